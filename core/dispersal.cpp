@@ -1,0 +1,29 @@
+#include "dispersal.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace velquorn {
+
+DoubleMatrix build_dispersal_matrix(unsigned patchCount, double alpha, double spacing,
+                                    bool sourceRow) {
+  DoubleMatrix D(patchCount + (sourceRow ? 1 : 0), patchCount, 0.0);
+  for (unsigned i = 0; i < patchCount; ++i)
+    for (unsigned j = i + 1; j < patchCount; ++j) {
+      double x = (static_cast<double>(j - i) * (-alpha)) * spacing;
+      D[i][j] = std::exp(x);
+      D[j][i] = std::exp(x);
+    }
+  return D;
+}
+
+void print_dispersal_matrix(const RunContext& ctx, const char* heading, const DoubleMatrix& D) {
+  if (!ctx.is_root()) return;
+  std::printf("%s\n", heading);
+  for (std::size_t i = 0; i < D.columns(); ++i) {
+    for (std::size_t j = 0; j < D.columns(); ++j) std::printf("%.3f ", D[i][j]);
+    std::printf("\n");
+  }
+}
+
+}  // namespace velquorn

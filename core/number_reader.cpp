@@ -1,0 +1,67 @@
+#include "number_reader.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "errors.hpp"
+
+namespace velquorn {
+
+NumberReader::NumberReader(std::string path) : path_(std::move(path)) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path_.c_str(), "rb"), std::fclose);
+  if (!file) throw_input_error(path_, 0, std::string("cannot open: ") + std::strerror(errno));
+  char buffer[65536];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text_.append(buffer, got);
+  if (std::ferror(file.get())) throw_input_error(path_, 0, "cannot be read");
+}
+
+bool NumberReader::at_end() {
+  while (position_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[position_]))) {
+    if (text_[position_] == '\n') ++line_;
+    ++position_;
+  }
+  return position_ >= text_.size();
+}
+
+std::string NumberReader::next_token(std::size_t needed, const std::string& needed_what) {
+  if (at_end())
+    throw_input_error(path_, 0,
+                      "holds " + std::to_string(numbersRead_) + " numbers, fewer than the " +
+                          std::to_string(needed) + " needed (" + needed_what + ")");
+  std::size_t start = position_;
+  while (position_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[position_])))
+    ++position_;
+  tokenLine_ = line_;
+  return text_.substr(start, position_ - start);
+}
+
+int NumberReader::next_int(std::size_t needed, const std::string& needed_what) {
+  std::string token = next_token(needed, needed_what);
+  errno = 0;
+  char* end = nullptr;
+  long value = std::strtol(token.c_str(), &end, 10);
+  if (end == token.c_str() || *end != '\0')
+    throw_input_error(path_, tokenLine_, "'" + token + "' is not a whole number");
+  if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+    throw_input_error(path_, tokenLine_, "'" + token + "' is too large");
+  ++numbersRead_;
+  return static_cast<int>(value);
+}
+
+double NumberReader::next_real(std::size_t needed, const std::string& needed_what) {
+  std::string token = next_token(needed, needed_what);
+  char* end = nullptr;
+  double value = std::strtod(token.c_str(), &end);
+  if (end == token.c_str() || *end != '\0')
+    throw_input_error(path_, tokenLine_, "'" + token + "' is not a number");
+  ++numbersRead_;
+  return value;
+}
+
+}  // namespace velquorn

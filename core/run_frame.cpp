@@ -1,0 +1,175 @@
+#include "run_frame.hpp"
+
+#include <cblas.h>
+#include <mpi.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "errors.hpp"
+#include "memory.hpp"
+
+namespace velquorn {
+namespace {
+
+const int kGatherTag = 2002;
+
+std::string base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+void print_error(const RunContext& ctx, const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: error: %s\n", ctx.program.c_str(), message.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, const std::function<int(RunContext&)>& body) {
+  // The ranks are the parallelism: one BLAS thread each unless the user asks otherwise.
+  if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) openblas_set_num_threads(1);
+
+  MPI_Init(&argc, &argv);
+  RunContext ctx;
+  MPI_Comm_rank(MPI_COMM_WORLD, &ctx.rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &ctx.processCount);
+  ctx.program = argc > 0 ? base_name(argv[0]) : "VELQUORN";
+
+  int status = 0;
+  bool abort_peers = false;
+  try {
+    status = body(ctx);
+  } catch (const RunExit& exit) {
+    status = exit.status;
+  } catch (const InputError& error) {
+    print_error(ctx, error.what());
+    status = 1;
+    abort_peers = true;
+  } catch (const std::bad_alloc&) {
+    print_error(ctx, "out of memory");
+    status = 1;
+    abort_peers = true;
+  }
+  // A process that fails on its own after the set-up would leave the others waiting in the
+  // gather: stop them all.
+  if (abort_peers && ctx.processCount > 1 && !ctx.peersDone) MPI_Abort(MPI_COMM_WORLD, 1);
+  MPI_Finalize();
+  return status;
+}
+
+void run_setup(RunContext& ctx, const std::function<void()>& step) {
+  std::string message;
+  bool failed = false;
+  try {
+    step();
+  } catch (const InputError& error) {
+    message = error.what();
+    failed = true;
+  } catch (const std::bad_alloc&) {
+    message = "out of memory while setting up";
+    failed = true;
+  }
+  int first_failed = failed ? ctx.rank : ctx.processCount;
+  if (ctx.processCount > 1) {
+    int mine = first_failed;
+    MPI_Allreduce(&mine, &first_failed, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  }
+  if (first_failed == ctx.processCount) return;
+  if (first_failed == ctx.rank) print_error(ctx, message);
+  throw RunExit{1};
+}
+
+void root_print(const RunContext& ctx, const char* format, ...) {
+  if (!ctx.is_root()) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
+}
+
+void parse_options(int argc, char** argv, const char* optstring, OptionErrors errors,
+                   const std::function<void(int, const char*)>& take) {
+  opterr = 0;
+  optind = 1;
+  int option;
+  while ((option = getopt(argc, argv, optstring)) != -1) {
+    if (option != '?') {
+      take(option, optarg);
+      continue;
+    }
+    const char* known = std::strchr(optstring, optopt);
+    if (errors == OptionErrors::kStandard && optopt != 0 && known != nullptr && known[1] == ':')
+      std::fprintf(stderr, "Option -%c requires an argument.\n", optopt);
+    else if (std::isprint(optopt))
+      std::fprintf(stderr, "Unknown option `-%c'.\n", optopt);
+    else
+      std::fprintf(stderr, "Unknown option character `\\x%x'.\n", optopt);
+    throw RunExit{1};
+  }
+}
+
+double real_option(const char* argument) { return std::strtod(argument, nullptr); }
+
+long integer_option(const char* argument) { return std::strtol(argument, nullptr, 10); }
+
+RowBlock row_block(int rank, int processCount, unsigned rowCount) {
+  RowBlock block;
+  unsigned processes = static_cast<unsigned>(processCount);
+  block.perProcess = rowCount / processes;
+  unsigned remainder = rowCount % processes;
+  unsigned k = static_cast<unsigned>(rank);
+  if (rank == 0) {
+    block.firstRow = 0;
+    block.endRow = block.perProcess + remainder;
+  } else {
+    block.firstRow = k * block.perProcess + remainder;
+    block.endRow = (k + 1) * block.perProcess + remainder;
+  }
+  return block;
+}
+
+void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, GatherMarks marks) {
+  const std::size_t columns = table.columns();
+  const std::size_t count = block.perProcess * columns + 2;
+  VELQUORN_BUG_CHECK(count <= static_cast<std::size_t>(INT32_MAX));
+  std::vector<double> message(count, 0.0);
+
+  if (!ctx.is_root()) {
+    std::printf("Sending data (proc %d)... ", ctx.rank);
+    message[0] = block.firstRow;
+    message[1] = block.endRow;
+    for (unsigned row = block.firstRow; row < block.endRow; ++row)
+      std::memcpy(&message[2 + (row - block.firstRow) * columns], table[row],
+                  columns * sizeof(double));
+    MPI_Send(message.data(), static_cast<int>(count), MPI_DOUBLE, 0, kGatherTag, MPI_COMM_WORLD);
+    std::printf("done\n");
+    return;
+  }
+
+  std::printf("Gathering data from %d proc... ", ctx.processCount - 1);
+  for (int received = 1; received < ctx.processCount; ++received) {
+    MPI_Recv(message.data(), static_cast<int>(count), MPI_DOUBLE, MPI_ANY_SOURCE, kGatherTag,
+             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    unsigned row = static_cast<unsigned>(message[0]);
+    for (std::size_t offset = 2; static_cast<double>(row) < message[1]; ++row, offset += columns)
+      std::memcpy(table[row], &message[offset], columns * sizeof(double));
+    if (marks == GatherMarks::kDonePerMessage) std::printf("done\n");
+    if (marks == GatherMarks::kProcDone) std::printf("proc %d done\n", received);
+  }
+  if (marks == GatherMarks::kDoneOnce) std::printf("done\n");
+  ctx.peersDone = true;
+}
+
+double elapsed_minutes(const RunContext& ctx) {
+  return std::difftime(std::time(nullptr), ctx.startTime) / 60.0;
+}
+
+}  // namespace velquorn

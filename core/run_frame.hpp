@@ -1,0 +1,76 @@
+// What every program does the same way around its computation: MPI start and stop, options,
+// the root console gate, the row split, the gather of row blocks and the elapsed time.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "matrix.hpp"
+
+namespace velquorn {
+
+struct RunContext {
+  int rank = 0;  // 0 is the root process
+  int processCount = 1;
+  std::time_t startTime = 0;
+  std::string program;     // the name the user ran, for error messages
+  bool peersDone = false;  // set once the workers have left, so a failure needs no abort
+
+  bool is_root() const { return rank == 0; }
+};
+
+// Starts MPI, runs `body` and finishes MPI; returns the process's exit status. Option errors end
+// the process with 1; an InputError or allocation failure prints one message and ends every
+// process with status 1.
+int run_program(int argc, char** argv, const std::function<int(RunContext&)>& body);
+
+// Runs a set-up step on every process and then agrees on whether every process succeeded. The
+// lowest process that failed prints its message; then every process ends with status 1. Nothing
+// is exchanged when P = 1.
+void run_setup(RunContext& ctx, const std::function<void()>& step);
+
+// printf on the root process only.
+void root_print(const RunContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Option parsing. `take` receives each option letter and its argument (null for none).
+enum class OptionErrors {
+  kStandard,     // missing-argument and the two unknown-option messages
+  kUnknownOnly,  // every option error reported with one of the unknown-option messages
+};
+void parse_options(int argc, char** argv, const char* optstring, OptionErrors errors,
+                   const std::function<void(int option, const char* argument)>& take);
+
+// Ends the run with `status` after every process has printed what it had to (thrown by
+// parse_options and run_setup; caught by run_program).
+struct RunExit {
+  int status;
+};
+
+// strtod and strtol(base 10): unchecked, so text that is not a number gives 0.
+double real_option(const char* argument);
+long integer_option(const char* argument);
+
+// The rows one process computes: [firstRow, endRow). perProcess is q = rows / P, the number of
+// rows in every worker's block and in every gather message.
+struct RowBlock {
+  unsigned firstRow = 0;
+  unsigned endRow = 0;
+  unsigned perProcess = 0;
+};
+RowBlock row_block(int rank, int processCount, unsigned rowCount);
+
+// How the root marks the messages it receives.
+enum class GatherMarks {
+  kDoneOnce,        // "done" once after the last message, also with P = 1
+  kDonePerMessage,  // "done" after each message
+  kProcDone,        // "proc %d done" after each message, with the count so far
+};
+
+// Workers send their rows of `table` to the root with tag 2002 and return; the root receives the
+// P - 1 blocks in arrival order and places each by its header.
+void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, GatherMarks marks);
+
+double elapsed_minutes(const RunContext& ctx);
+
+}  // namespace velquorn

@@ -1,0 +1,54 @@
+#include "state_space.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace velquorn {
+
+unsigned pi_to_id(const int* vector, unsigned n) {
+  unsigned id = 0;
+  for (unsigned i = 0; i < n; ++i)
+    id = static_cast<unsigned>(id + vector[i] * std::pow(2.0, static_cast<double>(n - 1 - i)));
+  return id;
+}
+
+StateSpace build_state_space(const SurveyData& data, float p, FirstYearPrior prior) {
+  StateSpace space;
+  const unsigned n = data.patchCount;
+  for (unsigned i = 0; i < n; ++i)
+    if (data.varies[i] == 1) ++space.varyingCount;
+  space.stateCount = static_cast<unsigned>(std::pow(2.0, space.varyingCount));
+  const unsigned k = space.varyingCount;
+
+  space.states = IntMatrix(space.stateCount, n, 0);
+  for (unsigned s = 0; s < space.stateCount; ++s) {
+    unsigned f = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      if (data.varies[i] != 1) continue;
+      unsigned place = static_cast<unsigned>(std::pow(2.0, static_cast<double>(k - 1 - f)));
+      space.states[s][i] = static_cast<int>((s / place) % 2);
+      ++f;
+    }
+  }
+
+  space.firstYearWeight.assign(space.stateCount, 1.0f);
+  for (unsigned s = 0; s < space.stateCount; ++s) {
+    float weight = 1.0f;
+    for (unsigned i = 0; i < n; ++i) {
+      bool contributes = prior == FirstYearPrior::kEveryPatch || data.surveys[0][i] == 0;
+      if (contributes) weight *= space.states[s][i] == 1 ? p : 1.0f - p;
+    }
+    space.firstYearWeight[s] = weight;
+  }
+  return space;
+}
+
+void print_state_counts(const RunContext& ctx, const SurveyData& data, unsigned stateCount) {
+  if (!ctx.is_root()) return;
+  std::printf("Number of possible states per year:\n");
+  const int all = static_cast<int>(std::pow(2.0, data.patchCount));
+  for (unsigned t = 0; t < data.yearCount; ++t) std::printf("Year %d: %d\n", t, all);
+  std::printf("Number of states to compute: %d\n", stateCount);
+}
+
+}  // namespace velquorn

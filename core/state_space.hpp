@@ -1,0 +1,35 @@
+// Occupancy states: vectors of N 0/1 values, patch 0 first, numbered by reading the vector as a
+// binary number with patch 0 as the most significant bit; and the first-year weight of each state.
+#pragma once
+
+#include <vector>
+
+#include "matrix.hpp"
+#include "run_frame.hpp"
+#include "survey_data.hpp"
+
+namespace velquorn {
+
+// The state id of the first n entries of an occupancy vector.
+unsigned pi_to_id(const int* vector, unsigned n);
+
+// Which patches carry the prior p in the first-year weight.
+enum class FirstYearPrior {
+  kUnsurveyedPatches,  // patches not surveyed in the first year
+  kEveryPatch,
+};
+
+struct StateSpace {
+  unsigned varyingCount = 0;           // k
+  unsigned stateCount = 0;             // S = 2^k
+  IntMatrix states;                    // S x N, in index order
+  std::vector<float> firstYearWeight;  // S, single precision
+};
+
+StateSpace build_state_space(const SurveyData& data, float p, FirstYearPrior prior);
+
+// "Number of possible states per year:", a "Year %d: %d" line per year with 2^N, and
+// "Number of states to compute: %d" with S (root).
+void print_state_counts(const RunContext& ctx, const SurveyData& data, unsigned stateCount);
+
+}  // namespace velquorn

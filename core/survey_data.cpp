@@ -1,0 +1,115 @@
+#include "survey_data.hpp"
+
+#include <cstdio>
+
+#include "errors.hpp"
+#include "number_reader.hpp"
+
+namespace velquorn {
+
+FileShape count_patches_and_years(const std::string& path, const std::string& text) {
+  FileShape shape;
+  unsigned separators = 0;
+  for (char ch : text) {
+    if (ch == '\n')
+      ++shape.yearCount;
+    else if (shape.yearCount == 0 && (ch == '\t' || ch == ' '))
+      ++separators;
+  }
+  if (shape.yearCount == 0)
+    throw_input_error(path, 0,
+                      "has no complete line: every year's line, the last one too, must end with a "
+                      "newline");
+  shape.patchCount = separators + 1;
+  return shape;
+}
+
+namespace {
+
+std::string needed_numbers(const FileShape& shape) {
+  return std::to_string(shape.yearCount) + " years x " + std::to_string(shape.patchCount) +
+         " patches";
+}
+
+void warn_impossible_counts(const RunContext& ctx, const SurveyData& data,
+                            const std::string& observationFile, const std::string& surveyFile) {
+  if (!ctx.is_root()) return;
+  auto warn_first = [&](const std::string& file, auto&& impossible, const char* what) {
+    for (unsigned t = 0; t < data.yearCount; ++t)
+      for (unsigned k = 0; k < data.patchCount; ++k)
+        if (impossible(t, k)) {
+          std::fflush(stdout);
+          std::fprintf(stderr,
+                       "%s: warning: %s: year %u, patch %u (numbered from 0): %d detections in %d "
+                       "surveys %s; computed as given\n",
+                       ctx.program.c_str(), file.c_str(), t, k, data.detections[t][k],
+                       data.surveys[t][k], what);
+          return;
+        }
+  };
+  warn_first(
+      observationFile,
+      [&](unsigned t, unsigned k) {
+        return data.detections[t][k] < 0 || data.detections[t][k] > data.surveys[t][k];
+      },
+      "cannot happen (a negative count, or more detections than surveys)");
+  warn_first(
+      surveyFile, [&](unsigned t, unsigned k) { return data.surveys[t][k] < 0; },
+      "cannot happen (a negative survey count)");
+}
+
+}  // namespace
+
+SurveyData read_survey_data(const RunContext& ctx, const std::string& observationFile,
+                            const std::string& surveyFile) {
+  root_print(ctx, "Reading observations from file %s... ", observationFile.c_str());
+  NumberReader observations(observationFile);
+  FileShape shape = count_patches_and_years(observationFile, observations.text());
+
+  SurveyData data;
+  data.patchCount = shape.patchCount;
+  data.yearCount = shape.yearCount;
+  const std::size_t needed = static_cast<std::size_t>(shape.patchCount) * shape.yearCount;
+  data.detections = IntMatrix(shape.yearCount, shape.patchCount);
+  data.observed = IntMatrix(shape.yearCount, shape.patchCount);
+  data.varies.assign(shape.patchCount, 0);
+  for (unsigned t = 0; t < shape.yearCount; ++t)
+    for (unsigned k = 0; k < shape.patchCount; ++k) {
+      int value = observations.next_int(needed, needed_numbers(shape));
+      data.detections[t][k] = value;
+      data.varies[k] = 1;
+      data.observed[t][k] = value != 0 ? 1 : 0;
+    }
+
+  root_print(ctx, "done\n");
+  root_print(ctx, "Number of habitat patches: %d\nNumber of sampled years: %d\n", data.patchCount,
+             data.yearCount);
+  root_print(ctx, "Reading survey number from file %s... ", surveyFile.c_str());
+  NumberReader surveys(surveyFile);
+  data.surveys = IntMatrix(shape.yearCount, shape.patchCount);
+  for (unsigned t = 0; t < shape.yearCount; ++t)
+    for (unsigned k = 0; k < shape.patchCount; ++k) {
+      int value = surveys.next_int(needed, needed_numbers(shape));
+      data.surveys[t][k] = value;
+      if (value == 0) {
+        data.observed[t][k] = -1;
+        data.varies[k] = 1;
+      }
+    }
+  root_print(ctx, "done\n");
+  warn_impossible_counts(ctx, data, observationFile, surveyFile);
+  return data;
+}
+
+void print_survey_data(const RunContext& ctx, const SurveyData& data) {
+  if (!ctx.is_root()) return;
+  std::printf("Input occupancy data:\n");
+  for (unsigned t = 0; t < data.yearCount; ++t) {
+    std::printf("Year %d: ", t);
+    for (unsigned k = 0; k < data.patchCount; ++k)
+      std::printf("%d/%d=%d\t", data.detections[t][k], data.surveys[t][k], data.observed[t][k]);
+    std::printf("\n");
+  }
+}
+
+}  // namespace velquorn

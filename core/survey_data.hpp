@@ -1,0 +1,38 @@
+// The field data: detections and surveys per year and patch, read from the observation file and
+// the survey file, with the derived observed matrix and per-patch varies flags.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "matrix.hpp"
+#include "run_frame.hpp"
+
+namespace velquorn {
+
+struct SurveyData {
+  unsigned patchCount = 0;  // N
+  unsigned yearCount = 0;   // Y
+  IntMatrix detections;     // Y x N: surveys in which the patch was found occupied
+  IntMatrix surveys;        // Y x N: surveys made (0: not surveyed)
+  IntMatrix observed;       // Y x N: 1 detected, 0 not detected, -1 not surveyed
+  std::vector<int> varies;  // N: 1 for a patch the state space enumerates
+};
+
+// N and Y of an observation file: N is 1 plus the tabs and blanks before the first newline, Y the
+// number of newlines. Throws InputError when the file cannot be opened or has no newline.
+struct FileShape {
+  unsigned patchCount = 0;
+  unsigned yearCount = 0;
+};
+FileShape count_patches_and_years(const std::string& path, const std::string& text);
+
+// Reads both files with the root's reading messages; the root warns on standard error about the
+// first impossible count of each file (computed as given all the same).
+SurveyData read_survey_data(const RunContext& ctx, const std::string& observationFile,
+                            const std::string& surveyFile);
+
+// "Input occupancy data:" and one "Year %d: " line of "%d/%d=%d\t" entries per year (root).
+void print_survey_data(const RunContext& ctx, const SurveyData& data);
+
+}  // namespace velquorn

@@ -1,0 +1,106 @@
+#include "test_support.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace velquorn::testing {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "velquorn-test-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = name.data();
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool file_exists(const std::string& path) { return fs::exists(path); }
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+std::string quoted(const std::string& word) {
+  std::string result = "'";
+  for (char ch : word) {
+    if (ch == '\'')
+      result += "'\\''";
+    else
+      result += ch;
+  }
+  return result + "'";
+}
+
+}  // namespace
+
+RunResult run_mpi(int processes, const std::string& program, const std::vector<std::string>& args,
+                  const std::string& workdir, bool perRank) {
+  // mpirun refuses root unless told; only the tests' own runs are told.
+  if (geteuid() == 0) {
+    setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+    setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+  }
+  ScratchDir logs;
+  std::string command = "cd " + quoted(workdir) + " && " + quoted(VELQUORN_MPIEXEC) + " -np " +
+                        std::to_string(processes);
+  if (static_cast<unsigned>(processes) > std::thread::hardware_concurrency())
+    command += " --oversubscribe";
+  if (perRank) command += " --output-filename " + quoted(logs.file("ranks"));
+  command += " " + quoted(std::string(VELQUORN_BIN_DIR) + "/" + program);
+  for (const auto& arg : args) command += " " + quoted(arg);
+  command += " </dev/null >" + quoted(logs.file("out")) + " 2>" + quoted(logs.file("err"));
+
+  RunResult result;
+  int raw = std::system(command.c_str());
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = read_file(logs.file("out"));
+  result.err = read_file(logs.file("err"));
+  if (perRank)
+    for (int rank = 0; rank < processes; ++rank) {
+      std::string path = logs.file("ranks/1/rank." + std::to_string(rank) + "/stdout");
+      result.rankOut.push_back(file_exists(path) ? read_file(path) : "");
+    }
+  return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace velquorn::testing

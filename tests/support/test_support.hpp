@@ -1,0 +1,44 @@
+// What the tests share: scratch folders, small files, and program runs under mpirun.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velquorn::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
+std::vector<std::string> list_dir(const std::string& path);
+
+struct RunResult {
+  int status = -1;
+  std::string out;  // standard output of every rank, as mpirun merges it
+  std::string err;
+  // With per-rank output: standard output of each rank.
+  std::vector<std::string> rankOut;
+};
+
+// Runs the program (a name in the build's programs folder) on `processes` ranks in `workdir`.
+// With perRank, each rank's standard output is also kept apart.
+RunResult run_mpi(int processes, const std::string& program, const std::vector<std::string>& args,
+                  const std::string& workdir, bool perRank = false);
+
+// Lines of a text, without their newlines.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace velquorn::testing
