@@ -17,10 +17,18 @@ DoubleMatrix build_dispersal_matrix(unsigned patchCount, double alpha, double sp
   return D;
 }
 
-void print_dispersal_matrix(const RunContext& ctx, const char* heading, const DoubleMatrix& D) {
+void write_source_row(DoubleMatrix& D, double alpha, double spacing, double distance) {
+  const std::size_t n = D.columns();
+  for (std::size_t j = 0; j < n; ++j)
+    D[n][j] = std::exp((static_cast<double>(j) * spacing + distance) * (-alpha));
+}
+
+void print_dispersal_matrix(const RunContext& ctx, const char* heading, const DoubleMatrix& D,
+                            bool withSourceRow) {
   if (!ctx.is_root()) return;
   std::printf("%s\n", heading);
-  for (std::size_t i = 0; i < D.columns(); ++i) {
+  const std::size_t rows = withSourceRow ? D.rows() : D.columns();
+  for (std::size_t i = 0; i < rows; ++i) {
     for (std::size_t j = 0; j < D.columns(); ++j) std::printf("%.3f ", D[i][j]);
     std::printf("\n");
   }
