@@ -24,6 +24,15 @@ FileShape count_patches_and_years(const std::string& path, const std::string& te
   return shape;
 }
 
+unsigned count_first_line_fields(const std::string& text) {
+  unsigned separators = 0;
+  for (char ch : text) {
+    if (ch == '\n') break;
+    if (ch == '\t' || ch == ' ') ++separators;
+  }
+  return separators + 1;
+}
+
 namespace {
 
 std::string needed_numbers(const FileShape& shape) {

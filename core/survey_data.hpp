@@ -27,6 +27,10 @@ struct FileShape {
 };
 FileShape count_patches_and_years(const std::string& path, const std::string& text);
 
+// 1 plus the tabs and blanks of the first line, counted up to the first newline or the end of the
+// text: the patch count of the value-form observation files and the column count of tables.
+unsigned count_first_line_fields(const std::string& text);
+
 // Reads both files with the root's reading messages; the root warns on standard error about the
 // first impossible count of each file (computed as given all the same).
 SurveyData read_survey_data(const RunContext& ctx, const std::string& observationFile,
