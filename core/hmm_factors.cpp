@@ -170,8 +170,8 @@ void require_dense_state_matrices(const std::string& file, unsigned patchCount, 
                           std::to_string(kMaxPatches) + " patches");
   const double states = std::ldexp(1.0, static_cast<int>(patchCount));
   require_memory(matrices * states * states * sizeof(double),
-                 file + ": " + std::to_string(patchCount) + " patches: the " +
-                     std::to_string(matrices) + " transition matrices over " +
+                 file + ": " + std::to_string(patchCount) + " patches, " +
+                     std::to_string(matrices) + " dense transition matrices over " +
                      std::to_string(static_cast<unsigned long>(states)) + " states");
 }
 

@@ -29,8 +29,8 @@ std::string format_bytes(double bytes) {
 void require_memory(double bytes, const std::string& what) {
   double have = physical_memory_bytes();
   if (have > 0.0 && bytes > have)
-    throw InputError(what + " needs " + format_bytes(bytes) + " per process, but this machine has " +
-                     format_bytes(have));
+    throw InputError(what + ": " + format_bytes(bytes) +
+                     " needed per process, but this machine has " + format_bytes(have));
 }
 
 }  // namespace velquorn

@@ -1,1 +1,78 @@
+#include "run_frame.hpp"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velquorn {
+namespace {
+
+// Runs parse_options on a command line and returns what it wrote to standard error, or "" when it
+// accepted the line.
+std::string option_error(std::vector<std::string> words, const char* optstring,
+                         OptionErrors errors = OptionErrors::kStandard) {
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::testing::internal::CaptureStderr();
+  try {
+    parse_options(static_cast<int>(words.size()), argv.data(), optstring, errors,
+                  [](int, const char*) {});
+  } catch (const RunExit& exit) {
+    EXPECT_EQ(exit.status, 1);
+  }
+  return ::testing::internal::GetCapturedStderr();
+}
+
+TEST(ParseOptions, ReportsEachOptionErrorWithItsMessage) {
+  const char* optstring = "m:p:f:";
+  EXPECT_EQ(option_error({"prog", "-m", "3", "-f"}, optstring), "Option -f requires an argument.\n");
+  EXPECT_EQ(option_error({"prog", "-x"}, optstring), "Unknown option `-x'.\n");
+  EXPECT_EQ(option_error({"prog", "-\x01"}, optstring), "Unknown option character `\\x1'.\n");
+  EXPECT_EQ(option_error({"prog", "-m", "3", "stray"}, optstring), "");
+  // The imputation program reports a missing argument as an unknown option.
+  EXPECT_EQ(option_error({"prog", "-f"}, optstring, OptionErrors::kUnknownOnly),
+            "Unknown option `-f'.\n");
+}
+
+TEST(ParseOptions, PassesValuesAndKeepsTheLastOfARepeatedOption) {
+  std::vector<std::string> words = {"prog", "-m", "2e-3", "-p", "junk", "-m", "400"};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  double m = 0.0, p = -1.0;
+  parse_options(static_cast<int>(words.size()), argv.data(), "m:p:", OptionErrors::kStandard,
+                [&](int option, const char* value) {
+                  if (option == 'm') m = real_option(value);
+                  if (option == 'p') p = real_option(value);
+                });
+  EXPECT_EQ(m, 400.0);
+  EXPECT_EQ(p, 0.0);  // text that is not a number reads as 0
+  EXPECT_EQ(real_option("2.5e-3"), 0.0025);
+  EXPECT_EQ(integer_option("12abc"), 12);
+}
+
+TEST(RowBlock, RootTakesTheRemainderRows) {
+  struct Case {
+    int processes;
+    unsigned rows;
+    std::vector<std::pair<unsigned, unsigned>> blocks;
+  };
+  const Case cases[] = {
+      {4, 10, {{0, 4}, {4, 6}, {6, 8}, {8, 10}}},
+      {1, 7, {{0, 7}}},
+      {4, 101, {{0, 26}, {26, 51}, {51, 76}, {76, 101}}},
+      // More processes than rows: every worker's block is empty, at the end of the table.
+      {5, 3, {{0, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}}},
+  };
+  for (const Case& c : cases)
+    for (int rank = 0; rank < c.processes; ++rank) {
+      RowBlock block = row_block(rank, c.processes, c.rows);
+      EXPECT_EQ(block.firstRow, c.blocks[rank].first) << c.rows << " rows, rank " << rank;
+      EXPECT_EQ(block.endRow, c.blocks[rank].second) << c.rows << " rows, rank " << rank;
+      EXPECT_EQ(block.perProcess, c.rows / c.processes);
+    }
+}
+
+}  // namespace
+}  // namespace velquorn

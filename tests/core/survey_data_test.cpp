@@ -1,1 +1,94 @@
+#include "survey_data.hpp"
+
 #include <gtest/gtest.h>
+
+#include "errors.hpp"
+#include "test_support.hpp"
+
+namespace velquorn {
+namespace {
+
+using testing::ScratchDir;
+using testing::write_file;
+
+// A worker's context: readers print nothing from it.
+RunContext quiet() {
+  RunContext ctx;
+  ctx.rank = 1;
+  ctx.processCount = 2;
+  return ctx;
+}
+
+SurveyData read(const ScratchDir& dir, const std::string& observations,
+                const std::string& surveys) {
+  write_file(dir.file("input.txt"), observations);
+  write_file(dir.file("J.txt"), surveys);
+  return read_survey_data(quiet(), dir.file("input.txt"), dir.file("J.txt"));
+}
+
+std::string read_error(const std::string& observations, const std::string& surveys) {
+  ScratchDir dir;
+  try {
+    read(dir, observations, surveys);
+  } catch (const InputError& error) {
+    std::string message = error.what();
+    // Name the files relative to the scratch folder.
+    for (std::size_t at; (at = message.find(dir.path() + "/")) != std::string::npos;)
+      message.erase(at, dir.path().size() + 1);
+    return message;
+  }
+  return "";
+}
+
+TEST(SurveyData, CountsPatchesOnTheFirstLineAndYearsByNewlines) {
+  ScratchDir dir;
+  SurveyData data = read(dir, "2\t0\t0\n1 1 0\n", "3 3 0\n3\n3\n3\n");
+  EXPECT_EQ(data.patchCount, 3u);
+  EXPECT_EQ(data.yearCount, 2u);
+  // The survey file's own line breaks do not matter.
+  EXPECT_EQ(data.surveys[1][0], 3);
+  EXPECT_EQ(data.surveys[1][2], 3);
+  EXPECT_EQ(data.observed[0][0], 1);
+  EXPECT_EQ(data.observed[0][1], 0);
+  EXPECT_EQ(data.observed[0][2], -1);  // not surveyed, whatever was detected
+  EXPECT_EQ(data.varies, std::vector<int>({1, 1, 1}));
+
+  // Two blanks between the first two values make one more patch than values on the line.
+  SurveyData wide = read(dir, "1  0 1\n0 0 0 0 0\n", "1 1 1 1 1 1 1 1\n");
+  EXPECT_EQ(wide.patchCount, 4u);
+  EXPECT_EQ(wide.detections[0][3], 0);  // the next line's first value
+}
+
+TEST(SurveyData, ALastLineWithoutNewlineIsNotAYear) {
+  ScratchDir dir;
+  SurveyData data = read(dir, "1 0\n0 1\n1 1", "2 2 2 2 2 2");
+  EXPECT_EQ(data.yearCount, 2u);
+  EXPECT_EQ(data.detections[1][1], 1);
+}
+
+TEST(SurveyData, RefusesUnusableFiles) {
+  struct Case {
+    const char* observations;
+    const char* surveys;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1 0\n0 1\n", "2 2 2", "J.txt: holds 3 numbers, fewer than the 4 needed (2 years x 2 patches)"},
+      {"1 0\n0\n", "2 2 2 2",
+       "input.txt: holds 3 numbers, fewer than the 4 needed (2 years x 2 patches)"},
+      {"1 0\n0 x\n", "2 2 2 2", "input.txt: line 2: 'x' is not a whole number"},
+      {"1 0\n0 1\n", "2 2\n2 2.5\n", "J.txt: line 2: '2.5' is not a whole number"},
+      {"1 0", "2 2",
+       "input.txt: has no complete line: every year's line, the last one too, must end with a "
+       "newline"},
+      {"", "", "input.txt: has no complete line: every year's line, the last one too, must end "
+               "with a newline"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_error(c.observations, c.surveys), c.message);
+
+  ScratchDir dir;
+  EXPECT_THROW(read_survey_data(quiet(), dir.file("missing.txt"), dir.file("J.txt")), InputError);
+}
+
+}  // namespace
+}  // namespace velquorn
