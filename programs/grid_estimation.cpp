@@ -1,5 +1,6 @@
 #include "grid_estimation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
