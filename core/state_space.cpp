@@ -31,16 +31,22 @@ StateSpace build_state_space(const SurveyData& data, float p, FirstYearPrior pri
     }
   }
 
-  space.firstYearWeight.assign(space.stateCount, 1.0f);
-  for (unsigned s = 0; s < space.stateCount; ++s) {
-    float weight = 1.0f;
-    for (unsigned i = 0; i < n; ++i) {
-      bool contributes = prior == FirstYearPrior::kEveryPatch || data.surveys[0][i] == 0;
-      if (contributes) weight *= space.states[s][i] == 1 ? p : 1.0f - p;
-    }
-    space.firstYearWeight[s] = weight;
-  }
+  space.firstYearWeight = first_year_weights(data, space.states, p, prior);
   return space;
+}
+
+std::vector<float> first_year_weights(const SurveyData& data, const IntMatrix& states, float p,
+                                      FirstYearPrior prior) {
+  std::vector<float> weights(states.rows(), 1.0f);
+  for (std::size_t s = 0; s < states.rows(); ++s) {
+    float weight = 1.0f;
+    for (unsigned i = 0; i < data.patchCount; ++i) {
+      bool contributes = prior == FirstYearPrior::kEveryPatch || data.surveys[0][i] == 0;
+      if (contributes) weight *= states[s][i] == 1 ? p : 1.0f - p;
+    }
+    weights[s] = weight;
+  }
+  return weights;
 }
 
 void print_state_counts(const RunContext& ctx, const SurveyData& data, unsigned stateCount) {

@@ -28,6 +28,11 @@ struct StateSpace {
 
 StateSpace build_state_space(const SurveyData& data, float p, FirstYearPrior prior);
 
+// The first-year weight of each of `states` (rows of N 0/1 values): the product, in single
+// precision and patch order, of p for an occupied and 1 - p for an empty contributing patch.
+std::vector<float> first_year_weights(const SurveyData& data, const IntMatrix& states, float p,
+                                      FirstYearPrior prior);
+
 // "Number of possible states per year:", a "Year %d: %d" line per year with 2^N, and
 // "Number of states to compute: %d" with S (root).
 void print_state_counts(const RunContext& ctx, const SurveyData& data, unsigned stateCount);

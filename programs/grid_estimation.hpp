@@ -1,11 +1,15 @@
-// The (e, c) grid of the grid estimators, the likelihood of one grid cell, and the trapezoid
-// integral of the likelihood over the grid window.
+// The grid estimators: the (e, c) grid, the screening of occupancy states, the trapezoid integral
+// of the likelihood over the grid window, and the run both estimators share.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "forward.hpp"
 #include "matrix.hpp"
+#include "run_frame.hpp"
+#include "state_space.hpp"
+#include "survey_data.hpp"
 
 namespace velquorn {
 
@@ -26,5 +30,33 @@ ParameterGrid build_parameter_grid(double step, double eLow, double eHigh, doubl
 // ln of s^2 x the trapezoid sum of exp(value) over the grid, computed relative to the largest
 // cell so that it cannot overflow.
 double trapezoid_log_total(const DoubleMatrix& values, double step);
+
+// The occupancy states, in ascending id, whose detection likelihoods summed over all years reach
+// `threshold` (a score that is not a number never does); the screening stops once `limit` states
+// are kept (0: no limit) or, leaving `complete` false, once more than `capacity` would be.
+struct ScreenedStates {
+  IntMatrix states;                 // kept x N
+  double bestScore;                 // the highest score that is a number; -inf when none is
+  bool complete = true;
+};
+ScreenedStates screen_states(const SurveyData& data, double f, double threshold, long limit,
+                             std::size_t capacity);
+
+// What tells the grid estimators apart.
+struct GridEstimator {
+  const char* optionString;   // with "t:n:" when the states are screened
+  const char* defaultOutput;  // -o
+  bool screened;              // states screened by -t and -n; the count line from every process
+  FirstYearPrior prior;
+  // The stored values are ln L + (offsetPerYear x Y - offsetConstant) ln 10, the scale the
+  // program's tables have always carried.
+  double offsetPerYear;
+  double offsetConstant;
+  bool clockAtStartLine;  // otherwise the caller set startTime when the program started
+};
+
+// The whole run of a grid estimator on this process: options, set-up, its rows of the grid, the
+// gather and, on the root, the total and the table. Returns the exit status.
+int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimator& estimator);
 
 }  // namespace velquorn

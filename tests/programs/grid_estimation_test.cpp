@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <vector>
 
 #include "errors.hpp"
 
@@ -52,6 +54,89 @@ TEST(TrapezoidTotal, WeighsEdgesAndCornersAndCannotOverflow) {
 
   DoubleMatrix impossible(2, 2, -INFINITY);
   EXPECT_EQ(trapezoid_log_total(impossible, 0.1), -INFINITY);
+}
+
+SurveyData survey_data(const std::vector<std::vector<int>>& detections,
+                       const std::vector<std::vector<int>>& surveys) {
+  SurveyData data;
+  data.yearCount = static_cast<unsigned>(detections.size());
+  data.patchCount = static_cast<unsigned>(detections[0].size());
+  data.detections = IntMatrix(data.yearCount, data.patchCount);
+  data.surveys = IntMatrix(data.yearCount, data.patchCount);
+  for (unsigned t = 0; t < data.yearCount; ++t)
+    for (unsigned k = 0; k < data.patchCount; ++k) {
+      data.detections[t][k] = detections[t][k];
+      data.surveys[t][k] = surveys[t][k];
+    }
+  data.varies.assign(data.patchCount, 1);
+  return data;
+}
+
+std::vector<unsigned> kept_ids(const ScreenedStates& screened) {
+  std::vector<unsigned> ids;
+  for (std::size_t s = 0; s < screened.states.rows(); ++s)
+    ids.push_back(pi_to_id(screened.states[s], static_cast<unsigned>(screened.states.columns())));
+  return ids;
+}
+
+// Three patches, two years, f = 0.6. Summed yearly detection likelihoods by state id:
+// 0: 0, 1: 0.24, 2: 0, 3: 0.24, 4: 0, 5: 0.0864 + 0.0384, 6: 0, 7: 0.013824 + 0.0384.
+const SurveyData kData = survey_data({{1, 0, 2}, {0, 0, 1}}, {{2, 2, 2}, {2, 0, 2}});
+
+struct ScreeningCase {
+  double threshold;
+  long limit;
+  std::vector<unsigned> ids;
+};
+
+void PrintTo(const ScreeningCase& c, std::ostream* os) {
+  *os << "-t " << c.threshold << " -n " << c.limit;
+}
+
+class Screening : public ::testing::TestWithParam<ScreeningCase> {};
+
+TEST_P(Screening, KeepsTheFirstPassingStatesInIdOrder) {
+  const ScreeningCase& c = GetParam();
+  ScreenedStates screened = screen_states(kData, 0.6, c.threshold, c.limit, 1000);
+  EXPECT_TRUE(screened.complete);
+  EXPECT_EQ(kept_ids(screened), c.ids);
+  EXPECT_NEAR(screened.bestScore, 0.24, 1e-15);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThresholdAndLimit, Screening,
+    ::testing::Values(ScreeningCase{0.0, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
+                      ScreeningCase{0.0, 3, {0, 1, 2}},
+                      ScreeningCase{0.0, 100, {0, 1, 2, 3, 4, 5, 6, 7}},  // limit above 2^N
+                      ScreeningCase{0.05, 0, {1, 3, 5, 7}},
+                      ScreeningCase{0.1, 0, {1, 3, 5}},
+                      ScreeningCase{0.05, 2, {1, 3}},
+                      ScreeningCase{0.05, 100, {1, 3, 5, 7}},
+                      ScreeningCase{2.5, 0, {}}));  // above Y: no state can pass
+
+TEST(Screening, KeptVectorsAreTheBinaryExpansionsOfTheirIds) {
+  ScreenedStates screened = screen_states(kData, 0.6, 0.1, 0, 1000);
+  ASSERT_EQ(screened.states.rows(), 3u);
+  const int expected[3][3] = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}};
+  for (int s = 0; s < 3; ++s)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(screened.states[s][k], expected[s][k]);
+}
+
+TEST(Screening, ReportsWhenMorePassThanItMayHold) {
+  EXPECT_FALSE(screen_states(kData, 0.6, 0.0, 0, 3).complete);
+  // The limit is reached before the capacity is passed.
+  ScreenedStates limited = screen_states(kData, 0.6, 0.0, 3, 3);
+  EXPECT_TRUE(limited.complete);
+  EXPECT_EQ(kept_ids(limited), (std::vector<unsigned>{0, 1, 2}));
+}
+
+TEST(Screening, ScoresThatAreNotNumbersNeverPass) {
+  // f = 2: log(1 - f) is not a number, so every occupied state's score is NaN; only the empty
+  // state, with nothing detected, scores a number.
+  SurveyData data = survey_data({{0, 0}}, {{1, 1}});
+  ScreenedStates screened = screen_states(data, 2.0, -1.0, 0, 1000);
+  EXPECT_EQ(kept_ids(screened), (std::vector<unsigned>{0}));
+  EXPECT_EQ(screened.bestScore, 1.0);
 }
 
 }  // namespace

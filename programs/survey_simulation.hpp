@@ -1,0 +1,34 @@
+// Field data simulated from the occupancy model the estimators assume: extinctions, then
+// colonisation driven by the surviving occupied patches, then J imperfect surveys a year.
+#pragma once
+
+#include <cstdint>
+
+#include "matrix.hpp"
+
+namespace velquorn {
+
+struct SimulationSettings {
+  unsigned patchCount = 8;
+  unsigned yearCount = 10;
+  int surveysPerYear = 3;
+  double extinction = 0.35;
+  double colonisation = 0.1;
+  double detection = 0.6;
+  double alpha = 0.0025;       // 1 / mean dispersal distance
+  double spacing = 100.0;
+  double firstYearOccupancy = 0.5;
+  double unsurveyedShare = 0.0;  // probability that a patch-year gets no survey
+  std::uint64_t seed = 1;
+};
+
+struct SimulatedSurveys {
+  IntMatrix occupancy;   // Y x N: the true states, 0 or 1
+  IntMatrix detections;  // Y x N
+  IntMatrix surveys;     // Y x N (0: not surveyed)
+};
+
+// The same settings and seed give the same data on every machine.
+SimulatedSurveys simulate_surveys(const SimulationSettings& settings);
+
+}  // namespace velquorn
