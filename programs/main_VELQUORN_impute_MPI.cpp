@@ -97,11 +97,18 @@ int run(RunContext& ctx, int argc, char** argv) {
   if (!ctx.is_root()) return 0;
 
   normalise_occupancy_tables(tables);
-  if (tables.firstUnexplainedYear >= 0)
+  // The tables keep NaN for years without a defined value; say so, so that it is not missed.
+  const int nanYear = first_nan_year(tables);
+  if (nanYear >= 0 && nanYear == tables.firstUnexplainedYear)
     std::fprintf(stderr,
                  "%s: warning: no occupancy state explains the observations of year %d (numbered "
                  "from 0) under e=%g, c=%g, f=%g; both tables hold nan from that year on\n",
-                 ctx.program.c_str(), tables.firstUnexplainedYear, o.e, o.c, o.detection);
+                 ctx.program.c_str(), nanYear, o.e, o.c, o.detection);
+  else if (nanYear >= 0)
+    std::fprintf(stderr,
+                 "%s: warning: e=%g, c=%g, f=%g, p=%g give negative or undefined probabilities; "
+                 "both tables hold nan from year %d (numbered from 0) on\n",
+                 ctx.program.c_str(), o.e, o.c, o.detection, static_cast<double>(o.prior), nanYear);
 
   std::printf("Writing output in file %s... ", o.countsFile.c_str());
   write_probability_rows(countsOut->stream(), tables.occupiedCounts);

@@ -90,4 +90,18 @@ void normalise_occupancy_tables(OccupancyTables& tables) {
   }
 }
 
+int first_nan_year(const OccupancyTables& tables) {
+  auto has_nan = [](const double* row, std::size_t columns) {
+    for (std::size_t k = 0; k < columns; ++k)
+      if (std::isnan(row[k])) return true;
+    return false;
+  };
+  const DoubleMatrix& counts = tables.occupiedCounts;
+  const DoubleMatrix& patches = tables.patchOccupancy;
+  for (std::size_t t = 0; t < counts.rows(); ++t)
+    if (has_nan(counts[t], counts.columns()) || has_nan(patches[t], patches.columns()))
+      return static_cast<int>(t);
+  return -1;
+}
+
 }  // namespace velquorn

@@ -31,4 +31,8 @@ OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace&
 // state explains, and every year after it) becomes NaN.
 void normalise_occupancy_tables(OccupancyTables& tables);
 
+// The first year with a NaN in either table, or -1. Besides an unexplained year, parameters that
+// make probabilities negative or undefined (e, c, p below 0; f outside [0, 1]) give NaN.
+int first_nan_year(const OccupancyTables& tables);
+
 }  // namespace velquorn

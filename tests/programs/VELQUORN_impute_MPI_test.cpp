@@ -181,23 +181,36 @@ TEST(ImputeProgram, ThirtyYearSeriesGivesFiniteProbabilities) {
   }
 }
 
-TEST(ImputeProgram, UnexplainedYearGivesNaNFromThereOnAndAWarning) {
-  // No extinction and certain detection: patch 0, seen in year 0, cannot be missed in year 1.
-  Inputs in("1\t0\n0\t0\n1\t0\n", "1 1\n1 1\n1 1\n");
-  RunResult run = run_mpi(2, kProgram, {"-e", "0", "-c", "0"}, in.dir.path());
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("VELQUORN_impute_MPI: warning: no occupancy state explains the "
-                         "observations of year 1 (numbered from 0)"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(count_of(run.err, "warning"), 1u) << "one warning, from the root";
-  const auto counts = fields_of(read_file(in.dir.file("posterior.txt")));
-  const auto patches = fields_of(read_file(in.dir.file("posterior_patches.txt")));
-  EXPECT_EQ(counts[0], (std::vector<std::string>{"0.00000", "1.00000", "0.00000"}));
-  EXPECT_EQ(patches[0], (std::vector<std::string>{"1.00000", "0.00000"}));
-  for (int t = 1; t < 3; ++t) {
-    for (const auto& field : counts[t]) EXPECT_NE(field.find("nan"), std::string::npos) << t;
-    for (const auto& field : patches[t]) EXPECT_NE(field.find("nan"), std::string::npos) << t;
+TEST(ImputeProgram, YearsWithoutDefinedValuesGiveNaNFromThereOnAndAWarning) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      // No extinction and certain detection: patch 0, seen in year 0, cannot be missed in year 1.
+      {{"-e", "0", "-c", "0"},
+       "VELQUORN_impute_MPI: warning: no occupancy state explains the observations of year 1 "
+       "(numbered from 0) under e=0, c=0, f=1; both tables hold nan from that year on\n"},
+      // A negative colonisation parameter gives negative transition probabilities.
+      {{"-e", "0.3", "-c", "-0.5"},
+       "VELQUORN_impute_MPI: warning: e=0.3, c=-0.5, f=1, p=0.5 give negative or undefined "
+       "probabilities; both tables hold nan from year 1 (numbered from 0) on\n"},
+  };
+  for (const Case& c : cases) {
+    Inputs in("1\t0\n0\t0\n1\t0\n", "1 1\n1 1\n1 1\n");
+    RunResult run = run_mpi(2, kProgram, c.args, in.dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.warning) << "one warning, from the root";
+    const auto counts = fields_of(read_file(in.dir.file("posterior.txt")));
+    const auto patches = fields_of(read_file(in.dir.file("posterior_patches.txt")));
+    ASSERT_EQ(counts.size(), 3u);
+    ASSERT_EQ(patches.size(), 3u);
+    EXPECT_EQ(counts[0], (std::vector<std::string>{"0.00000", "1.00000", "0.00000"}));
+    EXPECT_EQ(patches[0], (std::vector<std::string>{"1.00000", "0.00000"}));
+    for (int t = 1; t < 3; ++t) {
+      for (const auto& field : counts[t]) EXPECT_NE(field.find("nan"), std::string::npos) << t;
+      for (const auto& field : patches[t]) EXPECT_NE(field.find("nan"), std::string::npos) << t;
+    }
   }
 }
 
