@@ -1,0 +1,38 @@
+// The forward occupancy filter of the imputation: for every survey year, the distribution of the
+// number of occupied patches and each patch's occupancy probability, given the observations of
+// that year and of all earlier years.
+#pragma once
+
+#include "matrix.hpp"
+#include "state_space.hpp"
+#include "survey_data.hpp"
+
+namespace velquorn {
+
+// Per-year sums of the forward state weights. Before normalisation each row carries its own
+// scale (the forward vector is renormalised every year so that long series cannot overflow or
+// underflow); after it the rows are probabilities.
+struct OccupancyTables {
+  DoubleMatrix occupiedCounts;    // Y x (N + 1): weight of the states with n occupied patches
+  DoubleMatrix patchOccupancy;    // Y x N: weight of the states with patch l occupied
+  int firstUnexplainedYear = -1;  // first year no reachable state can explain (-1: none)
+};
+
+// The forward pass over all Y years for (e, c) and the detection probability f, on the full
+// state space. The one-year transition matrix is built here (only when Y > 1).
+OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace& space,
+                                       const DoubleMatrix& D, double e, double c, double f);
+
+// The same pass with a transition matrix the caller built (S x S, row-major).
+OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace& space,
+                                       const double* T, double f);
+
+// Divides every row by the year's total weight. A year of total weight 0 (one that no reachable
+// state explains, and every year after it) becomes NaN.
+void normalise_occupancy_tables(OccupancyTables& tables);
+
+// The first year with a NaN in either table, or -1. Besides an unexplained year, parameters that
+// make probabilities negative or undefined (e, c, p below 0; f outside [0, 1]) give NaN.
+int first_nan_year(const OccupancyTables& tables);
+
+}  // namespace velquorn

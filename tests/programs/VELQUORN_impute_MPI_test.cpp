@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace velquorn::testing {
+namespace {
+
+const char kProgram[] = "VELQUORN_impute_MPI";
+
+// Three patches over three years; patch 2 is not surveyed in year 1.
+const char kObservations[] = "1\t0\t2\n0\t1\t0\n2\t0\t0\n";
+const char kSurveys[] = "2 2 2\n2 2 0\n2 2 2\n";
+const std::vector<std::string> kArgs = {"-f", "0.6", "-e", "0.2", "-c", "0.5"};
+
+// The filter's values for these data (checked against the sum over hidden paths in
+// occupancy_filter_test.cpp, case three_patches_partial_detection).
+const char kCounts[] =
+    "0.00000\t0.00000\t0.86207\t0.13793\n"
+    "0.00000\t0.01130\t0.35926\t0.62943\n"
+    "0.00000\t0.26450\t0.34961\t0.38589\n";
+const char kPatches[] =
+    "1.00000\t0.13793\t1.00000\n"
+    "0.67899\t1.00000\t0.93914\n"
+    "1.00000\t0.60819\t0.51320\n";
+
+// The root's console of a run on one process with the default output names, up to the time.
+std::string root_console() {
+  return "Reading observations from file input.txt... done\n"
+         "Number of habitat patches: 3\n"
+         "Number of sampled years: 3\n"
+         "Reading survey number from file J.txt... done\n"
+         "Dispersal matrix:\n"
+         "0.000 0.779 0.607 \n"
+         "0.779 0.000 0.779 \n"
+         "0.607 0.779 0.000 \n"
+         "Input occupancy data:\n"
+         "Year 0: 1/2=1\t0/2=0\t2/2=1\t\n"
+         "Year 1: 0/2=0\t1/2=1\t0/0=-1\t\n"
+         "Year 2: 2/2=1\t0/2=0\t0/2=0\t\n"
+         "Number of possible states per year:\n"
+         "Year 0: 8\n"
+         "Year 1: 8\n"
+         "Year 2: 8\n"
+         "Number of states to compute: 8\n"
+         "Starting parallel likelihood computation process 1/1\n"
+         "end likelihood computation process 1/1\n"
+         "Writing output in file posterior.txt... Writing output in file posterior_patches.txt... "
+         "done\n Total running time: ";
+}
+
+// The console up to the running time, which may differ between runs.
+std::string without_time(const std::string& out) {
+  return out.substr(0, out.rfind(" Total running time: "));
+}
+
+void expect_closing_line(const std::string& out) {
+  EXPECT_TRUE(std::regex_search(out, std::regex(" Total running time: [0-9]+\\.[0-9]{2} min\n$")))
+      << out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+struct Inputs {
+  ScratchDir dir;
+  explicit Inputs(const std::string& observations = kObservations,
+                  const std::string& surveys = kSurveys) {
+    write_file(dir.file("input.txt"), observations);
+    write_file(dir.file("J.txt"), surveys);
+  }
+};
+
+TEST(ImputeProgram, WritesBothTablesAndTheConsoleInOrder) {
+  Inputs in;
+  RunResult run = run_mpi(1, kProgram, kArgs, in.dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_time(run.out) + " Total running time: ", root_console());
+  expect_closing_line(run.out);
+  EXPECT_EQ(read_file(in.dir.file("posterior.txt")), kCounts);
+  EXPECT_EQ(read_file(in.dir.file("posterior_patches.txt")), kPatches);
+  EXPECT_EQ(list_dir(in.dir.path()),
+            (std::vector<std::string>{"J.txt", "input.txt", "posterior.txt", "posterior_patches.txt"}));
+}
+
+TEST(ImputeProgram, FourProcessesWriteWhatOneWritesAndEachPrintsItsLines) {
+  // Patch 1 is not surveyed in year 0, so the prior -p enters.
+  const char surveys[] = "2 0 2\n2 2 0\n2 2 2\n";
+  Inputs one(kObservations, surveys), four(kObservations, surveys);
+  const std::vector<std::string> args = {"-f", "0.6", "-e", "0.35", "-c", "0.9", "-p", "0.3",
+                                         "-o", "counts.txt", "-q", "patches.txt"};
+  RunResult single = run_mpi(1, kProgram, args, one.dir.path());
+  RunResult parallel = run_mpi(4, kProgram, args, four.dir.path(), true);
+  ASSERT_EQ(single.status, 0) << single.err;
+  ASSERT_EQ(parallel.status, 0) << parallel.err;
+  for (const char* name : {"counts.txt", "patches.txt"})
+    EXPECT_EQ(read_file(four.dir.file(name)), read_file(one.dir.file(name))) << name;
+  EXPECT_NE(read_file(one.dir.file("counts.txt")), kCounts) << "the prior has an effect";
+
+  ASSERT_EQ(parallel.rankOut.size(), 4u);
+  std::string root = without_time(single.out);
+  for (std::size_t at; (at = root.find(" 1/1\n")) != std::string::npos;) root.replace(at, 5, " 1/4\n");
+  EXPECT_EQ(without_time(parallel.rankOut[0]), root);
+  expect_closing_line(parallel.rankOut[0]);
+  for (int rank = 1; rank < 4; ++rank) {
+    const std::string k = std::to_string(rank + 1);
+    EXPECT_EQ(parallel.rankOut[rank], "Starting parallel likelihood computation process " + k +
+                                          "/4\nend likelihood computation process " + k + "/4\n");
+  }
+}
+
+TEST(ImputeProgram, OptionErrorsAreAllUnknownOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c : {Case{{"-x"}, "Unknown option `-x'.\n"},
+                        Case{{"-f", "0.5", "-e"}, "Unknown option `-e'.\n"},
+                        Case{{"-\x01"}, "Unknown option character `\\x1'.\n"}}) {
+    Inputs in;
+    RunResult run = run_mpi(2, kProgram, c.args, in.dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    // Every process reports it; the launcher's own notes may follow.
+    EXPECT_EQ(run.err.substr(0, 2 * c.message.size()), c.message + c.message) << run.err;
+    EXPECT_EQ(count_of(run.err, c.message), 2u) << run.err;
+    EXPECT_FALSE(file_exists(in.dir.file("posterior.txt")));
+  }
+}
+
+std::vector<std::vector<std::string>> fields_of(const std::string& table) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : lines_of(table)) {
+    rows.emplace_back();
+    std::size_t start = 0, tab;
+    while ((tab = line.find('\t', start)) != std::string::npos) {
+      rows.back().push_back(line.substr(start, tab - start));
+      start = tab + 1;
+    }
+    rows.back().push_back(line.substr(start));
+  }
+  return rows;
+}
+
+TEST(ImputeProgram, ThirtyYearSeriesGivesFiniteProbabilities) {
+  // Certain detection: every year's likelihood is 1 for the state seen, so fixed scale factors
+  // would leave the double range after about twenty years.
+  const char* years[] = {"1\t0\t1\n", "1\t1\t0\n", "0\t1\t1\n", "0\t1\t0\n", "1\t1\t0\n"};
+  std::string observations, surveys;
+  for (int t = 0; t < 30; ++t) {
+    observations += years[t % 5];
+    surveys += "1 1 1\n";
+  }
+  Inputs in(observations, surveys);
+  RunResult run = run_mpi(1, kProgram, {"-e", "0.2", "-c", "0.8"}, in.dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto counts = fields_of(read_file(in.dir.file("posterior.txt")));
+  const auto patches = fields_of(read_file(in.dir.file("posterior_patches.txt")));
+  ASSERT_EQ(counts.size(), 30u);
+  ASSERT_EQ(patches.size(), 30u);
+  for (int t = 0; t < 30; ++t) {
+    // The data fix every year's state: two occupied patches, then three, ... as observed.
+    ASSERT_EQ(counts[t].size(), 4u);
+    ASSERT_EQ(patches[t].size(), 3u);
+    const std::string seen = years[t % 5];
+    const int occupied = static_cast<int>(std::count(seen.begin(), seen.end(), '1'));
+    for (int n = 0; n < 4; ++n)
+      EXPECT_EQ(counts[t][n], n == occupied ? "1.00000" : "0.00000") << "year " << t;
+    for (int l = 0; l < 3; ++l)
+      EXPECT_EQ(patches[t][l], seen[2 * l] == '1' ? "1.00000" : "0.00000") << "year " << t;
+  }
+}
+
+TEST(ImputeProgram, YearsWithoutDefinedValuesGiveNaNFromThereOnAndAWarning) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      // No extinction and certain detection: patch 0, seen in year 0, cannot be missed in year 1.
+      {{"-e", "0", "-c", "0"},
+       "VELQUORN_impute_MPI: warning: no occupancy state explains the observations of year 1 "
+       "(numbered from 0) under e=0, c=0, f=1; both tables hold nan from that year on\n"},
+      // A negative colonisation parameter gives negative transition probabilities.
+      {{"-e", "0.3", "-c", "-0.5"},
+       "VELQUORN_impute_MPI: warning: e=0.3, c=-0.5, f=1, p=0.5 give negative or undefined "
+       "probabilities; both tables hold nan from year 1 (numbered from 0) on\n"},
+  };
+  for (const Case& c : cases) {
+    Inputs in("1\t0\n0\t0\n1\t0\n", "1 1\n1 1\n1 1\n");
+    RunResult run = run_mpi(2, kProgram, c.args, in.dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.warning) << "one warning, from the root";
+    const auto counts = fields_of(read_file(in.dir.file("posterior.txt")));
+    const auto patches = fields_of(read_file(in.dir.file("posterior_patches.txt")));
+    ASSERT_EQ(counts.size(), 3u);
+    ASSERT_EQ(patches.size(), 3u);
+    EXPECT_EQ(counts[0], (std::vector<std::string>{"0.00000", "1.00000", "0.00000"}));
+    EXPECT_EQ(patches[0], (std::vector<std::string>{"1.00000", "0.00000"}));
+    for (int t = 1; t < 3; ++t) {
+      for (const auto& field : counts[t]) EXPECT_NE(field.find("nan"), std::string::npos) << t;
+      for (const auto& field : patches[t]) EXPECT_NE(field.find("nan"), std::string::npos) << t;
+    }
+  }
+}
+
+TEST(ImputeProgram, UnusableInputEndsEveryProcessWithoutTables) {
+  struct Case {
+    std::string observations, surveys;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {kObservations, kSurveys, {"-i", "missing.txt"}, "missing.txt: cannot open"},
+      {kObservations, "2 2 2\n2 2\n", {}, "J.txt: holds 5 numbers, fewer than the 9"},
+      {"1\t0\t2\n0\tx\t0\n", kSurveys, {}, "input.txt: line 2: 'x' is not a whole number"},
+      {"", kSurveys, {}, "input.txt: has no complete line"},
+      {kObservations, kSurveys, {"-q", "no/such/folder/p.txt"}, "no/such/folder/p.txt: cannot create"},
+  };
+  for (const Case& c : cases) {
+    Inputs in(c.observations, c.surveys);
+    write_file(in.dir.file("posterior.txt"), "earlier table\n");
+    RunResult run = run_mpi(2, kProgram, c.args, in.dir.path());
+    EXPECT_NE(run.status, 0) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(count_of(run.err, ": error: "), 1u) << "one message, from the lowest failing process";
+    EXPECT_EQ(run.out.find("Starting parallel"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(in.dir.file("posterior.txt")), "earlier table\n") << c.message;
+    EXPECT_EQ(list_dir(in.dir.path()),
+              (std::vector<std::string>{"J.txt", "input.txt", "posterior.txt"}))
+        << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace velquorn::testing
