@@ -36,28 +36,6 @@ TEST(LastSurvey, KeepsTheLastOfThreeLines) {
   EXPECT_EQ(survey.values, (std::vector<double>{-1.0, 0.25, 0.1}));
 }
 
-TEST(LastSurvey, Refusals) {
-  ScratchDir dir;
-  const std::string path = dir.file("in.txt");
-  const struct {
-    const char* text;
-    const char* message;
-  } cases[] = {
-      {"0.5\t0.5", "in.txt: has no complete line"},
-      {"", "in.txt: has no complete line"},
-      {"1\t1\n0.5\t0.5", "in.txt: line 2: holds values but does not end with a newline"},
-      {"1\t1\n0.5\n", "holds 3 numbers, fewer than the 4 needed (2 lines x 2 patches)"},
-      {"1\t1\n0.5\tmaybe\n", "in.txt: line 2: 'maybe' is not a number"},
-  };
-  for (const auto& c : cases) {
-    write_file(path, c.text);
-    EXPECT_NE(refusal(path, read_survey_as_row).find(c.message), std::string::npos)
-        << c.text << " -> " << refusal(path, read_survey_as_row);
-  }
-  EXPECT_NE(refusal(dir.file("absent.txt"), read_survey_as_row).find("absent.txt: cannot open"),
-            std::string::npos);
-}
-
 TEST(PosteriorTable, TrailingSeparatorsAddNoColumn) {
   ScratchDir dir;
   write_file(dir.file("p.txt"), "1\t2\t3\t\n0.5 0 7e2 \n");
@@ -68,30 +46,44 @@ TEST(PosteriorTable, TrailingSeparatorsAddNoColumn) {
             (std::vector<double>{1, 2, 3, 0.5, 0, 700}));
 }
 
-TEST(PosteriorTable, Refusals) {
+TEST(ForecastInputs, Refusals) {
   ScratchDir dir;
-  const std::string path = dir.file("p.txt");
+  const std::string survey = dir.file("in.txt"), table = dir.file("p.txt");
   const struct {
+    const std::string& path;
+    DoubleMatrix (*read)(const std::string&);
     const char* text;
     const char* message;
   } cases[] = {
-      {"1\t2\n3\n", "p.txt: line 2: holds 1 value where line 1 holds 2"},
-      {"1\t2\n3\t4\t5\n", "p.txt: line 2: holds more values than the 2 of line 1"},
-      {"1\t2\n3\t4\n\n", "p.txt: line 3: holds 0 values where line 1 holds 2"},
-      {"1\t2\n3\t4", "p.txt: line 2: holds values but does not end with a newline"},
-      {"-inf\t-12.5\t\n", "p.txt: line 1: '-inf' is not a weight: the file looks like a "
-                          "log-likelihood table"},
-      {"1\t2\n3\tnan\n", "p.txt: line 2: 'nan' is not a finite weight"},
-      {"1\t2\n3\t-0.5\n", "p.txt: line 2: '-0.5' is negative"},
-      {"1\t2\n3\tx\n", "p.txt: line 2: 'x' is not a number"},
-      {"\n1\t2\n", "p.txt: line 1: holds no values"},
-      {"1\t2", "p.txt: has no complete line"},
+      {survey, read_survey_as_row, "0.5\t0.5", "in.txt: has no complete line"},
+      {survey, read_survey_as_row, "", "in.txt: has no complete line"},
+      {survey, read_survey_as_row, "1\t1\n0.5\t0.5",
+       "in.txt: line 2: holds values but does not end with a newline"},
+      {survey, read_survey_as_row, "1\t1\n0.5\n",
+       "holds 3 numbers, fewer than the 4 needed (2 lines x 2 patches)"},
+      {survey, read_survey_as_row, "1\t1\n0.5\tmaybe\n", "in.txt: line 2: 'maybe' is not a number"},
+      {table, read_posterior_table, "1\t2\n3\n", "p.txt: line 2: holds 1 value where line 1 holds 2"},
+      {table, read_posterior_table, "1\t2\n3\t4\t5\n",
+       "p.txt: line 2: holds more values than the 2 of line 1"},
+      {table, read_posterior_table, "1\t2\n3\t4\n\n",
+       "p.txt: line 3: holds 0 values where line 1 holds 2"},
+      {table, read_posterior_table, "1\t2\n3\t4",
+       "p.txt: line 2: holds values but does not end with a newline"},
+      {table, read_posterior_table, "-inf\t-12.5\t\n",
+       "p.txt: line 1: '-inf' is not a weight: the file looks like a log-likelihood table"},
+      {table, read_posterior_table, "1\t2\n3\tnan\n", "p.txt: line 2: 'nan' is not a finite weight"},
+      {table, read_posterior_table, "1\t2\n3\t-0.5\n", "p.txt: line 2: '-0.5' is negative"},
+      {table, read_posterior_table, "1\t2\n3\tx\n", "p.txt: line 2: 'x' is not a number"},
+      {table, read_posterior_table, "\n1\t2\n", "p.txt: line 1: holds no values"},
+      {table, read_posterior_table, "1\t2", "p.txt: has no complete line"},
   };
   for (const auto& c : cases) {
-    write_file(path, c.text);
-    EXPECT_NE(refusal(path, read_posterior_table).find(c.message), std::string::npos)
-        << c.text << " -> " << refusal(path, read_posterior_table);
+    write_file(c.path, c.text);
+    const std::string message = refusal(c.path, c.read);
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.text << " -> " << message;
   }
+  EXPECT_NE(refusal(dir.file("absent.txt"), read_survey_as_row).find("absent.txt: cannot open"),
+            std::string::npos);
 }
 
 TEST(UnknownPatchListing, BitsInPatchOrderAndPriorWeights) {
