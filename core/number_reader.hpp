@@ -16,6 +16,8 @@ class NumberReader {
   const std::string& text() const { return text_; }
   bool at_end();  // no number left (only white space)
   std::size_t numbersRead() const { return numbersRead_; }
+  // The line the reader stands on: after at_end() returned false, the line of the next number.
+  long line() const { return line_; }
 
   // The next white-space separated number; at the end of the file, an InputError that says
   // the file holds numbersRead() numbers where `needed` are needed (`needed_what` explains them).

@@ -1,6 +1,7 @@
 #include "run_frame.hpp"
 
 #include <cblas.h>
+#include <getopt.h>
 #include <mpi.h>
 #include <unistd.h>
 
@@ -95,15 +96,36 @@ void root_print(const RunContext& ctx, const char* format, ...) {
   va_end(arguments);
 }
 
-void parse_options(int argc, char** argv, const char* optstring, OptionErrors errors,
-                   const std::function<void(int, const char*)>& take) {
+namespace {
+
+// getopt when there are no long options, so that the other programs read "--x" as before.
+void parse_with(int argc, char** argv, const char* optstring,
+                const std::vector<::option>& longOptions, OptionErrors errors,
+                const std::function<void(int, const char*)>& take) {
   opterr = 0;
   optind = 1;
   int option;
-  while ((option = getopt(argc, argv, optstring)) != -1) {
+  auto next = [&] {
+    return longOptions.empty() ? getopt(argc, argv, optstring)
+                               : getopt_long(argc, argv, optstring, longOptions.data(), nullptr);
+  };
+  while ((option = next()) != -1) {
     if (option != '?') {
       take(option, optarg);
       continue;
+    }
+    const ::option* longOption = nullptr;
+    for (const auto& candidate : longOptions)
+      if (candidate.name != nullptr && candidate.val == optopt) longOption = &candidate;
+    if (!longOptions.empty() && (optopt == 0 || longOption != nullptr)) {
+      // getopt_long has already stepped past the word it could not use.
+      std::string word = longOption != nullptr ? longOption->name : argv[optind - 1] + 2;
+      word = word.substr(0, word.find('='));
+      if (errors == OptionErrors::kStandard && longOption != nullptr)
+        std::fprintf(stderr, "Option --%s requires an argument.\n", word.c_str());
+      else
+        std::fprintf(stderr, "Unknown option `--%s'.\n", word.c_str());
+      throw RunExit{1};
     }
     const char* known = std::strchr(optstring, optopt);
     if (errors == OptionErrors::kStandard && optopt != 0 && known != nullptr && known[1] == ':')
@@ -114,6 +136,25 @@ void parse_options(int argc, char** argv, const char* optstring, OptionErrors er
       std::fprintf(stderr, "Unknown option character `\\x%x'.\n", optopt);
     throw RunExit{1};
   }
+}
+
+}  // namespace
+
+void parse_options(int argc, char** argv, const char* optstring, OptionErrors errors,
+                   const std::function<void(int, const char*)>& take) {
+  parse_with(argc, argv, optstring, {}, errors, take);
+}
+
+void parse_options(int argc, char** argv, const char* optstring,
+                   const std::vector<LongOption>& longOptions, OptionErrors errors,
+                   const std::function<void(int, const char*)>& take) {
+  std::vector<::option> table;
+  for (const auto& longOption : longOptions) {
+    VELQUORN_BUG_CHECK(longOption.code >= 256);
+    table.push_back({longOption.name, required_argument, nullptr, longOption.code});
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+  parse_with(argc, argv, optstring, table, errors, take);
 }
 
 double real_option(const char* argument) { return std::strtod(argument, nullptr); }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "matrix.hpp"
 
@@ -39,6 +40,19 @@ enum class OptionErrors {
   kUnknownOnly,  // every option error reported with one of the unknown-option messages
 };
 void parse_options(int argc, char** argv, const char* optstring, OptionErrors errors,
+                   const std::function<void(int option, const char* argument)>& take);
+
+// A long option, "--name VALUE" or "--name=VALUE"; every one takes an argument. `take` receives
+// `code` for it, which must lie above the option characters (256 or more).
+struct LongOption {
+  const char* name;
+  int code;
+};
+// As parse_options, with long options too (getopt_long). Short options and their messages are
+// unchanged; an unknown long option gives "Unknown option `--NAME'.", a long option without its
+// argument "Option --NAME requires an argument.".
+void parse_options(int argc, char** argv, const char* optstring,
+                   const std::vector<LongOption>& longOptions, OptionErrors errors,
                    const std::function<void(int option, const char* argument)>& take);
 
 // Ends the run with `status` after every process has printed what it had to (thrown by

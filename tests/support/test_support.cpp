@@ -66,20 +66,12 @@ std::string quoted(const std::string& word) {
 
 }  // namespace
 
-RunResult run_mpi(int processes, const std::string& program, const std::vector<std::string>& args,
-                  const std::string& workdir, bool perRank) {
-  // mpirun refuses root unless told; only the tests' own runs are told.
-  if (geteuid() == 0) {
-    setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
-    setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
-  }
-  ScratchDir logs;
-  std::string command = "cd " + quoted(workdir) + " && " + quoted(VELQUORN_MPIEXEC) + " -np " +
-                        std::to_string(processes);
-  if (static_cast<unsigned>(processes) > std::thread::hardware_concurrency())
-    command += " --oversubscribe";
-  if (perRank) command += " --output-filename " + quoted(logs.file("ranks"));
-  command += " " + quoted(std::string(VELQUORN_BIN_DIR) + "/" + program);
+namespace {
+
+// Runs `command` (a launcher and program) with `args` in `workdir`, keeping its output in `logs`.
+RunResult run_command(std::string command, const std::vector<std::string>& args,
+                      const std::string& workdir, const ScratchDir& logs) {
+  command = "cd " + quoted(workdir) + " && " + command;
   for (const auto& arg : args) command += " " + quoted(arg);
   command += " </dev/null >" + quoted(logs.file("out")) + " 2>" + quoted(logs.file("err"));
 
@@ -88,12 +80,42 @@ RunResult run_mpi(int processes, const std::string& program, const std::vector<s
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   result.out = read_file(logs.file("out"));
   result.err = read_file(logs.file("err"));
+  return result;
+}
+
+std::string program_path(const std::string& program) {
+  return quoted(std::string(VELQUORN_BIN_DIR) + "/" + program);
+}
+
+}  // namespace
+
+RunResult run_mpi(int processes, const std::string& program, const std::vector<std::string>& args,
+                  const std::string& workdir, bool perRank) {
+  // mpirun refuses root unless told; only the tests' own runs are told.
+  if (geteuid() == 0) {
+    setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+    setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+  }
+  ScratchDir logs;
+  std::string command = quoted(VELQUORN_MPIEXEC) + " -np " + std::to_string(processes);
+  if (static_cast<unsigned>(processes) > std::thread::hardware_concurrency())
+    command += " --oversubscribe";
+  if (perRank) command += " --output-filename " + quoted(logs.file("ranks"));
+  command += " " + program_path(program);
+
+  RunResult result = run_command(command, args, workdir, logs);
   if (perRank)
     for (int rank = 0; rank < processes; ++rank) {
       std::string path = logs.file("ranks/1/rank." + std::to_string(rank) + "/stdout");
       result.rankOut.push_back(file_exists(path) ? read_file(path) : "");
     }
   return result;
+}
+
+RunResult run_single(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workdir) {
+  ScratchDir logs;
+  return run_command(program_path(program), args, workdir, logs);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -38,6 +38,11 @@ struct RunResult {
 RunResult run_mpi(int processes, const std::string& program, const std::vector<std::string>& args,
                   const std::string& workdir, bool perRank = false);
 
+// Runs the program as one MPI process started without mpirun, which ends much sooner on a failure
+// than mpirun does; for the many refusal cases.
+RunResult run_single(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workdir);
+
 // Lines of a text, without their newlines.
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -1,0 +1,338 @@
+// End-to-end runs of VELQUORN_future_MPI under mpirun.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace velquorn::testing {
+namespace {
+
+const char* kProgram = "VELQUORN_future_MPI";
+
+std::vector<int> tally_of(const std::string& text) {
+  std::vector<int> tally;
+  std::istringstream in(text);
+  int value;
+  while (in >> value) tally.push_back(value);
+  return tally;
+}
+
+// A table of R x C ones: its trapezoid sum is T = (R - 1)(C - 1), so every draw finds a cell.
+std::string uniform_table(int R, int C, const char* end = "\n") {
+  std::string text;
+  for (int i = 0; i < R; ++i) {
+    for (int j = 0; j < C; ++j) text += j + 1 < C ? "1\t" : "1";
+    text += end;
+  }
+  return text;
+}
+
+// A table whose one non-zero cell, (row, column), is found by every draw.
+std::string spike_table(int R, int C, int row, int column) {
+  std::string text;
+  for (int i = 0; i < R; ++i) {
+    for (int j = 0; j < C; ++j) {
+      text += i == row && j == column ? "100000" : "0";
+      text += j + 1 < C ? "\t" : "\n";
+    }
+  }
+  return text;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+TEST(FutureProgram, ConsoleOnOneProcess) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "0.5\t-1\n1\t-1\n");
+  write_file(dir.file("posterior.txt"), "5\n");
+  const RunResult run =
+      run_mpi(1, kProgram, {"-n", "2", "-a", "3", "-p", "0.25", "--seed", "1"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string expected =
+      "------VELQUORN, beta MPI version -------\n"
+      "-> the VELQUORN developers  <-\n"
+      "3 years in the future\n"
+      "Reading observations from file input.txt... tmax = 2\n"
+      "Last occupancy survey:\n"
+      "1.000000 -1.000000 \n"
+      "\n done\n"
+      "Number of habitat patches: 2\n"
+      "Number of sampled years: 2\n"
+      "Reading posterior distribution from file posterior.txt... 1X1 posterior distribution\n"
+      "Migration matrix:\n"
+      "0.000 0.607 \n"
+      "0.607 0.000 \n"
+      "0.607 0.368 \n"
+      "npstates = 2\n"
+      "Last occupancy survey:\n"
+      "\t1 0 ; pr=0.750000\n"
+      "\t1 1 ; pr=0.250000\n"
+      "Starting parallel likelihood computation process 1/1\n"
+      "e=0.000000,c=0.000000\n"
+      "e=0.000000,c=0.000000\n"
+      "end likelihood computation process 1/1\n"
+      "Gathering data from 0 proc... Writing on file pext_future.txt... done\n"
+      "Finished. It took  ";
+  EXPECT_EQ(run.out.substr(0, expected.size()), expected);
+  EXPECT_TRUE(std::regex_match(run.out.substr(expected.size()), std::regex("[0-9]+\\.[0-9]{2} min\n")));
+  EXPECT_EQ(run.err, "VELQUORN_future_MPI: run seed 1 (--seed 1 on 1 process repeats this run)\n");
+  // e = 0 and c = 0 from patch 0 occupied: never extinct.
+  EXPECT_EQ(read_file(dir.file("pext_future.txt")), "0\t0\t0\t");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"input.txt", "pext_future.txt",
+                                                             "posterior.txt"}));
+}
+
+TEST(FutureProgram, TenReplicatesOnFourProcessesSplitFourTwoTwoTwo) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "0\t0\n");
+  write_file(dir.file("posterior.txt"), uniform_table(3, 3));
+  const RunResult run = run_mpi(4, kProgram, {"-n", "10", "-a", "4", "--seed", "5"}, dir.path(), true);
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.rankOut.size(), 4u);
+  const int expected[] = {4, 2, 2, 2};
+  for (int rank = 0; rank < 4; ++rank)
+    EXPECT_EQ(count_of(run.rankOut[rank], "e="), expected[rank]) << "rank " << rank;
+  for (int rank = 1; rank < 4; ++rank)
+    EXPECT_NE(run.rankOut[rank].find("Sending data (proc " + std::to_string(rank) + ")... done\n"),
+              std::string::npos);
+  EXPECT_NE(run.rankOut[0].find("Gathering data from 3 proc... done\ndone\ndone\nWriting on file"),
+            std::string::npos);
+  // Nothing occupied and no source: every replicate is extinct in every year, summed over ranks.
+  EXPECT_EQ(read_file(dir.file("pext_future.txt")), "10\t10\t10\t10\t");
+}
+
+TEST(FutureProgram, TallyNeverDecreasesWithoutSource) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "1\t0\t0.5\t0.5\n0.6\t0.6\t0.6\t-1\n");
+  write_file(dir.file("posterior.txt"), uniform_table(11, 11));
+  const RunResult run =
+      run_mpi(2, kProgram, {"-n", "300", "-a", "25", "-u", "0.1", "--seed", "8"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<int> tally = tally_of(read_file(dir.file("pext_future.txt")));
+  ASSERT_EQ(tally.size(), 25u);
+  for (std::size_t t = 1; t < tally.size(); ++t) EXPECT_LE(tally[t - 1], tally[t]) << "year " << t;
+  EXPECT_GT(tally.back(), 0);
+  EXPECT_LT(tally.front(), 300);
+}
+
+std::vector<std::string> drawn_parameters(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const auto& line : lines_of(out))
+    if (line.rfind("e=", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+TEST(FutureProgram, SeedRepeatsARunAndRanksDrawApart) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "0.5\t0.5\t0.5\n");
+  write_file(dir.file("posterior.txt"), uniform_table(101, 101));
+  const std::vector<std::string> args{"-n", "100", "-a", "10", "-S", "0.2"};
+  const RunResult clocked = run_mpi(4, kProgram, args, dir.path(), true);
+  ASSERT_EQ(clocked.status, 0) << clocked.err;
+  const std::string first = read_file(dir.file("pext_future.txt"));
+  std::smatch seed;
+  ASSERT_TRUE(std::regex_search(clocked.err, seed, std::regex("run seed ([0-9]+) \\(--seed \\1 on 4 processes")))
+      << clocked.err;
+
+  std::vector<std::string> seeded = args;
+  seeded.insert(seeded.end(), {"--seed", seed[1].str()});
+  const RunResult again = run_mpi(4, kProgram, seeded, dir.path(), true);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(read_file(dir.file("pext_future.txt")), first);
+  for (int rank = 0; rank < 4; ++rank) {
+    const auto drawn = drawn_parameters(again.rankOut[rank]);
+    EXPECT_EQ(drawn.size(), 25u);
+    EXPECT_EQ(drawn, drawn_parameters(clocked.rankOut[rank])) << "rank " << rank;
+    for (int other = 0; other < rank; ++other)
+      EXPECT_NE(drawn, drawn_parameters(again.rankOut[other])) << rank << " repeats " << other;
+  }
+}
+
+TEST(FutureProgram, TrailingTabsInTheTableChangeNothing) {
+  ScratchDir plain, tabbed;
+  for (const ScratchDir* dir : {&plain, &tabbed}) {
+    write_file(dir->file("input.txt"), "0.8\t0.3\n");
+    write_file(dir->file("posterior.txt"), uniform_table(6, 6, dir == &tabbed ? "\t\n" : "\n"));
+  }
+  const std::vector<std::string> args{"-n", "40", "-a", "6", "-u", "0.2", "--seed", "99"};
+  const RunResult a = run_mpi(2, kProgram, args, plain.path());
+  const RunResult b = run_mpi(2, kProgram, args, tabbed.path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_NE(b.out.find("6X6 posterior distribution\n"), std::string::npos);
+  EXPECT_EQ(read_file(plain.file("pext_future.txt")), read_file(tabbed.file("pext_future.txt")));
+}
+
+// The exact probability that no patch is occupied at the end of each year: a Markov chain over
+// the 2^N occupancy vectors, each year summed over every vector of survivors.
+std::vector<double> exact_extinction(const std::vector<double>& last, const std::vector<std::vector<double>>& W,
+                                     const std::vector<double>& source, double e, double c,
+                                     double D, double S, int years) {
+  const int N = static_cast<int>(last.size());
+  const int states = 1 << N;
+  auto has = [](int vector, int patch) { return (vector >> patch) & 1; };
+  std::vector<double> p(states, 0.0);
+  for (int x = 0; x < states; ++x) {
+    double weight = 1.0;
+    for (int k = 0; k < N; ++k) {
+      const double q = std::min(std::max(last[k], 0.0), 1.0);
+      weight *= has(x, k) ? q : 1.0 - q;
+    }
+    p[x] = weight;
+  }
+  const double pe = std::min(e / D, 1.0);
+  std::vector<double> result;
+  for (int year = 0; year < years; ++year) {
+    std::vector<double> next(states, 0.0);
+    for (int x = 0; x < states; ++x) {
+      if (p[x] == 0) continue;
+      for (int s = 0; s < states; ++s) {
+        if ((s & ~x) != 0) continue;  // only occupied patches survive
+        double ps = p[x];
+        for (int k = 0; k < N; ++k)
+          if (has(x, k)) ps *= has(s, k) ? 1.0 - pe : pe;
+        // Each patch that did not survive is colonised independently.
+        std::vector<double> g(N);
+        for (int i = 0; i < N; ++i) {
+          double pressure = source[i] * S;
+          for (int j = 0; j < N; ++j)
+            if (j != i && has(s, j)) pressure += W[j][i] * D;
+          g[i] = std::min(pressure * c, 1.0);
+        }
+        for (int y = 0; y < states; ++y) {
+          if ((s & ~y) != 0) continue;
+          double py = ps;
+          for (int i = 0; i < N; ++i)
+            if (!has(s, i)) py *= has(y, i) ? g[i] : 1.0 - g[i];
+          next[y] += py;
+        }
+      }
+    }
+    p = next;
+    result.push_back(p[0]);
+  }
+  return result;
+}
+
+TEST(FutureProgram, MatchesTheExactExtinctionProbabilities) {
+  const std::vector<double> last{0.9, 0.4, -1.0};
+  const double alpha = 1.0 / 300.0, d = 150.0, s = 80.0;
+  std::vector<std::vector<double>> W(3, std::vector<double>(3, 0.0));
+  std::vector<double> source(3);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j)
+      if (i != j) W[i][j] = std::exp(-alpha * std::abs(i - j) * d);
+    source[i] = std::exp(-alpha * (i * d + s));
+  }
+  // Cell (6, 2) with u = 0.1: e = 0.6, c = 0.2; D = 1.5 and S = 0.4.
+  const int years = 8, n = 20000;
+  const std::vector<double> exact = exact_extinction(last, W, source, 0.6, 0.2, 1.5, 0.4, years);
+
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "1\t1\t1\n0.9\t0.4\t-1\n");
+  write_file(dir.file("posterior.txt"), spike_table(11, 11, 6, 2));
+  for (int processes : {1, 4}) {
+    const RunResult run = run_mpi(processes, kProgram,
+                                  {"-n", std::to_string(n), "-a", std::to_string(years), "-m",
+                                   "300", "-d", "150", "-s", "80", "-S", "0.4", "-D", "1.5", "-u",
+                                   "0.1", "--seed", "2024"},
+                                  dir.path(), true);
+    ASSERT_EQ(run.status, 0) << run.err;
+    int drawn = 0;
+    for (const auto& out : run.rankOut) drawn += count_of(out, "e=0.600000,c=0.200000\n");
+    EXPECT_EQ(drawn, n);
+    const std::vector<int> tally = tally_of(read_file(dir.file("pext_future.txt")));
+    ASSERT_EQ(tally.size(), static_cast<std::size_t>(years));
+    for (int t = 0; t < years; ++t) {
+      const double p = exact[t];
+      ASSERT_GT(p, 0.01);  // a case where the comparison means something
+      ASSERT_LT(p, 0.99);
+      EXPECT_NEAR(static_cast<double>(tally[t]) / n, p, 5 * std::sqrt(p * (1 - p) / n))
+          << "year " << t + 1 << " on " << processes << " processes";
+    }
+  }
+}
+
+TEST(FutureProgram, RefusesUnusableInputOnEveryProcess) {
+  const struct {
+    const char* name;
+    const char* input;
+    const char* posterior;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"ragged table", "1\t1\n", "1\t1\n1\n", {}, "posterior.txt: line 2: holds 1 value where line 1 holds 2"},
+      {"log-likelihood table", "1\t1\n", "-inf\t-3.5\t\n-2\t-1\t\n", {},
+       "posterior.txt: line 1: '-inf' is not a weight: the file looks like a log-likelihood table"},
+      {"negative weight", "1\t1\n", "1\t2\n-3\t4\n", {}, "posterior.txt: line 2: '-3' is negative"},
+      {"text in the table", "1\t1\n", "1\tx\n", {}, "posterior.txt: line 1: 'x' is not a number"},
+      {"negative -a", "1\t1\n", "1\n", {"-a", "-2"},
+       "option -a gives -2 years to forecast, which cannot be negative"},
+      {"negative -n", "1\t1\n", "1\n", {"-n", "-5"},
+       "option -n gives -5 replicates, which cannot be negative"},
+      {"observations without newline", "1\t1", "1\n", {}, "input.txt: has no complete line"},
+      {"last survey without newline", "1\t1\n0.5\t0.5", "1\n", {},
+       "input.txt: line 2: holds values but does not end with a newline"},
+      {"missing observations", nullptr, "1\n", {}, "input.txt: cannot open"},
+      {"missing table", "1\t1\n", nullptr, {}, "posterior.txt: cannot open"},
+      {"unwritable output", "1\t1\n", "1\n", {"-o", "no/such/folder/out.txt"},
+       "no/such/folder/out.txt: cannot create the output file"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    if (c.input) write_file(dir.file("input.txt"), c.input);
+    if (c.posterior) write_file(dir.file("posterior.txt"), c.posterior);
+    // Later options win, so a case's own options override these.
+    std::vector<std::string> args{"-n", "3", "-a", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // Every process stops: shown on two processes for a refusal that every rank meets and for one
+    // that only the root meets (it alone creates the output file).
+    const bool both = c.input == nullptr || (!c.args.empty() && c.args[0] == "-o");
+    const RunResult run =
+        both ? run_mpi(2, kProgram, args, dir.path()) : run_single(kProgram, args, dir.path());
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(count_of(run.err, c.message), 1) << c.name << ": " << run.err;
+    EXPECT_EQ(count_of(run.err, "error:"), 1) << c.name << ": " << run.err;
+    EXPECT_EQ(list_dir(dir.path()).size(), (c.input ? 1u : 0u) + (c.posterior ? 1u : 0u))
+        << c.name << ": an output file was left";
+  }
+}
+
+TEST(FutureProgram, OptionErrorsOnEveryProcess) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--bogus"}, "Unknown option `--bogus'.\n"},
+      {{"--bogus=3"}, "Unknown option `--bogus'.\n"},
+      {{"-x"}, "Unknown option `-x'.\n"},
+      {{"-n"}, "Option -n requires an argument.\n"},
+      {{"--seed"}, "Option --seed requires an argument.\n"},
+      {{"--seed", "12x"}, "Option --seed needs a whole number from 0 to 4294967295, not `12x'.\n"},
+      {{"--seed=-1"}, "Option --seed needs a whole number from 0 to 4294967295, not `-1'.\n"},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    const RunResult run = run_single(kProgram, c.args, dir.path());
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.err, c.message);
+  }
+  // Every process parses the command line and says so.
+  const RunResult two = run_mpi(2, kProgram, {"-n", "4", "--bogus"}, dir.path());
+  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(count_of(two.err, "Unknown option `--bogus'.\n"), 2) << two.err;
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace velquorn::testing
