@@ -5,13 +5,24 @@
 
 #include "errors.hpp"
 #include "memory.hpp"
+#include "survey_data.hpp"
+#include "transition_kernel.hpp"
 
 namespace velquorn {
 
+NumberReader open_patch_values(const RunContext& ctx, const std::string& path,
+                               unsigned& patchCount) {
+  root_print(ctx, "Reading observations from file %s... ", path.c_str());
+  NumberReader reader(path);
+  patchCount = count_first_line_fields(reader.text());
+  root_print(ctx, "%d patches\n", patchCount);
+  return reader;
+}
+
 std::vector<double> read_patch_values(NumberReader& reader, unsigned patchCount) {
   std::vector<double> q(patchCount);
-  const std::string needed = "one value per patch, " + std::to_string(patchCount) +
-                             " patches counted on the first line";
+  const std::string needed =
+      "one value per patch, " + std::to_string(patchCount) + " patches counted on the first line";
   for (double& value : q) value = reader.next_real(patchCount, needed);
   return q;
 }
@@ -21,7 +32,8 @@ IntMatrix all_occupancy_vectors(unsigned patchCount) {
   const std::size_t n = std::size_t{1} << patchCount;
   IntMatrix list(n, patchCount, 0);
   for (std::size_t x = 0; x < n; ++x)
-    for (unsigned j = 0; j < patchCount; ++j) list[x][j] = static_cast<int>((x >> (patchCount - 1 - j)) & 1u);
+    for (unsigned j = 0; j < patchCount; ++j)
+      list[x][j] = static_cast<int>((x >> (patchCount - 1 - j)) & 1u);
   return list;
 }
 
@@ -62,6 +74,62 @@ double weighted_total(const double* M, const std::vector<float>& w) {
   return total;
 }
 
+bool take_scenario_option(ScenarioOptions& o, int option, const char* value) {
+  switch (option) {
+    case 'b':
+      o.before = static_cast<int>(integer_option(value));
+      break;
+    case 'a':
+      o.after = static_cast<int>(integer_option(value));
+      o.afterGiven = true;
+      break;
+    case 'e':
+      o.e = real_option(value);
+      o.eGiven = true;
+      break;
+    case 'c':
+      o.c = real_option(value);
+      o.cGiven = true;
+      break;
+    case 'm':
+      o.alpha = 1.0 / real_option(value);
+      break;
+    case 'p':
+      real_option(value);
+      break;
+    case 'd':
+      o.spacing = real_option(value);
+      break;
+    case 'i':
+      o.observationFile = value;
+      break;
+    case 'o':
+      o.outputFile = value;
+      break;
+    case 's':
+      o.gridCount = static_cast<int>(integer_option(value));
+      break;
+    case 'l':
+      o.gridLow = real_option(value);
+      break;
+    case 'u':
+      o.gridHigh = real_option(value);
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+void check_scenario_options(const ScenarioOptions& o) {
+  require_option(o.afterGiven, 'a');
+  require_option(o.eGiven, 'e');
+  require_option(o.cGiven, 'c');
+  require_non_negative_power(o.after);
+  require_non_negative_power(o.before);
+  require_count(o.gridCount, 's');
+}
+
 void require_option(bool given, char letter) {
   if (!given) throw InputError(std::string("option -") + letter + " is required");
 }
@@ -78,7 +146,8 @@ void require_list_matrices(const std::string& file, const std::string& what, std
   const std::size_t kMaxStates = 46340;
   if (n > kMaxStates)
     throw_input_error(file, 0,
-                      what + ": " + std::to_string(n) + " states are more than the exact computation can hold (at most " +
+                      what + ": " + std::to_string(n) +
+                          " states are more than the exact computation can hold (at most " +
                           std::to_string(kMaxStates) + ")");
   const double states = static_cast<double>(n);
   require_memory(matrices * states * states * sizeof(double),

@@ -6,12 +6,19 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "matrix.hpp"
 #include "number_reader.hpp"
+#include "run_frame.hpp"
 
 namespace velquorn {
+
+// Opens a value-form observation file and counts its patches on the first line, with the root's
+// "Reading observations from file %s... " before and "%d patches\n" after.
+NumberReader open_patch_values(const RunContext& ctx, const std::string& path,
+                               unsigned& patchCount);
 
 // The first patchCount numbers of a value-form observation file (N counted on its first line).
 std::vector<double> read_patch_values(NumberReader& reader, unsigned patchCount);
@@ -31,6 +38,31 @@ std::vector<double> linear_axis(int count, double lower, double upper);
 
 // Sum over x (outer) and y (inner) of M[x][y] w[y], M n x n row-major, in one accumulator.
 double weighted_total(const double* M, const std::vector<float>& w);
+
+// The options every scenario program takes the same way: the years and dynamics (-b, -a, -e, -c),
+// the landscape (-m, -d), the files (-i, -o) and the log-spaced grid (-s, -l, -u); -p is read and
+// not used.
+struct ScenarioOptions {
+  explicit ScenarioOptions(std::string defaultOutput) : outputFile(std::move(defaultOutput)) {}
+  int before = 20;  // b: years of the earlier regime
+  int after = 0;    // a: years from the change to the first survey year
+  double e = 0.0;
+  double c = 0.0;
+  bool afterGiven = false, eGiven = false, cGiven = false;
+  double alpha = 0.0025;  // 1 / the mean dispersal distance of -m
+  double spacing = 200.0;
+  std::string observationFile = "input.txt";
+  std::string outputFile;
+  int gridCount = 151;
+  double gridLow = 0.1, gridHigh = 100.0;
+};
+
+// Takes one of those options; false for any other letter.
+bool take_scenario_option(ScenarioOptions& o, int option, const char* value);
+
+// Refuses, before any work, a missing -a, -e or -c ("option -a is required"), a negative -a or
+// -b (the matpow refusal) and a negative -s.
+void check_scenario_options(const ScenarioOptions& o);
 
 // "option -L is required" unless `given`.
 void require_option(bool given, char letter);

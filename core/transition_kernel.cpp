@@ -107,8 +107,7 @@ void require_non_negative_power(int k) {
   if (k < 0) throw InputError(kNegativePowerMessage);
 }
 
-void multiply_square(const double* left, const double* right, double* result, int n,
-                     double alpha) {
+void multiply_square(const double* left, const double* right, double* result, int n, double alpha) {
   cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, alpha, left, n, right, n, 0.0,
               result, n);
 }
@@ -134,6 +133,12 @@ void matpow(double* x, int n, int k, double* z) {
   }
 }
 
+void multi_year_matrix(const double* E, const double* C, double* P, int n, int years,
+                       double* result) {
+  multiply_square(E, C, P, n);
+  matpow(P, n, years, result);
+}
+
 void fill_extinction_matrix(double* E, const IntMatrix& list, double e, double r) {
   const std::size_t n = list.rows();
   const int N = static_cast<int>(list.columns());
@@ -146,9 +151,8 @@ void fill_extinction_matrix(double* E, const IntMatrix& list, double e, double r
       survival[gone * counts + kept] = survival_probability(ep, gone, kept);
   for (std::size_t x = 0; x < n; ++x)
     for (std::size_t y = 0; y < n; ++y)
-      E[x * n + y] = extinction_step(list[x], list[y], N, [&](int gone, int kept) {
-        return survival[gone * counts + kept];
-      });
+      E[x * n + y] = extinction_step(
+          list[x], list[y], N, [&](int gone, int kept) { return survival[gone * counts + kept]; });
 }
 
 void fill_colonisation_matrix(double* C, const IntMatrix& list, const DoubleMatrix& D, double c,

@@ -21,8 +21,7 @@ double pijc(const int* from, const int* to, const DoubleMatrix& D, int N, double
 double pijc(const int* from, const int* to, const DoubleMatrix& D, int N, double c, double r);
 // With an outside source of strength s whose weights are row N of D: the pressure is
 // (s D[N][i] + sum) x c before the cap.
-double pijcsource(const int* from, const int* to, const DoubleMatrix& D, int N, double c,
-                  double s);
+double pijcsource(const int* from, const int* to, const DoubleMatrix& D, int N, double c, double s);
 
 // The text of the refusal of a negative power.
 extern const char* const kNegativePowerMessage;
@@ -39,6 +38,11 @@ void matpow(double* x, int n, int k, double* z);
 // result = alpha x left . right for n x n row-major matrices (one cblas_dgemm call).
 void multiply_square(const double* left, const double* right, double* result, int n,
                      double alpha = 1.0);
+
+// result = (E . C)^years: the one-year matrix of the filled factor matrices E and C, put in P
+// (which matpow consumes), raised to the number of years of the regime.
+void multi_year_matrix(const double* E, const double* C, double* P, int n, int years,
+                       double* result);
 
 // The one-year factor matrices over a state list (n x N, one vector per row): entry [x][y] of
 // the extinction matrix is pije(list x, list y, ...), of the colonisation matrix pijc or

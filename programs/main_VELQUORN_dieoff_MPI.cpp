@@ -24,52 +24,25 @@ using namespace velquorn;
 namespace {
 
 struct Options {
-  int before = 20;  // b: years before the die-off
-  int after = 0;    // a: years from the die-off to the first survey year
-  double e = 0.0;
-  double c = 0.0;
-  bool afterGiven = false, eGiven = false, cGiven = false;
-  double alpha = 0.0025;
-  double spacing = 200.0;
-  std::string observationFile = "input.txt";
-  std::string outputFile = "lh_dieoff.txt";
-  std::optional<std::string> stateListFile;  // read mode when set
-  int factorCount = 151;
-  double factorLow = 0.1, factorHigh = 100.0;
+  ScenarioOptions scenario{"lh_dieoff.txt"};  // -s, -l, -u: the die-off factors
+  std::optional<std::string> stateListFile;   // read mode when set
 };
 
 Options parse(int argc, char** argv) {
   Options o;
   parse_options(argc, argv, "b:a:e:c:m:p:d:i:o:s:l:r:u:x:", OptionErrors::kStandard,
                 [&](int option, const char* value) {
+                  if (take_scenario_option(o.scenario, option, value)) return;
                   switch (option) {
-                    case 'b': o.before = static_cast<int>(integer_option(value)); break;
-                    case 'a':
-                      o.after = static_cast<int>(integer_option(value));
-                      o.afterGiven = true;
+                    case 'r':
+                      o.stateListFile = value;
                       break;
-                    case 'e':
-                      o.e = real_option(value);
-                      o.eGiven = true;
-                      break;
-                    case 'c':
-                      o.c = real_option(value);
-                      o.cGiven = true;
-                      break;
-                    case 'm': o.alpha = 1.0 / real_option(value); break;
-                    case 'p': real_option(value); break;  // accepted, not used
-                    case 'd': o.spacing = real_option(value); break;
-                    case 'i': o.observationFile = value; break;
-                    case 'o': o.outputFile = value; break;
-                    case 's': o.factorCount = static_cast<int>(integer_option(value)); break;
-                    case 'l': o.factorLow = real_option(value); break;
-                    case 'u': o.factorHigh = real_option(value); break;
-                    case 'r': o.stateListFile = value; break;
                     case 'x':
                       // Declared, but it selects nothing: treated as any unknown option.
                       std::fprintf(stderr, "Unknown option `-%c'.\n", option);
                       throw RunExit{1};
-                    default: std::abort();
+                    default:
+                      std::abort();
                   }
                 });
   return o;
@@ -81,7 +54,8 @@ struct Workspace {
 };
 
 int run(RunContext& ctx, int argc, char** argv) {
-  const Options o = parse(argc, argv);
+  const Options options = parse(argc, argv);
+  const ScenarioOptions& o = options.scenario;
 
   IntMatrix list;
   std::vector<float> w;
@@ -89,33 +63,26 @@ int run(RunContext& ctx, int argc, char** argv) {
   std::vector<double> factors;
   std::optional<OutputFile> output;
   run_setup(ctx, [&] {
-    require_option(o.afterGiven, 'a');
-    require_option(o.eGiven, 'e');
-    require_option(o.cGiven, 'c');
-    require_non_negative_power(o.after);
-    require_non_negative_power(o.before);
-    require_count(o.factorCount, 's');
+    check_scenario_options(o);
 
     root_print(ctx, "%d years before increased die-off, %d years after increased die-off\n",
                o.before, o.after);
-    root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
-    NumberReader reader(o.observationFile);
-    const unsigned N = count_first_line_fields(reader.text());
-    root_print(ctx, "%d patches\n", N);
+    unsigned N = 0;
+    NumberReader reader = open_patch_values(ctx, o.observationFile, N);
     const std::vector<double> q = read_patch_values(reader, N);
     for (double value : q) root_print(ctx, "%lf\t", value);
     root_print(ctx, "\n");
 
-    factors = log_spaced_axis(o.factorCount, o.factorLow, o.factorHigh);
+    factors = log_spaced_axis(o.gridCount, o.gridLow, o.gridHigh);
     D = build_dispersal_matrix(N, o.alpha, o.spacing);
     print_dispersal_matrix(ctx, "Migration matrix:", D);
 
-    if (o.stateListFile) {
-      std::printf("Reading observations from file %s... ", o.stateListFile->c_str());
-      list = read_state_list(*o.stateListFile, N);
+    if (options.stateListFile) {
+      std::printf("Reading observations from file %s... ", options.stateListFile->c_str());
+      list = read_state_list(*options.stateListFile, N);
       std::printf("nstates=%d\n", static_cast<int>(list.rows()));
       write_state_list(stdout, list);
-      require_list_matrices(*o.stateListFile, "the state list", list.rows(), 6);
+      require_list_matrices(*options.stateListFile, "the state list", list.rows(), 6);
     } else {
       require_dense_state_matrices(o.observationFile, N, 6);
       list = all_occupancy_vectors(N);
@@ -129,21 +96,20 @@ int run(RunContext& ctx, int argc, char** argv) {
   ctx.startTime = std::time(nullptr);
   std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
               ctx.processCount);
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(factors.size()));
+  const RowBlock block =
+      row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(factors.size()));
   {
     const int n = static_cast<int>(list.rows());
     Workspace m(list.rows());
     // The a years after the die-off, the same for every factor.
     fill_extinction_matrix(m.E.data(), list, o.e, 1.0);
     fill_colonisation_matrix(m.C.data(), list, D, o.c, 1.0);
-    multiply_square(m.E.data(), m.C.data(), m.P.data(), n);
-    matpow(m.P.data(), n, o.after, m.A.data());
+    multi_year_matrix(m.E.data(), m.C.data(), m.P.data(), n, o.after, m.A.data());
 
     for (unsigned g = block.firstRow; g < block.endRow; ++g) {
       fill_extinction_matrix(m.E.data(), list, o.e, factors[g]);
       fill_colonisation_matrix(m.C.data(), list, D, o.c, factors[g]);
-      multiply_square(m.E.data(), m.C.data(), m.P.data(), n);
-      matpow(m.P.data(), n, o.before, m.B.data());
+      multi_year_matrix(m.E.data(), m.C.data(), m.P.data(), n, o.before, m.B.data());
       multiply_square(m.B.data(), m.A.data(), m.C.data(), n);  // the years before the die-off first
       likelihoods[g][0] = weighted_total(m.C.data(), w);
     }

@@ -22,18 +22,8 @@ using namespace velquorn;
 namespace {
 
 struct Options {
-  int before = 20;  // b: years with the source
-  int after = 0;    // a: years from the loss to the first survey year
-  double e = 0.0;
-  double c = 0.0;
-  bool afterGiven = false, eGiven = false, cGiven = false;
-  double alpha = 0.0025;
-  double spacing = 200.0;
-  std::string observationFile = "input.txt";
-  std::string outputFile = "lh_loss.txt";
-  int strengthCount = 151;
+  ScenarioOptions scenario{"lh_loss.txt"};  // -s, -l, -u: the source strengths
   int distanceCount = 20;
-  double strengthLow = 0.1, strengthHigh = 100.0;
   double distanceLow = 200.0, distanceHigh = 4000.0;
 };
 
@@ -41,32 +31,19 @@ Options parse(int argc, char** argv) {
   Options o;
   parse_options(argc, argv, "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:", OptionErrors::kStandard,
                 [&](int option, const char* value) {
+                  if (take_scenario_option(o.scenario, option, value)) return;
                   switch (option) {
-                    case 'b': o.before = static_cast<int>(integer_option(value)); break;
-                    case 'a':
-                      o.after = static_cast<int>(integer_option(value));
-                      o.afterGiven = true;
+                    case 'v':
+                      o.distanceCount = static_cast<int>(integer_option(value));
                       break;
-                    case 'e':
-                      o.e = real_option(value);
-                      o.eGiven = true;
+                    case 'L':
+                      o.distanceLow = real_option(value);
                       break;
-                    case 'c':
-                      o.c = real_option(value);
-                      o.cGiven = true;
+                    case 'U':
+                      o.distanceHigh = real_option(value);
                       break;
-                    case 'm': o.alpha = 1.0 / real_option(value); break;
-                    case 'p': real_option(value); break;  // accepted, not used
-                    case 'd': o.spacing = real_option(value); break;
-                    case 'i': o.observationFile = value; break;
-                    case 'o': o.outputFile = value; break;
-                    case 's': o.strengthCount = static_cast<int>(integer_option(value)); break;
-                    case 'v': o.distanceCount = static_cast<int>(integer_option(value)); break;
-                    case 'l': o.strengthLow = real_option(value); break;
-                    case 'u': o.strengthHigh = real_option(value); break;
-                    case 'L': o.distanceLow = real_option(value); break;
-                    case 'U': o.distanceHigh = real_option(value); break;
-                    default: std::abort();
+                    default:
+                      std::abort();
                   }
                 });
   return o;
@@ -74,13 +51,13 @@ Options parse(int argc, char** argv) {
 
 // The n x n matrices of one process: the baseline and the per-point products share them.
 struct Workspace {
-  explicit Workspace(std::size_t n)
-      : E(n * n), C(n * n), P(n * n), B(n * n), Q(n * n) {}
+  explicit Workspace(std::size_t n) : E(n * n), C(n * n), P(n * n), B(n * n), Q(n * n) {}
   std::vector<double> E, C, P, B, Q;
 };
 
 int run(RunContext& ctx, int argc, char** argv) {
-  const Options o = parse(argc, argv);
+  const Options options = parse(argc, argv);
+  const ScenarioOptions& o = options.scenario;
 
   IntMatrix list;
   std::vector<float> w;
@@ -89,19 +66,12 @@ int run(RunContext& ctx, int argc, char** argv) {
   DoubleMatrix table;
   std::optional<OutputFile> output;
   run_setup(ctx, [&] {
-    require_option(o.afterGiven, 'a');
-    require_option(o.eGiven, 'e');
-    require_option(o.cGiven, 'c');
-    require_non_negative_power(o.after);
-    require_non_negative_power(o.before);
-    require_count(o.strengthCount, 's');
-    require_count(o.distanceCount, 'v');
+    check_scenario_options(o);
+    require_count(options.distanceCount, 'v');
 
     root_print(ctx, "%d years before habitat loss, %d years after the loss\n", o.before, o.after);
-    root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
-    NumberReader reader(o.observationFile);
-    const unsigned N = count_first_line_fields(reader.text());
-    root_print(ctx, "%d patches\n", N);
+    unsigned N = 0;
+    NumberReader reader = open_patch_values(ctx, o.observationFile, N);
     root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
     const std::vector<double> q = read_patch_values(reader, N);
     root_print(ctx, "done\n");
@@ -113,8 +83,8 @@ int run(RunContext& ctx, int argc, char** argv) {
 
     D = build_dispersal_matrix(N, o.alpha, o.spacing, true);
     print_dispersal_matrix(ctx, "Migration matrix:", D);
-    strengths = log_spaced_axis(o.strengthCount, o.strengthLow, o.strengthHigh);
-    distances = linear_axis(o.distanceCount, o.distanceLow, o.distanceHigh);
+    strengths = log_spaced_axis(o.gridCount, o.gridLow, o.gridHigh);
+    distances = linear_axis(options.distanceCount, options.distanceLow, options.distanceHigh);
     table = DoubleMatrix(strengths.size(), distances.size(), 0.0);
     if (ctx.is_root()) output.emplace(o.outputFile);
   });
@@ -129,15 +99,13 @@ int run(RunContext& ctx, int argc, char** argv) {
     // Baseline: the a years after the loss, the same for every grid point.
     fill_extinction_matrix(m.E.data(), list, o.e);
     fill_colonisation_matrix(m.C.data(), list, D, o.c);
-    multiply_square(m.E.data(), m.C.data(), m.P.data(), n);
-    matpow(m.P.data(), n, o.after, m.B.data());
+    multi_year_matrix(m.E.data(), m.C.data(), m.P.data(), n, o.after, m.B.data());
 
     for (unsigned i = block.firstRow; i < block.endRow; ++i)
       for (std::size_t j = 0; j < distances.size(); ++j) {
         write_source_row(D, o.alpha, o.spacing, distances[j]);
         fill_source_colonisation_matrix(m.C.data(), list, D, o.c, strengths[i]);
-        multiply_square(m.E.data(), m.C.data(), m.P.data(), n);
-        matpow(m.P.data(), n, o.before, m.Q.data());
+        multi_year_matrix(m.E.data(), m.C.data(), m.P.data(), n, o.before, m.Q.data());
         multiply_square(m.Q.data(), m.B.data(), m.C.data(), n);  // the source years first
         table[i][j] = weighted_total(m.C.data(), w);
       }

@@ -18,8 +18,7 @@ IntMatrix read_state_list(const std::string& path, unsigned patchCount) {
                       "last one too, must end with a newline");
   const std::size_t needed = count * patchCount;
   const std::string needed_what = std::to_string(count) + " vectors (lines) x " +
-                                  std::to_string(patchCount) +
-                                  " patches of the observation file";
+                                  std::to_string(patchCount) + " patches of the observation file";
   IntMatrix list(count, patchCount);
   for (std::size_t x = 0; x < count; ++x)
     for (unsigned j = 0; j < patchCount; ++j) {

@@ -113,7 +113,8 @@ TEST(KernelTest, SourceColonisesFromTheAllEmptyVector) {
   const int to[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
   // s = 2, c = 0.3: g = (0.3, 0.15).
   const double expected[4] = {0.7 * 0.85, 0.7 * 0.15, 0.3 * 0.85, 0.3 * 0.15};
-  for (int y = 0; y < 4; ++y) EXPECT_DOUBLE_EQ(pijcsource(empty, to[y], D, 2, 0.3, 2.0), expected[y]);
+  for (int y = 0; y < 4; ++y)
+    EXPECT_DOUBLE_EQ(pijcsource(empty, to[y], D, 2, 0.3, 2.0), expected[y]);
 }
 
 TEST(KernelTest, PressureOfOneOrMoreColonisesForCertain) {
@@ -139,9 +140,11 @@ TEST(KernelTest, NoPatchesGiveOne) {
 struct Parameters {
   double e, c, r, s;
 };
-const Parameters kParameters[] = {
-    {0.3, 0.4, 1.0, 2.0}, {1.5, 3.0, 1.0, 50.0}, {0.2, 0.7, 0.1, 0.5}, {0.9, 0.05, 7.0, 0.0},
-    {0.0, -0.2, 2.0, 1.0}};
+const Parameters kParameters[] = {{0.3, 0.4, 1.0, 2.0},
+                                  {1.5, 3.0, 1.0, 50.0},
+                                  {0.2, 0.7, 0.1, 0.5},
+                                  {0.9, 0.05, 7.0, 0.0},
+                                  {0.0, -0.2, 2.0, 1.0}};
 
 TEST(KernelTest, DieOffFormsWithFactorOneAreTheHabitatLossForms) {
   const IntMatrix all = all_occupancy_vectors(kN);
@@ -182,7 +185,8 @@ TEST(KernelTest, MatrixFillsGiveThePerPairValues) {
   // All vectors in id order, and a list out of order with a repeated vector.
   const IntMatrix all = all_occupancy_vectors(4);
   IntMatrix list(6, 4);
-  const int rows[6][4] = {{1, 0, 1, 1}, {0, 0, 0, 0}, {1, 1, 1, 1}, {1, 0, 1, 1}, {0, 1, 0, 0}, {0, 1, 1, 0}};
+  const int rows[6][4] = {{1, 0, 1, 1}, {0, 0, 0, 0}, {1, 1, 1, 1},
+                          {1, 0, 1, 1}, {0, 1, 0, 0}, {0, 1, 1, 0}};
   for (int x = 0; x < 6; ++x)
     for (int j = 0; j < 4; ++j) list[x][j] = rows[x][j];
   DoubleMatrix D = build_dispersal_matrix(4, 1.0 / 300.0, 150.0, true);

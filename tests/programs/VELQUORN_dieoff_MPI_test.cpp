@@ -39,11 +39,11 @@ TEST(DieOffProgramTest, ValuesMatchYearByYearPropagation) {
     SCOPED_TRACE(test.name);
     ScratchDir dir;
     write_file(dir.file("input.txt"), test.observations);
-    RunResult run = run_mpi(1, kProgram,
-                            {"-b", std::to_string(test.before), "-a", std::to_string(test.after),
-                             "-e", "0.3", "-c", "0.45", "-s", "4", "-l", "0.5", "-u", "4", "-m",
-                             "300", "-d", "150"},
-                            dir.path());
+    RunResult run =
+        run_mpi(1, kProgram,
+                {"-b", std::to_string(test.before), "-a", std::to_string(test.after), "-e", "0.3",
+                 "-c", "0.45", "-s", "4", "-l", "0.5", "-u", "4", "-m", "300", "-d", "150"},
+                dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<double> values = parse_values(read_file(dir.file("lh_dieoff.txt")));
     ASSERT_EQ(values.size(), 4u);
@@ -60,8 +60,8 @@ TEST(DieOffProgramTest, ValuesMatchYearByYearPropagation) {
 TEST(DieOffProgramTest, FactorOneIsTheValueForAllTheYearsAfter) {
   ScratchDir dir;
   write_file(dir.file("input.txt"), "0.8\t0.3\t0.5\n");
-  const std::vector<std::string> common = {"-e", "0.2", "-c", "0.6", "-s", "3", "-l", "0.1",
-                                           "-u", "10"};  // factors 0.1, 1, 10
+  const std::vector<std::string> common = {"-e", "0.2", "-c",  "0.6", "-s",
+                                           "3",  "-l",  "0.1", "-u",  "10"};  // factors 0.1, 1, 10
   auto run_with = [&](const std::string& before, const std::string& after) {
     std::vector<std::string> args = common;
     args.insert(args.end(), {"-b", before, "-a", after, "-o", "b" + before + ".txt"});
@@ -86,48 +86,45 @@ TEST(DieOffProgramTest, StateListWithAndWithoutItsFinalNewline) {
     SCOPED_TRACE(finalNewline ? "with the final newline" : "without it");
     ScratchDir dir;
     write_file(dir.file("input.txt"), "0.7\t0.4\n");
-    write_file(dir.file("list.txt"), finalNewline ? "1\t0\t\n0\t1\t\n1\t1\t\n" : "1\t0\t\n0\t1\t\n1\t1\t");
+    write_file(dir.file("list.txt"),
+               finalNewline ? "1\t0\t\n0\t1\t\n1\t1\t\n" : "1\t0\t\n0\t1\t\n1\t1\t");
     RunResult run = run_mpi(1, kProgram,
-                            {"-r", "list.txt", "-b", "2", "-a", "1", "-e", "0.3", "-c", "0.5",
-                             "-s", "2", "-l", "1", "-u", "3"},
+                            {"-r", "list.txt", "-b", "2", "-a", "1", "-e", "0.3", "-c", "0.5", "-s",
+                             "2", "-l", "1", "-u", "3"},
                             dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string echo = finalNewline
-                                 ? "Reading observations from file list.txt... nstates=3\n1\t0\t\n0\t1\t\n1\t1\t\n"
-                                 : "Reading observations from file list.txt... nstates=2\n1\t0\t\n0\t1\t\n";
+    const std::string echo =
+        finalNewline
+            ? "Reading observations from file list.txt... nstates=3\n1\t0\t\n0\t1\t\n1\t1\t\n"
+            : "Reading observations from file list.txt... nstates=2\n1\t0\t\n0\t1\t\n";
     EXPECT_NE(run.out.find("0.607 0.000 \n" + echo + "Start computing proba"), std::string::npos)
         << run.out;
     const std::vector<Vector> used(list.begin(), list.begin() + (finalNewline ? 3 : 2));
     const std::vector<double> values = parse_values(read_file(dir.file("lh_dieoff.txt")));
     ASSERT_EQ(values.size(), 2u);
     const Landscape land{2, 0.0025, 200.0};
-    expect_close(values[0], reference_likelihood(land, used, q, die_off(2, 1, 0.3, 0.5, 1.0)), "r = 1");
-    expect_close(values[1], reference_likelihood(land, used, q, die_off(2, 1, 0.3, 0.5, 3.0)), "r = 3");
+    expect_close(values[0], reference_likelihood(land, used, q, die_off(2, 1, 0.3, 0.5, 1.0)),
+                 "r = 1");
+    expect_close(values[1], reference_likelihood(land, used, q, die_off(2, 1, 0.3, 0.5, 3.0)),
+                 "r = 3");
   }
 }
 
 TEST(DieOffProgramTest, NoFactorsGiveAnEmptyFile) {
   ScratchDir dir;
   write_file(dir.file("input.txt"), "0.5\t0.5\n");
-  RunResult run = run_mpi(2, kProgram, {"-a", "1", "-e", "0.3", "-c", "0.4", "-s", "0"}, dir.path());
+  RunResult run =
+      run_mpi(2, kProgram, {"-a", "1", "-e", "0.3", "-c", "0.4", "-s", "0"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(file_exists(dir.file("lh_dieoff.txt")));
   EXPECT_EQ(read_file(dir.file("lh_dieoff.txt")), "");
 }
 
 TEST(DieOffProgramTest, SameFileOnOneTwoAndFourProcesses) {
-  ScratchDir dir;
-  write_file(dir.file("input.txt"), "0.9\t0.2\t0.6\n");
   // Three factors: four processes leave one worker without a factor.
-  const std::vector<std::string> args = {"-a", "2", "-b", "3", "-e", "0.3", "-c", "0.4", "-s", "3"};
-  std::string first;
-  for (int processes : {1, 2, 4}) {
-    RunResult run = run_mpi(processes, kProgram, args, dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string text = read_file(dir.file("lh_dieoff.txt"));
-    if (processes == 1) first = text;
-    EXPECT_EQ(text, first) << processes << " processes";
-  }
+  const std::string first = same_output_on_one_two_four(
+      kProgram, {"-a", "2", "-b", "3", "-e", "0.3", "-c", "0.4", "-s", "3"},
+      {{"input.txt", "0.9\t0.2\t0.6\n"}}, "lh_dieoff.txt");
   // One line of three "%.20lf\t" fields and no newline.
   EXPECT_EQ(first.find('\n'), std::string::npos);
   EXPECT_EQ(std::count(first.begin(), first.end(), '\t'), 3);
@@ -137,9 +134,9 @@ TEST(DieOffProgramTest, SameFileOnOneTwoAndFourProcesses) {
 }
 
 TEST(DieOffProgramTest, ConsoleMessagesInOrder) {
-  ScratchDir dir;
-  write_file(dir.file("input.txt"), "0.5\t0.25\n");
-  const std::vector<std::string> args = {"-a", "1", "-b", "2", "-e", "0.3", "-c", "0.4", "-s", "3"};
+  const auto runs =
+      runs_on_one_and_three(kProgram, {"-a", "1", "-b", "2", "-e", "0.3", "-c", "0.4", "-s", "3"},
+                            {{"input.txt", "0.5\t0.25\n"}});
   const std::string head =
       "2 years before increased die-off, 1 years after increased die-off\n"
       "Reading observations from file input.txt... 2 patches\n"
@@ -148,26 +145,13 @@ TEST(DieOffProgramTest, ConsoleMessagesInOrder) {
       "0.000 0.607 \n"
       "0.607 0.000 \n"
       "Start computing proba of observation in first year\n";
-  RunResult one = run_mpi(1, kProgram, args, dir.path());
-  ASSERT_EQ(one.status, 0) << one.err;
-  expect_console(one.out, head +
-                              "Starting parallel likelihood computation process 1/1\n"
-                              "end likelihood computation process 1/1\n"
-                              "Gathering data from 0 proc... "
-                              "Writing on file lh_dieoff.txt... done\n");
-
-  RunResult three = run_mpi(3, kProgram, args, dir.path(), true);
-  ASSERT_EQ(three.status, 0) << three.err;
-  expect_console(three.rankOut[0], head +
-                                       "Starting parallel likelihood computation process 1/3\n"
-                                       "end likelihood computation process 1/3\n"
-                                       "Gathering data from 2 proc... proc 1 done\nproc 2 done\n"
-                                       "Writing on file lh_dieoff.txt... done\n");
-  EXPECT_EQ(three.rankOut[1],
-            "Start computing proba of observation in first year\n"
-            "Starting parallel likelihood computation process 2/3\n"
-            "end likelihood computation process 2/3\n"
-            "Sending data (proc 1)... done\n");
+  const std::string writing = "Writing on file lh_dieoff.txt... done\n";
+  expect_console(runs[0].out, head + work_lines(0, 1) + "Gathering data from 0 proc... " + writing);
+  expect_console(runs[1].rankOut[0],
+                 head + work_lines(0, 3) +
+                     "Gathering data from 2 proc... proc 1 done\nproc 2 done\n" + writing);
+  EXPECT_EQ(runs[1].rankOut[1], "Start computing proba of observation in first year\n" +
+                                    work_lines(1, 3) + "Sending data (proc 1)... done\n");
 }
 
 TEST(DieOffProgramTest, RefusesUnusableInput) {
@@ -191,22 +175,18 @@ TEST(DieOffProgramTest, RefusesUnusableInput) {
       {with({"-x", "3"}), "", "Unknown option `-x'."},
       {with({"-r", "missing.txt"}), "", "error: missing.txt: cannot open"},
       {with({"-r", "list.txt"}), "1\t0\t", "error: list.txt: holds no occupancy vector"},
-      {with({"-r", "list.txt"}), "1\t0\t\n0\n", "error: list.txt: holds 3 numbers, fewer than the 4 needed"},
-      {with({"-r", "list.txt"}), "1\t0\t\n0\t1\t\n1 2\n", "error: list.txt: vector 3, patch 2: 2 is not an occupancy value"},
-      {with({"-r", "list.txt"}), "1\t0\t\n1\tone\n", "error: list.txt: line 2: 'one' is not a whole number"},
+      {with({"-r", "list.txt"}), "1\t0\t\n0\n",
+       "error: list.txt: holds 3 numbers, fewer than the 4 needed"},
+      {with({"-r", "list.txt"}), "1\t0\t\n0\t1\t\n1 2\n",
+       "error: list.txt: vector 3, patch 2: 2 is not an occupancy value"},
+      {with({"-r", "list.txt"}), "1\t0\t\n1\tone\n",
+       "error: list.txt: line 2: 'one' is not a whole number"},
       {with({"-i", "missing.txt"}), "", "error: missing.txt: cannot open"},
   };
-  skip_kill_grace_period();
   for (const auto& test : cases) {
-    SCOPED_TRACE(test.message);
-    ScratchDir dir;
-    write_file(dir.file("input.txt"), "1\t0\n");
-    if (!test.list.empty()) write_file(dir.file("list.txt"), test.list);
-    const auto before = list_dir(dir.path());
-    RunResult run = run_mpi(2, kProgram, test.args, dir.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
-    EXPECT_EQ(list_dir(dir.path()), before);  // no output file, no temporary left behind
+    Files files = {{"input.txt", "1\t0\n"}};
+    if (!test.list.empty()) files.push_back({"list.txt", test.list});
+    expect_refusal(kProgram, test.args, files, test.message);
   }
 }
 

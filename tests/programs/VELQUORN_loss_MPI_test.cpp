@@ -37,10 +37,18 @@ TEST(LossProgramTest, TableMatchesYearByYearPropagation) {
     SCOPED_TRACE(test.name);
     ScratchDir dir;
     write_file(dir.file("input.txt"), test.observations);
-    RunResult run = run_mpi(1, kProgram,
-                            {"-b", std::to_string(test.before), "-a", std::to_string(test.after),
-                             "-e", "0.3", "-c", "0.45", "-s", "3", "-v", "2", "-l", "0.5", "-u",
-                             "8", "-L", "100", "-U", "500", "-m", "300", "-d", "150"},
+    RunResult run = run_mpi(1, kProgram, {"-b", std::to_string(test.before),
+                                          "-a", std::to_string(test.after),
+                                          "-e", "0.3",
+                                          "-c", "0.45",
+                                          "-s", "3",
+                                          "-v", "2",
+                                          "-l", "0.5",
+                                          "-u", "8",
+                                          "-L", "100",
+                                          "-U", "500",
+                                          "-m", "300",
+                                          "-d", "150"},
                             dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const auto table = parse_rows(read_file(dir.file("lh_loss.txt")));
@@ -55,7 +63,8 @@ TEST(LossProgramTest, TableMatchesYearByYearPropagation) {
       for (int j = 0; j < 2; ++j) {
         const std::vector<Regime> regimes = {{test.before, e, c, strengths[i], distances[j]},
                                              {test.after, e, c, 0.0, 0.0}};
-        expect_close(table[i][j], reference_likelihood(land, every_vector(land.patches), q, regimes),
+        expect_close(table[i][j],
+                     reference_likelihood(land, every_vector(land.patches), q, regimes),
                      "row " + std::to_string(i) + ", column " + std::to_string(j));
       }
     }
@@ -65,9 +74,9 @@ TEST(LossProgramTest, TableMatchesYearByYearPropagation) {
 TEST(LossProgramTest, NoSourceYearsGiveOneValueEverywhere) {
   ScratchDir dir;
   write_file(dir.file("input.txt"), "0.7\t0.1\t0.5\n");
-  RunResult run = run_mpi(2, kProgram, {"-b", "0", "-a", "4", "-e", "0.2", "-c", "0.5", "-s", "3",
-                                        "-v", "3"},
-                          dir.path());
+  RunResult run =
+      run_mpi(2, kProgram, {"-b", "0", "-a", "4", "-e", "0.2", "-c", "0.5", "-s", "3", "-v", "3"},
+              dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = lines_of(read_file(dir.file("lh_loss.txt")));
   ASSERT_EQ(lines.size(), 3u);
@@ -88,34 +97,26 @@ TEST(LossProgramTest, NoColonisationGivesTheClosedForm) {
   write_file(dir.file("empty.txt"), "0\t0\t0\n");
   write_file(dir.file("full.txt"), "1\t1\t1\n");
   for (const char* name : {"empty.txt", "full.txt"}) {
-    RunResult run = run_mpi(1, kProgram, {"-b", "3", "-a", "2", "-e", "0.25", "-c", "0", "-i", name,
-                                          "-o", std::string(name) + ".out", "-s", "2", "-v", "2"},
+    RunResult run = run_mpi(1, kProgram,
+                            {"-b", "3", "-a", "2", "-e", "0.25", "-c", "0", "-i", name, "-o",
+                             std::string(name) + ".out", "-s", "2", "-v", "2"},
                             dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     // All empty: every start reaches it with probability (1 - s)^k, summed over the starts;
     // all occupied: only from the all-occupied start.
-    const double expected = std::string(name) == "empty.txt"
-                                ? std::pow(2.0 - survives, patches)
-                                : std::pow(survives, patches);
+    const double expected = std::string(name) == "empty.txt" ? std::pow(2.0 - survives, patches)
+                                                             : std::pow(survives, patches);
     for (const auto& row : parse_rows(read_file(dir.file(std::string(name) + ".out"))))
       for (double value : row) EXPECT_NEAR(value, expected, 1e-12 * expected) << name;
   }
 }
 
 TEST(LossProgramTest, SameFileOnOneTwoAndFourProcesses) {
-  ScratchDir dir;
-  write_file(dir.file("input.txt"), "0.9\t0.2\t0.6\n");
   // Three rows: four processes leave one worker without a row.
-  const std::vector<std::string> args = {"-a", "2", "-b", "3", "-e", "0.3", "-c", "0.4", "-s",
-                                         "3",  "-v", "4", "-o", "out.txt"};
-  std::string first;
-  for (int processes : {1, 2, 4}) {
-    RunResult run = run_mpi(processes, kProgram, args, dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string text = read_file(dir.file("out.txt"));
-    if (processes == 1) first = text;
-    EXPECT_EQ(text, first) << processes << " processes";
-  }
+  const std::string first = same_output_on_one_two_four(
+      kProgram,
+      {"-a", "2", "-b", "3", "-e", "0.3", "-c", "0.4", "-s", "3", "-v", "4", "-o", "out.txt"},
+      {{"input.txt", "0.9\t0.2\t0.6\n"}}, "out.txt");
   // Three lines of four "%.20lf\t" fields.
   const std::vector<std::string> lines = lines_of(first);
   ASSERT_EQ(lines.size(), 3u);
@@ -133,10 +134,10 @@ TEST(LossProgramTest, SameFileOnOneTwoAndFourProcesses) {
 }
 
 TEST(LossProgramTest, ConsoleMessagesInOrder) {
-  ScratchDir dir;
-  write_file(dir.file("obs.txt"), "0.5\t0.25\n");
-  const std::vector<std::string> args = {"-a", "1", "-b", "2", "-e", "0.3", "-c", "0.4",
-                                         "-s", "3", "-v", "1", "-i", "obs.txt"};
+  const auto runs = runs_on_one_and_three(
+      kProgram,
+      {"-a", "1", "-b", "2", "-e", "0.3", "-c", "0.4", "-s", "3", "-v", "1", "-i", "obs.txt"},
+      {{"obs.txt", "0.5\t0.25\n"}});
   const std::string head =
       "2 years before habitat loss, 1 years after the loss\n"
       "Reading observations from file obs.txt... 2 patches\n"
@@ -145,60 +146,45 @@ TEST(LossProgramTest, ConsoleMessagesInOrder) {
       "Migration matrix:\n"
       "0.000 0.607 \n"
       "0.607 0.000 \n";
-  RunResult one = run_mpi(1, kProgram, args, dir.path());
-  ASSERT_EQ(one.status, 0) << one.err;
-  expect_console(one.out, head +
-                              "Starting parallel likelihood computation process 1/1\n"
-                              "end likelihood computation process 1/1\n"
-                              "Gathering data from 0 proc... "
-                              "Writing on file lh_loss.txt... done\n");
-
-  RunResult three = run_mpi(3, kProgram, args, dir.path(), true);
-  ASSERT_EQ(three.status, 0) << three.err;
-  expect_console(three.rankOut[0], head +
-                                     "Starting parallel likelihood computation process 1/3\n"
-                                     "end likelihood computation process 1/3\n"
-                                     "Gathering data from 2 proc... done\ndone\n"
-                                     "Writing on file lh_loss.txt... done\n");
-  EXPECT_EQ(three.rankOut[2],
-            "Start computing proba of observation in first year\n"
-            "Starting parallel likelihood computation process 3/3\n"
-            "end likelihood computation process 3/3\n"
-            "Sending data (proc 2)... done\n");
+  const std::string writing = "Writing on file lh_loss.txt... done\n";
+  expect_console(runs[0].out, head + work_lines(0, 1) + "Gathering data from 0 proc... " + writing);
+  expect_console(runs[1].rankOut[0],
+                 head + work_lines(0, 3) + "Gathering data from 2 proc... done\ndone\n" + writing);
+  EXPECT_EQ(runs[1].rankOut[2], "Start computing proba of observation in first year\n" +
+                                    work_lines(2, 3) + "Sending data (proc 2)... done\n");
 }
 
 TEST(LossProgramTest, RefusesUnusableInput) {
+  const std::string ok = "1\t0\n";
   const struct {
     std::vector<std::string> args;
     std::string observations;  // empty: no input.txt
     std::string message;
   } cases[] = {
-      {{"-e", "0.3", "-c", "0.4"}, "1\t0\n", "option -a is required"},
-      {{"-a", "1", "-c", "0.4"}, "1\t0\n", "option -e is required"},
-      {{"-a", "1", "-e", "0.3"}, "1\t0\n", "option -c is required"},
-      {{"-a", "-1", "-e", "0.3", "-c", "0.4"}, "1\t0\n",
+      {{"-e", "0.3", "-c", "0.4"}, ok, "option -a is required"},
+      {{"-a", "1", "-c", "0.4"}, ok, "option -e is required"},
+      {{"-a", "1", "-e", "0.3"}, ok, "option -c is required"},
+      {{"-a", "-1", "-e", "0.3", "-c", "0.4"},
+       ok,
        "power must be a positive integer; use solve() directly for negative powers"},
-      {{"-a", "1", "-b", "-2", "-e", "0.3", "-c", "0.4"}, "1\t0\n",
+      {{"-a", "1", "-b", "-2", "-e", "0.3", "-c", "0.4"},
+       ok,
        "power must be a positive integer; use solve() directly for negative powers"},
-      {{"-a", "1", "-e", "0.3", "-c", "0.4", "-s", "-3"}, "1\t0\n", "option -s -3"},
+      {{"-a", "1", "-e", "0.3", "-c", "0.4", "-s", "-3"}, ok, "option -s -3"},
+      {{"-a", "1", "-e", "0.3", "-c", "0.4", "-v", "-1"}, ok, "option -v -1"},
       {{"-a", "1", "-e", "0.3", "-c", "0.4"}, "", "input.txt: cannot open"},
-      {{"-a", "1", "-e", "0.3", "-c", "0.4"}, "1\t0\t",
+      {{"-a", "1", "-e", "0.3", "-c", "0.4"},
+       "1\t0\t",
        "input.txt: holds 2 numbers, fewer than the 3 needed"},
       {{"-a", "1", "-e", "0.3", "-c", "0.4"}, "1\tx\n", "input.txt: line 1: 'x' is not a number"},
-      {{"-a", "1", "-e", "0.3", "-c", "0.4"}, "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n",
+      {{"-a", "1", "-e", "0.3", "-c", "0.4"},
+       "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n",
        "input.txt: 16 patches are more than the exact computation can hold"},
   };
-  skip_kill_grace_period();
   for (const auto& test : cases) {
-    SCOPED_TRACE(test.message);
-    ScratchDir dir;
-    if (!test.observations.empty()) write_file(dir.file("input.txt"), test.observations);
-    const auto before = list_dir(dir.path());
-    RunResult run = run_mpi(2, kProgram, test.args, dir.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(std::string(kProgram) + ": error: " + test.message), std::string::npos)
-        << run.err;
-    EXPECT_EQ(list_dir(dir.path()), before);  // no output file, no temporary left behind
+    Files files;
+    if (!test.observations.empty()) files.push_back({"input.txt", test.observations});
+    expect_refusal(kProgram, test.args, files, std::string(kProgram) + ": error: " + test.message);
   }
 }
 

@@ -1,7 +1,9 @@
-// An independent computation of the scenario likelihoods for the end-to-end tests: for each
-// starting vector, a distribution over the vectors of the list is carried forward one year at a
-// time, each patch going extinct or being colonised on its own; the final distribution is then
-// weighed by the observation values. No matrix power, no shared code with the programs.
+// What the end-to-end tests of the scenario programs share: runs that must be refused or give
+// the same file on any number of processes, and an independent computation of the
+// likelihoods: for each starting vector, a distribution over the vectors of the list is carried
+// forward one year at a time, each patch going extinct or being colonised on its own; the final
+// distribution is then weighed by the observation values. No matrix power, no shared code with the
+// programs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -21,7 +24,7 @@ using Vector = std::vector<int>;
 // One stretch of years with the same dynamics.
 struct Regime {
   int years = 0;
-  double extinction = 0.0;  // per occupied patch and year, before the cap at 1
+  double extinction = 0.0;    // per occupied patch and year, before the cap at 1
   double colonisation = 0.0;  // c times the die-off factor
   double sourceStrength = 0.0;
   double sourceDistance = 0.0;  // from patch 0, on the far side from patch 1
@@ -48,16 +51,18 @@ inline double one_year_probability(const Landscape& land, const Regime& regime, 
   const double e = std::min(regime.extinction, 1.0);
   double p = 1.0;
   for (int i = 0; i < land.patches; ++i) {
-    if (from[i] == 0) p *= after_extinction[i] == 0 ? 1.0 : 0.0;
-    else p *= after_extinction[i] == 0 ? e : 1.0 - e;
+    if (from[i] == 0)
+      p *= after_extinction[i] == 0 ? 1.0 : 0.0;
+    else
+      p *= after_extinction[i] == 0 ? e : 1.0 - e;
   }
   for (int i = 0; i < land.patches && p != 0.0; ++i) {
     if (after_extinction[i] == 1) {
       p *= to[i] == 1 ? 1.0 : 0.0;
       continue;
     }
-    double pressure = regime.sourceStrength *
-                      std::exp(-land.alpha * (regime.sourceDistance + i * land.spacing));
+    double pressure =
+        regime.sourceStrength * std::exp(-land.alpha * (regime.sourceDistance + i * land.spacing));
     for (int j = 0; j < land.patches; ++j)
       if (j != i && after_extinction[j] == 1)
         pressure += std::exp(-land.alpha * land.spacing * std::abs(i - j));
@@ -95,9 +100,65 @@ inline double reference_likelihood(const Landscape& land, const std::vector<Vect
   return total;
 }
 
-// A refused run ends every process itself; mpirun need not wait its grace period before killing
-// processes that are already gone.
-inline void skip_kill_grace_period() { setenv("OMPI_MCA_odls_base_sigkill_timeout", "0", 1); }
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, text
+
+inline void write_files(const ScratchDir& dir, const Files& files) {
+  for (const auto& [name, text] : files) write_file(dir.file(name), text);
+}
+
+// Runs the program on two processes in a folder holding `files`: it must end with status 1,
+// say `message` on standard error and leave the folder as it was (no output, no temporary).
+inline void expect_refusal(const std::string& program, const std::vector<std::string>& args,
+                           const Files& files, const std::string& message) {
+  SCOPED_TRACE(message);
+  // Every process ends by itself: mpirun need not wait its grace period before killing them.
+  setenv("OMPI_MCA_odls_base_sigkill_timeout", "0", 1);
+  ScratchDir dir;
+  write_files(dir, files);
+  const auto before = list_dir(dir.path());
+  RunResult run = run_mpi(2, program, args, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  EXPECT_EQ(list_dir(dir.path()), before);
+}
+
+// Runs the program on 1, 2 and 4 processes; `output` must come out byte-identical. Returns it.
+inline std::string same_output_on_one_two_four(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const Files& files, const std::string& output) {
+  ScratchDir dir;
+  write_files(dir, files);
+  std::string first;
+  for (int processes : {1, 2, 4}) {
+    RunResult run = run_mpi(processes, program, args, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string text = read_file(dir.file(output));
+    if (processes == 1) first = text;
+    EXPECT_EQ(text, first) << processes << " processes";
+  }
+  return first;
+}
+
+// Runs the program on one and on three processes (each rank's standard output kept apart).
+inline std::vector<RunResult> runs_on_one_and_three(const std::string& program,
+                                                    const std::vector<std::string>& args,
+                                                    const Files& files) {
+  ScratchDir dir;
+  write_files(dir, files);
+  std::vector<RunResult> runs;
+  for (int processes : {1, 3}) {
+    runs.push_back(run_mpi(processes, program, args, dir.path(), true));
+    EXPECT_EQ(runs.back().status, 0) << runs.back().err;
+  }
+  return runs;
+}
+
+// The start and end lines of a process's parallel work.
+inline std::string work_lines(int rank, int processes) {
+  const std::string of = std::to_string(rank + 1) + "/" + std::to_string(processes) + "\n";
+  return "Starting parallel likelihood computation process " + of +
+         "end likelihood computation process " + of;
+}
 
 // The tab-separated numbers of a text, line by line.
 inline std::vector<std::vector<double>> parse_rows(const std::string& text) {

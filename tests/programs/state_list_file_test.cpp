@@ -21,7 +21,8 @@ IntMatrix list_of(const std::vector<std::vector<int>>& rows) {
 
 std::vector<std::vector<int>> rows_of(const IntMatrix& list) {
   std::vector<std::vector<int>> rows;
-  for (std::size_t x = 0; x < list.rows(); ++x) rows.emplace_back(list[x], list[x] + list.columns());
+  for (std::size_t x = 0; x < list.rows(); ++x)
+    rows.emplace_back(list[x], list[x] + list.columns());
   return rows;
 }
 
