@@ -16,7 +16,6 @@
 #include "run_frame.hpp"
 #include "scenario.hpp"
 #include "state_list_file.hpp"
-#include "survey_data.hpp"
 #include "transition_kernel.hpp"
 
 using namespace velquorn;

@@ -14,7 +14,6 @@
 #include "output_file.hpp"
 #include "run_frame.hpp"
 #include "scenario.hpp"
-#include "survey_data.hpp"
 #include "transition_kernel.hpp"
 
 using namespace velquorn;
