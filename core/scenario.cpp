@@ -1,0 +1,158 @@
+#include "scenario.hpp"
+
+#include <climits>
+#include <cmath>
+
+#include "errors.hpp"
+#include "memory.hpp"
+#include "survey_data.hpp"
+#include "transition_kernel.hpp"
+
+namespace velquorn {
+
+NumberReader open_patch_values(const RunContext& ctx, const std::string& path,
+                               unsigned& patchCount) {
+  root_print(ctx, "Reading observations from file %s... ", path.c_str());
+  NumberReader reader(path);
+  patchCount = count_first_line_fields(reader.text());
+  root_print(ctx, "%d patches\n", patchCount);
+  return reader;
+}
+
+std::vector<double> read_patch_values(NumberReader& reader, unsigned patchCount) {
+  std::vector<double> q(patchCount);
+  const std::string needed =
+      "one value per patch, " + std::to_string(patchCount) + " patches counted on the first line";
+  for (double& value : q) value = reader.next_real(patchCount, needed);
+  return q;
+}
+
+IntMatrix all_occupancy_vectors(unsigned patchCount) {
+  VELQUORN_BUG_CHECK(patchCount < 31);
+  const std::size_t n = std::size_t{1} << patchCount;
+  IntMatrix list(n, patchCount, 0);
+  for (std::size_t x = 0; x < n; ++x)
+    for (unsigned j = 0; j < patchCount; ++j)
+      list[x][j] = static_cast<int>((x >> (patchCount - 1 - j)) & 1u);
+  return list;
+}
+
+std::vector<float> observation_weights(const IntMatrix& list, const std::vector<double>& q) {
+  VELQUORN_BUG_CHECK(q.size() == list.columns());
+  std::vector<float> w(list.rows(), 1.0f);
+  for (std::size_t j = 0; j < q.size(); ++j)
+    for (std::size_t y = 0; y < list.rows(); ++y) {
+      const int occupied = list[y][j];
+      w[y] = static_cast<float>(w[y] * (occupied * q[j] + (1 - occupied) * (1.0 - q[j])));
+    }
+  return w;
+}
+
+std::vector<double> log_spaced_axis(int count, double lower, double upper) {
+  std::vector<double> axis(count > 0 ? count : 0);
+  if (count == 1) axis[0] = lower;
+  if (count < 2) return axis;
+  for (int i = 0; i < count; ++i)
+    axis[i] = std::pow(10.0, std::log10(lower) + (static_cast<double>(i) / (count - 1)) *
+                                                     (std::log10(upper) - std::log10(lower)));
+  return axis;
+}
+
+std::vector<double> linear_axis(int count, double lower, double upper) {
+  std::vector<double> axis(count > 0 ? count : 0);
+  if (count == 1) axis[0] = lower;
+  if (count < 2) return axis;
+  for (int j = 0; j < count; ++j) axis[j] = lower + (j * (upper - lower)) / (count - 1);
+  return axis;
+}
+
+double weighted_total(const double* M, const std::vector<float>& w) {
+  const std::size_t n = w.size();
+  double total = 0.0;
+  for (std::size_t x = 0; x < n; ++x)
+    for (std::size_t y = 0; y < n; ++y) total += M[x * n + y] * static_cast<double>(w[y]);
+  return total;
+}
+
+bool take_scenario_option(ScenarioOptions& o, int option, const char* value) {
+  switch (option) {
+    case 'b':
+      o.before = static_cast<int>(integer_option(value));
+      break;
+    case 'a':
+      o.after = static_cast<int>(integer_option(value));
+      o.afterGiven = true;
+      break;
+    case 'e':
+      o.e = real_option(value);
+      o.eGiven = true;
+      break;
+    case 'c':
+      o.c = real_option(value);
+      o.cGiven = true;
+      break;
+    case 'm':
+      o.alpha = 1.0 / real_option(value);
+      break;
+    case 'p':
+      real_option(value);
+      break;
+    case 'd':
+      o.spacing = real_option(value);
+      break;
+    case 'i':
+      o.observationFile = value;
+      break;
+    case 'o':
+      o.outputFile = value;
+      break;
+    case 's':
+      o.gridCount = static_cast<int>(integer_option(value));
+      break;
+    case 'l':
+      o.gridLow = real_option(value);
+      break;
+    case 'u':
+      o.gridHigh = real_option(value);
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+void check_scenario_options(const ScenarioOptions& o) {
+  require_option(o.afterGiven, 'a');
+  require_option(o.eGiven, 'e');
+  require_option(o.cGiven, 'c');
+  require_non_negative_power(o.after);
+  require_non_negative_power(o.before);
+  require_count(o.gridCount, 's');
+}
+
+void require_option(bool given, char letter) {
+  if (!given) throw InputError(std::string("option -") + letter + " is required");
+}
+
+void require_count(long value, char letter) {
+  if (value < 0)
+    throw InputError(std::string("option -") + letter + " " + std::to_string(value) +
+                     ": the number of grid points cannot be negative");
+}
+
+void require_list_matrices(const std::string& file, const std::string& what, std::size_t n,
+                           unsigned matrices) {
+  // n x n must stay within the BLAS int dimensions and the workspace size arithmetic.
+  const std::size_t kMaxStates = 46340;
+  if (n > kMaxStates)
+    throw_input_error(file, 0,
+                      what + ": " + std::to_string(n) +
+                          " states are more than the exact computation can hold (at most " +
+                          std::to_string(kMaxStates) + ")");
+  const double states = static_cast<double>(n);
+  require_memory(matrices * states * states * sizeof(double),
+                 file + ": " + what + ": the " + std::to_string(matrices) +
+                     " transition matrices over " + std::to_string(n) + " states");
+}
+
+}  // namespace velquorn

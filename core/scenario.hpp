@@ -1,0 +1,78 @@
+// What the scenario programs (habitat loss, die-off) share around the transition kernel: the
+// per-patch values of the first survey year, the occupancy vectors and their observation
+// weights, the grid axes, the weighted total of a multi-year matrix and the checks made before
+// any work.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "matrix.hpp"
+#include "number_reader.hpp"
+#include "run_frame.hpp"
+
+namespace velquorn {
+
+// Opens a value-form observation file and counts its patches on the first line, with the root's
+// "Reading observations from file %s... " before and "%d patches\n" after.
+NumberReader open_patch_values(const RunContext& ctx, const std::string& path,
+                               unsigned& patchCount);
+
+// The first patchCount numbers of a value-form observation file (N counted on its first line).
+std::vector<double> read_patch_values(NumberReader& reader, unsigned patchCount);
+
+// All 2^N occupancy vectors in state-id order: row x has patch j occupied when bit N-1-j of x is
+// set.
+IntMatrix all_occupancy_vectors(unsigned patchCount);
+
+// w[y] = product over the patches j of (y_j q[j] + (1 - y_j)(1 - q[j])), rounded to single
+// precision after every patch.
+std::vector<float> observation_weights(const IntMatrix& list, const std::vector<double>& q);
+
+// count values from lower to upper evenly spaced in log10 (log_spaced_axis) or linearly
+// (linear_axis); a one-point axis holds lower itself.
+std::vector<double> log_spaced_axis(int count, double lower, double upper);
+std::vector<double> linear_axis(int count, double lower, double upper);
+
+// Sum over x (outer) and y (inner) of M[x][y] w[y], M n x n row-major, in one accumulator.
+double weighted_total(const double* M, const std::vector<float>& w);
+
+// The options every scenario program takes the same way: the years and dynamics (-b, -a, -e, -c),
+// the landscape (-m, -d), the files (-i, -o) and the log-spaced grid (-s, -l, -u); -p is read and
+// not used.
+struct ScenarioOptions {
+  explicit ScenarioOptions(std::string defaultOutput) : outputFile(std::move(defaultOutput)) {}
+  int before = 20;  // b: years of the earlier regime
+  int after = 0;    // a: years from the change to the first survey year
+  double e = 0.0;
+  double c = 0.0;
+  bool afterGiven = false, eGiven = false, cGiven = false;
+  double alpha = 0.0025;  // 1 / the mean dispersal distance of -m
+  double spacing = 200.0;
+  std::string observationFile = "input.txt";
+  std::string outputFile;
+  int gridCount = 151;
+  double gridLow = 0.1, gridHigh = 100.0;
+};
+
+// Takes one of those options; false for any other letter.
+bool take_scenario_option(ScenarioOptions& o, int option, const char* value);
+
+// Refuses, before any work, a missing -a, -e or -c ("option -a is required"), a negative -a or
+// -b (the matpow refusal) and a negative -s.
+void check_scenario_options(const ScenarioOptions& o);
+
+// "option -L is required" unless `given`.
+void require_option(bool given, char letter);
+// A count option (grid size) must not be negative.
+void require_count(long value, char letter);
+
+// Refuses, before anything is allocated, `matrices` dense n x n matrices of doubles over a state
+// list that cannot be held or whose size overflows the BLAS int dimensions. `file` and `what`
+// say where n comes from.
+void require_list_matrices(const std::string& file, const std::string& what, std::size_t n,
+                           unsigned matrices);
+
+}  // namespace velquorn

@@ -1,0 +1,57 @@
+// The exact transition kernel of the scenario programs: the extinction and colonisation step
+// probabilities between two occupancy vectors (pije, pijc, pijcsource), the one-year factor
+// matrices over a state list, and integer matrix powers (matpow).
+#pragma once
+
+#include "matrix.hpp"
+
+namespace velquorn {
+
+// Extinction step from `from` to `to`: e'^X (1 - e')^S with X patches gone extinct and S kept,
+// e' = min(e, 1); 0 when a patch would have to be colonised. 1 for N <= 0.
+double pije(const int* from, const int* to, int N, double e);
+// Die-off form: e' = min(e / r, 1).
+double pije(const int* from, const int* to, int N, double e, double r);
+
+// Colonisation step from `from` to `to`, driven by the patches occupied in `from` through the
+// dispersal matrix D (rows 0 .. N-1, [source][target]): per empty patch g_i or 1 - g_i with
+// g_i = min(c x sum over j != i of from_j D[j][i], 1); 0 when a patch would have to empty.
+double pijc(const int* from, const int* to, const DoubleMatrix& D, int N, double c);
+// Die-off form: the pressure is (sum x c) x r before the cap.
+double pijc(const int* from, const int* to, const DoubleMatrix& D, int N, double c, double r);
+// With an outside source of strength s whose weights are row N of D: the pressure is
+// (s D[N][i] + sum) x c before the cap.
+double pijcsource(const int* from, const int* to, const DoubleMatrix& D, int N, double c, double s);
+
+// The text of the refusal of a negative power.
+extern const char* const kNegativePowerMessage;
+// Throws InputError with that text for k < 0: callers refuse a negative number of years with
+// it before doing any work.
+void require_non_negative_power(int k);
+
+// z = x^k for an n x n row-major matrix, by repeated squaring with cblas_dgemm. x is left as
+// x^(2^q), q = floor(log2(k - 1)) squarings: unchanged for k <= 2. k = 0 gives the identity
+// without reading x; k < 0 throws (require_non_negative_power) before writing either matrix.
+// x and z must not overlap.
+void matpow(double* x, int n, int k, double* z);
+
+// result = alpha x left . right for n x n row-major matrices (one cblas_dgemm call).
+void multiply_square(const double* left, const double* right, double* result, int n,
+                     double alpha = 1.0);
+
+// result = (E . C)^years: the one-year matrix of the filled factor matrices E and C, put in P
+// (which matpow consumes), raised to the number of years of the regime.
+void multi_year_matrix(const double* E, const double* C, double* P, int n, int years,
+                       double* result);
+
+// The one-year factor matrices over a state list (n x N, one vector per row): entry [x][y] of
+// the extinction matrix is pije(list x, list y, ...), of the colonisation matrix pijc or
+// pijcsource(list x, list y, ...). Same values as the per-pair definitions, computed faster: the
+// pressures of a from-vector are taken once for its whole row. The n x n outputs are overwritten.
+void fill_extinction_matrix(double* E, const IntMatrix& list, double e, double r = 1.0);
+void fill_colonisation_matrix(double* C, const IntMatrix& list, const DoubleMatrix& D, double c,
+                              double r = 1.0);
+void fill_source_colonisation_matrix(double* C, const IntMatrix& list, const DoubleMatrix& D,
+                                     double c, double s);
+
+}  // namespace velquorn

@@ -1,0 +1,49 @@
+#include "state_list_file.hpp"
+
+#include <algorithm>
+
+#include "errors.hpp"
+#include "number_reader.hpp"
+#include "output_file.hpp"
+
+namespace velquorn {
+
+IntMatrix read_state_list(const std::string& path, unsigned patchCount) {
+  NumberReader reader(path);
+  const std::size_t count =
+      static_cast<std::size_t>(std::count(reader.text().begin(), reader.text().end(), '\n'));
+  if (count == 0)
+    throw_input_error(path, 0,
+                      "holds no occupancy vector: each vector is one line, and every line, the "
+                      "last one too, must end with a newline");
+  const std::size_t needed = count * patchCount;
+  const std::string needed_what = std::to_string(count) + " vectors (lines) x " +
+                                  std::to_string(patchCount) + " patches of the observation file";
+  IntMatrix list(count, patchCount);
+  for (std::size_t x = 0; x < count; ++x)
+    for (unsigned j = 0; j < patchCount; ++j) {
+      int value = reader.next_int(needed, needed_what);
+      if (value != 0 && value != 1)
+        throw_input_error(path, 0,
+                          "vector " + std::to_string(x + 1) + ", patch " + std::to_string(j + 1) +
+                              ": " + std::to_string(value) +
+                              " is not an occupancy value (0 empty, 1 occupied)");
+      list[x][j] = value;
+    }
+  return list;
+}
+
+void write_state_list(std::FILE* out, const IntMatrix& list) {
+  for (std::size_t x = 0; x < list.rows(); ++x) {
+    for (std::size_t j = 0; j < list.columns(); ++j) std::fprintf(out, "%d\t", list[x][j]);
+    std::fprintf(out, "\n");
+  }
+}
+
+void save_state_list(const std::string& path, const IntMatrix& list) {
+  OutputFile file(path);
+  write_state_list(file.stream(), list);
+  file.commit();
+}
+
+}  // namespace velquorn

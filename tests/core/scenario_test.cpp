@@ -1,0 +1,81 @@
+#include "scenario.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "errors.hpp"
+#include "state_space.hpp"
+
+namespace velquorn {
+namespace {
+
+TEST(ScenarioTest, AllOccupancyVectorsAreInStateIdOrder) {
+  const IntMatrix all = all_occupancy_vectors(3);
+  ASSERT_EQ(all.rows(), 8u);
+  EXPECT_EQ(std::vector<int>(all[5], all[5] + 3), (std::vector<int>{1, 0, 1}));
+  for (unsigned x = 0; x < 8; ++x) EXPECT_EQ(pi_to_id(all[x], 3), x);
+}
+
+TEST(ScenarioTest, ObservationWeightsAreRoundedToSinglePrecisionAfterEveryPatch) {
+  const IntMatrix all = all_occupancy_vectors(3);
+  const std::vector<float> w = observation_weights(all, {0.1, 0.1, 0.3});
+  // 0.9 x 0.9 x 0.7 rounded once would give 0.566999972.
+  EXPECT_EQ(w[0], 0.567000031f);
+  EXPECT_EQ(w[7], static_cast<float>(static_cast<float>(0.1f * 0.1) * 0.3));
+  for (std::size_t y = 0; y < 8; ++y) {
+    double exact = 1.0;
+    for (int j = 0; j < 3; ++j) exact *= all[y][j] ? (j == 2 ? 0.3 : 0.1) : (j == 2 ? 0.7 : 0.9);
+    EXPECT_NEAR(w[y], exact, 1e-7);
+  }
+}
+
+TEST(ScenarioTest, CertainValuesWeighOneVectorOnly) {
+  const IntMatrix all = all_occupancy_vectors(2);
+  EXPECT_EQ(observation_weights(all, {1.0, 1.0}), (std::vector<float>{0, 0, 0, 1}));
+  EXPECT_EQ(observation_weights(all, {0.0, 0.0}), (std::vector<float>{1, 0, 0, 0}));
+}
+
+TEST(ScenarioTest, Axes) {
+  const std::vector<double> factors = log_spaced_axis(151, 0.1, 100.0);
+  ASSERT_EQ(factors.size(), 151u);
+  EXPECT_NEAR(factors[0], 0.1, 1e-15);
+  EXPECT_NEAR(factors[50], 1.0, 1e-14);
+  EXPECT_NEAR(factors[150], 100.0, 1e-12);
+  EXPECT_NEAR(factors[101] / factors[100], std::pow(10.0, 0.02), 1e-13);
+  EXPECT_EQ(log_spaced_axis(3, 0.1, 10.0)[1], 1.0);
+
+  EXPECT_EQ(linear_axis(20, 200.0, 4000.0)[1], 400.0);
+  EXPECT_EQ(linear_axis(20, 200.0, 4000.0)[19], 4000.0);
+  // One point: the lower bound. None: an empty axis.
+  EXPECT_EQ(log_spaced_axis(1, 0.3, 100.0), std::vector<double>{0.3});
+  EXPECT_EQ(linear_axis(1, 250.0, 4000.0), std::vector<double>{250.0});
+  EXPECT_TRUE(log_spaced_axis(0, 0.1, 100.0).empty());
+  EXPECT_TRUE(linear_axis(0, 0.1, 100.0).empty());
+}
+
+TEST(ScenarioTest, WeightedTotal) {
+  const double M[] = {0.5, 0.25, 2.0, 4.0};
+  EXPECT_EQ(weighted_total(M, {1.0f, 0.5f}), 0.5 + 0.125 + 2.0 + 2.0);
+}
+
+TEST(ScenarioTest, RefusalMessages) {
+  EXPECT_THROW(
+      {
+        try {
+          require_option(false, 'e');
+        } catch (const InputError& error) {
+          EXPECT_STREQ(error.what(), "option -e is required");
+          throw;
+        }
+      },
+      InputError);
+  EXPECT_NO_THROW(require_option(true, 'e'));
+  EXPECT_THROW(require_count(-1, 's'), InputError);
+  EXPECT_NO_THROW(require_count(0, 's'));
+  EXPECT_THROW(require_list_matrices("piall.txt", "the state list", 50000, 6), InputError);
+  EXPECT_NO_THROW(require_list_matrices("piall.txt", "the state list", 3, 6));
+}
+
+}  // namespace
+}  // namespace velquorn
