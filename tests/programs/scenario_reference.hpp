@@ -111,8 +111,6 @@ inline void write_files(const ScratchDir& dir, const Files& files) {
 inline void expect_refusal(const std::string& program, const std::vector<std::string>& args,
                            const Files& files, const std::string& message) {
   SCOPED_TRACE(message);
-  // Every process ends by itself: mpirun need not wait its grace period before killing them.
-  setenv("OMPI_MCA_odls_base_sigkill_timeout", "0", 1);
   ScratchDir dir;
   write_files(dir, files);
   const auto before = list_dir(dir.path());

@@ -96,6 +96,8 @@ RunResult run_mpi(int processes, const std::string& program, const std::vector<s
     setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
     setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
   }
+  // A failing run ends every process by itself: mpirun need not wait its grace period first.
+  setenv("OMPI_MCA_odls_base_sigkill_timeout", "0", 1);
   ScratchDir logs;
   std::string command = quoted(VELQUORN_MPIEXEC) + " -np " + std::to_string(processes);
   if (static_cast<unsigned>(processes) > std::thread::hardware_concurrency())
