@@ -15,6 +15,7 @@
 
 #include "errors.hpp"
 #include "memory.hpp"
+#include "version.hpp"
 
 namespace velquorn {
 namespace {
@@ -98,10 +99,26 @@ void root_print(const RunContext& ctx, const char* format, ...) {
 
 namespace {
 
-// getopt when there are no long options, so that the other programs read "--x" as before.
-void parse_with(int argc, char** argv, const char* optstring,
-                const std::vector<::option>& longOptions, OptionErrors errors,
-                const std::function<void(int, const char*)>& take) {
+const int kHelpOption = 0x7001;
+const int kVersionOption = 0x7002;
+
+bool on_root() {
+  int initialised = 0;
+  MPI_Initialized(&initialised);
+  int rank = 0;
+  if (initialised) MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  return rank == 0;
+}
+
+// getopt when there are no long options, so that "--x" reads as the short options it holds.
+void parse_with(int argc, char** argv, const char* optstring, std::vector<::option> longOptions,
+                OptionErrors errors, const std::function<void(int, const char*)>& take,
+                const char* help) {
+  if (help != nullptr) {
+    longOptions.push_back({"help", no_argument, nullptr, kHelpOption});
+    longOptions.push_back({"version", no_argument, nullptr, kVersionOption});
+  }
+  if (!longOptions.empty()) longOptions.push_back({nullptr, 0, nullptr, 0});
   opterr = 0;
   optind = 1;
   int option;
@@ -110,6 +127,16 @@ void parse_with(int argc, char** argv, const char* optstring,
                                : getopt_long(argc, argv, optstring, longOptions.data(), nullptr);
   };
   while ((option = next()) != -1) {
+    if (option == kHelpOption || option == kVersionOption) {
+      if (on_root()) {
+        if (option == kHelpOption)
+          std::fputs(help, stdout);
+        else
+          std::printf("%s %s (git %s, %s build)\n", base_name(argv[0]).c_str(), version(),
+                      git_revision(), build_type());
+      }
+      throw RunExit{0};
+    }
     if (option != '?') {
       take(option, optarg);
       continue;
@@ -121,7 +148,9 @@ void parse_with(int argc, char** argv, const char* optstring,
       // getopt_long has already stepped past the word it could not use.
       std::string word = longOption != nullptr ? longOption->name : argv[optind - 1] + 2;
       word = word.substr(0, word.find('='));
-      if (errors == OptionErrors::kStandard && longOption != nullptr)
+      if (longOption != nullptr && longOption->has_arg == no_argument)
+        std::fprintf(stderr, "Option --%s takes no argument.\n", word.c_str());
+      else if (errors == OptionErrors::kStandard && longOption != nullptr)
         std::fprintf(stderr, "Option --%s requires an argument.\n", word.c_str());
       else
         std::fprintf(stderr, "Unknown option `--%s'.\n", word.c_str());
@@ -141,20 +170,19 @@ void parse_with(int argc, char** argv, const char* optstring,
 }  // namespace
 
 void parse_options(int argc, char** argv, const char* optstring, OptionErrors errors,
-                   const std::function<void(int, const char*)>& take) {
-  parse_with(argc, argv, optstring, {}, errors, take);
+                   const std::function<void(int, const char*)>& take, const char* help) {
+  parse_with(argc, argv, optstring, {}, errors, take, help);
 }
 
 void parse_options(int argc, char** argv, const char* optstring,
                    const std::vector<LongOption>& longOptions, OptionErrors errors,
-                   const std::function<void(int, const char*)>& take) {
+                   const std::function<void(int, const char*)>& take, const char* help) {
   std::vector<::option> table;
   for (const auto& longOption : longOptions) {
-    VELQUORN_BUG_CHECK(longOption.code >= 256);
+    VELQUORN_BUG_CHECK(longOption.code >= 256 && longOption.code < kHelpOption);
     table.push_back({longOption.name, required_argument, nullptr, longOption.code});
   }
-  table.push_back({nullptr, 0, nullptr, 0});
-  parse_with(argc, argv, optstring, table, errors, take);
+  parse_with(argc, argv, optstring, table, errors, take, help);
 }
 
 double real_option(const char* argument) { return std::strtod(argument, nullptr); }

@@ -39,8 +39,11 @@ enum class OptionErrors {
   kStandard,     // missing-argument and the two unknown-option messages
   kUnknownOnly,  // every option error reported with one of the unknown-option messages
 };
+// With `help`, "--help" prints it and "--version" the program, version, git revision and build
+// type (the root only), and the run ends with status 0.
 void parse_options(int argc, char** argv, const char* optstring, OptionErrors errors,
-                   const std::function<void(int option, const char* argument)>& take);
+                   const std::function<void(int option, const char* argument)>& take,
+                   const char* help = nullptr);
 
 // A long option, "--name VALUE" or "--name=VALUE"; every one takes an argument. `take` receives
 // `code` for it, which must lie above the option characters (256 or more).
@@ -53,7 +56,8 @@ struct LongOption {
 // argument "Option --NAME requires an argument.".
 void parse_options(int argc, char** argv, const char* optstring,
                    const std::vector<LongOption>& longOptions, OptionErrors errors,
-                   const std::function<void(int option, const char* argument)>& take);
+                   const std::function<void(int option, const char* argument)>& take,
+                   const char* help = nullptr);
 
 // Ends the run with `status` after every process has printed what it had to (thrown by
 // parse_options and run_setup; caught by run_program).

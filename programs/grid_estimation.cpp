@@ -152,7 +152,8 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
                     case 'n': o.stateLimit = integer_option(value); break;
                     default: std::abort();
                   }
-                });
+                },
+                estimator.help);
   return o;
 }
 

@@ -53,6 +53,7 @@ struct GridEstimator {
   double offsetPerYear;
   double offsetConstant;
   bool clockAtStartLine;  // otherwise the caller set startTime when the program started
+  const char* help;       // what --help prints
 };
 
 // The whole run of a grid estimator on this process: options, set-up, its rows of the grid, the

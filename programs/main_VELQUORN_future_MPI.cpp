@@ -26,6 +26,37 @@ namespace {
 const int kSeedOption = 256;
 const int kGatherTag = 2002;
 
+const char* const kHelp = R"(Usage: mpirun -np P VELQUORN_future_MPI [options]
+Extinction risk in the years after the last survey: n replicates, shared out among the
+processes, each draw (e, c) from the posterior table and the present occupancy from the last
+survey, then simulate the metapopulation a years forward.
+
+Options (every one takes a value):
+  -i FILE   observation file, value form: per-patch occupancy probabilities, the last line is
+            used; -1 marks a patch whose state is unknown; every line ends with a newline
+                                                                            [input.txt]
+  -q FILE   posterior table: non-negative weights, row i for e = i u, column j for c = j u,
+            values separated by tabs or blanks; for the draw to reach every cell their
+            trapezoid sum is (rows - 1)(columns - 1) (VELQUORN_summary --forecast-table writes
+            it from an estimator's table)                                   [posterior.txt]
+  -u REAL   grid step u of the posterior table                              [0.01]
+  -o FILE   extinction tally                                                [pext_future.txt]
+  -n INT    number of replicates                                            [10000]
+  -a INT    number of years to forecast                                     [50]
+  -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]
+  -d REAL   distance between neighbouring patches                           [200]
+  -S REAL   strength of an outside source of colonists                      [0]
+  -s REAL   distance of that source from patch 0                            [200]
+  -D REAL   factor dividing e and multiplying the colonisation pressure     [1]
+  -p REAL   occupancy prior of unknown patches, for the printed listing     [0.5]
+  --seed N  run seed (0 .. 4294967295); without it one is taken from the clock and printed on
+            standard error; the same seed on the same number of processes repeats a run
+  --help    print this text;  --version  print the version, git revision and build type
+
+Writes one line of a counts, each followed by a tab and no final newline: count t is the number
+of replicates with no occupied patch at the end of year t + 1. Divide by n for probabilities.
+)";
+
 struct Options {
   int replicates = 10000;  // n
   int years = 50;          // a
@@ -75,7 +106,8 @@ Options parse(int argc, char** argv) {
                     case kSeedOption: o.seed = seed_option(value); break;
                     default: std::abort();
                   }
-                });
+                },
+                kHelp);
   return o;
 }
 

@@ -19,6 +19,33 @@ using namespace velquorn;
 
 namespace {
 
+const char* const kHelp = R"(Usage: VELQUORN_impute_MPI [options]
+For one (e, c): in every survey year, given that year's and the earlier surveys, the
+distribution of the number of occupied patches and each patch's occupancy probability. Every
+process computes the whole result and the root writes it: one process is enough.
+
+Options (every one takes a value):
+  -i FILE   observation file: detections per year (line) and patch (column); values on the
+            first line separated by exactly one tab or blank, every line ending with a newline
+                                                                            [input.txt]
+  -J FILE   survey file: surveys made per year and patch, same order; 0 = not surveyed [J.txt]
+  -o FILE   occupied-count table: per year N + 1 probabilities, of 0 .. N occupied patches
+                                                                            [posterior.txt]
+  -q FILE   patch occupancy table: per year N probabilities, one per patch
+                                                                            [posterior_patches.txt]
+  -e REAL   extinction probability                                          [0]
+  -c REAL   colonisation parameter                                          [1]
+  -f REAL   detection probability of one survey                             [1]
+  -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]
+  -d REAL   distance between neighbouring patches                           [100]
+  -p REAL   first-year occupancy prior of patches not surveyed in year 0    [0.5]
+  --help    print this text;  --version  print the version, git revision and build type
+
+Both tables hold "%.5lf" values separated by single tabs, one line per survey year. A year that
+no reachable state explains gives nan from that year on (with a warning). The patch table is the
+value form the scenario programs (first line) and VELQUORN_future_MPI (last line) read.
+)";
+
 struct Options {
   double alpha = 0.0025;
   float prior = 0.5f;
@@ -49,7 +76,8 @@ Options parse(int argc, char** argv) {
                     case 'f': o.detection = real_option(value); break;
                     default: std::abort();
                   }
-                });
+                },
+                kHelp);
   return o;
 }
 
