@@ -1,0 +1,175 @@
+// VELQUORN_simulate: field data simulated from the occupancy model the estimators assume, for
+// checking before going to the field whether a survey design identifies e and c.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "errors.hpp"
+#include "output_file.hpp"
+#include "run_frame.hpp"
+#include "survey_simulation.hpp"
+
+using namespace velquorn;
+
+namespace {
+
+const char* const kHelp = R"(Usage: VELQUORN_simulate [options]
+Simulates an observation file and a survey file from the occupancy model the estimators assume:
+each year extinctions first (probability e per occupied patch), then colonisation of every empty
+patch with probability min(1, c x the summed weights exp(-distance / m) of the surviving occupied
+patches), then J surveys of each patch, each detecting an occupied patch with probability f.
+
+Options (every one takes a value):
+  -N INT     number of patches                                              [8]
+  -Y INT     number of survey years                                         [10]
+  -j INT     surveys per patch and year                                     [3]
+  -e REAL    extinction probability                                         [0.35]
+  -c REAL    colonisation parameter                                         [0.1]
+  -f REAL    detection probability of one survey                            [0.6]
+  -m REAL    mean dispersal distance                                        [400]
+  -d REAL    distance between neighbouring patches                          [100]
+  -p REAL    probability that a patch is occupied in the first year         [0.5]
+  -u REAL    share of patch-years left unsurveyed (0 surveys)               [0]
+  -i FILE    observation file to write                                      [input.txt]
+  -J FILE    survey file to write                                           [J.txt]
+  --first-year FILE  also write the true first-year occupancy as one line of 0/1 values, the
+             value form the scenario programs read
+  --occupancy FILE   also write the true occupancy of every year, one line per year
+  --seed N   seed (0 .. 18446744073709551615); without it one is taken from the clock and printed
+             on standard error; the same seed and options give the same files
+  --help     print this text;  --version  print the version, git revision and build type
+
+The files have one line per year and one tab-separated value per patch, every line ending with a
+newline: the form VELQUORN_MPI, VELQUORNA_MPI and VELQUORN_impute_MPI read with -i and -J.
+)";
+
+const int kFirstYearOption = 256;
+const int kOccupancyOption = 257;
+const int kSeedOption = 258;
+
+struct Options {
+  SimulationSettings settings;
+  bool seeded = false;
+  std::string observationFile = "input.txt";
+  std::string surveyFile = "J.txt";
+  std::optional<std::string> firstYearFile;
+  std::optional<std::string> occupancyFile;
+};
+
+std::uint64_t seed_option(const char* value) {
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long seed = std::strtoull(value, &end, 10);
+  if (*value < '0' || *value > '9' || *end != '\0' || errno == ERANGE) {
+    std::fprintf(stderr, "Option --seed needs a whole number from 0 to %llu, not `%s'.\n",
+                 ULLONG_MAX, value);
+    throw RunExit{1};
+  }
+  return seed;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  SimulationSettings& s = o.settings;
+  double meanDispersal = 1.0 / s.alpha;
+  long patches = s.patchCount, years = s.yearCount;
+  parse_options(
+      argc, argv, "N:Y:j:e:c:f:m:d:p:u:i:J:",
+      {{"first-year", kFirstYearOption}, {"occupancy", kOccupancyOption}, {"seed", kSeedOption}},
+      OptionErrors::kStandard,
+      [&](int option, const char* value) {
+        switch (option) {
+          case 'N': patches = integer_option(value); break;
+          case 'Y': years = integer_option(value); break;
+          case 'j': s.surveysPerYear = static_cast<int>(integer_option(value)); break;
+          case 'e': s.extinction = real_option(value); break;
+          case 'c': s.colonisation = real_option(value); break;
+          case 'f': s.detection = real_option(value); break;
+          case 'm': meanDispersal = real_option(value); break;
+          case 'd': s.spacing = real_option(value); break;
+          case 'p': s.firstYearOccupancy = real_option(value); break;
+          case 'u': s.unsurveyedShare = real_option(value); break;
+          case 'i': o.observationFile = value; break;
+          case 'J': o.surveyFile = value; break;
+          case kFirstYearOption: o.firstYearFile = value; break;
+          case kOccupancyOption: o.occupancyFile = value; break;
+          case kSeedOption: s.seed = seed_option(value), o.seeded = true; break;
+          default: std::abort();
+        }
+      },
+      kHelp);
+
+  auto refuse = [](const std::string& what) { throw InputError(what); };
+  if (patches < 1 || patches > 100000) refuse("option -N: the number of patches must be 1 to 100000");
+  if (years < 1 || years > 1000000) refuse("option -Y: the number of years must be 1 to 1000000");
+  if (s.surveysPerYear < 0 || s.surveysPerYear > 100000)
+    refuse("option -j: the number of surveys must be 0 to 100000");
+  auto probability = [&](const char* option, double value) {
+    if (!(value >= 0.0 && value <= 1.0))
+      refuse(std::string("option ") + option + ": " + std::to_string(value) +
+             " is not a probability (0 to 1)");
+  };
+  probability("-e", s.extinction);
+  probability("-f", s.detection);
+  probability("-p", s.firstYearOccupancy);
+  probability("-u", s.unsurveyedShare);
+  if (!(s.colonisation >= 0.0)) refuse("option -c: the colonisation parameter cannot be negative");
+  if (!(meanDispersal > 0.0)) refuse("option -m: the mean dispersal distance must be above 0");
+  if (!(s.spacing >= 0.0)) refuse("option -d: the distance between patches cannot be negative");
+  s.patchCount = static_cast<unsigned>(patches);
+  s.yearCount = static_cast<unsigned>(years);
+  s.alpha = 1.0 / meanDispersal;
+  return o;
+}
+
+void write_table(OutputFile& file, const IntMatrix& table, std::size_t rows) {
+  for (std::size_t t = 0; t < rows; ++t)
+    for (std::size_t k = 0; k < table.columns(); ++k)
+      std::fprintf(file.stream(), k + 1 < table.columns() ? "%d\t" : "%d\n", table[t][k]);
+}
+
+int run(RunContext& ctx, int argc, char** argv) {
+  Options o = parse(argc, argv);
+  if (!o.seeded) {
+    o.settings.seed = static_cast<std::uint64_t>(std::time(nullptr));
+    std::fprintf(stderr, "%s: seed %llu (--seed %llu repeats these files)\n", ctx.program.c_str(),
+                 static_cast<unsigned long long>(o.settings.seed),
+                 static_cast<unsigned long long>(o.settings.seed));
+  }
+  if (!ctx.is_root()) return 0;  // one writer, however it was started
+
+  // Every file is created before any is written, so a bad path leaves none behind.
+  OutputFile observations(o.observationFile), surveys(o.surveyFile);
+  std::optional<OutputFile> firstYear, occupancy;
+  if (o.firstYearFile) firstYear.emplace(*o.firstYearFile);
+  if (o.occupancyFile) occupancy.emplace(*o.occupancyFile);
+
+  const SimulatedSurveys data = simulate_surveys(o.settings);
+  write_table(observations, data.detections, data.detections.rows());
+  write_table(surveys, data.surveys, data.surveys.rows());
+  if (firstYear) write_table(*firstYear, data.occupancy, 1);
+  if (occupancy) write_table(*occupancy, data.occupancy, data.occupancy.rows());
+
+  observations.finish();
+  surveys.finish();
+  if (firstYear) firstYear->finish();
+  if (occupancy) occupancy->finish();
+  observations.commit();
+  surveys.commit();
+  if (firstYear) firstYear->commit();
+  if (occupancy) occupancy->commit();
+  std::printf("Wrote %s and %s: %u patches, %u years, %d surveys per patch and year\n",
+              o.observationFile.c_str(), o.surveyFile.c_str(), o.settings.patchCount,
+              o.settings.yearCount, o.settings.surveysPerYear);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_program(argc, argv, [&](RunContext& ctx) { return run(ctx, argc, argv); });
+}
