@@ -179,6 +179,29 @@ TEST(SummaryProgram, MomentsAndIntervalsOfAKnownSurfaceFromEitherEstimator) {
   EXPECT_NEAR(x.logIntegral, std::log(6.0 * 40320 / 479001600 * 24 * std::pow(0.08, 5)) - 20, 1e-3);
 }
 
+TEST(SummaryProgram, UnevenLastIntervalsWeighByTheirWidth) {
+  // -s 0.3 puts the rows at 0, 0.3, 0.6, 1 and the columns at 0.2, 0.5, 0.8, 1.1, 1.5.
+  const Grid g{axis(0, 1, 0.3), axis(0.2, 1.5, 0.3)};
+  ASSERT_EQ(g.c.size(), 5u);
+  const Surface f = [](double e, double c) { return -3 * e + std::log(c) - (e - c) * (e - c); };
+  const Expected x = expected_summary(g, f);
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), kObservations);
+  write_file(dir.file("loglik.txt"), estimator_table(g, f, kPlainOffset));
+  const RunResult run = run_single(kProgram, {"-s", "0.3", "-h", "0.2", "-v", "1.5"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 8u) << run.out;
+  for (int a = 0; a < 2; ++a) {
+    expect_printed(number_after(lines[4 + a], "mean="), x.mean[a], "mean");
+    expect_printed(number_after(lines[4 + a], "sd="), x.sd[a], "sd");
+    expect_printed(number_after(lines[4 + a], "interval=["), x.lower[a], "2.5 %");
+    expect_printed(number_after(lines[4 + a], ", "), x.upper[a], "97.5 %");
+  }
+  expect_printed(number_after(run.out, "Log marginal likelihood over the window: "), x.logMarginal,
+                 "log marginal likelihood");
+}
+
 TEST(SummaryProgram, CsvInLongFormat) {
   ScratchDir dir;
   const Grid g{axis(0, 1, 0.25), axis(0.5, 1, 0.25)};
