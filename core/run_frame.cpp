@@ -180,7 +180,8 @@ void parse_options(int argc, char** argv, const char* optstring,
   std::vector<::option> table;
   for (const auto& longOption : longOptions) {
     VELQUORN_BUG_CHECK(longOption.code >= 256 && longOption.code < kHelpOption);
-    table.push_back({longOption.name, required_argument, nullptr, longOption.code});
+    table.push_back({longOption.name, longOption.takesArgument ? required_argument : no_argument,
+                     nullptr, longOption.code});
   }
   parse_with(argc, argv, optstring, table, errors, take, help);
 }

@@ -45,11 +45,13 @@ void parse_options(int argc, char** argv, const char* optstring, OptionErrors er
                    const std::function<void(int option, const char* argument)>& take,
                    const char* help = nullptr);
 
-// A long option, "--name VALUE" or "--name=VALUE"; every one takes an argument. `take` receives
-// `code` for it, which must lie above the option characters (256 or more).
+// A long option, "--name VALUE" or "--name=VALUE", or a flag "--name" when it takes no argument
+// (`take` then receives a null argument). `take` receives `code` for it, which must lie above the
+// option characters (256 or more).
 struct LongOption {
   const char* name;
   int code;
+  bool takesArgument = true;
 };
 // As parse_options, with long options too (getopt_long). Short options and their messages are
 // unchanged; an unknown long option gives "Unknown option `--NAME'.", a long option without its

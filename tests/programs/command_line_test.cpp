@@ -44,7 +44,8 @@ TEST_P(CommandLine, HelpVersionAndUnknownLongOptions) {
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, CommandLine,
                          ::testing::Values("VELQUORN_MPI", "VELQUORNA_MPI", "VELQUORN_impute_MPI",
-                                           "VELQUORN_future_MPI", "VELQUORN_simulate"));
+                                           "VELQUORN_future_MPI", "VELQUORN_simulate",
+                                           "VELQUORN_summary"));
 
 }  // namespace
 }  // namespace velquorn

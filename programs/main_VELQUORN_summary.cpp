@@ -1,0 +1,150 @@
+// VELQUORN_summary: the posterior of (e, c) from a grid estimator's log-likelihood table: the
+// maximum, the means, standard deviations and credible intervals, the marginal likelihood, the
+// checks on the window and the step, and the files that R, Python and the forecast program read.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "grid_estimation.hpp"
+#include "number_reader.hpp"
+#include "output_file.hpp"
+#include "posterior_summary.hpp"
+#include "run_frame.hpp"
+#include "survey_data.hpp"
+
+using namespace velquorn;
+
+namespace {
+
+const int kScreenedOption = 256;
+const int kCsvOption = 257;
+const int kForecastOption = 258;
+
+const char* const kHelp = R"(Usage: VELQUORN_summary [options]
+The posterior of (e, c) under a flat prior over the grid window, from the log-likelihood table of
+VELQUORN_MPI or VELQUORNA_MPI: the maximum-posterior cell, the mean, standard deviation and 95 %
+credible interval of e and of c (trapezoid marginals), and the log marginal likelihood. Give the
+grid options and the observation file of the run that wrote the table. Runs on one process.
+
+Options (every one but --screened takes a value):
+  -q FILE   log-likelihood table of the estimator (its -o)                  [loglik.txt]
+  -i FILE   observation file of that run (for Y, its number of lines)       [input.txt]
+  -l REAL   lowest e of that run (first row)                                [0]
+  -u REAL   highest e of that run (last row, exactly)                       [1]
+  -h REAL   lowest c of that run (first column)                             [0]
+  -v REAL   highest c of that run (last column, exactly)                    [1]
+  -s REAL   grid step of that run                                           [0.01]
+  --screened
+            the table was written by VELQUORNA_MPI: its offset is (24 Y - 8) ln 10, not
+            VELQUORN_MPI's (15 Y - 5) ln 10
+  --csv FILE
+            also write a CSV for R or Python: header "e,c,loglik,posterior", then one line per
+            cell, row by row: e, c, the log-likelihood without the offset (-Inf where the data
+            are impossible) and the posterior density (its integral over the window is 1)
+  --forecast-table FILE
+            also write the posterior table of VELQUORN_future_MPI (give it with -q FILE and
+            -u equal to -s here): weights on e = i s, c = j s from 0, zero below -l and -h;
+            needs -l and -h whole numbers of steps and both axes one step apart to the end
+  --help    print this text;  --version  print the version, git revision and build type
+
+Prints the summary on standard output; warns on standard error when more than 1 % of the
+posterior mass lies on the border of the grid (and which bound to widen) and when 95 % of it
+lies in fewer than 5 cells (the step is too coarse). No file is written when the input is wrong.
+)";
+
+struct Options {
+  std::string tableFile = "loglik.txt";
+  std::string observationFile = "input.txt";
+  GridBounds bounds;
+  bool screened = false;
+  std::string csvFile;
+  std::string forecastFile;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  parse_options(argc, argv, "q:i:l:u:h:v:s:",
+                {{"screened", kScreenedOption, false},
+                 {"csv", kCsvOption},
+                 {"forecast-table", kForecastOption}},
+                OptionErrors::kStandard,
+                [&](int option, const char* value) {
+                  switch (option) {
+                    case 'q': o.tableFile = value; break;
+                    case 'i': o.observationFile = value; break;
+                    case 'l': o.bounds.eLow = real_option(value); break;
+                    case 'u': o.bounds.eHigh = real_option(value); break;
+                    case 'h': o.bounds.cLow = real_option(value); break;
+                    case 'v': o.bounds.cHigh = real_option(value); break;
+                    case 's': o.bounds.step = real_option(value); break;
+                    case kScreenedOption: o.screened = true; break;
+                    case kCsvOption: o.csvFile = value; break;
+                    case kForecastOption: o.forecastFile = value; break;
+                    default: std::abort();
+                  }
+                },
+                kHelp);
+  return o;
+}
+
+void print_summary(const Options& o, const GridPosterior& p, unsigned years, double offset) {
+  const ParameterGrid& g = p.grid;
+  std::printf("Posterior of (e, c) from %s, flat prior over the window:\n", o.tableFile.c_str());
+  std::printf("\tgrid %ux%u, e from %g to %g, c from %g to %g, step %g\n", g.rowCount,
+              g.columnCount, g.eValues.front(), g.eValues.back(), g.cValues.front(),
+              g.cValues.back(), g.step);
+  std::printf("\toffset removed: %s ln 10 = %.6f, Y = %u lines of %s\n",
+              o.screened ? "(24 Y - 8)" : "(15 Y - 5)", offset, years, o.observationFile.c_str());
+  std::printf("Maximum posterior: e=%.6g c=%.6g log-likelihood=%.6f\n", g.eValues[p.mapRow],
+              g.cValues[p.mapColumn], p.logLikelihood[p.mapRow][p.mapColumn]);
+  for (const auto& [name, m] : {std::pair<const char*, MarginalSummary>{"e", p.e}, {"c", p.c}})
+    std::printf("%s: mean=%.6g sd=%.6g 95%% credible interval=[%.6g, %.6g]\n", name, m.mean, m.sd,
+                m.lower, m.upper);
+  std::printf("Log marginal likelihood over the window: %.6f\n", p.logMarginal);
+  std::printf("Log likelihood integrated over the window: %.6f\n", p.logIntegral);
+}
+
+int run(RunContext& ctx, int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  const GridBounds& b = o.bounds;
+
+  const ParameterGrid grid = build_parameter_grid(b.step, b.eLow, b.eHigh, b.cLow, b.cHigh);
+  const unsigned years =
+      count_patches_and_years(o.observationFile, NumberReader(o.observationFile).text()).yearCount;
+  const double offset = table_offset(o.screened, years);
+  const DoubleMatrix table = read_loglik_table(o.tableFile, grid, b);
+  // Refused before anything is written: a grid the forecast table cannot hold.
+  std::optional<ForecastLayout> layout;
+  if (!o.forecastFile.empty()) layout = forecast_layout(grid, b);
+  const GridPosterior posterior = compute_posterior(grid, table, offset, o.tableFile);
+  // A plain program: under mpirun the other processes check the input too, but only the root
+  // writes.
+  if (!ctx.is_root()) return 0;
+
+  std::optional<OutputFile> csv, forecast;
+  if (!o.csvFile.empty()) {
+    csv.emplace(o.csvFile);
+    write_posterior_csv(csv->stream(), posterior);
+    csv->finish();
+  }
+  if (layout) {
+    forecast.emplace(o.forecastFile);
+    write_forecast_table(forecast->stream(), forecast_weights(posterior, *layout));
+    forecast->finish();
+  }
+  if (csv) csv->commit();
+  if (forecast) forecast->commit();
+
+  print_summary(o, posterior, years, offset);
+  std::fflush(stdout);
+  for (const std::string& warning : posterior_warnings(posterior, b))
+    std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_program(argc, argv, [&](RunContext& ctx) { return run(ctx, argc, argv); });
+}

@@ -1,0 +1,417 @@
+#include "posterior_summary.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <optional>
+
+#include "errors.hpp"
+#include "number_reader.hpp"
+
+namespace velquorn {
+
+namespace {
+
+// How far from a whole number of steps a bound may lie and still count as one.
+const double kStepTolerance = 1e-6;
+
+// An option value as a user would type it.
+std::string shown(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+std::string percent(double share) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.2f %%", 100.0 * share);
+  return text;
+}
+
+std::string counted(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f'; }
+
+double log_likelihood_value(const std::string& path, long line, const std::string& token) {
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(token.c_str(), &end);
+  if (end == token.c_str() || *end != '\0')
+    throw_input_error(path, line, "'" + token + "' is not a number");
+  if (std::isnan(value)) throw_input_error(path, line, "'" + token + "' is not a log-likelihood");
+  if (value > 0 && std::isinf(value))
+    throw_input_error(path, line,
+                      "'" + token +
+                          "' is not a usable log-likelihood: the likelihood overflowed the fixed "
+                          "scale of the program that wrote the table");
+  return value;
+}
+
+}  // namespace
+
+double table_offset(bool screened, unsigned years) {
+  return screened ? (24.0 * years - 8.0) * std::log(10.0) : (15.0 * years - 5.0) * std::log(10.0);
+}
+
+DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& grid,
+                               const GridBounds& bounds) {
+  const NumberReader reader(path);
+  const std::string& text = reader.text();
+  std::vector<double> values;
+  std::size_t columns = 0;
+  long rows = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      if (std::all_of(text.begin() + static_cast<long>(start), text.end(), is_blank)) break;
+      throw_input_error(path, rows + 1,
+                        "holds values but does not end with a newline: the estimators end every "
+                        "line of the table, the last one too, with one");
+    }
+    ++rows;
+    std::size_t count = 0;
+    for (std::size_t at = start; at < end;) {
+      if (is_blank(text[at])) {
+        ++at;
+        continue;
+      }
+      std::size_t tokenEnd = at;
+      while (tokenEnd < end && !is_blank(text[tokenEnd])) ++tokenEnd;
+      values.push_back(log_likelihood_value(path, rows, text.substr(at, tokenEnd - at)));
+      ++count;
+      at = tokenEnd;
+    }
+    if (rows == 1) columns = count;
+    if (count == 0) throw_input_error(path, rows, "holds no values");
+    if (count != columns)
+      throw_input_error(path, rows,
+                        "holds " + counted(count, "value") + " where line 1 holds " + std::to_string(columns) +
+                            ": every line holds one value per c value");
+    start = end + 1;
+  }
+  if (rows == 0) throw_input_error(path, 0, "holds no table");
+  if (static_cast<std::size_t>(rows) != grid.rowCount || columns != grid.columnCount)
+    throw_input_error(
+        path, 0,
+        "holds " + counted(rows, "row") + " of " + counted(columns, "value") +
+            ", but the grid options give " + counted(grid.rowCount, "row") + " (e from -l " +
+            shown(bounds.eLow) + " to -u " + shown(bounds.eHigh) + ") of " +
+            counted(grid.columnCount, "value") + " (c from -h " + shown(bounds.cLow) +
+            " to -v " + shown(bounds.cHigh) + ") with step -s " + shown(bounds.step) +
+            ": give -l -u -h -v -s as in the run that wrote the table");
+
+  DoubleMatrix table(static_cast<std::size_t>(rows), columns);
+  std::copy(values.begin(), values.end(), table.data());
+  return table;
+}
+
+std::vector<double> trapezoid_node_weights(const std::vector<double>& nodes) {
+  const std::size_t n = nodes.size();
+  if (n == 1) return {1.0};
+  std::vector<double> weights(n, 0.0);
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    const double half = 0.5 * (nodes[k + 1] - nodes[k]);
+    weights[k] += half;
+    weights[k + 1] += half;
+  }
+  return weights;
+}
+
+double marginal_quantile(const std::vector<double>& nodes, const std::vector<double>& density,
+                         double q) {
+  const std::size_t n = nodes.size();
+  if (n == 1) return nodes[0];
+  double total = 0.0;
+  for (std::size_t k = 0; k + 1 < n; ++k)
+    total += 0.5 * (nodes[k + 1] - nodes[k]) * (density[k] + density[k + 1]);
+  const double target = q * total;
+  double below = 0.0;
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    const double h = nodes[k + 1] - nodes[k];
+    const double mass = 0.5 * h * (density[k] + density[k + 1]);
+    if (mass > 0 && below + mass >= target) {
+      // Within the interval the density is a + slope t, so the mass up to t is a t + slope t^2 / 2;
+      // this root of it loses no digits whatever the sign of the slope.
+      const double a = density[k], slope = (density[k + 1] - density[k]) / h;
+      const double rest = std::max(0.0, target - below);
+      const double t = 2.0 * rest / (a + std::sqrt(std::max(0.0, a * a + 2.0 * slope * rest)));
+      return nodes[k] + std::min(std::max(t, 0.0), h);
+    }
+    below += mass;
+  }
+  return nodes[n - 1];
+}
+
+MarginalSummary summarise_marginal(const std::vector<double>& nodes,
+                                   const std::vector<double>& density) {
+  const std::vector<double> weights = trapezoid_node_weights(nodes);
+  double total = 0.0, first = 0.0;
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    total += weights[k] * density[k];
+    first += weights[k] * nodes[k] * density[k];
+  }
+  MarginalSummary summary;
+  summary.mean = first / total;
+  double second = 0.0;
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    const double deviation = nodes[k] - summary.mean;
+    second += weights[k] * deviation * deviation * density[k];
+  }
+  summary.sd = std::sqrt(second / total);
+  summary.lower = marginal_quantile(nodes, density, 0.025);
+  summary.upper = marginal_quantile(nodes, density, 0.975);
+  return summary;
+}
+
+GridPosterior compute_posterior(const ParameterGrid& grid, const DoubleMatrix& table, double offset,
+                                const std::string& path) {
+  const std::size_t rows = table.rows(), columns = table.columns();
+  GridPosterior p;
+  p.grid = grid;
+  p.eWeights = trapezoid_node_weights(grid.eValues);
+  p.cWeights = trapezoid_node_weights(grid.cValues);
+  p.logLikelihood = DoubleMatrix(rows, columns);
+  double largest = -std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < columns; ++j) {
+      p.logLikelihood[i][j] = table[i][j] - offset;
+      if (p.logLikelihood[i][j] > largest) {
+        largest = p.logLikelihood[i][j];
+        p.mapRow = i;
+        p.mapColumn = j;
+      }
+    }
+  if (std::isinf(largest))
+    throw_input_error(path, 0,
+                      "every cell is -inf: the data are impossible for every (e, c) of the grid, "
+                      "so there is no posterior to summarise");
+
+  // Relative to the largest cell, so that nothing overflows and the best cells keep their digits.
+  p.density = DoubleMatrix(rows, columns);
+  double integral = 0.0;
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < columns; ++j) {
+      p.density[i][j] = std::exp(p.logLikelihood[i][j] - largest);
+      integral += p.eWeights[i] * p.cWeights[j] * p.density[i][j];
+    }
+  double eWidth = 0.0, cWidth = 0.0;  // 1 for an axis of one value
+  for (double w : p.eWeights) eWidth += w;
+  for (double w : p.cWeights) cWidth += w;
+  const double area = eWidth * cWidth;
+  p.logIntegral = std::log(integral) + largest;
+  p.logMarginal = p.logIntegral - std::log(area);
+
+  std::vector<double> eMarginal(rows, 0.0), cMarginal(columns, 0.0), masses;
+  masses.reserve(rows * columns);
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < columns; ++j) {
+      double& value = p.density[i][j];
+      value /= integral;
+      eMarginal[i] += p.cWeights[j] * value;
+      cMarginal[j] += p.eWeights[i] * value;
+      const double mass = p.eWeights[i] * p.cWeights[j] * value;
+      masses.push_back(mass);
+      // An axis of one value is fixed, not a window with a border.
+      const bool eSide = rows > 1 && (i == 0 || i == rows - 1);
+      const bool cSide = columns > 1 && (j == 0 || j == columns - 1);
+      if (eSide) p.sideMass[i == 0 ? kLowE : kHighE] += mass;
+      if (cSide) p.sideMass[j == 0 ? kLowC : kHighC] += mass;
+      if (eSide || cSide) p.borderMass += mass;
+    }
+  p.e = summarise_marginal(grid.eValues, eMarginal);
+  p.c = summarise_marginal(grid.cValues, cMarginal);
+
+  std::sort(masses.begin(), masses.end(), std::greater<double>());
+  double total = 0.0;
+  for (double mass : masses) total += mass;
+  double held = 0.0;
+  while (p.cellsFor95 < masses.size() && held < 0.95 * total) held += masses[p.cellsFor95++];
+  return p;
+}
+
+std::vector<std::string> posterior_warnings(const GridPosterior& p, const GridBounds& bounds) {
+  std::vector<std::string> warnings;
+  if (p.borderMass > 0.01) {
+    struct SideText {
+      const char* where;
+      double bound;
+      bool natural;
+      const char* advice;
+    };
+    const SideText sides[4] = {
+        {"on the first row, e = ", bounds.eLow, bounds.eLow <= 0.0, "lower -l"},
+        {"on the last row, e = ", bounds.eHigh, bounds.eHigh >= 1.0, "raise -u"},
+        {"on the first column, c = ", bounds.cLow, bounds.cLow <= 0.0, "lower -h"},
+        {"on the last column, c = ", bounds.cHigh, false, "raise -v"},
+    };
+    const char* naturalText[4] = {"e = 0 is the lowest e there is", "e = 1 is the highest e there is",
+                                  "c = 0 is the lowest c there is", ""};
+    std::string text = percent(p.borderMass) +
+                       " of the posterior mass lies on the border of the grid (more than 1 %), "
+                       "so the window may cut the posterior off:";
+    // The four sides hold at least the border's mass between them, so one holds a quarter of it.
+    for (int side = 0; side < 4; ++side) {
+      if (!(p.sideMass[side] > 0.0025)) continue;
+      const SideText& s = sides[side];
+      text += "\n  " + percent(p.sideMass[side]) + " " + s.where + shown(s.bound) + ": ";
+      if (s.natural)
+        text += std::string(naturalText[side]) + ", so that bound cannot be widened";
+      else
+        text += std::string(s.advice) + " (now " + shown(s.bound) +
+                (side == kHighE ? ", at most 1)" : side == kLowE || side == kLowC ? ", at least 0)"
+                                                                                  : ")");
+    }
+    warnings.push_back(text);
+  }
+  if (p.cellsFor95 < 5) {
+    warnings.push_back(
+        "95 % of the posterior mass lies in " + std::to_string(p.cellsFor95) +
+        (p.cellsFor95 == 1 ? " cell" : " cells") +
+        " of the grid (fewer than 5): the step -s " + shown(bounds.step) +
+        " is too coarse to resolve the posterior: use a smaller step on a window around e = " +
+        shown(p.grid.eValues[p.mapRow]) + ", c = " + shown(p.grid.cValues[p.mapColumn]));
+  }
+  return warnings;
+}
+
+void write_posterior_csv(std::FILE* out, const GridPosterior& p) {
+  std::fprintf(out, "e,c,loglik,posterior\n");
+  for (std::size_t i = 0; i < p.grid.rowCount; ++i)
+    for (std::size_t j = 0; j < p.grid.columnCount; ++j) {
+      const double value = p.logLikelihood[i][j];
+      char logText[40];
+      if (std::isinf(value))
+        std::snprintf(logText, sizeof logText, "-Inf");
+      else
+        std::snprintf(logText, sizeof logText, "%.17g", value);
+      std::fprintf(out, "%.15g,%.15g,%s,%.17g\n", p.grid.eValues[i], p.grid.cValues[j], logText,
+                   p.density[i][j]);
+    }
+}
+
+namespace {
+
+// Whole steps from 0 to `bound`, when it is one (up to kStepTolerance of a step).
+std::optional<long> whole_steps(double bound, double step) {
+  const double steps = bound / step;
+  const double nearest = std::round(steps);
+  if (std::fabs(steps - nearest) > kStepTolerance) return std::nullopt;
+  return static_cast<long>(nearest);
+}
+
+// The grid axis an estimator builds from these bounds: whether its nodes are all one step apart.
+bool regular_axis(double lower, double upper, double step) {
+  const unsigned count = axis_length(lower, upper, step);
+  return std::fabs((upper - lower) / step - (count - 1.0)) <= kStepTolerance;
+}
+
+// The upper bound nearest to `upper` below it (direction -1) or above it (+1), as it would be
+// typed, that gives a regular axis from `lower`; empty when none within a few steps does.
+std::string regular_upper(double lower, double upper, double step, int direction) {
+  const unsigned count = axis_length(lower, upper, step);
+  long steps = direction < 0 ? static_cast<long>(count) - 1 : static_cast<long>(count);
+  for (int tries = 0; tries < 20 && steps >= 1; ++tries, steps += direction) {
+    const std::string text = shown(lower + static_cast<double>(steps) * step);
+    const double candidate = std::strtod(text.c_str(), nullptr);
+    if (direction < 0 && !(candidate < upper)) continue;
+    if (regular_axis(lower, candidate, step) &&
+        axis_length(lower, candidate, step) == static_cast<unsigned>(steps + 1))
+      return text;
+  }
+  return "";
+}
+
+// What keeps one axis from the forecast's layout, or "" when nothing does. Sets `lead` to the
+// zero rows (columns) the layout puts before it.
+std::string axis_problem(const char* name, const char* rowWord, char lowOption, char highOption,
+                         double lower, double upper, double step, std::size_t count,
+                         std::size_t& lead) {
+  const std::string low = std::string("-") + lowOption, high = std::string("-") + highOption;
+  if (lower < -kStepTolerance * step)
+    return low + " " + shown(lower) + " is below " + name + " = 0, where the forecast's " +
+           rowWord + "s start: use " + low + " 0 or above";
+  const std::optional<long> steps = whole_steps(lower, step);
+  if (!steps) {
+    const double below = std::floor(lower / step) * step, above = std::ceil(lower / step) * step;
+    return low + " " + shown(lower) + " is not a whole number of steps from " + name +
+           " = 0: use " + low + " " + shown(below) + " or " + low + " " + shown(above);
+  }
+  lead = static_cast<std::size_t>(*steps);
+  if (!regular_axis(lower, upper, step)) {
+    const double gap = upper - (lower + static_cast<double>(count - 2) * step);
+    std::string text = "the last " + std::string(rowWord) + ", " + name + " = " + shown(upper) +
+                       " (" + high + "), lies " + shown(gap) + " after the one before it, not one step";
+    const double stepsThere = (upper - lower) / step;
+    if (std::fabs(stepsThere - std::round(stepsThere)) <= kStepTolerance)
+      text += " (the estimators count the " + std::string(rowWord) + "s as (" + high.substr(1) +
+              " - " + low.substr(1) + ") / s + 1, truncated, and (" + shown(upper) + " - " +
+              shown(lower) + ") / " + shown(step) + " comes out just below " +
+              shown(std::round(stepsThere)) + " in floating point)";
+    const std::string down = regular_upper(lower, upper, step, -1),
+                      up = regular_upper(lower, upper, step, +1);
+    text += ": use";
+    if (!down.empty()) text += " " + high + " " + down;
+    if (!down.empty() && !up.empty()) text += " or";
+    if (!up.empty()) text += " " + high + " " + up;
+    return text;
+  }
+  if (lead + count < 2)
+    return "the table would hold the single " + std::string(rowWord) + " " + name +
+           " = 0, and the forecast draws from at least two: use " + high + " above " + low;
+  return "";
+}
+
+}  // namespace
+
+ForecastLayout forecast_layout(const ParameterGrid& grid, const GridBounds& bounds) {
+  ForecastLayout layout;
+  std::vector<std::string> problems;
+  for (const std::string& problem :
+       {axis_problem("e", "row", 'l', 'u', bounds.eLow, bounds.eHigh, bounds.step, grid.rowCount,
+                     layout.leadRows),
+        axis_problem("c", "column", 'h', 'v', bounds.cLow, bounds.cHigh, bounds.step,
+                     grid.columnCount, layout.leadColumns)})
+    if (!problem.empty()) problems.push_back(problem);
+  if (!problems.empty()) {
+    std::string text = "this grid cannot be written as a forecast table (rows e = i s and "
+                       "columns c = j s from 0, s = -s " +
+                       shown(bounds.step) + "): ";
+    for (std::size_t k = 0; k < problems.size(); ++k) text += (k == 0 ? "" : "; ") + problems[k];
+    throw InputError(text + ". Run the estimator again with the bounds suggested and give the "
+                            "same bounds here");
+  }
+  layout.rows = layout.leadRows + grid.rowCount;
+  layout.columns = layout.leadColumns + grid.columnCount;
+  return layout;
+}
+
+DoubleMatrix forecast_weights(const GridPosterior& p, const ForecastLayout& layout) {
+  const std::size_t R = layout.rows, C = layout.columns;
+  DoubleMatrix weights(R, C, 0.0);
+  for (std::size_t i = 0; i < p.grid.rowCount; ++i)
+    for (std::size_t j = 0; j < p.grid.columnCount; ++j)
+      weights[layout.leadRows + i][layout.leadColumns + j] = p.density[i][j];
+  double sum = 0.0;
+  for (std::size_t i = 0; i < R; ++i)
+    for (std::size_t j = 0; j < C; ++j) {
+      const double f = i == 0 || i == R - 1 ? 0.5 : 1.0, g = j == 0 || j == C - 1 ? 0.5 : 1.0;
+      sum += f * g * weights[i][j];
+    }
+  const double scale = static_cast<double>(R - 1) * static_cast<double>(C - 1) / sum;
+  for (std::size_t i = 0; i < R; ++i)
+    for (std::size_t j = 0; j < C; ++j) weights[i][j] *= scale;
+  return weights;
+}
+
+void write_forecast_table(std::FILE* out, const DoubleMatrix& weights) {
+  for (std::size_t i = 0; i < weights.rows(); ++i)
+    for (std::size_t j = 0; j < weights.columns(); ++j)
+      std::fprintf(out, j + 1 < weights.columns() ? "%.17g\t" : "%.17g\n", weights[i][j]);
+}
+
+}  // namespace velquorn

@@ -1,0 +1,102 @@
+// The posterior of (e, c) from a grid estimator's log-likelihood table under a flat prior over the
+// grid window: the strict reading of the table, the trapezoid marginals and their summaries, the
+// checks on the window and the step, and the two files made from it (a long-format CSV and the
+// forecast program's posterior table).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "grid_estimation.hpp"
+#include "matrix.hpp"
+
+namespace velquorn {
+
+// The grid options of the run that wrote a table, as given: -s, -l, -u, -h, -v.
+struct GridBounds {
+  double step = 0.01;
+  double eLow = 0.0, eHigh = 1.0;
+  double cLow = 0.0, cHigh = 1.0;
+};
+
+// ln 10 times (15 Y - 5) for VELQUORN_MPI's tables and (24 Y - 8) for VELQUORNA_MPI's (screened).
+double table_offset(bool screened, unsigned years);
+
+// The table as the estimators write it: one line per e value, each ended by a newline, holding one
+// number per c value (-inf for a cell whose data are impossible). Refuses text that is not a
+// number, +inf and nan, ragged lines, a last line without its newline, and a table whose shape is
+// not the grid's (naming both shapes and the options to check).
+DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& grid,
+                               const GridBounds& bounds);
+
+// The trapezoid rule on the grid's own nodes (the last interval of an axis may be longer than the
+// step): a node weighs half the intervals beside it; an axis of one node is a point mass (weight 1).
+std::vector<double> trapezoid_node_weights(const std::vector<double>& nodes);
+
+// The mean, standard deviation and equal-tailed 95 % interval of one parameter's marginal density
+// (values at the nodes, linear between them): moments by the trapezoid rule, quantiles from the
+// exact distribution function of the piecewise-linear density.
+struct MarginalSummary {
+  double mean = 0.0;
+  double sd = 0.0;
+  double lower = 0.0;  // 2.5 % quantile
+  double upper = 0.0;  // 97.5 % quantile
+};
+MarginalSummary summarise_marginal(const std::vector<double>& nodes,
+                                   const std::vector<double>& density);
+// The q-quantile (0 <= q <= 1) of that piecewise-linear density.
+double marginal_quantile(const std::vector<double>& nodes, const std::vector<double>& density,
+                         double q);
+
+// The sides of the grid: its first and last row (e) and first and last column (c).
+enum Side { kLowE, kHighE, kLowC, kHighC };
+
+struct GridPosterior {
+  ParameterGrid grid;
+  DoubleMatrix logLikelihood;  // ln L(e_i, c_j), the table's offset removed
+  DoubleMatrix density;        // normalised: its trapezoid integral over the window is 1
+  std::vector<double> eWeights, cWeights;
+  std::size_t mapRow = 0, mapColumn = 0;  // the first cell, row by row, with the largest value
+  double logIntegral = 0.0;  // ln of the trapezoid integral of L over the window
+  double logMarginal = 0.0;  // ln of its mean over the window: the flat prior's marginal likelihood
+  MarginalSummary e, c;
+  // Each cell holds the posterior mass of its trapezoid share, eWeight x cWeight x density.
+  std::array<double, 4> sideMass{};  // mass of the cells of each side; a corner counts on both
+  double borderMass = 0.0;           // mass of the cells on any side, counted once
+  std::size_t cellsFor95 = 0;        // the fewest cells that hold 95 % of the mass
+};
+
+// Throws InputError (naming `path`) when every cell is -inf.
+GridPosterior compute_posterior(const ParameterGrid& grid, const DoubleMatrix& table, double offset,
+                                const std::string& path);
+
+// The checks on the window and the step, as lines for standard error (empty when all is well):
+// more than 1 % of the mass on the border, saying which bound to widen (e = 0, e = 1 and c = 0 are
+// the parameters' own bounds and cannot be), and 95 % of the mass in fewer than five cells.
+std::vector<std::string> posterior_warnings(const GridPosterior& posterior,
+                                            const GridBounds& bounds);
+
+// "e,c,loglik,posterior", then one line per cell, row by row: the log-likelihood without the
+// offset ("-Inf" for -inf) and the normalised density.
+void write_posterior_csv(std::FILE* out, const GridPosterior& posterior);
+
+// The forecast program's table has row i at e = i s and column j at c = j s: the grid's rows and
+// columns below the lower bounds are padded with zeros. Throws InputError, saying which bound to
+// change and to what, for a grid that cannot be laid out so.
+struct ForecastLayout {
+  std::size_t leadRows = 0, leadColumns = 0;  // the zero rows and columns before the grid
+  std::size_t rows = 0, columns = 0;          // R and C of the written table
+};
+ForecastLayout forecast_layout(const ParameterGrid& grid, const GridBounds& bounds);
+
+// The weights over the whole table, scaled so that the forecast's trapezoid sum (0.5 on its first
+// and last row and column, 0.25 at its corners) is (R - 1)(C - 1).
+DoubleMatrix forecast_weights(const GridPosterior& posterior, const ForecastLayout& layout);
+
+// "%.17g" values separated by tabs, a newline after the last value of each line.
+void write_forecast_table(std::FILE* out, const DoubleMatrix& weights);
+
+}  // namespace velquorn
