@@ -16,7 +16,10 @@
 namespace velquorn {
 
 unsigned axis_length(double lower, double upper, double step) {
-  return static_cast<unsigned>((upper - lower) / step + 1);
+  // A span that is a whole number of steps in decimal, such as 0.29 / 0.01, can come out of the
+  // division a hair below that number; it must not lose its last regular row.
+  const double steps = (upper - lower) / step;
+  return static_cast<unsigned>(steps + steps * 1e-9 + 1);
 }
 
 namespace {

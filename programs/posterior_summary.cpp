@@ -346,12 +346,6 @@ std::string axis_problem(const char* name, const char* rowWord, char lowOption, 
     const double gap = upper - (lower + static_cast<double>(count - 2) * step);
     std::string text = "the last " + std::string(rowWord) + ", " + name + " = " + shown(upper) +
                        " (" + high + "), lies " + shown(gap) + " after the one before it, not one step";
-    const double stepsThere = (upper - lower) / step;
-    if (std::fabs(stepsThere - std::round(stepsThere)) <= kStepTolerance)
-      text += " (the estimators count the " + std::string(rowWord) + "s as (" + high.substr(1) +
-              " - " + low.substr(1) + ") / s + 1, truncated, and (" + shown(upper) + " - " +
-              shown(lower) + ") / " + shown(step) + " comes out just below " +
-              shown(std::round(stepsThere)) + " in floating point)";
     const std::string down = regular_upper(lower, upper, step, -1),
                       up = regular_upper(lower, upper, step, +1);
     text += ": use";

@@ -363,10 +363,6 @@ TEST(SummaryProgram, RefusesGridsTheForecastTableCannotHold) {
        "0.3): the last row, e = 1 (-u), lies 0.4 after the one before it, not one step: use -u 0.9 "
        "or -u 1.2; the last column, c = 1 (-v), lies 0.4 after the one before it, not one step: "
        "use -v 0.9 or -v 1.2"},
-      {"a row lost to rounding", {"-s", "0.01", "-v", "0.29"}, 101, 29,
-       "0.01): the last column, c = 0.29 (-v), lies 0.02 after the one before it, not one step (the "
-       "estimators count the columns as (v - h) / s + 1, truncated, and (0.29 - 0) / 0.01 comes out "
-       "just below 29 in floating point): use -v 0.28 or -v 0.3"},
       {"negative lower bound", {"-s", "0.1", "-h", "-0.1"}, 11, 12,
        "0.1): -h -0.1 is below c = 0, where the forecast's columns start: use -h 0 or above"},
       {"a single row at 0", {"-s", "0.1", "-u", "0"}, 1, 11,

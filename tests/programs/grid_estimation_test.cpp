@@ -22,6 +22,12 @@ TEST(ParameterGrid, AxesEndExactlyAtTheirUpperBound) {
   EXPECT_EQ(defaults.cValues[37], 37 * 0.01);
   EXPECT_EQ(defaults.cValues[100], 1.0);
 
+  // 0.29 / 0.01 is 28.999999999999996 in doubles: still 30 rows, the last two 0.28 and 0.29.
+  ParameterGrid decimal = build_parameter_grid(0.01, 0.0, 0.29, 0.2, 0.5);
+  EXPECT_EQ(decimal.rowCount, 30u);
+  EXPECT_EQ(decimal.eValues[28], 28 * 0.01);
+  EXPECT_EQ(decimal.columnCount, 31u);
+
   ParameterGrid point = build_parameter_grid(0.1, 0.2, 0.2, 0.5, 0.55);
   EXPECT_EQ(point.eValues, std::vector<double>({0.2}));
   EXPECT_EQ(point.cValues, std::vector<double>({0.55}));
