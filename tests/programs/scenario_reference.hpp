@@ -120,21 +120,31 @@ inline void expect_refusal(const std::string& program, const std::vector<std::st
   EXPECT_EQ(list_dir(dir.path()), before);
 }
 
-// Runs the program on 1, 2 and 4 processes; `output` must come out byte-identical. Returns it.
-inline std::string same_output_on_one_two_four(const std::string& program,
-                                               const std::vector<std::string>& args,
-                                               const Files& files, const std::string& output) {
+// Runs the program on 1, 2 and 4 processes; each of `outputs` must come out byte-identical.
+// Returns their texts.
+inline std::vector<std::string> same_outputs_on_one_two_four(const std::string& program,
+                                                             const std::vector<std::string>& args,
+                                                             const Files& files,
+                                                             const std::vector<std::string>& outputs) {
   ScratchDir dir;
   write_files(dir, files);
-  std::string first;
+  std::vector<std::string> first;
   for (int processes : {1, 2, 4}) {
     RunResult run = run_mpi(processes, program, args, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
-    const std::string text = read_file(dir.file(output));
-    if (processes == 1) first = text;
-    EXPECT_EQ(text, first) << processes << " processes";
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+      const std::string text = read_file(dir.file(outputs[k]));
+      if (processes == 1) first.push_back(text);
+      EXPECT_EQ(text, first[k]) << outputs[k] << ", " << processes << " processes";
+    }
   }
   return first;
+}
+
+inline std::string same_output_on_one_two_four(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const Files& files, const std::string& output) {
+  return same_outputs_on_one_two_four(program, args, files, {output})[0];
 }
 
 // Runs the program on one and on three processes (each rank's standard output kept apart).
@@ -172,6 +182,13 @@ inline std::vector<std::vector<double>> parse_rows(const std::string& text) {
     rows.push_back(row);
   }
   return rows;
+}
+
+// The vectors of a state-list file.
+inline std::vector<Vector> parse_vectors(const std::string& text) {
+  std::vector<Vector> vectors;
+  for (const auto& row : parse_rows(text)) vectors.emplace_back(row.begin(), row.end());
+  return vectors;
 }
 
 // The programs keep the observation weights in single precision.
