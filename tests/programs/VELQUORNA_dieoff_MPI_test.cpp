@@ -15,22 +15,6 @@ namespace {
 
 const char kProgram[] = "VELQUORNA_dieoff_MPI";
 
-std::vector<double> parse_values(const std::string& text) {
-  auto rows = parse_rows(text);
-  return rows.empty() ? std::vector<double>{} : rows[0];
-}
-
-std::vector<Regime> die_off(int before, int after, double e, double c, double r) {
-  return {{before, e / r, c * r}, {after, e, c}};
-}
-
-std::vector<double> log_axis(int count, double low, double high) {
-  std::vector<double> axis;
-  for (int i = 0; i < count; ++i)
-    axis.push_back(low * std::pow(high / low, count == 1 ? 0.0 : double(i) / (count - 1)));
-  return axis;
-}
-
 // ln of the year-by-year propagation over `list` for each factor.
 void expect_log_likelihoods(const std::vector<double>& values, const std::vector<Vector>& list,
                             const std::vector<double>& q, int before, int after, double e,
@@ -204,22 +188,10 @@ TEST(SimulatedDieOffTest, OneVectorLists) {
 }
 
 TEST(SimulatedDieOffTest, RefusesUnusableInputBeforeSimulating) {
-  const std::string power =
-      "error: power must be a positive integer; use solve() directly for negative powers";
-  const struct {
-    std::vector<std::string> args;
-    std::string message;
-  } cases[] = {
-      {{"-e", "0.3", "-c", "0.4"}, "error: option -a is required"},
-      {{"-a", "1", "-b", "-1", "-e", "0.3", "-c", "0.4"}, power},
-      {{"-a", "-3", "-e", "0.3", "-c", "0.4"}, power},
-      {{"-a", "1", "-e", "0.3", "-c", "0.4", "-x", "2"}, "Unknown option `-x'."},
-      {{"-a", "1", "-e", "0.3", "-c", "0.4", "-r", "missing.txt"}, "error: missing.txt: cannot open"},
-      {{"-a", "1", "-e", "0.3", "-c", "0.4", "-w", "no/such/folder/piall.txt"},
-       "error: no/such/folder/piall.txt: cannot create the output file"},
-  };
-  for (const auto& test : cases)
-    expect_refusal(kProgram, test.args, {{"input.txt", "1\t0\n"}}, test.message);
+  auto cases = simulation_refusals();
+  cases.push_back({{"-a", "1", "-e", "0.3", "-c", "0.4", "-x", "2"}, "Unknown option `-x'."});
+  for (const auto& [args, message] : cases)
+    expect_refusal(kProgram, args, {{"input.txt", "1\t0\n"}}, message);
 }
 
 }  // namespace

@@ -16,13 +16,6 @@ namespace {
 
 const char kProgram[] = "VELQUORNA_loss_MPI";
 
-std::vector<double> log_axis(int count, double low, double high) {
-  std::vector<double> axis;
-  for (int i = 0; i < count; ++i)
-    axis.push_back(low * std::pow(high / low, count == 1 ? 0.0 : double(i) / (count - 1)));
-  return axis;
-}
-
 std::vector<double> linear_axis(int count, double low, double high) {
   std::vector<double> axis;
   for (int j = 0; j < count; ++j)
@@ -224,22 +217,10 @@ TEST(SimulatedLossTest, NoSourceStrengthsLeaveTheFinalVectorAlone) {
 }
 
 TEST(SimulatedLossTest, RefusesUnusableInputBeforeSimulating) {
-  const std::string power =
-      "error: power must be a positive integer; use solve() directly for negative powers";
-  const struct {
-    std::vector<std::string> args;
-    std::string message;
-  } cases[] = {
-      {{"-b", "2", "-e", "0.3", "-c", "0.4"}, "error: option -a is required"},
-      {{"-a", "-1", "-e", "0.3", "-c", "0.4"}, power},
-      {{"-a", "1", "-b", "-2", "-e", "0.3", "-c", "0.4"}, power},
-      {{"-a", "1", "-e", "0.3", "-c", "0.4", "-v", "-1"}, "error: option -v -1"},
-      {{"-a", "1", "-e", "0.3", "-c", "0.4", "-r", "missing.txt"}, "error: missing.txt: cannot open"},
-      {{"-a", "1", "-e", "0.3", "-c", "0.4", "-w", "no/such/folder/piall.txt"},
-       "error: no/such/folder/piall.txt: cannot create the output file"},
-  };
-  for (const auto& test : cases)
-    expect_refusal(kProgram, test.args, {{"input.txt", "1\t0\n"}}, test.message);
+  auto cases = simulation_refusals();
+  cases.push_back({{"-a", "1", "-e", "0.3", "-c", "0.4", "-v", "-1"}, "error: option -v -1"});
+  for (const auto& [args, message] : cases)
+    expect_refusal(kProgram, args, {{"input.txt", "1\t0\n"}}, message);
 }
 
 }  // namespace
