@@ -112,7 +112,13 @@ void multiply_square(const double* left, const double* right, double* result, in
               result, n);
 }
 
-void matpow(double* x, int n, int k, double* z) {
+namespace {
+
+// The repeated squaring of matpow. `accumulated` runs after each new z, `squared` after each new
+// x: the scaled power keeps its binary exponents there.
+template <class Accumulated, class Squared>
+void power_by_squaring(double* x, int n, int k, double* z, Accumulated accumulated,
+                       Squared squared) {
   require_non_negative_power(k);
   const std::size_t size = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   if (k == 0) {
@@ -126,11 +132,52 @@ void matpow(double* x, int n, int k, double* z) {
     if (m % 2 == 1) {
       multiply_square(x, z, W.data(), n);
       std::copy(W.begin(), W.end(), z);
+      accumulated();
     }
     if (m == 1) break;
     multiply_square(x, x, W.data(), n);
     std::copy(W.begin(), W.end(), x);
+    squared();
   }
+}
+
+// Brings the largest magnitude of a matrix into [0.5, 1) by a power of 2 (exact) once it leaves
+// [2^-256, 2^256], adding the power taken out to `exponent`. Within those bounds nothing changes,
+// and the product of two such matrices stays far from the double range.
+void keep_in_range(double* m, std::size_t size, long& exponent) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < size; ++i) largest = std::max(largest, std::fabs(m[i]));
+  const double bound = std::ldexp(1.0, 256);
+  if (!std::isfinite(largest) || largest == 0.0 || (largest <= bound && largest >= 1.0 / bound))
+    return;
+  int shift = 0;
+  std::frexp(largest, &shift);
+  for (std::size_t i = 0; i < size; ++i) m[i] = std::ldexp(m[i], -shift);
+  exponent += shift;
+}
+
+}  // namespace
+
+void matpow(double* x, int n, int k, double* z) {
+  power_by_squaring(x, n, k, z, [] {}, [] {});
+}
+
+void scaled_matpow(double* x, int n, int k, double* z, long& exponent) {
+  const std::size_t size = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  long xExponent = 0;
+  if (k > 0) keep_in_range(x, size, xExponent);
+  long zExponent = xExponent;
+  power_by_squaring(
+      x, n, k, z,
+      [&] {
+        zExponent += xExponent;
+        keep_in_range(z, size, zExponent);
+      },
+      [&] {
+        xExponent *= 2;
+        keep_in_range(x, size, xExponent);
+      });
+  exponent = k == 0 ? 0 : zExponent;
 }
 
 void multi_year_matrix(const double* E, const double* C, double* P, int n, int years,

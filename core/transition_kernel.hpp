@@ -35,6 +35,12 @@ void require_non_negative_power(int k);
 // x and z must not overlap.
 void matpow(double* x, int n, int k, double* z);
 
+// matpow for matrices whose powers leave the double range: z x 2^exponent = x^k, x given as it
+// is (exponent 0). Whenever a power's largest magnitude leaves [2^-256, 2^256] it is brought back
+// by an exact power of 2, so z equals matpow's result (and exponent is 0) wherever matpow's
+// intermediate powers stay within those bounds. x is left scaled.
+void scaled_matpow(double* x, int n, int k, double* z, long& exponent);
+
 // result = alpha x left . right for n x n row-major matrices (one cblas_dgemm call).
 void multiply_square(const double* left, const double* right, double* result, int n,
                      double alpha = 1.0);

@@ -8,8 +8,6 @@
 
 namespace velquorn {
 
-double uniform_draw() { return std::rand() / 2147483647.0; }
-
 int simpij(const int* current, int* next, const DoubleMatrix& W, int N, double e, double c,
            double D, double S) {
   double pe = e / D;

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "matrix.hpp"
+#include "state_simulation.hpp"  // uniform_draw
 
 namespace velquorn {
-
-// rand() / 2147483647.0: both 0 and 1 can occur.
-double uniform_draw();
 
 // One year from `current` into `next` (distinct vectors of N ints): each occupied patch survives
 // when its draw exceeds e / D (at most 1); then each patch that did not survive is colonised when

@@ -72,6 +72,43 @@ TEST(MatpowTest, NegativePowerIsRefusedBeforeWritingAnything) {
   EXPECT_EQ(x, kSmallIntegers);
 }
 
+TEST(ScaledMatpowTest, WithinRangeItIsMatpowBitForBit) {
+  // Rows of probabilities scaled by 100, as the A-variant habitat-loss program takes them.
+  const Square x0 = {31.5, 20.25, 0.125, 48.0, 7.0, 60.0, 13.0, 0.5, 2.0, 3.0, 90.0, 4.75,
+                     0.0,  1.0,   9.0,   88.5};
+  for (int k : {0, 1, 2, 3, 7, 20}) {
+    SCOPED_TRACE("k = " + std::to_string(k));
+    Square x = x0, z(16, -7.0), scaledX = x0, scaledZ(16, -7.0);
+    matpow(x.data(), 4, k, z.data());
+    long exponent = -99;
+    scaled_matpow(scaledX.data(), 4, k, scaledZ.data(), exponent);
+    EXPECT_EQ(exponent, 0);
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(same_bits(scaledZ[i], z[i])) << i;
+  }
+}
+
+TEST(ScaledMatpowTest, PowersBeyondTheDoubleRangeKeepTheirLogarithm) {
+  // Every row sums to `rowSum`, so every row of x^k sums to rowSum^k.
+  const struct {
+    Square x;
+    double rowSum;
+  } cases[] = {{{60.0, 40.0, 30.0, 70.0}, 100.0}, {{0.006, 0.004, 0.003, 0.007}, 0.01}};
+  for (const auto& c : cases) {
+    for (int k : {400, 1001}) {
+      SCOPED_TRACE("row sum " + std::to_string(c.rowSum) + ", k = " + std::to_string(k));
+      Square x = c.x, z(4), plainX = c.x, plainZ(4);
+      matpow(plainX.data(), 2, k, plainZ.data());
+      EXPECT_TRUE(std::isinf(plainZ[0]) || plainZ[0] + plainZ[1] == 0.0);  // out of range
+      long exponent = 0;
+      scaled_matpow(x.data(), 2, k, z.data(), exponent);
+      const double expected = k * std::log(c.rowSum);
+      for (int row = 0; row < 2; ++row)
+        EXPECT_NEAR(std::log(z[2 * row] + z[2 * row + 1]) + exponent * std::log(2.0), expected,
+                    1e-12 * std::fabs(expected));
+    }
+  }
+}
+
 TEST(KernelTest, ExtinctionAboveOneActsAsOne) {
   const IntMatrix all = all_occupancy_vectors(kN);
   for (std::size_t x = 0; x < all.rows(); ++x)

@@ -12,16 +12,6 @@ namespace {
 
 const char kProgram[] = "VELQUORN_dieoff_MPI";
 
-// The die-off values are one line of "%.20lf\t" fields.
-std::vector<double> parse_values(const std::string& text) {
-  auto rows = parse_rows(text);
-  return rows.empty() ? std::vector<double>{} : rows[0];
-}
-
-std::vector<Regime> die_off(int before, int after, double e, double c, double r) {
-  return {{before, e / r, c * r}, {after, e, c}};
-}
-
 TEST(DieOffProgramTest, ValuesMatchYearByYearPropagation) {
   const struct {
     const char* name;

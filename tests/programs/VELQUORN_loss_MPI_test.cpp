@@ -12,13 +12,6 @@ namespace {
 
 const char kProgram[] = "VELQUORN_loss_MPI";
 
-std::vector<double> log_axis(int count, double low, double high) {
-  std::vector<double> axis;
-  for (int i = 0; i < count; ++i)
-    axis.push_back(low * std::pow(high / low, count == 1 ? 0.0 : double(i) / (count - 1)));
-  return axis;
-}
-
 struct Case {
   const char* name;
   std::string observations;

@@ -72,6 +72,19 @@ inline double one_year_probability(const Landscape& land, const Regime& regime, 
   return p;
 }
 
+// The years before a die-off with factor r, then the years after it.
+inline std::vector<Regime> die_off(int before, int after, double e, double c, double r) {
+  return {{before, e / r, c * r}, {after, e, c}};
+}
+
+// count values from low to high evenly spaced in logarithm (the grid axes).
+inline std::vector<double> log_axis(int count, double low, double high) {
+  std::vector<double> axis;
+  for (int i = 0; i < count; ++i)
+    axis.push_back(low * std::pow(high / low, count == 1 ? 0.0 : double(i) / (count - 1)));
+  return axis;
+}
+
 // Sum over the starting vectors of the list (weight 1 each) of the probability of the path
 // through the regimes, every vector of the path in the list, weighed at its end by the values q.
 inline double reference_likelihood(const Landscape& land, const std::vector<Vector>& list,
@@ -120,21 +133,51 @@ inline void expect_refusal(const std::string& program, const std::vector<std::st
   EXPECT_EQ(list_dir(dir.path()), before);
 }
 
-// Runs the program on 1, 2 and 4 processes; `output` must come out byte-identical. Returns it.
-inline std::string same_output_on_one_two_four(const std::string& program,
-                                               const std::vector<std::string>& args,
-                                               const Files& files, const std::string& output) {
+// What a simulating program must refuse before it simulates: the options it cannot do without, a
+// negative number of years, a state list it cannot read or write. Pairs of arguments and message.
+inline std::vector<std::pair<std::vector<std::string>, std::string>> simulation_refusals() {
+  const std::vector<std::string> ok = {"-a", "1", "-e", "0.3", "-c", "0.4"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), ok.begin(), ok.end());
+    return more;
+  };
+  const std::string power =
+      "error: power must be a positive integer; use solve() directly for negative powers";
+  return {
+      {{"-e", "0.3", "-c", "0.4"}, "error: option -a is required"},
+      {with({"-b", "-1"}), power},
+      {with({"-a", "-3"}), power},
+      {with({"-r", "missing.txt"}), "error: missing.txt: cannot open"},
+      {with({"-w", "no/such/folder/piall.txt"}),
+       "error: no/such/folder/piall.txt: cannot create the output file"},
+  };
+}
+
+// Runs the program on 1, 2 and 4 processes; each of `outputs` must come out byte-identical.
+// Returns their texts.
+inline std::vector<std::string> same_outputs_on_one_two_four(const std::string& program,
+                                                             const std::vector<std::string>& args,
+                                                             const Files& files,
+                                                             const std::vector<std::string>& outputs) {
   ScratchDir dir;
   write_files(dir, files);
-  std::string first;
+  std::vector<std::string> first;
   for (int processes : {1, 2, 4}) {
     RunResult run = run_mpi(processes, program, args, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
-    const std::string text = read_file(dir.file(output));
-    if (processes == 1) first = text;
-    EXPECT_EQ(text, first) << processes << " processes";
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+      const std::string text = read_file(dir.file(outputs[k]));
+      if (processes == 1) first.push_back(text);
+      EXPECT_EQ(text, first[k]) << outputs[k] << ", " << processes << " processes";
+    }
   }
   return first;
+}
+
+inline std::string same_output_on_one_two_four(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const Files& files, const std::string& output) {
+  return same_outputs_on_one_two_four(program, args, files, {output})[0];
 }
 
 // Runs the program on one and on three processes (each rank's standard output kept apart).
@@ -172,6 +215,19 @@ inline std::vector<std::vector<double>> parse_rows(const std::string& text) {
     rows.push_back(row);
   }
   return rows;
+}
+
+// The die-off values are one line of "%.20lf\t" fields.
+inline std::vector<double> parse_values(const std::string& text) {
+  auto rows = parse_rows(text);
+  return rows.empty() ? std::vector<double>{} : rows[0];
+}
+
+// The vectors of a state-list file.
+inline std::vector<Vector> parse_vectors(const std::string& text) {
+  std::vector<Vector> vectors;
+  for (const auto& row : parse_rows(text)) vectors.emplace_back(row.begin(), row.end());
+  return vectors;
 }
 
 // The programs keep the observation weights in single precision.

@@ -1,0 +1,379 @@
+#include "scenario_driver.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dispersal.hpp"
+#include "hmm_factors.hpp"
+#include "number_reader.hpp"
+#include "output_file.hpp"
+#include "scenario.hpp"
+#include "simulated_state_lists.hpp"
+#include "state_list_file.hpp"
+#include "state_simulation.hpp"
+#include "transition_kernel.hpp"
+
+namespace velquorn {
+
+namespace {
+
+// -r and -w name one state-list file; the read mode is on once -r has appeared.
+struct StateListOptions {
+  std::string file = "piall.txt";
+  bool read = false;
+};
+
+bool take_state_list_option(StateListOptions& o, int option, const char* value) {
+  if (option != 'r' && option != 'w') return false;
+  o.file = value;
+  if (option == 'r') o.read = true;
+  return true;
+}
+
+// Every process: "Reading observations from file %s... ", the list, "nstates=%d\n".
+IntMatrix read_announced_state_list(const std::string& path, unsigned patchCount) {
+  std::printf("Reading observations from file %s... ", path.c_str());
+  IntMatrix list = read_state_list(path, patchCount);
+  std::printf("nstates=%d\n", static_cast<int>(list.rows()));
+  return list;
+}
+
+// The n x n matrices of one process (and matpow's workspace) must fit before any is allocated.
+const unsigned kListMatrices = 6;
+
+// A simulated list: refused when its matrices cannot be held, counted on every process, and
+// written to its file by the root.
+void announce_and_save_simulated_list(const RunContext& ctx, const std::string& path,
+                                      const IntMatrix& list) {
+  require_list_matrices("the simulated state list", "its distinct vectors", list.rows(),
+                        kListMatrices);
+  const long long n = static_cast<long long>(list.rows());
+  std::printf("Number of states to compute: %lld; total matrix size: %lld\n", n, n * n);
+  if (!ctx.is_root()) return;
+  std::printf("Writing list of occupancy states in file %s\n", path.c_str());
+  save_state_list(path, list);
+}
+
+// An empty grid leaves the simulation only the vector drawn from the observation values.
+void note_empty_grid(const RunContext& ctx, const char* what) {
+  if (ctx.is_root())
+    std::fprintf(stderr,
+                 "%s: note: -s 0 gives no %s: the state list is the single vector drawn from the "
+                 "observation values\n",
+                 ctx.program.c_str(), what);
+}
+
+// -x is declared by the exact die-off program but selects nothing.
+[[noreturn]] void refuse_as_unknown(int option) {
+  std::fprintf(stderr, "Unknown option `-%c'.\n", option);
+  throw RunExit{1};
+}
+
+// ---- Die-off ----
+
+struct DieOffOptions {
+  ScenarioOptions scenario{"lh_dieoff.txt"};  // -s, -l, -u: the die-off factors
+  StateListOptions stateList;
+};
+
+DieOffOptions parse_dieoff(int argc, char** argv, bool simulated) {
+  DieOffOptions o;
+  parse_options(argc, argv,
+                simulated ? "b:a:e:c:m:p:d:i:o:s:l:r:u:w:" : "b:a:e:c:m:p:d:i:o:s:l:r:u:x:",
+                OptionErrors::kStandard, [&](int option, const char* value) {
+                  if (take_scenario_option(o.scenario, option, value)) return;
+                  if (take_state_list_option(o.stateList, option, value)) return;
+                  if (option == 'x') refuse_as_unknown(option);
+                  std::abort();
+                });
+  return o;
+}
+
+struct DieOffWorkspace {
+  explicit DieOffWorkspace(std::size_t n) : E(n * n), C(n * n), P(n * n), A(n * n), B(n * n) {}
+  std::vector<double> E, C, P, A, B;
+};
+
+}  // namespace
+
+int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource source) {
+  const bool simulated = source == StateListSource::kSimulated;
+  const DieOffOptions options = parse_dieoff(argc, argv, simulated);
+  const ScenarioOptions& o = options.scenario;
+  const StateListOptions& stateList = options.stateList;
+
+  IntMatrix list;
+  std::vector<float> w;
+  DoubleMatrix D;
+  std::vector<double> factors;
+  std::optional<OutputFile> output;
+  run_setup(ctx, [&] {
+    check_scenario_options(o);
+
+    root_print(ctx, "%d years before increased die-off, %d years after increased die-off\n",
+               o.before, o.after);
+    unsigned N = 0;
+    NumberReader reader = open_patch_values(ctx, o.observationFile, N);
+    const std::vector<double> q = read_patch_values(reader, N);
+    for (double value : q) root_print(ctx, "%lf\t", value);
+    root_print(ctx, "\n");
+
+    factors = log_spaced_axis(o.gridCount, o.gridLow, o.gridHigh);
+    D = build_dispersal_matrix(N, o.alpha, o.spacing);
+    print_dispersal_matrix(ctx, "Migration matrix:", D);
+
+    if (stateList.read) {
+      list = read_announced_state_list(stateList.file, N);
+      if (!simulated) write_state_list(stdout, list);
+      require_list_matrices(stateList.file, "the state list", list.rows(), kListMatrices);
+    } else if (simulated) {
+      if (factors.empty()) note_empty_grid(ctx, "die-off factor");
+      restart_unseeded_draws();
+      list = simulate_dieoff_states(o, factors, D, q, stdout);
+      if (ctx.is_root()) output.emplace(o.outputFile);
+      announce_and_save_simulated_list(ctx, stateList.file, list);
+    } else {
+      require_dense_state_matrices(o.observationFile, N, kListMatrices);
+      list = all_occupancy_vectors(N);
+    }
+    std::printf("Start computing proba of observation in first year\n");
+    w = observation_weights(list, q);
+    if (ctx.is_root() && !output) output.emplace(o.outputFile);
+  });
+
+  DoubleMatrix likelihoods(factors.size(), 1, 0.0);
+  ctx.startTime = std::time(nullptr);
+  std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
+              ctx.processCount);
+  const RowBlock block =
+      row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(factors.size()));
+  {
+    const int n = static_cast<int>(list.rows());
+    DieOffWorkspace m(list.rows());
+    // The a years after the die-off, the same for every factor.
+    fill_extinction_matrix(m.E.data(), list, o.e, 1.0);
+    fill_colonisation_matrix(m.C.data(), list, D, o.c, 1.0);
+    multi_year_matrix(m.E.data(), m.C.data(), m.P.data(), n, o.after, m.A.data());
+
+    for (unsigned g = block.firstRow; g < block.endRow; ++g) {
+      fill_extinction_matrix(m.E.data(), list, o.e, factors[g]);
+      fill_colonisation_matrix(m.C.data(), list, D, o.c, factors[g]);
+      multi_year_matrix(m.E.data(), m.C.data(), m.P.data(), n, o.before, m.B.data());
+      multiply_square(m.B.data(), m.A.data(), m.C.data(), n);  // the years before the die-off first
+      likelihoods[g][0] = weighted_total(m.C.data(), w);
+      if (simulated) std::printf("Lik[%d]=%lf\n", static_cast<int>(g), likelihoods[g][0]);
+    }
+  }
+  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
+
+  gather_rows(ctx, likelihoods, block, GatherMarks::kProcDone);
+  if (!ctx.is_root()) return 0;
+
+  std::printf("Writing on file %s... ", o.outputFile.c_str());
+  // One line of tab-ended values and no newline at all.
+  for (std::size_t g = 0; g < likelihoods.rows(); ++g) {
+    const double value = likelihoods[g][0];
+    std::fprintf(output->stream(), "%.20lf\t", simulated ? std::log(value) : value);
+  }
+  output->commit();
+  std::printf("done\n");
+  std::printf("Finished. It took  %.2lf min\n", elapsed_minutes(ctx));
+  return 0;
+}
+
+namespace {
+
+// ---- Habitat loss ----
+
+struct LossOptions {
+  ScenarioOptions scenario{"lh_loss.txt"};  // -s, -l, -u: the source strengths
+  int distanceCount = 20;
+  double distanceLow = 200.0, distanceHigh = 4000.0;
+  StateListOptions stateList;
+};
+
+LossOptions parse_loss(int argc, char** argv, bool simulated) {
+  LossOptions o;
+  parse_options(argc, argv,
+                simulated ? "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:r:w:" : "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:",
+                OptionErrors::kStandard, [&](int option, const char* value) {
+                  if (take_scenario_option(o.scenario, option, value)) return;
+                  if (take_state_list_option(o.stateList, option, value)) return;
+                  switch (option) {
+                    case 'v':
+                      o.distanceCount = static_cast<int>(integer_option(value));
+                      break;
+                    case 'L':
+                      o.distanceLow = real_option(value);
+                      break;
+                    case 'U':
+                      o.distanceHigh = real_option(value);
+                      break;
+                    default:
+                      std::abort();
+                  }
+                });
+  return o;
+}
+
+// The n x n matrices of one process: the baseline and the per-point products share them.
+struct LossWorkspace {
+  explicit LossWorkspace(std::size_t n) : E(n * n), C(n * n), P(n * n), B(n * n), Q(n * n) {}
+  std::vector<double> E, C, P, B, Q;
+};
+
+double matrix_sum(const std::vector<double>& m) {
+  double sum = 0.0;
+  for (double value : m) sum += value;
+  return sum;
+}
+
+// mantissa x 2^exponent as a double: infinite or 0 beyond the double range.
+double scaled_value(double mantissa, long exponent) {
+  const long bound = 1L << 20;
+  return std::ldexp(mantissa, static_cast<int>(exponent < -bound  ? -bound
+                                               : exponent > bound ? bound
+                                                                  : exponent));
+}
+
+// ln(mantissa x 2^exponent): the logarithm of the value itself wherever it is a normal double, so
+// that the result does not depend on how the power was scaled.
+double scaled_log(double mantissa, long exponent) {
+  const double value = scaled_value(mantissa, exponent);
+  if (exponent == 0 || mantissa == 0.0 || (std::isfinite(value) && std::fabs(value) >= DBL_MIN))
+    return std::log(value);
+  return std::log(mantissa) + static_cast<double>(exponent) * std::log(2.0);
+}
+
+// Every product but those inside the powers is scaled by 100.
+const double kProductScale = 100.0;
+
+}  // namespace
+
+int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource source) {
+  const bool simulated = source == StateListSource::kSimulated;
+  const LossOptions options = parse_loss(argc, argv, simulated);
+  const ScenarioOptions& o = options.scenario;
+  const StateListOptions& stateList = options.stateList;
+
+  IntMatrix list;
+  std::vector<float> w;
+  DoubleMatrix D;
+  std::vector<double> strengths, distances;
+  DoubleMatrix table;
+  std::optional<OutputFile> output;
+  run_setup(ctx, [&] {
+    check_scenario_options(o);
+    require_count(options.distanceCount, 'v');
+
+    root_print(ctx, "%d years before habitat loss, %d years after the loss\n", o.before, o.after);
+    unsigned N = 0;
+    NumberReader reader = open_patch_values(ctx, o.observationFile, N);
+    root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
+    const std::vector<double> q = read_patch_values(reader, N);
+    root_print(ctx, "done\n");
+    auto weigh_list = [&] {
+      std::printf("Start computing proba of observation in first year\n");
+      w = observation_weights(list, q);
+    };
+
+    if (!simulated) {
+      require_dense_state_matrices(o.observationFile, N, kListMatrices);
+      list = all_occupancy_vectors(N);
+      weigh_list();
+    }
+
+    D = build_dispersal_matrix(N, o.alpha, o.spacing, true);
+    print_dispersal_matrix(ctx, "Migration matrix:", D);
+    strengths = log_spaced_axis(o.gridCount, o.gridLow, o.gridHigh);
+    distances = linear_axis(options.distanceCount, options.distanceLow, options.distanceHigh);
+    // The simulated program keeps logarithms: a point no process computed stays ln 0.
+    table = DoubleMatrix(strengths.size(), distances.size(), simulated ? -HUGE_VAL : 0.0);
+
+    if (simulated) {
+      if (stateList.read) {
+        list = read_announced_state_list(stateList.file, N);
+        require_list_matrices(stateList.file, "the state list", list.rows(), kListMatrices);
+      } else {
+        if (strengths.empty()) note_empty_grid(ctx, "source strength");
+        restart_unseeded_draws();
+        list = simulate_loss_states(o, strengths, distances, D, q, stdout);
+        if (ctx.is_root()) output.emplace(o.outputFile);
+        announce_and_save_simulated_list(ctx, stateList.file, list);
+      }
+      weigh_list();
+      for (std::size_t x = 0; x < list.rows(); ++x) {
+        for (unsigned j = 0; j < N; ++j) std::printf("%d\t", list[x][j]);
+        std::printf(": %lf\n", static_cast<double>(w[x]));
+      }
+    }
+    if (ctx.is_root() && !output) output.emplace(o.outputFile);
+  });
+
+  ctx.startTime = std::time(nullptr);
+  std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
+              ctx.processCount);
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(table.rows()));
+  {
+    const int n = static_cast<int>(list.rows());
+    LossWorkspace m(list.rows());
+    // Baseline: the a years after the loss, the same for every grid point.
+    fill_extinction_matrix(m.E.data(), list, o.e);
+    fill_colonisation_matrix(m.C.data(), list, D, o.c);
+    long baselineExponent = 0;  // B x 2^baselineExponent is the baseline
+    if (simulated) {
+      multiply_square(m.E.data(), m.C.data(), m.P.data(), n, kProductScale);
+      scaled_matpow(m.P.data(), n, o.after, m.B.data(), baselineExponent);
+    } else {
+      multi_year_matrix(m.E.data(), m.C.data(), m.P.data(), n, o.after, m.B.data());
+    }
+
+    for (unsigned i = block.firstRow; i < block.endRow; ++i) {
+      if (simulated) std::printf("K[%d]=%lf:\t", static_cast<int>(i), strengths[i]);
+      for (std::size_t j = 0; j < distances.size(); ++j) {
+        write_source_row(D, o.alpha, o.spacing, distances[j]);
+        fill_source_colonisation_matrix(m.C.data(), list, D, o.c, strengths[i]);
+        if (!simulated) {
+          multi_year_matrix(m.E.data(), m.C.data(), m.P.data(), n, o.before, m.Q.data());
+          multiply_square(m.Q.data(), m.B.data(), m.C.data(), n);  // the source years first
+          table[i][j] = weighted_total(m.C.data(), w);
+          continue;
+        }
+        // The probability of reaching the final vector, the last of the list.
+        std::printf("d[%d]=%lf\t", static_cast<int>(j), distances[j]);
+        const double sourceSum = matrix_sum(m.C);
+        multiply_square(m.E.data(), m.C.data(), m.P.data(), n, kProductScale);
+        const double yearSum = matrix_sum(m.P);
+        long exponent = 0;
+        scaled_matpow(m.P.data(), n, o.before, m.Q.data(), exponent);
+        const double powerSum = scaled_value(matrix_sum(m.Q), exponent);
+        multiply_square(m.Q.data(), m.B.data(), m.C.data(), n, kProductScale);
+        exponent += baselineExponent;
+        double reach = 0.0;
+        for (int x = 0; x < n; ++x) reach += m.C[static_cast<std::size_t>(x) * n + (n - 1)];
+        table[i][j] = scaled_log(reach, exponent);
+        std::printf("LLik[%d][%d]=%lf (SKc=%lf, SK=%lf, SKpow=%lf, Stotpow=%lf), \n",
+                    static_cast<int>(i), static_cast<int>(j), table[i][j], sourceSum, yearSum,
+                    powerSum, scaled_value(matrix_sum(m.C), exponent));
+      }
+    }
+  }
+  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
+
+  gather_rows(ctx, table, block, GatherMarks::kDonePerMessage);
+  if (!ctx.is_root()) return 0;
+
+  std::printf("Writing on file %s... ", o.outputFile.c_str());
+  write_rows(output->stream(), table);
+  output->commit();
+  std::printf("done\n");
+  std::printf("Finished. It took  %.2lf min\n", elapsed_minutes(ctx));
+  return 0;
+}
+
+}  // namespace velquorn
