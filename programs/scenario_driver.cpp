@@ -81,7 +81,7 @@ struct DieOffOptions {
   StateListOptions stateList;
 };
 
-DieOffOptions parse_dieoff(int argc, char** argv, bool simulated) {
+DieOffOptions parse_dieoff(int argc, char** argv, bool simulated, const char* help) {
   DieOffOptions o;
   parse_options(argc, argv,
                 simulated ? "b:a:e:c:m:p:d:i:o:s:l:r:u:w:" : "b:a:e:c:m:p:d:i:o:s:l:r:u:x:",
@@ -90,7 +90,8 @@ DieOffOptions parse_dieoff(int argc, char** argv, bool simulated) {
                   if (take_state_list_option(o.stateList, option, value)) return;
                   if (option == 'x') refuse_as_unknown(option);
                   std::abort();
-                });
+                },
+                help);
   return o;
 }
 
@@ -101,9 +102,10 @@ struct DieOffWorkspace {
 
 }  // namespace
 
-int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource source) {
+int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource source,
+                      const char* help) {
   const bool simulated = source == StateListSource::kSimulated;
-  const DieOffOptions options = parse_dieoff(argc, argv, simulated);
+  const DieOffOptions options = parse_dieoff(argc, argv, simulated, help);
   const ScenarioOptions& o = options.scenario;
   const StateListOptions& stateList = options.stateList;
 
@@ -197,7 +199,7 @@ struct LossOptions {
   StateListOptions stateList;
 };
 
-LossOptions parse_loss(int argc, char** argv, bool simulated) {
+LossOptions parse_loss(int argc, char** argv, bool simulated, const char* help) {
   LossOptions o;
   parse_options(argc, argv,
                 simulated ? "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:r:w:" : "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:",
@@ -217,7 +219,8 @@ LossOptions parse_loss(int argc, char** argv, bool simulated) {
                     default:
                       std::abort();
                   }
-                });
+                },
+                help);
   return o;
 }
 
@@ -255,9 +258,10 @@ const double kProductScale = 100.0;
 
 }  // namespace
 
-int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource source) {
+int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource source,
+                    const char* help) {
   const bool simulated = source == StateListSource::kSimulated;
-  const LossOptions options = parse_loss(argc, argv, simulated);
+  const LossOptions options = parse_loss(argc, argv, simulated, help);
   const ScenarioOptions& o = options.scenario;
   const StateListOptions& stateList = options.stateList;
 

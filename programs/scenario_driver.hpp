@@ -18,11 +18,13 @@ enum class StateListSource {
 
 // VELQUORN_dieoff_MPI and VELQUORNA_dieoff_MPI: the likelihood of the first survey year for each
 // die-off factor. With kSimulated every process also prints "Lik[%d]=%lf" per factor.
-int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource source);
+int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource source,
+                      const char* help);
 
 // VELQUORN_loss_MPI and VELQUORNA_loss_MPI: the likelihood of the first survey year for each
 // source strength and distance. kSimulated scores the probability of reaching the list's final
 // vector, with every product scaled by 100, and traces every grid point.
-int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource source);
+int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource source,
+                    const char* help);
 
 }  // namespace velquorn

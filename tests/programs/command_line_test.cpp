@@ -44,7 +44,9 @@ TEST_P(CommandLine, HelpVersionAndUnknownLongOptions) {
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, CommandLine,
                          ::testing::Values("VELQUORN_MPI", "VELQUORNA_MPI", "VELQUORN_impute_MPI",
-                                           "VELQUORN_future_MPI", "VELQUORN_simulate",
+                                           "VELQUORN_future_MPI", "VELQUORN_loss_MPI",
+                                           "VELQUORNA_loss_MPI", "VELQUORN_dieoff_MPI",
+                                           "VELQUORNA_dieoff_MPI", "VELQUORN_simulate",
                                            "VELQUORN_summary"));
 
 }  // namespace
