@@ -33,7 +33,8 @@ std::string NumberReader::next_token(std::size_t needed, const std::string& need
   if (at_end())
     throw_input_error(path_, 0,
                       "holds " + std::to_string(numbersRead_) + " numbers, fewer than the " +
-                          std::to_string(needed) + " needed (" + needed_what + ")");
+                          std::to_string(needed) + " needed (" + needed_what + ")" +
+                          shortfallNote_);
   std::size_t start = position_;
   while (position_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[position_])))
     ++position_;

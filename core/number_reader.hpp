@@ -22,6 +22,8 @@ class NumberReader {
   // The next white-space separated number; at the end of the file, an InputError that says
   // the file holds numbersRead() numbers where `needed` are needed (`needed_what` explains them).
   int next_int(std::size_t needed, const std::string& needed_what);
+  // Appended to the message when the file runs short of numbers.
+  void set_shortfall_note(std::string note) { shortfallNote_ = std::move(note); }
   double next_real(std::size_t needed, const std::string& needed_what);
 
  private:
@@ -33,6 +35,7 @@ class NumberReader {
   long line_ = 1;
   long tokenLine_ = 1;
   std::size_t numbersRead_ = 0;
+  std::string shortfallNote_;
 };
 
 }  // namespace velquorn

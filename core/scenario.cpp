@@ -15,6 +15,7 @@ NumberReader open_patch_values(const RunContext& ctx, const std::string& path,
   root_print(ctx, "Reading observations from file %s... ", path.c_str());
   NumberReader reader(path);
   patchCount = count_first_line_fields(reader.text());
+  reader.set_shortfall_note(trailing_separator_note(path, reader.text()));
   root_print(ctx, "%d patches\n", patchCount);
   return reader;
 }

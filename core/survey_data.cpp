@@ -33,6 +33,29 @@ unsigned count_first_line_fields(const std::string& text) {
   return separators + 1;
 }
 
+std::string trailing_separator_note(const std::string& path, const std::string& text) {
+  std::size_t end = text.find('\n');
+  if (end == std::string::npos) end = text.size();
+  if (end > 0 && text[end - 1] == '\r') --end;
+  if (end == 0 || (text[end - 1] != '\t' && text[end - 1] != ' ')) return "";
+  return "; the first line of " + path + " ends with a tab or blank, which counts as one more patch";
+}
+
+void warn_values_outside_probability(const RunContext& ctx, const std::string& path,
+                                     const std::vector<double>& values, bool unknownAllowed) {
+  if (!ctx.is_root()) return;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const double value = values[k];
+    if ((value >= 0.0 && value <= 1.0) || (unknownAllowed && value == -1.0)) continue;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "%s: warning: %s: patch %zu (numbered from 0): %g is not a probability (0 to "
+                 "1%s); used as given\n",
+                 ctx.program.c_str(), path.c_str(), k, value, unknownAllowed ? ", or -1 for unknown" : "");
+    return;
+  }
+}
+
 namespace {
 
 std::string needed_numbers(const FileShape& shape) {
@@ -79,6 +102,8 @@ SurveyData read_survey_data(const RunContext& ctx, const std::string& observatio
   data.patchCount = shape.patchCount;
   data.yearCount = shape.yearCount;
   const std::size_t needed = static_cast<std::size_t>(shape.patchCount) * shape.yearCount;
+  const std::string note = trailing_separator_note(observationFile, observations.text());
+  observations.set_shortfall_note(note);
   data.detections = IntMatrix(shape.yearCount, shape.patchCount);
   data.observed = IntMatrix(shape.yearCount, shape.patchCount);
   data.varies.assign(shape.patchCount, 0);
@@ -95,6 +120,7 @@ SurveyData read_survey_data(const RunContext& ctx, const std::string& observatio
              data.yearCount);
   root_print(ctx, "Reading survey number from file %s... ", surveyFile.c_str());
   NumberReader surveys(surveyFile);
+  surveys.set_shortfall_note(note);
   data.surveys = IntMatrix(shape.yearCount, shape.patchCount);
   for (unsigned t = 0; t < shape.yearCount; ++t)
     for (unsigned k = 0; k < shape.patchCount; ++k) {

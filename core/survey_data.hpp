@@ -31,6 +31,15 @@ FileShape count_patches_and_years(const std::string& path, const std::string& te
 // text: the patch count of the value-form observation files and the column count of tables.
 unsigned count_first_line_fields(const std::string& text);
 
+// "; the first line of PATH ends with a tab or blank, which counts as one more patch" when it
+// does (spreadsheets often write such a separator), else "": a note for a file that runs short.
+std::string trailing_separator_note(const std::string& path, const std::string& text);
+
+// One warning on standard error (root) for the first value that is not a probability, -1 aside
+// when `unknownAllowed`; the values are used as given.
+void warn_values_outside_probability(const RunContext& ctx, const std::string& path,
+                                     const std::vector<double>& values, bool unknownAllowed);
+
 // Reads both files with the root's reading messages; the root warns on standard error about the
 // first impossible count of each file (computed as given all the same).
 SurveyData read_survey_data(const RunContext& ctx, const std::string& observationFile,

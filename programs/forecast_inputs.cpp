@@ -57,6 +57,7 @@ LastSurvey read_last_survey(const std::string& path) {
                       "holds values but does not end with a newline: every line, the last one "
                       "too, must end with one, and the last line is the survey the forecast "
                       "starts from");
+  reader.set_shortfall_note(trailing_separator_note(path, reader.text()));
   LastSurvey survey;
   survey.patchCount = shape.patchCount;
   survey.yearCount = shape.yearCount;

@@ -18,6 +18,7 @@
 #include "forecast_replicate.hpp"
 #include "output_file.hpp"
 #include "run_frame.hpp"
+#include "survey_data.hpp"
 
 using namespace velquorn;
 
@@ -152,6 +153,7 @@ int run(RunContext& ctx, int argc, char** argv) {
     root_print(ctx, "%d years in the future\n", o.years);
     root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
     LastSurvey survey = read_last_survey(o.observationFile);
+    warn_values_outside_probability(ctx, o.observationFile, survey.values, true);
     std::printf("tmax = %d\n", survey.yearCount);
     root_print(ctx, "Last occupancy survey:\n");
     for (double value : survey.values) root_print(ctx, "%lf ", value);

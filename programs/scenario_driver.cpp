@@ -16,6 +16,7 @@
 #include "simulated_state_lists.hpp"
 #include "state_list_file.hpp"
 #include "state_simulation.hpp"
+#include "survey_data.hpp"
 #include "transition_kernel.hpp"
 
 namespace velquorn {
@@ -122,6 +123,7 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
     unsigned N = 0;
     NumberReader reader = open_patch_values(ctx, o.observationFile, N);
     const std::vector<double> q = read_patch_values(reader, N);
+    warn_values_outside_probability(ctx, o.observationFile, q, false);
     for (double value : q) root_print(ctx, "%lf\t", value);
     root_print(ctx, "\n");
 
@@ -281,6 +283,7 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
     root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
     const std::vector<double> q = read_patch_values(reader, N);
     root_print(ctx, "done\n");
+    warn_values_outside_probability(ctx, o.observationFile, q, false);
     auto weigh_list = [&] {
       std::printf("Start computing proba of observation in first year\n");
       w = observation_weights(list, q);
