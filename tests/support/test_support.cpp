@@ -71,7 +71,8 @@ namespace {
 // Runs `command` (a launcher and program) with `args` in `workdir`, keeping its output in `logs`.
 RunResult run_command(std::string command, const std::vector<std::string>& args,
                       const std::string& workdir, const ScratchDir& logs) {
-  command = "cd " + quoted(workdir) + " && " + command;
+  // A run that hangs (a rank left waiting) fails the test instead of stalling the suite.
+  command = "cd " + quoted(workdir) + " && timeout --kill-after=10 300 " + command;
   for (const auto& arg : args) command += " " + quoted(arg);
   command += " </dev/null >" + quoted(logs.file("out")) + " 2>" + quoted(logs.file("err"));
 
