@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dispersal.hpp"
@@ -162,6 +163,97 @@ TEST(TransitionOperators, RestrictionIsTheProductOfTheRestrictedMatrices) {
     if (!kept[s]) {
       EXPECT_EQ(out[s], 0.0);
     }
+}
+
+// Random field data: J in 0..3 surveys (0: not surveyed), detections up to J.
+SurveyData random_data(std::mt19937& rng, unsigned n, unsigned years) {
+  SurveyData data;
+  data.patchCount = n;
+  data.yearCount = years;
+  data.detections = IntMatrix(years, n);
+  data.surveys = IntMatrix(years, n);
+  data.observed = IntMatrix(years, n);
+  data.varies.assign(n, 1);
+  for (unsigned t = 0; t < years; ++t)
+    for (unsigned k = 0; k < n; ++k) {
+      const int J = static_cast<int>(rng() % 4);
+      const int y = J == 0 || rng() % 3 != 0 ? 0 : 1 + static_cast<int>(rng() % J);
+      data.surveys[t][k] = J;
+      data.detections[t][k] = y;
+      data.observed[t][k] = J == 0 ? -1 : y > 0;
+    }
+  return data;
+}
+
+// Certain detection: each surveyed patch found in all or none of its surveys, so that some
+// states explain every year.
+void make_detection_certain(SurveyData& data) {
+  for (unsigned t = 0; t < data.yearCount; ++t)
+    for (unsigned k = 0; k < data.patchCount; ++k)
+      if (data.detections[t][k] > 0) data.detections[t][k] = data.surveys[t][k];
+}
+
+void expect_relatively_close(double actual, double expected, const std::string& what) {
+  if (std::isinf(expected) || std::isnan(expected)) {
+    EXPECT_EQ(std::isnan(actual), std::isnan(expected)) << what;
+    if (!std::isnan(expected)) {
+      EXPECT_EQ(actual, expected) << what;
+    }
+    return;
+  }
+  EXPECT_NEAR(actual, expected, 1e-10 * std::fabs(expected)) << what;
+}
+
+TEST(StructuredForward, EqualsTheDenseRecursionOnRandomCases) {
+  std::mt19937 rng(2026);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int finite = 0;
+  for (unsigned n = 1; n <= 8; ++n)
+    for (int variant = 0; variant < 4; ++variant) {
+      const bool certain = variant == 1, screened = variant >= 2;
+      SurveyData data = random_data(rng, n, 2 + static_cast<unsigned>(rng() % 5));
+      if (certain) make_detection_certain(data);
+      const double f = certain ? 1.0 : 0.2 + 0.7 * u(rng);
+      const float prior = static_cast<float>(0.1 + 0.8 * u(rng));
+      const FirstYearPrior kind =
+          screened ? FirstYearPrior::kEveryPatch : FirstYearPrior::kUnsurveyedPatches;
+      const DoubleMatrix D = build_dispersal_matrix(n, 1.0 / (100.0 + 500.0 * u(rng)), 100.0);
+
+      // The dense reference over the states kept (all of them unless screened).
+      const std::size_t all = std::size_t{1} << n;
+      std::vector<unsigned char> kept;
+      IntMatrix states = all_states(n);
+      if (screened) {
+        kept.assign(all, 0);
+        std::vector<std::size_t> list;
+        for (std::size_t s = 0; s < all; ++s)
+          if (s == 0 || u(rng) < 0.6) kept[s] = 1, list.push_back(s);
+        states = IntMatrix(list.size(), n);
+        for (std::size_t i = 0; i < list.size(); ++i)
+          for (unsigned k = 0; k < n; ++k)
+            states[i][k] = static_cast<int>((list[i] >> (n - 1 - k)) & 1);
+      }
+      const std::size_t S = states.rows();
+      const EmissionTable emissions = build_emission_table(data, states, f);
+      const std::vector<float> weights = first_year_weights(data, states, prior, kind);
+
+      const PressureTable pressures(D, n);
+      const PatchEmissions patchEmissions = build_patch_emissions(data, f);
+      StructuredForward structured(pressures, patchEmissions,
+                                   first_year_weights_by_id(data, prior, kind), kept);
+      std::vector<double> T(S * S), E(S * S), C(S * S), work;
+      for (double e : {0.0, u(rng), 1.0})
+        for (double c : {0.0, u(rng), 2.5 * u(rng)}) {
+          build_transition_matrix(T.data(), E.data(), C.data(), states, D, e, c);
+          const double expected = forward_log_likelihood(T.data(), emissions, weights, work);
+          finite += std::isfinite(expected);
+          expect_relatively_close(structured.log_likelihood(e, c), expected,
+                                  "N = " + std::to_string(n) + ", variant " +
+                                      std::to_string(variant) + ", e = " + std::to_string(e) +
+                                      ", c = " + std::to_string(c));
+        }
+    }
+  EXPECT_GT(finite, 150);
 }
 
 TEST(TransitionOperators, RefusesWhatCannotBeHeldWithItsSize) {
