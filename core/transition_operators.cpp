@@ -70,10 +70,12 @@ PressureTable::PressureTable(const DoubleMatrix& D, unsigned patchCount)
 }
 
 ColonisationOperator::ColonisationOperator(const PressureTable& pressures,
-                                           unsigned lowBlockPatches)
+                                           unsigned lowBlockPatches,
+                                           unsigned groupedAbovePatches)
     : pressures_(pressures),
       n_(pressures.patch_count()),
       lowBlockPatches_(std::min(lowBlockPatches, pressures.patch_count())),
+      grouped_(n_ > groupedAbovePatches && n_ > kLaneBits),
       blockBits_(std::min(kBlockBits, pressures.patch_count())),
       halfBits_(pressures.patch_count() / 2),
       occupiedLow_(std::size_t{1} << halfBits_),
@@ -81,7 +83,11 @@ ColonisationOperator::ColonisationOperator(const PressureTable& pressures,
       highStay_(n_),
       highColonised_(n_),
       highBit_(n_),
-      lowWeight_(std::size_t{1} << lowBlockPatches_) {}
+      lowWeight_(std::size_t{1} << lowBlockPatches_),
+      groupStay_(n_ * kLanes),
+      groupColonised_(n_ * kLanes),
+      groupWeights_((n_ + 1) * kLanes),
+      groupBit_(n_) {}
 
 void ColonisationOperator::tabulate_occupied(const PatchFactors& factors) {
   auto fill = [&](std::vector<double>& table, unsigned firstBit) {
@@ -188,6 +194,10 @@ void ColonisationOperator::walk(int level, double weight, StateId target, Leaf& 
 void ColonisationOperator::forward(const double* in, double* out,
                                    const ColonisationPressure& pressure,
                                    const PatchFactors* factors) {
+  if (grouped_) {
+    forward_by_groups(in, out, pressure, factors);
+    return;
+  }
   const StateId S = pressures_.state_count();
   std::fill(out, out + S, 0.0);
   if (factors) tabulate_occupied(*factors);
@@ -208,6 +218,114 @@ void ColonisationOperator::forward(const double* in, double* out,
       }
     };
     walk(highLevels_ - 1, in[y] * base_, forced_, scatter);
+  }
+}
+
+void ColonisationOperator::forward_by_groups(const double* in, double* out,
+                                             const ColonisationPressure& pressure,
+                                             const PatchFactors* factors) {
+  const StateId S = pressures_.state_count();
+  std::fill(out, out + S, 0.0);
+  if (factors) tabulate_occupied(*factors);
+  const StateId laneMask = kLanes - 1;
+  auto factor_pair = [&](const double* sums, unsigned k, double* stay, double* colonised) {
+    double g = (pressure.source ? sums[k] + pressure.source[k] : sums[k]) * pressure.scale;
+    if (g > 1.0) g = 1.0;
+    *stay = 1.0 - g;
+    *colonised = g;
+    if (factors) {
+      *stay *= factors->empty[k];
+      *colonised *= factors->occupied[k];
+    }
+  };
+  for (StateId high = 0; high < S; high += kLanes) {
+    // The higher empty patches are the same for every lane of the group.
+    unsigned levels = 0;
+    for (StateId empty = ~high & (S - 1) & ~laneMask; empty != 0; empty &= empty - 1)
+      groupBit_[levels++] = empty & (~empty + 1);
+    activeCount_ = 0;
+    for (unsigned lane = 0; lane < kLanes; ++lane) {
+      const StateId y = high | lane;
+      if (in[y] == 0.0) continue;
+      double base = in[y];
+      if (factors) {
+        base *= occupiedLow_[y & ((StateId{1} << halfBits_) - 1)] * occupiedHigh_[y >> halfBits_];
+        if (base == 0.0) continue;
+      }
+      const double* sums = pressures_[y];
+      double* table = laneTable_ + lane * kLanes;
+      table[0] = 1.0;
+      std::size_t count = 1;
+      StateId forced = 0, free = 0;
+      bool possible = true;
+      for (StateId empty = ~y & laneMask; empty != 0 && possible; empty &= empty - 1) {
+        const StateId bit = empty & (~empty + 1);
+        double stay, colonised;
+        factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), &stay, &colonised);
+        if (stay == 0.0) {
+          possible = colonised != 0.0;
+          base *= colonised;
+          forced |= bit;
+        } else if (colonised == 0.0) {
+          base *= stay;
+        } else {
+          for (std::size_t i = 0; i < count; ++i) {
+            table[count + i] = table[i] * colonised;
+            table[i] *= stay;
+          }
+          count *= 2;
+          free |= bit;
+        }
+      }
+      if (!possible) continue;
+      for (unsigned j = 0; j < levels; ++j) {
+        const unsigned k = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(groupBit_[j]));
+        factor_pair(sums, k, &groupStay_[j * kLanes + lane], &groupColonised_[j * kLanes + lane]);
+      }
+      laneBase_[lane] = base;
+      laneForced_[lane] = forced | lane;
+      laneFree_[lane] = free;
+      laneCount_[lane] = static_cast<unsigned>(count);
+      activeLanes_[activeCount_++] = lane;
+    }
+    if (activeCount_ == 0) continue;
+    double* weights = groupWeights_.data() + static_cast<std::size_t>(levels) * kLanes;
+    for (unsigned a = 0; a < activeCount_; ++a) weights[activeLanes_[a]] = laneBase_[activeLanes_[a]];
+    walk_group(levels, high, out);
+  }
+}
+
+// Level `level` holds the lane weights after the free patches above it were decided; a branch
+// whose factor is 0 in every lane is cut.
+void ColonisationOperator::walk_group(unsigned level, StateId target, double* out) {
+  const double* weights = groupWeights_.data() + static_cast<std::size_t>(level) * kLanes;
+  if (level == 0) {
+    for (unsigned a = 0; a < activeCount_; ++a) {
+      const unsigned lane = activeLanes_[a];
+      const double w = weights[lane];
+      if (w == 0.0) continue;
+      const double* table = laneTable_ + lane * kLanes;
+      const StateId free = laneFree_[lane];
+      double* to = out + (target | laneForced_[lane]);
+      StateId sub = 0;
+      for (unsigned i = 0; i < laneCount_[lane]; ++i) {
+        to[sub] += w * table[i];
+        sub = (sub - free) & free;
+      }
+    }
+    return;
+  }
+  const unsigned j = level - 1;
+  double* next = groupWeights_.data() + static_cast<std::size_t>(j) * kLanes;
+  for (int branch = 0; branch < 2; ++branch) {
+    const double* factor = (branch == 0 ? groupStay_.data() : groupColonised_.data()) + j * kLanes;
+    bool any = false;
+    for (unsigned a = 0; a < activeCount_; ++a) {
+      const unsigned lane = activeLanes_[a];
+      next[lane] = weights[lane] * factor[lane];
+      any = any || next[lane] != 0.0;
+    }
+    if (any) walk_group(j, branch == 0 ? target : target | groupBit_[j], out);
   }
 }
 

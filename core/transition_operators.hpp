@@ -78,9 +78,13 @@ class ColonisationOperator {
  public:
   // Up to `lowBlockPatches` free patches of a source state are expanded into one table (2^10
   // entries stay in the first-level cache); every free patch above them doubles a walk over it.
+  // Above `groupedAbovePatches` (vectors beyond the second-level cache) the forward step takes
+  // source states in groups that share their higher bits.
   explicit ColonisationOperator(const PressureTable& pressures,
-                                unsigned lowBlockPatches = kDefaultLowBlockPatches);
+                                unsigned lowBlockPatches = kDefaultLowBlockPatches,
+                                unsigned groupedAbovePatches = kDefaultGroupedAbovePatches);
   static constexpr unsigned kDefaultLowBlockPatches = 10;
+  static constexpr unsigned kDefaultGroupedAbovePatches = 16;
 
   // out = (in C) diag(factors); in and out must not overlap. States whose entry in `in` is 0
   // are skipped.
@@ -100,10 +104,18 @@ class ColonisationOperator {
   void tabulate_occupied(const PatchFactors& factors);
   template <class Leaf>
   void walk(int level, double weight, StateId target, Leaf& leaf) const;
+  // The forward step for N above kLaneBits: the 2^kLaneBits source states that share their
+  // higher bits go through one walk over the higher free patches together, so that each block
+  // of targets is updated by all of them while it is in cache.
+  void forward_by_groups(const double* in, double* out, const ColonisationPressure& pressure,
+                         const PatchFactors* factors);
+  void walk_group(unsigned level, StateId target, double* out);
+
 
   const PressureTable& pressures_;
   unsigned n_;
   unsigned lowBlockPatches_;
+  bool grouped_;
   unsigned blockBits_;
   unsigned halfBits_;
   std::vector<double> occupiedLow_, occupiedHigh_;
@@ -120,6 +132,19 @@ class ColonisationOperator {
   std::vector<double> lowWeight_;    // products over the low free patches, per subset in order
   StateId lowFree_ = 0;              // the bits of those patches
   std::size_t lowCount_ = 0;
+
+  static constexpr unsigned kLaneBits = 5;
+  static constexpr unsigned kLanes = 1u << kLaneBits;
+  // Per lane: its weight, the forced and free low bits and the products over the free ones.
+  double laneBase_[kLanes];
+  StateId laneForced_[kLanes], laneFree_[kLanes];
+  unsigned laneCount_[kLanes];
+  double laneTable_[kLanes * kLanes];
+  unsigned activeLanes_[kLanes];
+  unsigned activeCount_ = 0;
+  // Per free higher patch of the group, per lane: the stay and colonised factors.
+  std::vector<double> groupStay_, groupColonised_, groupWeights_;
+  std::vector<StateId> groupBit_;
 };
 
 // Zeroes the entries of the states that are not kept (kept[id] == 0): with it after each step

@@ -66,8 +66,10 @@ TEST(TransitionOperators, EachStepEqualsItsDenseMatrixBothWays) {
     DoubleMatrix D = build_dispersal_matrix(n, 1.0 / (50.0 + 400.0 * u(rng)), 100.0, true);
     write_source_row(D, 0.004, 100.0, 150.0);
     const PressureTable pressures(D, n);
-    // Free patches in the table, in the walk above it, or all in the walk.
-    ColonisationOperator colonisation(pressures, n % 3 == 0 ? 0 : n % 3 == 1 ? 2 : 10);
+    // Free patches in the table, in the walk above it, or all in the walk; source states one by
+    // one or in groups.
+    ColonisationOperator colonisation(pressures, n % 3 == 0 ? 0 : n % 3 == 1 ? 2 : 10,
+                                      n % 2 == 0 ? 0 : 64);
     // c near 3 caps most pressures at 1; the die-off factor and the source scale them.
     for (double c : {0.0, 0.4 * u(rng), 3.0 * u(rng)}) {
       const double e = u(rng), r = 0.5 + u(rng), s = 2.0 * u(rng);
