@@ -89,6 +89,20 @@ ColonisationOperator::ColonisationOperator(const PressureTable& pressures,
       groupWeights_((n_ + 1) * kLanes),
       groupBit_(n_) {}
 
+void ColonisationOperator::factor_pair(const double* sums, unsigned k,
+                                       const ColonisationPressure& pressure,
+                                       const PatchFactors* factors, double* stay,
+                                       double* colonised) {
+  double g = (pressure.source ? sums[k] + pressure.source[k] : sums[k]) * pressure.scale;
+  if (g > 1.0) g = 1.0;  // capped at each use
+  *stay = 1.0 - g;
+  *colonised = g;
+  if (factors) {
+    *stay *= factors->empty[k];
+    *colonised *= factors->occupied[k];
+  }
+}
+
 void ColonisationOperator::tabulate_occupied(const PatchFactors& factors) {
   auto fill = [&](std::vector<double>& table, unsigned firstBit) {
     table[0] = 1.0;
@@ -109,16 +123,6 @@ bool ColonisationOperator::prepare(StateId y, const ColonisationPressure& pressu
     if (base == 0.0) return false;
   }
   const double* sums = pressures_[y];
-  auto factor_pair = [&](unsigned k, double* stay, double* colonised) {
-    double g = (pressure.source ? sums[k] + pressure.source[k] : sums[k]) * pressure.scale;
-    if (g > 1.0) g = 1.0;
-    *stay = 1.0 - g;
-    *colonised = g;
-    if (factors) {
-      *stay *= factors->empty[k];
-      *colonised *= factors->occupied[k];
-    }
-  };
   // The block: an occupied patch must stay occupied (its factor is in base), an empty one
   // stays or is colonised.
   std::size_t width = 1;
@@ -126,7 +130,7 @@ bool ColonisationOperator::prepare(StateId y, const ColonisationPressure& pressu
   for (unsigned j = 0; j < blockBits_; ++j) {
     double stay = 0.0, colonised = 1.0;
     if ((y & (StateId{1} << j)) == 0) {
-      factor_pair(n_ - 1 - j, &stay, &colonised);
+      factor_pair(sums, n_ - 1 - j, pressure, factors, &stay, &colonised);
       if (stay == 0.0 && colonised == 0.0) return false;
     }
     for (std::size_t i = 0; i < width; ++i) {
@@ -148,7 +152,7 @@ bool ColonisationOperator::prepare(StateId y, const ColonisationPressure& pressu
     const StateId bit = empty & (~empty + 1);
     const unsigned k = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit));
     double stay, colonised;
-    factor_pair(k, &stay, &colonised);
+    factor_pair(sums, k, pressure, factors, &stay, &colonised);
     if (stay == 0.0) {
       if (colonised == 0.0) return false;
       base *= colonised;
@@ -228,16 +232,6 @@ void ColonisationOperator::forward_by_groups(const double* in, double* out,
   std::fill(out, out + S, 0.0);
   if (factors) tabulate_occupied(*factors);
   const StateId laneMask = kLanes - 1;
-  auto factor_pair = [&](const double* sums, unsigned k, double* stay, double* colonised) {
-    double g = (pressure.source ? sums[k] + pressure.source[k] : sums[k]) * pressure.scale;
-    if (g > 1.0) g = 1.0;
-    *stay = 1.0 - g;
-    *colonised = g;
-    if (factors) {
-      *stay *= factors->empty[k];
-      *colonised *= factors->occupied[k];
-    }
-  };
   for (StateId high = 0; high < S; high += kLanes) {
     // The higher empty patches are the same for every lane of the group.
     unsigned levels = 0;
@@ -261,7 +255,8 @@ void ColonisationOperator::forward_by_groups(const double* in, double* out,
       for (StateId empty = ~y & laneMask; empty != 0 && possible; empty &= empty - 1) {
         const StateId bit = empty & (~empty + 1);
         double stay, colonised;
-        factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), &stay, &colonised);
+        factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), pressure, factors,
+                    &stay, &colonised);
         if (stay == 0.0) {
           possible = colonised != 0.0;
           base *= colonised;
@@ -280,7 +275,8 @@ void ColonisationOperator::forward_by_groups(const double* in, double* out,
       if (!possible) continue;
       for (unsigned j = 0; j < levels; ++j) {
         const unsigned k = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(groupBit_[j]));
-        factor_pair(sums, k, &groupStay_[j * kLanes + lane], &groupColonised_[j * kLanes + lane]);
+        factor_pair(sums, k, pressure, factors, &groupStay_[j * kLanes + lane],
+                    &groupColonised_[j * kLanes + lane]);
       }
       laneBase_[lane] = base;
       laneForced_[lane] = forced | lane;

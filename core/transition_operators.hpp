@@ -102,6 +102,9 @@ class ColonisationOperator {
   // The products of the occupied factors over every subset of the lower and of the upper half of
   // the bits, so that each state's product takes one multiplication.
   void tabulate_occupied(const PatchFactors& factors);
+  // The factors of patch k (empty in the source state) staying empty and being colonised.
+  static void factor_pair(const double* sums, unsigned k, const ColonisationPressure& pressure,
+                          const PatchFactors* factors, double* stay, double* colonised);
   template <class Leaf>
   void walk(int level, double weight, StateId target, Leaf& leaf) const;
   // The forward step for N above kLaneBits: the 2^kLaneBits source states that share their
