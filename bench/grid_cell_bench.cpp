@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench_data.hpp"
 #include "dispersal.hpp"
 #include "forward.hpp"
 #include "hmm_factors.hpp"
@@ -14,18 +15,7 @@ namespace {
 
 using namespace velquorn;
 
-SurveyData synthetic_data(unsigned patches, unsigned years) {
-  SurveyData data;
-  data.patchCount = patches;
-  data.yearCount = years;
-  data.detections = IntMatrix(years, patches);
-  data.surveys = IntMatrix(years, patches, 3);
-  data.observed = IntMatrix(years, patches);
-  data.varies.assign(patches, 1);
-  for (unsigned t = 0; t < years; ++t)
-    for (unsigned k = 0; k < patches; ++k) data.detections[t][k] = (t * 7 + k * 3) % 4 == 0 ? 2 : 0;
-  return data;
-}
+using bench::synthetic_data;
 
 void BM_TransitionMatrix(benchmark::State& state) {
   const unsigned n = static_cast<unsigned>(state.range(0));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "errors.hpp"
 #include "hmm_factors.hpp"
 
 namespace velquorn {
@@ -74,6 +75,93 @@ double forward_log_likelihood(const double* T, const EmissionTable& emissions,
   // gives NaN rather than a finite number.
   double sum = 0.0;
   for (std::size_t s = 0; s < S; ++s) sum += std::exp(std::log(F[s]));
+  return std::log(sum) + logScale;
+}
+
+PatchEmissions build_patch_emissions(const SurveyData& data, double f) {
+  const unsigned n = data.patchCount;
+  const double impossible = -std::numeric_limits<double>::infinity();
+  PatchEmissions emissions;
+  for (unsigned t = 0; t < data.yearCount; ++t) {
+    const YearPatchTerms terms =
+        year_patch_terms(data.detections, data.surveys, static_cast<int>(t), n, f);
+    PatchFactors factors;
+    factors.empty.assign(n, 0.0);
+    factors.occupied.assign(n, 0.0);
+    double logScale = 0.0;
+    for (unsigned k = 0; k < n; ++k) {
+      // The larger term that is a number, as the year's largest state factor takes it.
+      double largest = impossible;
+      if (terms.emptyPossible[k]) largest = 0.0;
+      if (terms.occupiedPossible[k] && terms.occupied[k] > largest) largest = terms.occupied[k];
+      logScale += largest;
+      if (std::isinf(largest)) continue;
+      if (terms.emptyPossible[k]) factors.empty[k] = std::exp(-largest);
+      if (terms.occupiedPossible[k]) factors.occupied[k] = std::exp(terms.occupied[k] - largest);
+    }
+    emissions.years.push_back(std::move(factors));
+    emissions.logScale.push_back(logScale);
+  }
+  return emissions;
+}
+
+StructuredForward::StructuredForward(const PressureTable& pressures,
+                                     const PatchEmissions& emissions,
+                                     const std::vector<float>& firstYearWeight,
+                                     std::vector<unsigned char> kept)
+    : pressures_(pressures),
+      emissions_(emissions),
+      kept_(std::move(kept)),
+      first_(pressures.state_count(), 0.0),
+      firstLogScale_(0.0),
+      F_(first_.size()),
+      G_(first_.size()),
+      colonisation_(pressures) {
+  const unsigned n = pressures.patch_count();
+  const StateId S = pressures.state_count();
+  VELQUORN_BUG_CHECK(firstYearWeight.size() == S && (kept_.empty() || kept_.size() == S));
+  if (emissions.logScale.empty()) return;
+  const PatchFactors& year0 = emissions.years[0];
+  for (StateId s = 0; s < S; ++s) {
+    double factor = 1.0;
+    for (unsigned k = 0; k < n; ++k)
+      factor *= (s & patch_bit(n, k)) != 0 ? year0.occupied[k] : year0.empty[k];
+    first_[s] = factor * static_cast<double>(firstYearWeight[s]);
+  }
+  if (!kept_.empty()) restrict_to_kept(first_.data(), kept_);
+  firstLogScale_ = emissions.logScale[0] + rescale(first_.data(), S);
+}
+
+double StructuredForward::log_likelihood(double e, double c) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double impossible = -std::numeric_limits<double>::infinity();
+  const StateId S = pressures_.state_count();
+  const std::size_t years = emissions_.logScale.size();
+  if (years == 0) return impossible;
+  if (std::isnan(firstLogScale_)) return nan;
+  if (!std::isfinite(firstLogScale_)) return impossible;
+
+  const unsigned n = pressures_.patch_count();
+  const double ep = capped_extinction(e);
+  const ColonisationPressure pressure{c, nullptr};
+  std::copy(first_.begin(), first_.end(), F_.begin());
+  double logScale = firstLogScale_;
+  for (std::size_t t = 1; t < years; ++t) {
+    // A year no state explains makes the likelihood 0, whatever came before.
+    if (std::isinf(emissions_.logScale[t])) return impossible;
+    extinction_forward(F_.data(), n, ep);
+    if (!kept_.empty()) restrict_to_kept(F_.data(), kept_);
+    colonisation_.forward(F_.data(), G_.data(), pressure, &emissions_.years[t]);
+    if (!kept_.empty()) restrict_to_kept(G_.data(), kept_);
+    F_.swap(G_);
+    logScale += emissions_.logScale[t];
+    const double divisor = rescale(F_.data(), S);
+    if (!std::isfinite(divisor)) return std::isnan(divisor) ? nan : impossible;
+    logScale += divisor;
+  }
+  // A negative forward value (parameters outside [0, 1]) gives NaN, as log then exp would.
+  double sum = 0.0;
+  for (StateId s = 0; s < S; ++s) sum += F_[s] >= 0.0 ? F_[s] : nan;
   return std::log(sum) + logScale;
 }
 

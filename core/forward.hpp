@@ -6,6 +6,7 @@
 
 #include "matrix.hpp"
 #include "survey_data.hpp"
+#include "transition_operators.hpp"
 
 namespace velquorn {
 
@@ -23,5 +24,37 @@ EmissionTable build_emission_table(const SurveyData& data, const IntMatrix& stat
 // year's factors. A likelihood of exactly 0 gives -inf. `work` holds two vectors of S doubles.
 double forward_log_likelihood(const double* T, const EmissionTable& emissions,
                               const std::vector<float>& firstYearWeight, std::vector<double>& work);
+
+// The same recursion with the transition applied by the structured operators, over all 2^N
+// states or, with a kept mask, restricted to the kept states (the dropped ones are zeroed after the
+// extinction step and after the colonisation step, as the matrices over the kept states give).
+// The detection factors are a product over patches, so each patch's factors are divided by the
+// larger of the two; the year's scale is the sum of the logarithms of those divisors.
+struct PatchEmissions {
+  std::vector<PatchFactors> years;  // Y
+  std::vector<double> logScale;     // Y; -inf: no state explains the year
+};
+PatchEmissions build_patch_emissions(const SurveyData& data, double f);
+
+// One recursion per (e, c) on a fixed data set: the first-year vector is formed once, and every
+// call reuses the same few vectors of 2^N doubles.
+class StructuredForward {
+ public:
+  // firstYearWeight: 2^N weights in id order (0 for the states not kept); kept: empty for all
+  // states, otherwise 2^N flags.
+  StructuredForward(const PressureTable& pressures, const PatchEmissions& emissions,
+                    const std::vector<float>& firstYearWeight, std::vector<unsigned char> kept);
+  // ln L for (e, c), as forward_log_likelihood gives it with the matrices of these states.
+  double log_likelihood(double e, double c);
+
+ private:
+  const PressureTable& pressures_;
+  const PatchEmissions& emissions_;
+  std::vector<unsigned char> kept_;
+  std::vector<double> first_;  // the first-year vector, divided by its largest entry
+  double firstLogScale_;       // what that division and the first year's scale took out
+  std::vector<double> F_, G_;
+  ColonisationOperator colonisation_;
+};
 
 }  // namespace velquorn

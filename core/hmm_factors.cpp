@@ -11,29 +11,62 @@
 
 namespace velquorn {
 
+namespace {
+
+// What one patch adds to the logarithm of the year's detection factor, in the branch the
+// detection probability selects; false when the patch rules the state out.
+bool patch_log_term(int y, int J, double p, bool occupied, double* term) {
+  *term = 0.0;
+  if (p == 0.0) return y <= 0;
+  if (p == 1.0) return occupied ? y >= J : y <= 0;
+  if (y > 0) {
+    if (!occupied) return false;
+    *term = std::log(1.0 - p) * (J - y) + std::log(p) * y;
+  } else if (occupied) {
+    *term = std::log(1.0 - p) * J;
+  }
+  return true;
+}
+
+}  // namespace
+
 double log_ylik(const IntMatrix& detections, const IntMatrix& surveys, int t, unsigned n,
                 const int* state, double p) {
-  const double impossible = -std::numeric_limits<double>::infinity();
   const int* y = detections[t];
   const int* J = surveys[t];
-  if (p == 0.0) {
-    for (unsigned k = 0; k < n; ++k)
-      if (y[k] > 0) return impossible;
-    return 0.0;
-  }
-  if (p == 1.0) {
-    for (unsigned k = 0; k < n; ++k)
-      if ((y[k] > 0 && state[k] == 0) || (state[k] == 1 && y[k] < J[k])) return impossible;
-    return 0.0;
-  }
   double sum = 0.0;
   for (unsigned k = 0; k < n; ++k) {
-    if (y[k] > 0) {
-      if (state[k] == 0) return impossible;
-      sum += std::log(1.0 - p) * (J[k] - y[k]) + std::log(p) * y[k];
-    } else if (state[k] != 0) {
-      sum += std::log(1.0 - p) * J[k];
-    }
+    double term;
+    if (!patch_log_term(y[k], J[k], p, state[k] != 0, &term))
+      return -std::numeric_limits<double>::infinity();
+    if (state[k] != 0) sum += term;
+  }
+  return sum;
+}
+
+YearPatchTerms year_patch_terms(const IntMatrix& detections, const IntMatrix& surveys, int t,
+                                unsigned n, double p) {
+  YearPatchTerms terms;
+  terms.occupied.resize(n);
+  terms.occupiedPossible.resize(n);
+  terms.emptyPossible.resize(n);
+  for (unsigned k = 0; k < n; ++k) {
+    double unused;
+    terms.occupiedPossible[k] =
+        patch_log_term(detections[t][k], surveys[t][k], p, true, &terms.occupied[k]);
+    terms.emptyPossible[k] = patch_log_term(detections[t][k], surveys[t][k], p, false, &unused);
+  }
+  return terms;
+}
+
+double log_ylik_of_state(const YearPatchTerms& terms, std::uint64_t id) {
+  const unsigned n = static_cast<unsigned>(terms.occupied.size());
+  double sum = 0.0;
+  for (unsigned k = 0; k < n; ++k) {
+    const bool occupied = ((id >> (n - 1 - k)) & 1u) != 0;
+    if (!(occupied ? terms.occupiedPossible[k] : terms.emptyPossible[k]))
+      return -std::numeric_limits<double>::infinity();
+    if (occupied) sum += terms.occupied[k];
   }
   return sum;
 }

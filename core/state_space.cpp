@@ -35,17 +35,37 @@ StateSpace build_state_space(const SurveyData& data, float p, FirstYearPrior pri
   return space;
 }
 
+namespace {
+
+// The product, in single precision and patch order, of p for an occupied and 1 - p for an empty
+// contributing patch; occupied(i) says whether patch i is occupied.
+template <class Occupied>
+float first_year_weight(const SurveyData& data, float p, FirstYearPrior prior, Occupied occupied) {
+  float weight = 1.0f;
+  for (unsigned i = 0; i < data.patchCount; ++i) {
+    bool contributes = prior == FirstYearPrior::kEveryPatch || data.surveys[0][i] == 0;
+    if (contributes) weight *= occupied(i) ? p : 1.0f - p;
+  }
+  return weight;
+}
+
+}  // namespace
+
 std::vector<float> first_year_weights(const SurveyData& data, const IntMatrix& states, float p,
                                       FirstYearPrior prior) {
   std::vector<float> weights(states.rows(), 1.0f);
-  for (std::size_t s = 0; s < states.rows(); ++s) {
-    float weight = 1.0f;
-    for (unsigned i = 0; i < data.patchCount; ++i) {
-      bool contributes = prior == FirstYearPrior::kEveryPatch || data.surveys[0][i] == 0;
-      if (contributes) weight *= states[s][i] == 1 ? p : 1.0f - p;
-    }
-    weights[s] = weight;
-  }
+  for (std::size_t s = 0; s < states.rows(); ++s)
+    weights[s] = first_year_weight(data, p, prior, [&](unsigned i) { return states[s][i] == 1; });
+  return weights;
+}
+
+std::vector<float> first_year_weights_by_id(const SurveyData& data, float p,
+                                            FirstYearPrior prior) {
+  const unsigned n = data.patchCount;
+  std::vector<float> weights(std::size_t{1} << n);
+  for (std::size_t s = 0; s < weights.size(); ++s)
+    weights[s] = first_year_weight(data, p, prior,
+                                   [&](unsigned i) { return ((s >> (n - 1 - i)) & 1u) != 0; });
   return weights;
 }
 

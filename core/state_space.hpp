@@ -33,6 +33,9 @@ StateSpace build_state_space(const SurveyData& data, float p, FirstYearPrior pri
 std::vector<float> first_year_weights(const SurveyData& data, const IntMatrix& states, float p,
                                       FirstYearPrior prior);
 
+// The same weights for every one of the 2^N states, in id order, without listing the states.
+std::vector<float> first_year_weights_by_id(const SurveyData& data, float p, FirstYearPrior prior);
+
 // "Number of possible states per year:", a "Year %d: %d" line per year with 2^N, and
 // "Number of states to compute: %d" with S (root).
 void print_state_counts(const RunContext& ctx, const SurveyData& data, unsigned stateCount);

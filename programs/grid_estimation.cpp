@@ -7,11 +7,14 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "hmm_factors.hpp"
 #include "output_file.hpp"
+#include "transition_operators.hpp"
 
 namespace velquorn {
 
@@ -78,8 +81,14 @@ double trapezoid_log_total(const DoubleMatrix& values, double step) {
   return std::log(total) + largest + (std::log(step) + std::log(step));
 }
 
-ScreenedStates screen_states(const SurveyData& data, double f, double threshold, long limit,
-                             std::size_t capacity) {
+namespace {
+
+// Screens the candidate ids in ascending order, handing each passing state's id and vector to
+// keep(), which returns false when it can take no more; returns the best score seen and whether
+// the screening ran to its end.
+template <class Keep>
+std::pair<double, bool> screen(const SurveyData& data, double f, double threshold, long limit,
+                               Keep keep) {
   const unsigned n = data.patchCount;
   unsigned k = 0;
   for (unsigned i = 0; i < n; ++i)
@@ -89,11 +98,9 @@ ScreenedStates screen_states(const SurveyData& data, double f, double threshold,
   const unsigned candidates = static_cast<unsigned>(std::pow(2.0, k));
   const unsigned long wanted = limit == 0 ? candidates : static_cast<unsigned long>(limit);
 
-  ScreenedStates result;
-  result.bestScore = -std::numeric_limits<double>::infinity();
-  std::vector<int> kept;
+  double bestScore = -std::numeric_limits<double>::infinity();
   std::vector<int> vector(n);
-  std::size_t count = 0;
+  unsigned long count = 0;
   for (unsigned g = 0; g < candidates; ++g) {
     if (limit >= 0 && count == wanted) break;
     for (unsigned i = 0; i < n; ++i)
@@ -102,21 +109,49 @@ ScreenedStates screen_states(const SurveyData& data, double f, double threshold,
     double score = 0.0;
     for (unsigned t = 0; t < data.yearCount; ++t)
       score += ylik(data.detections, data.surveys, static_cast<int>(t), n, vector.data(), f);
-    if (score > result.bestScore) result.bestScore = score;
+    if (score > bestScore) bestScore = score;
     if (!(score >= threshold)) continue;
-    if (count == capacity) {
-      result.complete = false;
-      break;
-    }
-    kept.insert(kept.end(), vector.begin(), vector.end());
+    if (!keep(g, vector)) return {bestScore, false};
     ++count;
   }
-  result.states = IntMatrix(count, n);
+  return {bestScore, true};
+}
+
+}  // namespace
+
+ScreenedStates screen_states(const SurveyData& data, double f, double threshold, long limit,
+                             std::size_t capacity) {
+  std::vector<int> kept;
+  std::size_t count = 0;
+  ScreenedStates result;
+  std::tie(result.bestScore, result.complete) =
+      screen(data, f, threshold, limit, [&](unsigned, const std::vector<int>& vector) {
+        if (count == capacity) return false;
+        kept.insert(kept.end(), vector.begin(), vector.end());
+        ++count;
+        return true;
+      });
+  result.states = IntMatrix(count, data.patchCount);
   std::copy(kept.begin(), kept.end(), result.states.data());
   return result;
 }
 
+ScreenedMask screen_state_mask(const SurveyData& data, double f, double threshold, long limit) {
+  ScreenedMask result;
+  result.kept.assign(std::size_t{1} << data.patchCount, 0);
+  result.bestScore = screen(data, f, threshold, limit, [&](unsigned id, const std::vector<int>&) {
+                       result.kept[id] = 1;
+                       ++result.count;
+                       return true;
+                     }).first;
+  return result;
+}
+
 namespace {
+
+// The pressure table beside the first-year vector, the two forward vectors, and the first-year
+// weights and kept flags.
+constexpr unsigned kOperatorVectors = 4;
 
 struct GridOptions {
   double alpha = 0.0025;
@@ -166,26 +201,18 @@ std::string number_text(double value) {
   return text;
 }
 
-// The kept states and their weights, with the count line from every process. Refuses a screening
-// that keeps no state, or more than the dense matrices can hold.
-StateSpace screened_state_space(const SurveyData& data, const GridOptions& o,
-                                FirstYearPrior prior) {
+// The kept states and the first-year weights, with the count line from every process. Refuses a
+// screening that keeps no state.
+ScreenedMask screened_states(const SurveyData& data, const GridOptions& o) {
   const unsigned kMaxScreenedPatches = 30;  // candidate ids are ints
   if (data.patchCount > kMaxScreenedPatches)
     throw_input_error(o.observationFile, 0,
                       std::to_string(data.patchCount) +
                           " patches are more than the screening can enumerate: it takes at most " +
                           std::to_string(kMaxScreenedPatches) + " patches");
-  ScreenedStates screened =
-      screen_states(data, o.detection, o.threshold, o.stateLimit, kMaxDenseStates);
-  if (!screened.complete)
-    throw_input_error(o.observationFile, 0,
-                      "more than " + std::to_string(kMaxDenseStates) +
-                          " occupancy states reach the screening threshold (-t) " +
-                          number_text(o.threshold) +
-                          ", more than the exact computation can hold: raise -t or keep fewer "
-                          "states with -n");
-  if (screened.states.rows() == 0) {
+  require_operator_memory(o.observationFile, data.patchCount, kOperatorVectors);
+  ScreenedMask screened = screen_state_mask(data, o.detection, o.threshold, o.stateLimit);
+  if (screened.count == 0) {
     std::string best = std::isinf(screened.bestScore)
                            ? std::string("no state's score is a number")
                            : "the best score, a state's detection likelihood summed over the " +
@@ -195,15 +222,8 @@ StateSpace screened_state_space(const SurveyData& data, const GridOptions& o,
                       "no occupancy state reaches the screening threshold (-t) " +
                           number_text(o.threshold) + ": " + best);
   }
-  require_dense_matrices(o.observationFile, screened.states.rows(), 3);
-
-  StateSpace space;
-  space.varyingCount = data.patchCount;
-  space.stateCount = static_cast<unsigned>(screened.states.rows());
-  space.states = std::move(screened.states);
-  std::printf("Number of states to compute: %d\n", space.stateCount);
-  space.firstYearWeight = first_year_weights(data, space.states, o.prior, prior);
-  return space;
+  std::printf("Number of states to compute: %lu\n", screened.count);
+  return screened;
 }
 
 }  // namespace
@@ -214,7 +234,8 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   ParameterGrid grid;
   SurveyData data;
   DoubleMatrix D;
-  StateSpace space;
+  std::vector<float> firstYearWeight;
+  std::vector<unsigned char> kept;  // empty: every state
   std::optional<OutputFile> output;
   run_setup(ctx, [&] {
     grid = build_parameter_grid(o.step, o.eLow, o.eHigh, o.cLow, o.cHigh);
@@ -226,15 +247,16 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     D = build_dispersal_matrix(data.patchCount, o.alpha, o.spacing);
     print_dispersal_matrix(ctx, "Dispersal matrix:", D);
     if (estimator.screened) {
-      space = screened_state_space(data, o, estimator.prior);
+      ScreenedMask screened = screened_states(data, o);
       print_survey_data(ctx, data);
-      root_print(ctx, "Number of states to compute: %d\n", space.stateCount);
+      root_print(ctx, "Number of states to compute: %lu\n", screened.count);
+      kept = std::move(screened.kept);
     } else {
-      require_dense_state_matrices(o.observationFile, data.patchCount, 3);
-      space = build_state_space(data, o.prior, estimator.prior);
+      require_operator_memory(o.observationFile, data.patchCount, kOperatorVectors);
       print_survey_data(ctx, data);
-      print_state_counts(ctx, data, space.stateCount);
+      print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     }
+    firstYearWeight = first_year_weights_by_id(data, o.prior, estimator.prior);
     // Found out now rather than after the whole grid: an output file that cannot be created.
     if (ctx.is_root()) output.emplace(o.outputFile);
   });
@@ -247,19 +269,16 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
 
   const RowBlock block = row_block(ctx.rank, ctx.processCount, grid.rowCount);
   {
-    const std::size_t S = space.stateCount;
-    std::vector<double> T(S * S), extinction(S * S), colonisation(S * S), work;
-    const EmissionTable emissions = build_emission_table(data, space.states, o.detection);
+    const PressureTable pressures(D, data.patchCount);
+    const PatchEmissions emissions = build_patch_emissions(data, o.detection);
+    StructuredForward forward(pressures, emissions, firstYearWeight, std::move(kept));
+    firstYearWeight = {};
     // The recursion is rescaled every year, so the fixed scale is added here and cannot overflow.
     const double offset =
         (estimator.offsetPerYear * data.yearCount - estimator.offsetConstant) * std::log(10.0);
     for (unsigned i = block.firstRow; i < block.endRow; ++i) {
-      for (unsigned j = 0; j < grid.columnCount; ++j) {
-        if (data.yearCount > 1)
-          build_transition_matrix(T.data(), extinction.data(), colonisation.data(), space.states, D,
-                                  grid.eValues[i], grid.cValues[j]);
-        table[i][j] = forward_log_likelihood(T.data(), emissions, space.firstYearWeight, work) + offset;
-      }
+      for (unsigned j = 0; j < grid.columnCount; ++j)
+        table[i][j] = forward.log_likelihood(grid.eValues[i], grid.cValues[j]) + offset;
       if (ctx.is_root()) {
         float done = static_cast<float>(i + 1 - block.firstRow);
         std::printf("%.2f%% done\n",

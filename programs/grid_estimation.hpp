@@ -42,6 +42,15 @@ struct ScreenedStates {
 ScreenedStates screen_states(const SurveyData& data, double f, double threshold, long limit,
                              std::size_t capacity);
 
+// The same screening as flags over all 2^N ids (kept[id] is 1 for a kept state), without
+// listing the kept vectors; no capacity limit.
+struct ScreenedMask {
+  std::vector<unsigned char> kept;
+  unsigned long count = 0;
+  double bestScore;
+};
+ScreenedMask screen_state_mask(const SurveyData& data, double f, double threshold, long limit);
+
 // What tells the grid estimators apart.
 struct GridEstimator {
   const char* optionString;   // with "t:n:" when the states are screened

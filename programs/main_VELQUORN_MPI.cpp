@@ -9,7 +9,8 @@ namespace {
 const char* const kHelp = R"(Usage: mpirun -np P VELQUORN_MPI [options]
 Log-likelihood of the detection data over a grid of extinction probabilities e (rows) and
 colonisation parameters c (columns), by the exact forward recursion over all 2^N occupancy states
-(N at most 15). The rows are shared out among the P processes.
+(N at most 30, and as the memory allows: about 8 (N + 4) 2^N bytes per process, 10 MiB at
+N = 16, 200 MiB at N = 20). The rows are shared out among the P processes.
 
 Options (every one takes a value):
   -i FILE   observation file: per year (line) and patch (column), the number of surveys in

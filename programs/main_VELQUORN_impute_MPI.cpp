@@ -8,12 +8,12 @@
 #include <string>
 
 #include "dispersal.hpp"
-#include "hmm_factors.hpp"
 #include "occupancy_filter.hpp"
 #include "output_file.hpp"
 #include "run_frame.hpp"
 #include "state_space.hpp"
 #include "survey_data.hpp"
+#include "transition_operators.hpp"
 
 using namespace velquorn;
 
@@ -95,17 +95,18 @@ int run(RunContext& ctx, int argc, char** argv) {
 
   SurveyData data;
   DoubleMatrix D;
-  StateSpace space;
+  std::vector<float> firstYearWeight;
   std::optional<OutputFile> countsOut, patchesOut;
   run_setup(ctx, [&] {
     data = read_survey_data(ctx, o.observationFile, o.surveyFile);
     D = build_dispersal_matrix(data.patchCount, o.alpha, o.spacing);
     print_dispersal_matrix(ctx, "Dispersal matrix:", D);
-    // The transition matrix and the two factor matrices it is built from.
-    require_dense_state_matrices(o.observationFile, data.patchCount, 3);
-    space = build_state_space(data, o.prior, FirstYearPrior::kUnsurveyedPatches);
+    // The pressure table, the two forward vectors and the first-year weights.
+    require_operator_memory(o.observationFile, data.patchCount, 3);
+    firstYearWeight =
+        first_year_weights_by_id(data, o.prior, FirstYearPrior::kUnsurveyedPatches);
     print_survey_data(ctx, data);
-    print_state_counts(ctx, data, space.stateCount);
+    print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     // Both tables are created now, so that a path that cannot be written is found before the work.
     if (ctx.is_root()) {
       countsOut.emplace(o.countsFile);
@@ -117,7 +118,11 @@ int run(RunContext& ctx, int argc, char** argv) {
   ctx.startTime = std::time(nullptr);
   std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
               ctx.processCount);
-  OccupancyTables tables = forward_occupancy_sums(data, space, D, o.e, o.c, o.detection);
+  OccupancyTables tables;
+  {
+    const PressureTable pressures(D, data.patchCount);
+    tables = forward_occupancy_sums(data, firstYearWeight, pressures, o.e, o.c, o.detection);
+  }
   std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
 
   // Nothing is exchanged from here on, so no process waits for another.

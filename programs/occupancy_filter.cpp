@@ -6,21 +6,77 @@
 #include <limits>
 #include <vector>
 
+#include "errors.hpp"
 #include "hmm_factors.hpp"
 
 namespace velquorn {
 
 OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace& space,
                                        const DoubleMatrix& D, double e, double c, double f) {
-  const std::size_t S = space.stateCount;
-  std::vector<double> T;
-  if (data.yearCount > 1) {
-    T.resize(S * S);
-    std::vector<double> extinction(S * S), colonisation(S * S);
-    build_transition_matrix(T.data(), extinction.data(), colonisation.data(), space.states, D, e,
-                            c);
+  VELQUORN_BUG_CHECK(space.stateCount == full_state_count(data.patchCount));
+  const PressureTable pressures(D, data.patchCount);
+  return forward_occupancy_sums(data, space.firstYearWeight, pressures, e, c, f);
+}
+
+OccupancyTables forward_occupancy_sums(const SurveyData& data,
+                                       const std::vector<float>& firstYearWeight,
+                                       const PressureTable& pressures, double e, double c,
+                                       double f) {
+  const unsigned N = data.patchCount;
+  const StateId S = full_state_count(N);
+  const double impossible = -std::numeric_limits<double>::infinity();
+  OccupancyTables tables;
+  tables.occupiedCounts = DoubleMatrix(data.yearCount, N + 1, 0.0);
+  tables.patchOccupancy = DoubleMatrix(data.yearCount, N, 0.0);
+
+  // F is the forward vector divided by its largest entry; G the weights carried into a year,
+  // then their logarithms times the year's detection factors.
+  std::vector<double> F(S, 0.0), G(S, 0.0);
+  ColonisationOperator colonisation(pressures);
+  const double ep = capped_extinction(e);
+  for (unsigned t = 0; t < data.yearCount; ++t) {
+    if (t == 0) {
+      for (StateId s = 0; s < S; ++s) G[s] = static_cast<double>(firstYearWeight[s]);
+    } else {
+      extinction_forward(F.data(), N, ep);
+      colonisation.forward(F.data(), G.data(), {c, nullptr});
+    }
+
+    // In logarithms, as the dense filter takes them: a factor far below the others must not
+    // underflow to 0 when the states it favours cannot be reached. A state of weight 0 is -inf
+    // unless some factor of the year is not a number.
+    const YearPatchTerms terms =
+        year_patch_terms(data.detections, data.surveys, static_cast<int>(t), N, f);
+    bool numbers = true;
+    for (double term : terms.occupied) numbers = numbers && !std::isnan(term);
+    double largest = impossible;
+    bool undefined = false;
+    for (StateId s = 0; s < S; ++s) {
+      G[s] = G[s] == 0.0 && numbers ? impossible
+                                    : std::log(G[s]) + log_ylik_of_state(terms, s);
+      if (std::isnan(G[s]))
+        undefined = true;
+      else if (G[s] > largest)
+        largest = G[s];
+    }
+    if (largest == impossible && !undefined) {
+      // Every state has weight 0 from here on; the normalisation makes these years NaN.
+      std::fill(F.begin(), F.end(), 0.0);
+      if (tables.firstUnexplainedYear < 0) tables.firstUnexplainedYear = static_cast<int>(t);
+    } else {
+      for (StateId s = 0; s < S; ++s) F[s] = std::exp(G[s] - largest);
+    }
+
+    double* counts = tables.occupiedCounts[t];
+    double* patches = tables.patchOccupancy[t];
+    for (StateId s = 0; s < S; ++s) {
+      if (F[s] == 0.0) continue;
+      counts[__builtin_popcountll(s)] += F[s];
+      for (unsigned l = 0; l < N; ++l)
+        if ((s & patch_bit(N, l)) != 0) patches[l] += F[s];
+    }
   }
-  return forward_occupancy_sums(data, space, T.data(), f);
+  return tables;
 }
 
 OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace& space,

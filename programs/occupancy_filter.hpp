@@ -3,9 +3,12 @@
 // that year and of all earlier years.
 #pragma once
 
+#include <vector>
+
 #include "matrix.hpp"
 #include "state_space.hpp"
 #include "survey_data.hpp"
+#include "transition_operators.hpp"
 
 namespace velquorn {
 
@@ -19,11 +22,18 @@ struct OccupancyTables {
 };
 
 // The forward pass over all Y years for (e, c) and the detection probability f, on the full
-// state space. The one-year transition matrix is built here (only when Y > 1).
+// state space, with the transition applied by the structured operators.
 OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace& space,
                                        const DoubleMatrix& D, double e, double c, double f);
+// The same from the first-year weights of all 2^N states in id order and a pressure table, so
+// that no list of the states is needed: a few vectors of 2^N doubles beside the table.
+OccupancyTables forward_occupancy_sums(const SurveyData& data,
+                                       const std::vector<float>& firstYearWeight,
+                                       const PressureTable& pressures, double e, double c,
+                                       double f);
 
-// The same pass with a transition matrix the caller built (S x S, row-major).
+// The same pass with a dense transition matrix the caller built (S x S, row-major): the
+// reference the structured pass is checked against.
 OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace& space,
                                        const double* T, double f);
 

@@ -202,7 +202,9 @@ TEST(VelquornMpi, RefusesUnusableInputOnEveryProcessAndKeepsTheOldTable) {
     std::vector<std::string> args;
     const char* message;
   };
-  const std::string sixteen = "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+  std::string tooMany;  // one patch more than the exact computation takes
+  for (int k = 0; k < 31; ++k) tooMany += k == 0 ? "0" : " 0";
+  tooMany += "\n";
   const Case cases[] = {
       {nullptr, "1\n", {}, "input.txt: cannot open: No such file or directory"},
       {"1\n", nullptr, {}, "J.txt: cannot open: No such file or directory"},
@@ -212,7 +214,7 @@ TEST(VelquornMpi, RefusesUnusableInputOnEveryProcessAndKeepsTheOldTable) {
       {"1\n", "1\n", {"-l", "0.5", "-u", "0.4"}, "the upper bound must not be below the lower one"},
       {"1\n", "1\n", {"-h", "0.5", "-v", "0.4"}, "the upper bound must not be below the lower one"},
       {"1\n", "1\n", {"-s", "0"}, "the grid step (-s) is 0.000000: it must be above 0"},
-      {sixteen.c_str(), sixteen.c_str(), {}, "input.txt: 16 patches are more than"},
+      {tooMany.c_str(), tooMany.c_str(), {}, "input.txt: 31 patches are more than"},
       {"1\n", "1\n", {"-o", "no/such/folder/loglik.txt"}, "no/such/folder/loglik.txt: cannot create"},
   };
   for (const Case& c : cases) {

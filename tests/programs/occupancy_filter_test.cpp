@@ -6,10 +6,12 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "dispersal.hpp"
+#include "hmm_factors.hpp"
 
 namespace velquorn {
 namespace {
@@ -295,6 +297,51 @@ TEST(OccupancyFilter, UnexplainedYearMakesItAndLaterYearsNaN) {
     for (int n = 0; n < 3; ++n) EXPECT_TRUE(std::isnan(tables.occupiedCounts[t][n])) << t;
     for (int l = 0; l < 2; ++l) EXPECT_TRUE(std::isnan(tables.patchOccupancy[t][l])) << t;
   }
+}
+
+TEST(OccupancyFilter, StructuredPassEqualsTheDenseMatrixPass) {
+  std::mt19937 rng(33);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (unsigned n = 1; n <= 8; ++n)
+    for (bool certain : {false, true}) {
+      Rows detections, surveys;
+      for (int t = 0, years = 2 + static_cast<int>(rng() % 4); t < years; ++t) {
+        std::vector<int> seen(n), made(n);
+        for (unsigned k = 0; k < n; ++k) {
+          made[k] = static_cast<int>(rng() % 4);  // 0: not surveyed
+          const bool detected = made[k] > 0 && rng() % 3 == 0;
+          seen[k] = !detected ? 0 : certain ? made[k] : 1 + static_cast<int>(rng() % made[k]);
+        }
+        detections.push_back(seen);
+        surveys.push_back(made);
+      }
+      const Model m{"", detections, surveys, u(rng), 2.0 * u(rng), certain ? 1.0 : 0.2 + 0.7 * u(rng),
+                    static_cast<float>(0.1 + 0.8 * u(rng))};
+      SurveyData data = make_data(m.detections, m.surveys);
+      StateSpace space = build_state_space(data, m.p, FirstYearPrior::kUnsurveyedPatches);
+      DoubleMatrix D = build_dispersal_matrix(n, m.alpha, m.spacing);
+      const std::size_t S = space.stateCount;
+      std::vector<double> T(S * S), E(S * S), C(S * S);
+      build_transition_matrix(T.data(), E.data(), C.data(), space.states, D, m.e, m.c);
+      OccupancyTables dense = forward_occupancy_sums(data, space, T.data(), m.f);
+      OccupancyTables structured = forward_occupancy_sums(data, space, D, m.e, m.c, m.f);
+      EXPECT_EQ(structured.firstUnexplainedYear, dense.firstUnexplainedYear);
+      normalise_occupancy_tables(dense);
+      normalise_occupancy_tables(structured);
+      auto expect_same = [&](const DoubleMatrix& a, const DoubleMatrix& b) {
+        for (std::size_t t = 0; t < b.rows(); ++t)
+          for (std::size_t k = 0; k < b.columns(); ++k) {
+            if (std::isnan(b[t][k])) {
+              EXPECT_TRUE(std::isnan(a[t][k])) << "N = " << n << ", year " << t;
+              continue;
+            }
+            EXPECT_NEAR(a[t][k], b[t][k], 1e-10 * std::fabs(b[t][k]))
+                << "N = " << n << ", year " << t << ", column " << k;
+          }
+      };
+      expect_same(structured.occupiedCounts, dense.occupiedCounts);
+      expect_same(structured.patchOccupancy, dense.patchOccupancy);
+    }
 }
 
 }  // namespace

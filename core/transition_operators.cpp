@@ -1,0 +1,364 @@
+#include "transition_operators.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "errors.hpp"
+#include "memory.hpp"
+
+namespace velquorn {
+
+double operator_memory_bytes(unsigned patchCount, unsigned vectors) {
+  return std::ldexp(1.0, static_cast<int>(patchCount)) * (patchCount + vectors) * sizeof(double);
+}
+
+void require_operator_memory(const std::string& file, unsigned patchCount, unsigned vectors) {
+  if (patchCount > kMaxOperatorPatches)
+    throw_input_error(file, 0,
+                      std::to_string(patchCount) +
+                          " patches are more than the exact computation can hold: it takes at "
+                          "most " +
+                          std::to_string(kMaxOperatorPatches) + " patches");
+  require_memory(operator_memory_bytes(patchCount, vectors),
+                 file + ": " + std::to_string(patchCount) + " patches, the pressure table and " +
+                     std::to_string(vectors) + " vectors over " +
+                     std::to_string(full_state_count(patchCount)) + " states");
+}
+
+double capped_extinction(double e, double r) {
+  const double scaled = e / r;
+  return scaled <= 1.0 ? scaled : 1.0;
+}
+
+void extinction_forward(double* v, unsigned patchCount, double ep) {
+  const StateId S = full_state_count(patchCount);
+  const double keep = 1.0 - ep;
+  for (StateId half = 1; half < S; half <<= 1)
+    for (StateId block = 0; block < S; block += 2 * half) {
+      double* lo = v + block;
+      double* hi = lo + half;
+      for (StateId i = 0; i < half; ++i) {
+        lo[i] += ep * hi[i];
+        hi[i] *= keep;
+      }
+    }
+}
+
+void extinction_backward(double* v, unsigned patchCount, double ep) {
+  const StateId S = full_state_count(patchCount);
+  const double keep = 1.0 - ep;
+  for (StateId half = 1; half < S; half <<= 1)
+    for (StateId block = 0; block < S; block += 2 * half) {
+      const double* lo = v + block;
+      double* hi = v + block + half;
+      for (StateId i = 0; i < half; ++i) hi[i] = ep * lo[i] + keep * hi[i];
+    }
+}
+
+PressureTable::PressureTable(const DoubleMatrix& D, unsigned patchCount)
+    : n_(patchCount), values_(full_state_count(patchCount) * patchCount, 0.0) {
+  VELQUORN_BUG_CHECK(patchCount <= kMaxOperatorPatches && D.rows() >= patchCount);
+  // Each state adds the row of its lowest occupied patch to the sums of the state without it.
+  const StateId S = full_state_count(n_);
+  for (StateId y = 1; y < S; ++y) {
+    const unsigned l = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(y));
+    const double* before = (*this)[y & (y - 1)];
+    double* sums = values_.data() + y * n_;
+    const double* row = D[l];
+    for (unsigned k = 0; k < n_; ++k) sums[k] = k == l ? before[k] : before[k] + row[k];
+  }
+}
+
+ColonisationOperator::ColonisationOperator(const PressureTable& pressures,
+                                           unsigned lowBlockPatches,
+                                           unsigned groupedAbovePatches)
+    : pressures_(pressures),
+      n_(pressures.patch_count()),
+      lowBlockPatches_(std::min(lowBlockPatches, pressures.patch_count())),
+      grouped_(n_ > groupedAbovePatches && n_ > kLaneBits),
+      blockBits_(std::min(kBlockBits, pressures.patch_count())),
+      halfBits_(pressures.patch_count() / 2),
+      occupiedLow_(std::size_t{1} << halfBits_),
+      occupiedHigh_(std::size_t{1} << (n_ - halfBits_)),
+      highStay_(n_),
+      highColonised_(n_),
+      highBit_(n_),
+      lowWeight_(std::size_t{1} << lowBlockPatches_),
+      groupStay_(n_ * kLanes),
+      groupColonised_(n_ * kLanes),
+      groupWeights_((n_ + 1) * kLanes),
+      groupBit_(n_) {}
+
+void ColonisationOperator::factor_pair(const double* sums, unsigned k,
+                                       const ColonisationPressure& pressure,
+                                       const PatchFactors* factors, double* stay,
+                                       double* colonised) {
+  double g = (pressure.source ? sums[k] + pressure.source[k] : sums[k]) * pressure.scale;
+  if (g > 1.0) g = 1.0;  // capped at each use
+  *stay = 1.0 - g;
+  *colonised = g;
+  if (factors) {
+    *stay *= factors->empty[k];
+    *colonised *= factors->occupied[k];
+  }
+}
+
+void ColonisationOperator::tabulate_occupied(const PatchFactors& factors) {
+  auto fill = [&](std::vector<double>& table, unsigned firstBit) {
+    table[0] = 1.0;
+    for (std::size_t sub = 1; sub < table.size(); ++sub) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(sub)) + firstBit;
+      table[sub] = table[sub & (sub - 1)] * factors.occupied[n_ - 1 - bit];
+    }
+  };
+  fill(occupiedLow_, 0);
+  fill(occupiedHigh_, halfBits_);
+}
+
+bool ColonisationOperator::prepare(StateId y, const ColonisationPressure& pressure,
+                                   const PatchFactors* factors) {
+  double base = 1.0;
+  if (factors) {
+    base = occupiedLow_[y & ((StateId{1} << halfBits_) - 1)] * occupiedHigh_[y >> halfBits_];
+    if (base == 0.0) return false;
+  }
+  const double* sums = pressures_[y];
+  // The block: an occupied patch must stay occupied (its factor is in base), an empty one
+  // stays or is colonised.
+  std::size_t width = 1;
+  block_[0] = 1.0;
+  for (unsigned j = 0; j < blockBits_; ++j) {
+    double stay = 0.0, colonised = 1.0;
+    if ((y & (StateId{1} << j)) == 0) {
+      factor_pair(sums, n_ - 1 - j, pressure, factors, &stay, &colonised);
+      if (stay == 0.0 && colonised == 0.0) return false;
+    }
+    for (std::size_t i = 0; i < width; ++i) {
+      block_[width + i] = block_[i] * colonised;
+      block_[i] *= stay;
+    }
+    width *= 2;
+  }
+
+  StateId forced = 0, lowFree = 0;
+  unsigned highFree = 0, lowFreeCount = 0;
+  lowWeight_[0] = 1.0;
+  std::size_t count = 1;
+  // The empty patches above the block from the lowest bit up, so that the low free patches hold
+  // the nearest targets.
+  const StateId blockMask = (StateId{1} << blockBits_) - 1;
+  for (StateId empty = ~y & (full_state_count(n_) - 1) & ~blockMask; empty != 0;
+       empty &= empty - 1) {
+    const StateId bit = empty & (~empty + 1);
+    const unsigned k = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit));
+    double stay, colonised;
+    factor_pair(sums, k, pressure, factors, &stay, &colonised);
+    if (stay == 0.0) {
+      if (colonised == 0.0) return false;
+      base *= colonised;
+      forced |= bit;
+    } else if (colonised == 0.0) {
+      base *= stay;
+    } else if (lowFreeCount < lowBlockPatches_) {
+      double* w = lowWeight_.data();
+      for (std::size_t i = 0; i < count; ++i) {
+        w[count + i] = w[i] * colonised;
+        w[i] *= stay;
+      }
+      count *= 2;
+      lowFree |= bit;
+      ++lowFreeCount;
+    } else {
+      highStay_[highFree] = stay;
+      highColonised_[highFree] = colonised;
+      highBit_[highFree] = bit;
+      ++highFree;
+    }
+  }
+  base_ = base;
+  forced_ = forced | (y & ~blockMask);
+  lowFree_ = lowFree;
+  lowCount_ = count;
+  highLevels_ = static_cast<int>(highFree);
+  return true;
+}
+
+template <class Leaf>
+void ColonisationOperator::walk(int level, double weight, StateId target, Leaf& leaf) const {
+  if (level < 0) {
+    leaf(weight, target);
+    return;
+  }
+  walk(level - 1, weight * highStay_[level], target, leaf);
+  walk(level - 1, weight * highColonised_[level], target | highBit_[level], leaf);
+}
+
+// The subsets of the low free bits in increasing order, (sub - free) & free, come in the order
+// of the table of their products.
+void ColonisationOperator::forward(const double* in, double* out,
+                                   const ColonisationPressure& pressure,
+                                   const PatchFactors* factors) {
+  if (grouped_) {
+    forward_by_groups(in, out, pressure, factors);
+    return;
+  }
+  const StateId S = pressures_.state_count();
+  std::fill(out, out + S, 0.0);
+  if (factors) tabulate_occupied(*factors);
+  const double* weights = lowWeight_.data();
+  for (StateId y = 0; y < S; ++y) {
+    if (in[y] == 0.0 || !prepare(y, pressure, factors)) continue;
+    const std::size_t count = lowCount_;
+    const StateId free = lowFree_;
+    const std::size_t width = std::size_t{1} << blockBits_;
+    auto scatter = [&](double weight, StateId target) {
+      double* to = out + target;
+      StateId sub = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const double w = weight * weights[i];
+        double* run = to + sub;
+        for (std::size_t j = 0; j < width; ++j) run[j] += w * block_[j];
+        sub = (sub - free) & free;
+      }
+    };
+    walk(highLevels_ - 1, in[y] * base_, forced_, scatter);
+  }
+}
+
+void ColonisationOperator::forward_by_groups(const double* in, double* out,
+                                             const ColonisationPressure& pressure,
+                                             const PatchFactors* factors) {
+  const StateId S = pressures_.state_count();
+  std::fill(out, out + S, 0.0);
+  if (factors) tabulate_occupied(*factors);
+  const StateId laneMask = kLanes - 1;
+  for (StateId high = 0; high < S; high += kLanes) {
+    // The higher empty patches are the same for every lane of the group.
+    unsigned levels = 0;
+    for (StateId empty = ~high & (S - 1) & ~laneMask; empty != 0; empty &= empty - 1)
+      groupBit_[levels++] = empty & (~empty + 1);
+    activeCount_ = 0;
+    for (unsigned lane = 0; lane < kLanes; ++lane) {
+      const StateId y = high | lane;
+      if (in[y] == 0.0) continue;
+      double base = in[y];
+      if (factors) {
+        base *= occupiedLow_[y & ((StateId{1} << halfBits_) - 1)] * occupiedHigh_[y >> halfBits_];
+        if (base == 0.0) continue;
+      }
+      const double* sums = pressures_[y];
+      double* table = laneTable_ + lane * kLanes;
+      table[0] = 1.0;
+      std::size_t count = 1;
+      StateId forced = 0, free = 0;
+      bool possible = true;
+      for (StateId empty = ~y & laneMask; empty != 0 && possible; empty &= empty - 1) {
+        const StateId bit = empty & (~empty + 1);
+        double stay, colonised;
+        factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), pressure, factors,
+                    &stay, &colonised);
+        if (stay == 0.0) {
+          possible = colonised != 0.0;
+          base *= colonised;
+          forced |= bit;
+        } else if (colonised == 0.0) {
+          base *= stay;
+        } else {
+          for (std::size_t i = 0; i < count; ++i) {
+            table[count + i] = table[i] * colonised;
+            table[i] *= stay;
+          }
+          count *= 2;
+          free |= bit;
+        }
+      }
+      if (!possible) continue;
+      for (unsigned j = 0; j < levels; ++j) {
+        const unsigned k = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(groupBit_[j]));
+        factor_pair(sums, k, pressure, factors, &groupStay_[j * kLanes + lane],
+                    &groupColonised_[j * kLanes + lane]);
+      }
+      laneBase_[lane] = base;
+      laneForced_[lane] = forced | lane;
+      laneFree_[lane] = free;
+      laneCount_[lane] = static_cast<unsigned>(count);
+      activeLanes_[activeCount_++] = lane;
+    }
+    if (activeCount_ == 0) continue;
+    double* weights = groupWeights_.data() + static_cast<std::size_t>(levels) * kLanes;
+    for (unsigned a = 0; a < activeCount_; ++a) weights[activeLanes_[a]] = laneBase_[activeLanes_[a]];
+    walk_group(levels, high, out);
+  }
+}
+
+// Level `level` holds the lane weights after the free patches above it were decided; a branch
+// whose factor is 0 in every lane is cut.
+void ColonisationOperator::walk_group(unsigned level, StateId target, double* out) {
+  const double* weights = groupWeights_.data() + static_cast<std::size_t>(level) * kLanes;
+  if (level == 0) {
+    for (unsigned a = 0; a < activeCount_; ++a) {
+      const unsigned lane = activeLanes_[a];
+      const double w = weights[lane];
+      if (w == 0.0) continue;
+      const double* table = laneTable_ + lane * kLanes;
+      const StateId free = laneFree_[lane];
+      double* to = out + (target | laneForced_[lane]);
+      StateId sub = 0;
+      for (unsigned i = 0; i < laneCount_[lane]; ++i) {
+        to[sub] += w * table[i];
+        sub = (sub - free) & free;
+      }
+    }
+    return;
+  }
+  const unsigned j = level - 1;
+  double* next = groupWeights_.data() + static_cast<std::size_t>(j) * kLanes;
+  for (int branch = 0; branch < 2; ++branch) {
+    const double* factor = (branch == 0 ? groupStay_.data() : groupColonised_.data()) + j * kLanes;
+    bool any = false;
+    for (unsigned a = 0; a < activeCount_; ++a) {
+      const unsigned lane = activeLanes_[a];
+      next[lane] = weights[lane] * factor[lane];
+      any = any || next[lane] != 0.0;
+    }
+    if (any) walk_group(j, branch == 0 ? target : target | groupBit_[j], out);
+  }
+}
+
+void ColonisationOperator::backward(const double* in, double* out,
+                                    const ColonisationPressure& pressure,
+                                    const PatchFactors* factors) {
+  const StateId S = pressures_.state_count();
+  if (factors) tabulate_occupied(*factors);
+  const double* weights = lowWeight_.data();
+  for (StateId y = 0; y < S; ++y) {
+    out[y] = 0.0;
+    if (!prepare(y, pressure, factors)) continue;
+    const std::size_t count = lowCount_;
+    const StateId free = lowFree_;
+    const std::size_t width = std::size_t{1} << blockBits_;
+    double total = 0.0;
+    auto gather = [&](double weight, StateId target) {
+      const double* from = in + target;
+      double sum = 0.0;
+      StateId sub = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const double* run = from + sub;
+        double inner = 0.0;
+        for (std::size_t j = 0; j < width; ++j) inner += block_[j] * run[j];
+        sum += weights[i] * inner;
+        sub = (sub - free) & free;
+      }
+      total += weight * sum;
+    };
+    walk(highLevels_ - 1, base_, forced_, gather);
+    out[y] = total;
+  }
+}
+
+void restrict_to_kept(double* v, const std::vector<unsigned char>& kept) {
+  for (std::size_t s = 0; s < kept.size(); ++s)
+    if (kept[s] == 0) v[s] = 0.0;
+}
+
+}  // namespace velquorn

@@ -1,0 +1,157 @@
+// The one-year transition applied to a vector over all 2^N occupancy states without forming its
+// matrix: the extinction step as N butterflies over one bit each, the colonisation step by
+// enumerating the supersets of every state, a diagonal that is a product over patches folded into
+// it, forward (row vector, v <- v M) and backward (column vector, v <- M v).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "matrix.hpp"
+
+namespace velquorn {
+
+// A state as a bit mask over the N patches, patch 0 the most significant bit (the state id).
+using StateId = std::uint64_t;
+
+inline StateId full_state_count(unsigned patchCount) { return StateId{1} << patchCount; }
+inline StateId patch_bit(unsigned patchCount, unsigned patch) {
+  return StateId{1} << (patchCount - 1 - patch);
+}
+
+// The most patches the operators take; beyond it the state counts leave the int range in which
+// the programs report them. Memory (require_operator_memory) bounds N long before on most machines.
+inline constexpr unsigned kMaxOperatorPatches = 30;
+
+// Refuses, before anything is allocated, N above kMaxOperatorPatches, or a pressure table with
+// `vectors` vectors of 2^N doubles beside it that this machine cannot hold. `file` is the
+// observation file that fixed N.
+void require_operator_memory(const std::string& file, unsigned patchCount, unsigned vectors);
+// The bytes that takes per process.
+double operator_memory_bytes(unsigned patchCount, unsigned vectors);
+
+// e' = min(e / r, 1), the extinction probability the step uses (no lower bound).
+double capped_extinction(double e, double r = 1.0);
+
+// The extinction step, a Kronecker product of one [[1, 0], [e', 1 - e']] per patch (rows: the
+// patch before, columns: after), applied in place: v <- v E (forward) or v <- E v (backward).
+void extinction_forward(double* v, unsigned patchCount, double ep);
+void extinction_backward(double* v, unsigned patchCount, double ep);
+
+// The pressure sums s_k(y) = sum over the occupied patches l != k of y of D[l][k], for every
+// state y and patch k (2^N x N doubles). They do not depend on c, a source or a die-off factor,
+// so a run builds them once.
+class PressureTable {
+ public:
+  // Rows 0 .. N-1 of D (a source row N, if any, is not used).
+  PressureTable(const DoubleMatrix& D, unsigned patchCount);
+  unsigned patch_count() const { return n_; }
+  StateId state_count() const { return full_state_count(n_); }
+  const double* operator[](StateId y) const { return values_.data() + y * n_; }
+
+ private:
+  unsigned n_;
+  std::vector<double> values_;
+};
+
+// How a pressure sum becomes a colonisation probability: g_k(y) = min((s_k(y) + source[k]) x
+// scale, 1), capped at each use. The estimators take scale = c; a die-off factor r gives c r; an
+// outside source of strength s adds source[k] = s D[N][k].
+struct ColonisationPressure {
+  double scale = 0.0;
+  const double* source = nullptr;  // N values, or none
+};
+
+// A diagonal that is a product over patches: patch k contributes empty[k] or occupied[k]. A
+// factor of exactly 0 removes every state it applies to before anything is multiplied.
+struct PatchFactors {
+  std::vector<double> empty;
+  std::vector<double> occupied;
+};
+
+// The colonisation step C over the states of a pressure table, optionally followed (forward) or
+// preceded (backward) by a diagonal given as patch factors. Branches of probability 0 (a capped
+// pressure, a patch without pressure, a factor of 0) are cut without being visited.
+class ColonisationOperator {
+ public:
+  // Up to `lowBlockPatches` free patches of a source state are expanded into one table (2^10
+  // entries stay in the first-level cache); every free patch above them doubles a walk over it.
+  // Above `groupedAbovePatches` (vectors beyond the second-level cache) the forward step takes
+  // source states in groups that share their higher bits.
+  explicit ColonisationOperator(const PressureTable& pressures,
+                                unsigned lowBlockPatches = kDefaultLowBlockPatches,
+                                unsigned groupedAbovePatches = kDefaultGroupedAbovePatches);
+  static constexpr unsigned kDefaultLowBlockPatches = 10;
+  static constexpr unsigned kDefaultGroupedAbovePatches = 16;
+
+  // out = (in C) diag(factors); in and out must not overlap. States whose entry in `in` is 0
+  // are skipped.
+  void forward(const double* in, double* out, const ColonisationPressure& pressure,
+               const PatchFactors* factors = nullptr);
+  // out = C diag(factors) in; in and out must not overlap.
+  void backward(const double* in, double* out, const ColonisationPressure& pressure,
+                const PatchFactors* factors = nullptr);
+
+ private:
+  // The branches of one source state y: the factor of its occupied patches, the patches whose
+  // branch is forced, and the free ones, split into a low block expanded into a table and the
+  // higher ones walked depth first. Returns false when no target is possible.
+  bool prepare(StateId y, const ColonisationPressure& pressure, const PatchFactors* factors);
+  // The products of the occupied factors over every subset of the lower and of the upper half of
+  // the bits, so that each state's product takes one multiplication.
+  void tabulate_occupied(const PatchFactors& factors);
+  // The factors of patch k (empty in the source state) staying empty and being colonised.
+  static void factor_pair(const double* sums, unsigned k, const ColonisationPressure& pressure,
+                          const PatchFactors* factors, double* stay, double* colonised);
+  template <class Leaf>
+  void walk(int level, double weight, StateId target, Leaf& leaf) const;
+  // The forward step for N above kLaneBits: the 2^kLaneBits source states that share their
+  // higher bits go through one walk over the higher free patches together, so that each block
+  // of targets is updated by all of them while it is in cache.
+  void forward_by_groups(const double* in, double* out, const ColonisationPressure& pressure,
+                         const PatchFactors* factors);
+  void walk_group(unsigned level, StateId target, double* out);
+
+
+  const PressureTable& pressures_;
+  unsigned n_;
+  unsigned lowBlockPatches_;
+  bool grouped_;
+  unsigned blockBits_;
+  unsigned halfBits_;
+  std::vector<double> occupiedLow_, occupiedHigh_;
+  double base_ = 1.0;
+  StateId forced_ = 0;
+  std::vector<double> highStay_, highColonised_;
+  std::vector<StateId> highBit_;
+  int highLevels_ = 0;               // free patches above the low block, walked from the top
+  // The lowest kBlockBits bits form a dense block: its table holds, for each of its 2^kBlockBits
+  // target patterns, the product of the factors of those patches (0 where an occupied patch of y
+  // would be emptied), so each leaf updates a contiguous run of targets.
+  static constexpr unsigned kBlockBits = 2;
+  double block_[1u << kBlockBits];
+  std::vector<double> lowWeight_;    // products over the low free patches, per subset in order
+  StateId lowFree_ = 0;              // the bits of those patches
+  std::size_t lowCount_ = 0;
+
+  static constexpr unsigned kLaneBits = 5;
+  static constexpr unsigned kLanes = 1u << kLaneBits;
+  // Per lane: its weight, the forced and free low bits and the products over the free ones.
+  double laneBase_[kLanes];
+  StateId laneForced_[kLanes], laneFree_[kLanes];
+  unsigned laneCount_[kLanes];
+  double laneTable_[kLanes * kLanes];
+  unsigned activeLanes_[kLanes];
+  unsigned activeCount_ = 0;
+  // Per free higher patch of the group, per lane: the stay and colonised factors.
+  std::vector<double> groupStay_, groupColonised_, groupWeights_;
+  std::vector<StateId> groupBit_;
+};
+
+// Zeroes the entries of the states that are not kept (kept[id] == 0): with it after each step
+// the operators give the product of the matrices restricted to the kept states.
+void restrict_to_kept(double* v, const std::vector<unsigned char>& kept);
+
+}  // namespace velquorn

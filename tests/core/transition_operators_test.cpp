@@ -1,0 +1,284 @@
+// The structured operators against the dense matrices they stand for, on random small cases.
+#include "transition_operators.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dispersal.hpp"
+#include "errors.hpp"
+#include "forward.hpp"
+#include "hmm_factors.hpp"
+#include "state_space.hpp"
+#include "transition_kernel.hpp"
+
+namespace velquorn {
+namespace {
+
+IntMatrix all_states(unsigned n) {
+  IntMatrix states(std::size_t{1} << n, n);
+  for (std::size_t s = 0; s < states.rows(); ++s)
+    for (unsigned k = 0; k < n; ++k) states[s][k] = static_cast<int>((s >> (n - 1 - k)) & 1);
+  return states;
+}
+
+// Row vector times matrix and matrix times column vector, plainly.
+std::vector<double> row_times(const std::vector<double>& v, const std::vector<double>& M) {
+  const std::size_t S = v.size();
+  std::vector<double> out(S, 0.0);
+  for (std::size_t i = 0; i < S; ++i)
+    for (std::size_t j = 0; j < S; ++j) out[j] += v[i] * M[i * S + j];
+  return out;
+}
+std::vector<double> times_column(const std::vector<double>& M, const std::vector<double>& v) {
+  const std::size_t S = v.size();
+  std::vector<double> out(S, 0.0);
+  for (std::size_t i = 0; i < S; ++i)
+    for (std::size_t j = 0; j < S; ++j) out[i] += M[i * S + j] * v[j];
+  return out;
+}
+
+void expect_close(const std::vector<double>& actual, const std::vector<double>& expected,
+                  const char* what) {
+  ASSERT_EQ(actual.size(), expected.size());
+  double scale = 0.0;
+  for (double x : expected) scale = std::max(scale, std::fabs(x));
+  for (std::size_t s = 0; s < expected.size(); ++s)
+    ASSERT_NEAR(actual[s], expected[s], 1e-13 * scale) << what << ", state " << s;
+}
+
+std::vector<double> random_vector(std::mt19937& rng, std::size_t S) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> v(S);
+  for (double& x : v) x = u(rng) < 0.2 ? 0.0 : u(rng);
+  return v;
+}
+
+TEST(TransitionOperators, EachStepEqualsItsDenseMatrixBothWays) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (unsigned n = 1; n <= 8; ++n) {
+    const std::size_t S = std::size_t{1} << n;
+    const IntMatrix states = all_states(n);
+    DoubleMatrix D = build_dispersal_matrix(n, 1.0 / (50.0 + 400.0 * u(rng)), 100.0, true);
+    write_source_row(D, 0.004, 100.0, 150.0);
+    const PressureTable pressures(D, n);
+    // Free patches in the table, in the walk above it, or all in the walk; source states one by
+    // one or in groups.
+    ColonisationOperator colonisation(pressures, n % 3 == 0 ? 0 : n % 3 == 1 ? 2 : 10,
+                                      n % 2 == 0 ? 0 : 64);
+    // c near 3 caps most pressures at 1; the die-off factor and the source scale them.
+    for (double c : {0.0, 0.4 * u(rng), 3.0 * u(rng)}) {
+      const double e = u(rng), r = 0.5 + u(rng), s = 2.0 * u(rng);
+      std::vector<double> E(S * S), C(S * S), Cd(S * S), Cs(S * S);
+      for (std::size_t x = 0; x < S; ++x)
+        for (std::size_t y = 0; y < S; ++y) {
+          E[x * S + y] = pije(states[x], states[y], n, e, r);
+          C[x * S + y] = pijc(states[x], states[y], D, n, c);
+          Cd[x * S + y] = pijc(states[x], states[y], D, n, c, r);
+          Cs[x * S + y] = pijcsource(states[x], states[y], D, n, c, s);
+        }
+      std::vector<double> source(n);
+      for (unsigned k = 0; k < n; ++k) source[k] = s * D[n][k];
+      const struct {
+        const char* name;
+        const std::vector<double>& matrix;
+        ColonisationPressure pressure;
+      } forms[] = {{"estimator", C, {c, nullptr}},
+                   {"die-off", Cd, {c * r, nullptr}},
+                   {"source", Cs, {c, source.data()}}};
+
+      const std::vector<double> v = random_vector(rng, S);
+      std::vector<double> w = v;
+      extinction_forward(w.data(), n, capped_extinction(e, r));
+      expect_close(w, row_times(v, E), "extinction, forward");
+      w = v;
+      extinction_backward(w.data(), n, capped_extinction(e, r));
+      expect_close(w, times_column(E, v), "extinction, backward");
+
+      for (const auto& form : forms) {
+        std::vector<double> out(S);
+        colonisation.forward(v.data(), out.data(), form.pressure);
+        expect_close(out, row_times(v, form.matrix), form.name);
+        colonisation.backward(v.data(), out.data(), form.pressure);
+        expect_close(out, times_column(form.matrix, v), form.name);
+      }
+
+      // A diagonal of patch factors, some of them 0, after (forward) or before (backward).
+      PatchFactors factors;
+      for (unsigned k = 0; k < n; ++k) {
+        const double pick = u(rng);
+        factors.empty.push_back(pick < 0.3 ? 0.0 : u(rng));
+        factors.occupied.push_back(pick > 0.8 ? 0.0 : u(rng));
+      }
+      std::vector<double> diagonal(S, 1.0);
+      for (std::size_t z = 0; z < S; ++z)
+        for (unsigned k = 0; k < n; ++k)
+          diagonal[z] *= states[z][k] ? factors.occupied[k] : factors.empty[k];
+      std::vector<double> expected = row_times(v, C), out(S);
+      for (std::size_t z = 0; z < S; ++z) expected[z] *= diagonal[z];
+      colonisation.forward(v.data(), out.data(), {c, nullptr}, &factors);
+      expect_close(out, expected, "forward with factors");
+      std::vector<double> scaled = v;
+      for (std::size_t z = 0; z < S; ++z) scaled[z] *= diagonal[z];
+      colonisation.backward(v.data(), out.data(), {c, nullptr}, &factors);
+      expect_close(out, times_column(C, scaled), "backward with factors");
+    }
+  }
+}
+
+TEST(TransitionOperators, RestrictionIsTheProductOfTheRestrictedMatrices) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const unsigned n = 6;
+  const std::size_t S = std::size_t{1} << n;
+  const DoubleMatrix D = build_dispersal_matrix(n, 0.0025, 100.0);
+  std::vector<unsigned char> kept(S);
+  std::vector<std::size_t> list;
+  for (std::size_t s = 0; s < S; ++s)
+    if ((kept[s] = u(rng) < 0.5)) list.push_back(s);
+  IntMatrix keptStates(list.size(), n);
+  for (std::size_t i = 0; i < list.size(); ++i)
+    for (unsigned k = 0; k < n; ++k) keptStates[i][k] = static_cast<int>((list[i] >> (n - 1 - k)) & 1);
+  const std::size_t K = list.size();
+  std::vector<double> T(K * K), E(K * K), C(K * K);
+  build_transition_matrix(T.data(), E.data(), C.data(), keptStates, D, 0.3, 0.7);
+
+  std::vector<double> v = random_vector(rng, S), small(K);
+  restrict_to_kept(v.data(), kept);
+  for (std::size_t i = 0; i < K; ++i) small[i] = v[list[i]];
+  const PressureTable pressures(D, n);
+  ColonisationOperator colonisation(pressures);
+  std::vector<double> out(S);
+  extinction_forward(v.data(), n, 0.3);
+  restrict_to_kept(v.data(), kept);
+  colonisation.forward(v.data(), out.data(), {0.7, nullptr});
+  restrict_to_kept(out.data(), kept);
+  const std::vector<double> expected = row_times(small, T);
+  std::vector<double> actual(K);
+  for (std::size_t i = 0; i < K; ++i) actual[i] = out[list[i]];
+  expect_close(actual, expected, "restricted step");
+  for (std::size_t s = 0; s < S; ++s)
+    if (!kept[s]) {
+      EXPECT_EQ(out[s], 0.0);
+    }
+}
+
+// Random field data: J in 0..3 surveys (0: not surveyed), detections up to J.
+SurveyData random_data(std::mt19937& rng, unsigned n, unsigned years) {
+  SurveyData data;
+  data.patchCount = n;
+  data.yearCount = years;
+  data.detections = IntMatrix(years, n);
+  data.surveys = IntMatrix(years, n);
+  data.observed = IntMatrix(years, n);
+  data.varies.assign(n, 1);
+  for (unsigned t = 0; t < years; ++t)
+    for (unsigned k = 0; k < n; ++k) {
+      const int J = static_cast<int>(rng() % 4);
+      const int y = J == 0 || rng() % 3 != 0 ? 0 : 1 + static_cast<int>(rng() % J);
+      data.surveys[t][k] = J;
+      data.detections[t][k] = y;
+      data.observed[t][k] = J == 0 ? -1 : y > 0;
+    }
+  return data;
+}
+
+// Certain detection: each surveyed patch found in all or none of its surveys, so that some
+// states explain every year.
+void make_detection_certain(SurveyData& data) {
+  for (unsigned t = 0; t < data.yearCount; ++t)
+    for (unsigned k = 0; k < data.patchCount; ++k)
+      if (data.detections[t][k] > 0) data.detections[t][k] = data.surveys[t][k];
+}
+
+void expect_relatively_close(double actual, double expected, const std::string& what) {
+  if (std::isinf(expected) || std::isnan(expected)) {
+    EXPECT_EQ(std::isnan(actual), std::isnan(expected)) << what;
+    if (!std::isnan(expected)) {
+      EXPECT_EQ(actual, expected) << what;
+    }
+    return;
+  }
+  EXPECT_NEAR(actual, expected, 1e-10 * std::fabs(expected)) << what;
+}
+
+TEST(StructuredForward, EqualsTheDenseRecursionOnRandomCases) {
+  std::mt19937 rng(2026);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int finite = 0;
+  for (unsigned n = 1; n <= 8; ++n)
+    for (int variant = 0; variant < 4; ++variant) {
+      const bool certain = variant == 1, screened = variant >= 2;
+      SurveyData data = random_data(rng, n, 2 + static_cast<unsigned>(rng() % 5));
+      if (certain) make_detection_certain(data);
+      const double f = certain ? 1.0 : 0.2 + 0.7 * u(rng);
+      const float prior = static_cast<float>(0.1 + 0.8 * u(rng));
+      const FirstYearPrior kind =
+          screened ? FirstYearPrior::kEveryPatch : FirstYearPrior::kUnsurveyedPatches;
+      const DoubleMatrix D = build_dispersal_matrix(n, 1.0 / (100.0 + 500.0 * u(rng)), 100.0);
+
+      // The dense reference over the states kept (all of them unless screened).
+      const std::size_t all = std::size_t{1} << n;
+      std::vector<unsigned char> kept;
+      IntMatrix states = all_states(n);
+      if (screened) {
+        kept.assign(all, 0);
+        std::vector<std::size_t> list;
+        for (std::size_t s = 0; s < all; ++s)
+          if (s == 0 || u(rng) < 0.6) kept[s] = 1, list.push_back(s);
+        states = IntMatrix(list.size(), n);
+        for (std::size_t i = 0; i < list.size(); ++i)
+          for (unsigned k = 0; k < n; ++k)
+            states[i][k] = static_cast<int>((list[i] >> (n - 1 - k)) & 1);
+      }
+      const std::size_t S = states.rows();
+      const EmissionTable emissions = build_emission_table(data, states, f);
+      const std::vector<float> weights = first_year_weights(data, states, prior, kind);
+
+      const PressureTable pressures(D, n);
+      const PatchEmissions patchEmissions = build_patch_emissions(data, f);
+      StructuredForward structured(pressures, patchEmissions,
+                                   first_year_weights_by_id(data, prior, kind), kept);
+      std::vector<double> T(S * S), E(S * S), C(S * S), work;
+      for (double e : {0.0, u(rng), 1.0})
+        for (double c : {0.0, u(rng), 2.5 * u(rng)}) {
+          build_transition_matrix(T.data(), E.data(), C.data(), states, D, e, c);
+          const double expected = forward_log_likelihood(T.data(), emissions, weights, work);
+          finite += std::isfinite(expected);
+          expect_relatively_close(structured.log_likelihood(e, c), expected,
+                                  "N = " + std::to_string(n) + ", variant " +
+                                      std::to_string(variant) + ", e = " + std::to_string(e) +
+                                      ", c = " + std::to_string(c));
+        }
+    }
+  EXPECT_GT(finite, 150);
+}
+
+TEST(TransitionOperators, RefusesWhatCannotBeHeldWithItsSize) {
+  EXPECT_NO_THROW(require_operator_memory("input.txt", 20, 4));
+  try {
+    require_operator_memory("input.txt", 31, 4);
+    FAIL();
+  } catch (const InputError& error) {
+    EXPECT_STREQ(error.what(),
+                 "input.txt: 31 patches are more than the exact computation can hold: it takes at "
+                 "most 30 patches");
+  }
+  try {
+    require_operator_memory("input.txt", 30, 4);
+    FAIL();
+  } catch (const InputError& error) {
+    EXPECT_NE(std::string(error.what()).find("input.txt: 30 patches, the pressure table and 4 "
+                                             "vectors over 1073741824 states: 272.0 GiB needed per "
+                                             "process, but this machine has "),
+              std::string::npos)
+        << error.what();
+  }
+}
+
+}  // namespace
+}  // namespace velquorn
