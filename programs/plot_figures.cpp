@@ -168,7 +168,7 @@ std::string marginals_figure(const PlotFolder& folder, const GridPosterior& p) {
       {"e", "extinction probability e (per patch and year)", p.grid.eValues, p.eMarginal, p.e},
       {"c", "colonisation parameter c", p.grid.cValues, p.cMarginal, p.c}};
   std::string s = "set multiplot layout 1,2 title \"Marginal posteriors, flat prior over the "
-                  "grid\"\nset ylabel \"posterior density\"\nset key below\n"
+                  "grid\"\nset ylabel \"posterior density\"\nset key top right samplen 2\n"
                   "set style fill solid 1.0 noborder\n";
   for (const Panel& panel : panels) {
     const std::string name = panel.name;
@@ -186,13 +186,14 @@ std::string marginals_figure(const PlotFolder& folder, const GridPosterior& p) {
     s += range("x", panel.nodes.front(), panel.nodes.back());
     s += "set yrange [0:" + number(1.25 * peak) + "]\n";
     s += std::string("set xlabel \"") + panel.label + "\"\n";
+    s += "set title \"" + name + ": mean " + rounded(panel.summary.mean) + "\\n95 % interval " +
+         rounded(panel.summary.lower) + " to " + rounded(panel.summary.upper) + "\"\n";
     s += "plot '" + name + "_interval.dat' using 1:2 with filledcurves y1=0 fillcolor rgb " +
-         "\"#c6dbef\" title \"95 % interval " + rounded(panel.summary.lower) + " to " +
-         rounded(panel.summary.upper) + "\", \\\n";
+         "\"#c6dbef\" title \"95 % interval\", \\\n";
     s += "  '" + name + "_marginal.dat' using 1:2 with lines linewidth 3 linecolor rgb " +
          "\"#08306b\" notitle, \\\n";
     s += "  '" + name + "_mean.dat' using 1:2 with lines linewidth 2 dashtype 2 linecolor rgb " +
-         std::string(kAccent) + " title \"mean " + rounded(panel.summary.mean) + "\"\n";
+         std::string(kAccent) + " title \"mean\"\n";
   }
   return s + "unset multiplot\n";
 }
