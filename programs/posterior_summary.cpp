@@ -206,7 +206,11 @@ GridPosterior compute_posterior(const ParameterGrid& grid, const DoubleMatrix& t
   p.logIntegral = std::log(integral) + largest;
   p.logMarginal = p.logIntegral - std::log(area);
 
-  std::vector<double> eMarginal(rows, 0.0), cMarginal(columns, 0.0), masses;
+  std::vector<double>& eMarginal = p.eMarginal;
+  std::vector<double>& cMarginal = p.cMarginal;
+  eMarginal.assign(rows, 0.0);
+  cMarginal.assign(columns, 0.0);
+  std::vector<double> masses;
   masses.reserve(rows * columns);
   for (std::size_t i = 0; i < rows; ++i)
     for (std::size_t j = 0; j < columns; ++j) {

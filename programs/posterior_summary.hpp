@@ -63,6 +63,7 @@ struct GridPosterior {
   double logIntegral = 0.0;  // ln of the trapezoid integral of L over the window
   double logMarginal = 0.0;  // ln of its mean over the window: the flat prior's marginal likelihood
   MarginalSummary e, c;
+  std::vector<double> eMarginal, cMarginal;  // the marginal densities at the nodes
   // Each cell holds the posterior mass of its trapezoid share, eWeight x cWeight x density.
   std::array<double, 4> sideMass{};  // mass of the cells of each side; a corner counts on both
   double borderMass = 0.0;           // mass of the cells on any side, counted once

@@ -1,0 +1,42 @@
+// Pictures drawn by gnuplot: the picture format chosen by the file's extension, a private folder
+// for the plotted data and the script, and gnuplot started without a shell, so that no file name
+// can become part of a command.
+#pragma once
+
+#include <string>
+
+namespace velquorn {
+
+enum class ImageFormat { kPng, kSvg };
+
+// By the extension of `path`, ".png" or ".svg" in any case; InputError for any other.
+ImageFormat image_format(const std::string& path);
+
+// The lines that open a script: the terminal (pngcairo where gnuplot has it, else png; or svg),
+// the size and fonts for print, and the output `outputName` inside the folder.
+std::string gnuplot_preamble(ImageFormat format, const std::string& outputName);
+
+// A fresh folder under TMPDIR (or /tmp), removed with everything in it.
+class PlotFolder {
+ public:
+  PlotFolder();
+  ~PlotFolder();
+  PlotFolder(const PlotFolder&) = delete;
+  PlotFolder& operator=(const PlotFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes `text` to the file `name` of the folder.
+  void write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs gnuplot on the script `scriptName` inside `folder` (its working folder) and returns the
+// bytes of the picture it wrote to `outputName`. Throws InputError when gnuplot cannot be started,
+// fails (with what it said), or writes no picture.
+std::string run_gnuplot(const PlotFolder& folder, const std::string& scriptName,
+                        const std::string& outputName);
+
+}  // namespace velquorn

@@ -1,0 +1,211 @@
+// VELQUORN_plot: pictures of the suite's tables, drawn by gnuplot: the (e, c) posterior and its
+// marginals, occupancy by patch and year, the extinction risk by year and the two scenario
+// likelihoods.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+#include "gnuplot_figure.hpp"
+#include "grid_estimation.hpp"
+#include "output_file.hpp"
+#include "plot_figures.hpp"
+#include "plot_tables.hpp"
+#include "posterior_summary.hpp"
+#include "run_frame.hpp"
+
+using namespace velquorn;
+
+namespace {
+
+const char* const kHelp = R"(Usage: VELQUORN_plot KIND INPUT -o FILE [options]
+Draws one of the suite's tables with gnuplot, as a PNG or an SVG picture (by the extension of
+FILE). Give the grid options of the run that wrote the table: the table is refused when its shape
+does not match them.
+
+Kinds, and the table each draws:
+  posterior TABLE   the log-likelihood table of VELQUORN_MPI or VELQUORNA_MPI (their -o) as the
+                    posterior of (e, c) under a flat prior over the grid: a heat map with the
+                    95 % highest-posterior region outlined and the maximum marked
+  marginals TABLE   the same table: the marginal posteriors of e and of c, with the equal-tailed
+                    95 % credible intervals and the means (as VELQUORN_summary prints them)
+      grid options: -l -u (e), -h -v (c), -s (step), as in the estimator run [0 1 0 1 0.01]
+  occupancy TABLE   the patch table of VELQUORN_impute_MPI (its -q): the probability that each
+                    patch is occupied, by survey year (grey: a year no state explains)
+  risk TALLY        the tally of VELQUORN_future_MPI (its -o): the extinction risk by year,
+                    extinct replicates / n, with Wilson's 95 % interval for n replicates
+      -n N          the number of replicates of that run (its -n; required)
+  loss TABLE        the table of VELQUORN_loss_MPI (its -o): the likelihood over source strength
+                    and distance, relative to the largest
+      -s S -l L -u U    the source strengths of that run (log-spaced) [151 0.1 100]
+      -v V -L L -U U    the source distances of that run (linear)     [20 200 4000]
+  dieoff LINE       the line of VELQUORN_dieoff_MPI (its -o): the likelihood over the die-off
+                    factor r, relative to the largest
+      -s S -l L -u U    the factors of that run (log-spaced)          [151 0.1 100]
+
+Options:
+  -o FILE   the picture to write: FILE.png or FILE.svg (required)
+  --help    print this text;  --version  print the version, git revision and build type
+
+Needs gnuplot (Debian package gnuplot-nox). The picture is written whole or not at all; nothing
+is written when the input is wrong. Runs on one process.
+)";
+
+enum class Kind { kPosterior, kMarginals, kOccupancy, kRisk, kLoss, kDieoff };
+
+struct KindInfo {
+  const char* name;
+  Kind kind;
+  const char* options;  // the option letters it takes besides -o
+};
+const KindInfo kKinds[] = {
+    {"posterior", Kind::kPosterior, "luhvs"}, {"marginals", Kind::kMarginals, "luhvs"},
+    {"occupancy", Kind::kOccupancy, ""},      {"risk", Kind::kRisk, "n"},
+    {"loss", Kind::kLoss, "sluvLU"},          {"dieoff", Kind::kDieoff, "slu"},
+};
+
+struct Request {
+  const KindInfo* kind = nullptr;
+  std::string input;
+  std::string output;
+  std::map<char, std::string> values;  // the other options, as given
+
+  bool has(char option) const { return values.count(option) != 0; }
+  double real(char option, double fallback) const {
+    return has(option) ? real_option(values.at(option).c_str()) : fallback;
+  }
+  long integer(char option, long fallback) const {
+    return has(option) ? integer_option(values.at(option).c_str()) : fallback;
+  }
+};
+
+Request parse(int argc, char** argv) {
+  Request r;
+  parse_options(argc, argv, "o:l:u:h:v:s:n:L:U:", OptionErrors::kStandard,
+                [&](int option, const char* value) {
+                  if (option == 'o')
+                    r.output = value;
+                  else
+                    r.values[static_cast<char>(option)] = value;
+                },
+                kHelp);
+  // getopt has moved the words that are not options to the end.
+  std::vector<std::string> words(argv + optind, argv + argc);
+  std::string kinds;
+  for (const KindInfo& info : kKinds) kinds += std::string(kinds.empty() ? "" : ", ") + info.name;
+  if (words.empty())
+    throw InputError("no plot kind given: VELQUORN_plot KIND INPUT -o FILE, KIND one of " + kinds +
+                     " (see --help)");
+  for (const KindInfo& info : kKinds)
+    if (words[0] == info.name) r.kind = &info;
+  if (r.kind == nullptr)
+    throw InputError("unknown plot kind `" + words[0] + "': use one of " + kinds);
+  if (words.size() != 2)
+    throw InputError(std::string("the ") + r.kind->name + " plot draws one table: give " +
+                     (words.size() < 2 ? "its file" : "only one file") + " after the kind");
+  r.input = words[1];
+  if (r.output.empty())
+    throw InputError("option -o is required: the picture to write, FILE.png or FILE.svg");
+  for (const auto& [option, value] : r.values)
+    if (std::strchr(r.kind->options, option) == nullptr)
+      throw InputError(std::string("option -") + option + " is not used by the " +
+                       r.kind->name + " plot (see --help)");
+  return r;
+}
+
+GridPosterior read_posterior(const Request& r) {
+  GridBounds b;
+  b.eLow = r.real('l', 0.0);
+  b.eHigh = r.real('u', 1.0);
+  b.cLow = r.real('h', 0.0);
+  b.cHigh = r.real('v', 1.0);
+  b.step = r.real('s', 0.01);
+  const ParameterGrid grid = build_parameter_grid(b.step, b.eLow, b.eHigh, b.cLow, b.cHigh);
+  if (grid.rowCount < 2 || grid.columnCount < 2)
+    throw InputError("the grid holds one " + std::string(grid.rowCount < 2 ? "e" : "c") +
+                     " value only: a plot needs at least two on each axis (check -l -u -h -v -s)");
+  // The offset of the table is the same in every cell, so the posterior does not depend on it.
+  return compute_posterior(grid, read_loglik_table(r.input, grid, b), 0.0, r.input);
+}
+
+ScenarioAxisOptions axis_options(const Request& r, char count, char low, char high,
+                                 const char* name, int countDefault, double lowDefault,
+                                 double highDefault) {
+  return {count, low, high, name, static_cast<int>(r.integer(count, countDefault)),
+          r.real(low, lowDefault), r.real(high, highDefault)};
+}
+
+// Reads the input and writes the figure's data; returns the script after the preamble.
+std::string prepare_figure(const Request& r, const PlotFolder& folder) {
+  switch (r.kind->kind) {
+    case Kind::kPosterior:
+      return posterior_figure(folder, read_posterior(r));
+    case Kind::kMarginals:
+      return marginals_figure(folder, read_posterior(r));
+    case Kind::kOccupancy:
+      return occupancy_figure(folder, read_patch_table(r.input));
+    case Kind::kRisk: {
+      if (!r.has('n'))
+        throw InputError("option -n is required for the risk plot: the number of replicates of "
+                         "the forecast run (its -n; 10000 when it was not given)");
+      const long n = r.integer('n', 0);
+      if (n < 1) throw InputError("-n " + r.values.at('n') + ": give the number of replicates, 1 or more");
+      return risk_figure(folder, read_extinction_tally(r.input, n), n);
+    }
+    case Kind::kLoss: {
+      const ScenarioAxisOptions rows =
+          axis_options(r, 's', 'l', 'u', "source strengths", 151, 0.1, 100.0);
+      const ScenarioAxisOptions columns =
+          axis_options(r, 'v', 'L', 'U', "source distances", 20, 200.0, 4000.0);
+      const std::vector<double> strengths = scenario_axis(rows, true);
+      const std::vector<double> distances = scenario_axis(columns, false);
+      return loss_figure(folder, read_loss_table(r.input, rows, columns), strengths, distances);
+    }
+    case Kind::kDieoff: {
+      const ScenarioAxisOptions axis =
+          axis_options(r, 's', 'l', 'u', "die-off factors", 151, 0.1, 100.0);
+      const std::vector<double> factors = scenario_axis(axis, true);
+      return dieoff_figure(folder, read_dieoff_line(r.input, axis), factors);
+    }
+  }
+  std::abort();
+}
+
+int run(RunContext& ctx, int argc, char** argv) {
+  std::optional<Request> request;
+  std::optional<ImageFormat> format;
+  std::optional<PlotFolder> folder;
+  std::optional<OutputFile> output;
+  std::string script;
+  // Every process checks the input; only the root draws.
+  run_setup(ctx, [&] {
+    request = parse(argc, argv);
+    format = image_format(request->output);
+    if (!ctx.is_root()) return;
+    folder.emplace();
+    script = prepare_figure(*request, *folder);
+    output.emplace(request->output);
+  });
+  if (!ctx.is_root()) return 0;
+
+  const std::string outputName = *format == ImageFormat::kPng ? "figure.png" : "figure.svg";
+  folder->write("figure.gp", gnuplot_preamble(*format, outputName) + script);
+  const std::string picture = run_gnuplot(*folder, "figure.gp", outputName);
+  std::fwrite(picture.data(), 1, picture.size(), output->stream());
+  output->commit();
+  std::printf("Wrote the %s plot of %s to %s\n", request->kind->name, request->input.c_str(),
+              request->output.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_program(argc, argv, [&](RunContext& ctx) { return run(ctx, argc, argv); });
+}

@@ -1,0 +1,221 @@
+#include "plot_tables.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "errors.hpp"
+#include "number_reader.hpp"
+#include "scenario.hpp"
+
+namespace velquorn {
+
+namespace {
+
+bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f'; }
+
+std::string counted(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string shown(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+// The fields of every line; white space after the last field of the file is dropped, and with it
+// any lines that hold nothing.
+struct FieldLines {
+  std::vector<std::vector<std::string>> lines;
+  bool endsWithNewline = false;
+};
+
+FieldLines read_field_lines(const std::string& path) {
+  const std::string text = NumberReader(path).text();
+  FieldLines result;
+  std::size_t last = text.size();
+  while (last > 0 && (is_blank(text[last - 1]) || text[last - 1] == '\n')) --last;
+  result.endsWithNewline = text.find('\n', last) != std::string::npos;
+  std::vector<std::string> line;
+  for (std::size_t at = 0; at < last;) {
+    if (text[at] == '\n') {
+      result.lines.push_back(std::move(line));
+      line.clear();
+      ++at;
+    } else if (is_blank(text[at])) {
+      ++at;
+    } else {
+      std::size_t end = at;
+      while (end < last && text[end] != '\n' && !is_blank(text[end])) ++end;
+      line.push_back(text.substr(at, end - at));
+      at = end;
+    }
+  }
+  if (last > 0) result.lines.push_back(std::move(line));
+  return result;
+}
+
+double real_field(const std::string& path, long line, const std::string& field) {
+  char* end = nullptr;
+  const double value = std::strtod(field.c_str(), &end);
+  if (end == field.c_str() || *end != '\0')
+    throw_input_error(path, line, "'" + field + "' is not a number");
+  return value;
+}
+
+// The lines of a table every line of which holds the same number of values and ends with a
+// newline; `check` refuses the values the writer cannot have written.
+DoubleMatrix read_rectangle(const std::string& path, const char* writer, const char* perLine,
+                            const std::function<void(long, const std::string&, double)>& check) {
+  const FieldLines file = read_field_lines(path);
+  if (file.lines.empty()) throw_input_error(path, 0, "holds no table");
+  const std::size_t columns = file.lines[0].size();
+  for (std::size_t k = 0; k < file.lines.size(); ++k) {
+    const long line = static_cast<long>(k) + 1;
+    const std::size_t count = file.lines[k].size();
+    if (count == 0) throw_input_error(path, line, "holds no values");
+    if (count != columns)
+      throw_input_error(path, line,
+                        "holds " + counted(count, "value") + " where line 1 holds " +
+                            std::to_string(columns) + ": every line holds " + perLine);
+  }
+  if (!file.endsWithNewline)
+    throw_input_error(path, static_cast<long>(file.lines.size()),
+                      std::string("does not end with a newline: ") + writer +
+                          " ends every line, the last one too, with one (is the file cut short?)");
+  DoubleMatrix table(file.lines.size(), columns);
+  for (std::size_t i = 0; i < table.rows(); ++i)
+    for (std::size_t j = 0; j < columns; ++j) {
+      const std::string& field = file.lines[i][j];
+      const long line = static_cast<long>(i) + 1;
+      table[i][j] = real_field(path, line, field);
+      check(line, field, table[i][j]);
+    }
+  return table;
+}
+
+// The values of a file that holds one line, as the forecast and the die-off program write it.
+std::vector<std::string> single_line(const std::string& path, const char* what) {
+  FieldLines file = read_field_lines(path);
+  if (file.lines.empty()) throw_input_error(path, 0, std::string("holds no ") + what);
+  if (file.lines.size() > 1)
+    throw_input_error(path, 2,
+                      std::string("holds a second line: the file holds its ") + what +
+                          " on one line");
+  return std::move(file.lines[0]);
+}
+
+void check_likelihood(const std::string& path, long line, const std::string& field, double value) {
+  if (!std::isfinite(value) || value < 0)
+    throw_input_error(path, line,
+                      "'" + field + "' is not a likelihood (a finite number, 0 or more)");
+}
+
+void require_some_likelihood(const std::string& path, const double* begin, const double* end) {
+  if (std::all_of(begin, end, [](double value) { return value == 0.0; }))
+    throw_input_error(path, 0,
+                      "every likelihood is 0, so none can be drawn relative to the largest");
+}
+
+std::string option_text(char option, double value) {
+  return std::string("-") + option + " " + shown(value);
+}
+
+}  // namespace
+
+DoubleMatrix read_patch_table(const std::string& path) {
+  return read_rectangle(
+      path, "VELQUORN_impute_MPI", "one value per patch",
+      [&](long line, const std::string& field, double value) {
+        if (std::isnan(value)) return;  // a year no reachable state explains
+        if (!(value >= 0.0 && value <= 1.0))
+          throw_input_error(path, line,
+                            "'" + field +
+                                "' is not an occupancy probability (0 to 1): is this the patch "
+                                "table of VELQUORN_impute_MPI (its -q)?");
+      });
+}
+
+std::vector<long> read_extinction_tally(const std::string& path, long replicates) {
+  const std::vector<std::string> fields = single_line(path, "counts");
+  std::vector<long> tally;
+  for (const std::string& field : fields) {
+    errno = 0;
+    char* end = nullptr;
+    const long count = std::strtol(field.c_str(), &end, 10);
+    if (end == field.c_str() || *end != '\0' || errno == ERANGE || count < 0)
+      throw_input_error(path, 1,
+                        "'" + field +
+                            "' is not a count of replicates (a whole number, 0 or more): is this "
+                            "the tally of VELQUORN_future_MPI (its -o)?");
+    if (count > replicates)
+      throw_input_error(path, 1,
+                        "year " + std::to_string(tally.size() + 1) + " counts " +
+                            std::to_string(count) + " extinct replicates, more than the " +
+                            std::to_string(replicates) +
+                            " of -n: give -n as in the forecast run");
+    tally.push_back(count);
+  }
+  return tally;
+}
+
+DoubleMatrix read_loss_table(const std::string& path, const ScenarioAxisOptions& rows,
+                             const ScenarioAxisOptions& columns) {
+  DoubleMatrix table = read_rectangle(
+      path, "VELQUORN_loss_MPI", "one value per source distance",
+      [&](long line, const std::string& field, double value) {
+        check_likelihood(path, line, field, value);
+      });
+  if (table.rows() != static_cast<std::size_t>(std::max(rows.count, 0)) ||
+      table.columns() != static_cast<std::size_t>(std::max(columns.count, 0)))
+    throw_input_error(path, 0,
+                      "holds " + counted(table.rows(), "row") + " of " +
+                          counted(table.columns(), "value") + ", but -" + rows.countOption + " " +
+                          std::to_string(rows.count) + " and -" + columns.countOption + " " +
+                          std::to_string(columns.count) + " give " +
+                          std::to_string(rows.count) + " " + rows.name + " of " +
+                          std::to_string(columns.count) + " " + columns.name + ": give -" +
+                          rows.countOption + " and -" + columns.countOption +
+                          " as in the habitat-loss run");
+  require_some_likelihood(path, table.data(), table.data() + table.rows() * table.columns());
+  return table;
+}
+
+std::vector<double> read_dieoff_line(const std::string& path, const ScenarioAxisOptions& factors) {
+  const std::vector<std::string> fields = single_line(path, "likelihoods");
+  std::vector<double> values;
+  for (const std::string& field : fields) {
+    values.push_back(real_field(path, 1, field));
+    check_likelihood(path, 1, field, values.back());
+  }
+  if (values.size() != static_cast<std::size_t>(std::max(factors.count, 0)))
+    throw_input_error(path, 0,
+                      "holds " + counted(values.size(), "value") + ", but -" +
+                          factors.countOption + " " + std::to_string(factors.count) + " gives " +
+                          std::to_string(factors.count) + " " + factors.name + ": give -" +
+                          factors.countOption + " as in the die-off run");
+  require_some_likelihood(path, values.data(), values.data() + values.size());
+  return values;
+}
+
+std::vector<double> scenario_axis(const ScenarioAxisOptions& axis, bool logSpaced) {
+  const std::string bounds = option_text(axis.lowOption, axis.low) + " and " +
+                             option_text(axis.highOption, axis.high);
+  if (axis.count < 2)
+    throw InputError(std::string("-") + axis.countOption + " " + std::to_string(axis.count) +
+                     ": a plot needs at least 2 " + axis.name);
+  if (!(axis.low != axis.high) || !std::isfinite(axis.low) || !std::isfinite(axis.high))
+    throw InputError(bounds + ": the " + axis.name + " need two different, finite bounds");
+  if (logSpaced && !(axis.low > 0 && axis.high > 0))
+    throw InputError(bounds + ": the " + axis.name +
+                     " are spaced evenly in log10, so both bounds must be above 0");
+  return logSpaced ? log_spaced_axis(axis.count, axis.low, axis.high)
+                   : linear_axis(axis.count, axis.low, axis.high);
+}
+
+}  // namespace velquorn

@@ -1,0 +1,39 @@
+// The tables the plots draw, read strictly: the imputation's patch table, the forecast's
+// extinction tally and the two scenario tables, each refused with the file, the line and what is
+// wrong when it is not what the program that writes it writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "matrix.hpp"
+
+namespace velquorn {
+
+// One line per survey year of N occupancy probabilities (0 to 1; nan from a year that no state
+// explains), every line ended by a newline, as VELQUORN_impute_MPI writes it with -q.
+DoubleMatrix read_patch_table(const std::string& path);
+
+// One line of counts of replicates (0 to `replicates`), one per year, as VELQUORN_future_MPI
+// writes it with -o.
+std::vector<long> read_extinction_tally(const std::string& path, long replicates);
+
+// How a scenario program's grid was given, for the checks and their messages.
+struct ScenarioAxisOptions {
+  char countOption, lowOption, highOption;  // -s -l -u, or -v -L -U
+  const char* name;                         // "source strengths"
+  int count;
+  double low, high;
+};
+
+// The rows x columns likelihoods of VELQUORN_loss_MPI's table (a newline after every line).
+DoubleMatrix read_loss_table(const std::string& path, const ScenarioAxisOptions& rows,
+                             const ScenarioAxisOptions& columns);
+// The likelihoods of VELQUORN_dieoff_MPI's line, one per factor.
+std::vector<double> read_dieoff_line(const std::string& path, const ScenarioAxisOptions& factors);
+
+// The scenario programs' axis of those options (log10-spaced or linear), refusing an axis a plot
+// cannot draw: fewer than two points, equal bounds, or a bound of 0 or less on a log axis.
+std::vector<double> scenario_axis(const ScenarioAxisOptions& axis, bool logSpaced);
+
+}  // namespace velquorn

@@ -1,0 +1,222 @@
+// End-to-end runs of VELQUORN_plot: every kind as PNG and SVG from tables in the layouts the
+// programs write, and the refusal of tables and options it cannot use.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace velquorn::testing {
+namespace {
+
+const char* kProgram = "VELQUORN_plot";
+
+// Small tables as the programs write them.
+// VELQUORN_MPI, -s 0.5: 3 x 3 values with a tab after each (the offset does not matter).
+const char* const kLoglik =
+    "-inf\t-inf\t-inf\t\n"
+    "-inf\t330.5\t328.25\t\n"
+    "-inf\t331.75\t329.0\t\n";
+// VELQUORN_impute_MPI -q: three years of three patches; the last year no state explains.
+const char* const kPatches =
+    "0.10000\t0.95000\t1.00000\n"
+    "0.50000\t0.20000\t0.00000\n"
+    "nan\tnan\tnan\n";
+// VELQUORN_future_MPI -o, -n 10: counts with a tab after each and no newline.
+const char* const kTally = "0\t3\t7\t10\t";
+// VELQUORN_loss_MPI -o, -s 3 -v 2.
+const char* const kLoss =
+    "0.00012000000000000000\t0.00010000000000000000\t\n"
+    "0.00030000000000000000\t0.00020000000000000000\t\n"
+    "0.00000000000000000000\t0.00005000000000000000\t\n";
+// VELQUORN_dieoff_MPI -o, -s 4: one line, no newline.
+const char* const kDieoff = "0.01000000000000000000\t0.03000000000000000000\t0.02000000000000000000\t0.00100000000000000000\t";
+
+struct Kind {
+  const char* name;
+  const char* file;
+  const char* table;
+  std::vector<std::string> options;
+  std::vector<std::string> labels;  // texts the SVG must carry
+};
+
+const std::vector<Kind>& kinds() {
+  static const std::vector<Kind> all = {
+      {"posterior", "loglik.txt", kLoglik, {"-s", "0.5"},
+       {"extinction probability e (per patch and year)", "colonisation parameter c",
+        "posterior density", "95 % highest-posterior region", "maximum: e = 1, c = 0.5"}},
+      {"marginals", "loglik.txt", kLoglik, {"-s", "0.5"},
+       {"extinction probability e (per patch and year)", "colonisation parameter c",
+        "posterior density"}},
+      {"occupancy", "patches.txt", kPatches, {},
+       {"survey year (line of the patch table)", "patch (column of the patch table)",
+        "probability that the patch is occupied", "no state explains the surveys (nan)"}},
+      {"risk", "pext_future.txt", kTally, {"-n", "10"},
+       {"years after the last survey", "extinction risk (no patch occupied)",
+        "Extinction risk by year, 10 replicates"}},
+      {"loss", "lh_loss.txt", kLoss, {"-s", "3", "-v", "2"},
+       {"source strength s (log scale)", "source distance L from the first patch (unit of -d)",
+        "likelihood relative to the largest", "largest (dot) at s = 3.16, L = 200"}},
+      {"dieoff", "lh_dieoff.txt", kDieoff, {"-s", "4"},
+       {"die-off factor r (log scale)", "likelihood relative to the largest",
+        "largest: r = 1", "r = 1: no die-off"}},
+  };
+  return all;
+}
+
+RunResult plot(const Kind& kind, const ScratchDir& dir, const std::string& output) {
+  write_file(dir.file(kind.file), kind.table);
+  std::vector<std::string> args{kind.name, kind.file, "-o", output};
+  args.insert(args.end(), kind.options.begin(), kind.options.end());
+  return run_single(kProgram, args, dir.path());
+}
+
+TEST(PlotProgram, EveryKindDrawsAPng) {
+  const std::string signature = "\x89PNG\r\n\x1a\n";
+  for (const Kind& kind : kinds()) {
+    ScratchDir dir;
+    const RunResult run = plot(kind, dir, "picture.png");
+    ASSERT_EQ(run.status, 0) << kind.name << ": " << run.err;
+    EXPECT_EQ(run.out, std::string("Wrote the ") + kind.name + " plot of " + kind.file +
+                           " to picture.png\n");
+    const std::string png = read_file(dir.file("picture.png"));
+    ASSERT_GT(png.size(), 1000u) << kind.name;
+    EXPECT_EQ(png.substr(0, 8), signature) << kind.name;
+    // The last chunk, IEND with its CRC: the picture is whole.
+    EXPECT_EQ(png.substr(png.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12))
+        << kind.name;
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{kind.file, "picture.png"}));
+  }
+}
+
+TEST(PlotProgram, EveryKindDrawsAnSvgWithItsLabels) {
+  for (const Kind& kind : kinds()) {
+    ScratchDir dir;
+    const RunResult run = plot(kind, dir, "picture.SVG");
+    ASSERT_EQ(run.status, 0) << kind.name << ": " << run.err;
+    const std::string svg = read_file(dir.file("picture.SVG"));
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u) << kind.name;
+    const std::size_t open = svg.find("<svg"), close = svg.rfind("</svg>");
+    ASSERT_NE(open, std::string::npos) << kind.name;
+    ASSERT_NE(close, std::string::npos) << kind.name;
+    EXPECT_LT(open, close) << kind.name;
+    EXPECT_EQ(svg.find_first_not_of(" \n", close + 6), std::string::npos) << kind.name;
+    for (const std::string& label : kind.labels)
+      EXPECT_NE(svg.find(">" + label + "<"), std::string::npos) << kind.name << ": " << label;
+  }
+}
+
+TEST(PlotProgram, FileNamesNeverReachAShell) {
+  ScratchDir dir;
+  const std::string name = "it's \"a\" $(touch hacked); `touch hacked`.png";
+  const RunResult run = plot(kinds()[3], dir, name);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(dir.file(name)).substr(1, 3), "PNG");
+  EXPECT_FALSE(file_exists(dir.file("hacked")));
+}
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  std::string file, table;  // written before the run when file is not empty
+  std::string message;
+};
+
+TEST(PlotProgram, RefusesInputItCannotDraw) {
+  const Refusal cases[] = {
+      {"no kind", {"-o", "p.png"}, "", "",
+       "no plot kind given: VELQUORN_plot KIND INPUT -o FILE, KIND one of posterior, marginals, "
+       "occupancy, risk, loss, dieoff (see --help)"},
+      {"unknown kind", {"contour", "t.txt", "-o", "p.png"}, "", "",
+       "unknown plot kind `contour': use one of posterior, marginals, occupancy, risk, loss, dieoff"},
+      {"two tables", {"risk", "t.txt", "u.txt", "-n", "10", "-o", "p.png"}, "", "",
+       "the risk plot draws one table: give only one file after the kind"},
+      {"no output", {"risk", "t.txt", "-n", "10"}, "", "",
+       "option -o is required: the picture to write, FILE.png or FILE.svg"},
+      {"other format", {"risk", "t.txt", "-n", "10", "-o", "p.jpg"}, "", "",
+       "p.jpg: the picture's name must end in .png or .svg, which choose its format"},
+      {"option of another kind", {"occupancy", "t.txt", "-s", "0.5", "-o", "p.png"}, "", "",
+       "option -s is not used by the occupancy plot (see --help)"},
+      {"missing table", {"occupancy", "t.txt", "-o", "p.png"}, "", "",
+       "t.txt: cannot open: No such file or directory"},
+      {"estimator table of another grid", {"posterior", "t.txt", "-o", "p.png"}, "t.txt", kLoglik,
+       "t.txt: holds 3 rows of 3 values, but the grid options give 101 rows (e from -l 0 to -u 1) "
+       "of 101 values (c from -h 0 to -v 1) with step -s 0.01: give -l -u -h -v -s as in the run "
+       "that wrote the table"},
+      {"one-row grid", {"marginals", "t.txt", "-s", "0.5", "-u", "0", "-o", "p.png"}, "t.txt",
+       "1\t2\t3\t\n",
+       "the grid holds one e value only: a plot needs at least two on each axis (check -l -u -h -v "
+       "-s)"},
+      {"patch table with text", {"occupancy", "t.txt", "-o", "p.png"}, "t.txt",
+       "0.1\t0.2\n0.3\tx\n", "t.txt: line 2: 'x' is not a number"},
+      {"patch table that is ragged", {"occupancy", "t.txt", "-o", "p.png"}, "t.txt",
+       "0.1\t0.2\n0.3\n",
+       "t.txt: line 2: holds 1 value where line 1 holds 2: every line holds one value per patch"},
+      {"patch table cut short", {"occupancy", "t.txt", "-o", "p.png"}, "t.txt", "0.1\t0.2\n0.3\t0.4",
+       "t.txt: line 2: does not end with a newline: VELQUORN_impute_MPI ends every line, the last "
+       "one too, with one (is the file cut short?)"},
+      {"observation file for a patch table", {"occupancy", "t.txt", "-o", "p.png"}, "t.txt",
+       "0\t2\n1\t3\n",
+       "t.txt: line 1: '2' is not an occupancy probability (0 to 1): is this the patch table of "
+       "VELQUORN_impute_MPI (its -q)?"},
+      {"risk without n", {"risk", "t.txt", "-o", "p.png"}, "t.txt", kTally,
+       "option -n is required for the risk plot: the number of replicates of the forecast run (its "
+       "-n; 10000 when it was not given)"},
+      {"risk with too small an n", {"risk", "t.txt", "-n", "9", "-o", "p.png"}, "t.txt", kTally,
+       "t.txt: line 1: year 4 counts 10 extinct replicates, more than the 9 of -n: give -n as in "
+       "the forecast run"},
+      {"tally of fractions", {"risk", "t.txt", "-n", "10", "-o", "p.png"}, "t.txt", "0\t0.5\t",
+       "t.txt: line 1: '0.5' is not a count of replicates (a whole number, 0 or more): is this the "
+       "tally of VELQUORN_future_MPI (its -o)?"},
+      {"empty tally", {"risk", "t.txt", "-n", "10", "-o", "p.png"}, "t.txt", "",
+       "t.txt: holds no counts"},
+      {"loss table of another grid", {"loss", "t.txt", "-s", "2", "-v", "2", "-o", "p.png"}, "t.txt",
+       kLoss,
+       "t.txt: holds 3 rows of 2 values, but -s 2 and -v 2 give 2 source strengths of 2 source "
+       "distances: give -s and -v as in the habitat-loss run"},
+      {"loss grid of one distance", {"loss", "t.txt", "-s", "2", "-v", "1", "-o", "p.png"},
+       "t.txt", "1\t\n2\t\n", "-v 1: a plot needs at least 2 source distances"},
+      {"loss table with a negative likelihood", {"loss", "t.txt", "-s", "2", "-v", "2", "-o", "p.png"},
+       "t.txt", "1\t2\t\n-3\t4\t\n",
+       "t.txt: line 2: '-3' is not a likelihood (a finite number, 0 or more)"},
+      {"loss table with nan", {"loss", "t.txt", "-s", "2", "-v", "2", "-o", "p.png"}, "t.txt",
+       "1\t2\t\n3\tnan\t\n",
+       "t.txt: line 2: 'nan' is not a likelihood (a finite number, 0 or more)"},
+      {"loss strengths from 0", {"loss", "t.txt", "-s", "2", "-v", "2", "-l", "0", "-o", "p.png"},
+       "t.txt", "1\t2\t\n3\t4\t\n",
+       "-l 0 and -u 100: the source strengths are spaced evenly in log10, so both bounds must be "
+       "above 0"},
+      {"die-off line of another grid", {"dieoff", "t.txt", "-o", "p.png"}, "t.txt", kDieoff,
+       "t.txt: holds 4 values, but -s 151 gives 151 die-off factors: give -s as in the die-off run"},
+      {"die-off of two lines", {"dieoff", "t.txt", "-s", "2", "-o", "p.png"}, "t.txt", "1\t2\t\n3\t4\t",
+       "t.txt: line 2: holds a second line: the file holds its likelihoods on one line"},
+      {"die-off likelihoods all 0", {"dieoff", "t.txt", "-s", "2", "-o", "p.png"}, "t.txt",
+       "0.00000000000000000000\t0.00000000000000000000\t",
+       "t.txt: every likelihood is 0, so none can be drawn relative to the largest"},
+  };
+  for (const Refusal& k : cases) {
+    ScratchDir dir;
+    // An earlier picture of the same name stays as it was.
+    write_file(dir.file("p.png"), "earlier");
+    if (!k.file.empty()) write_file(dir.file(k.file), k.table);
+    const RunResult run = run_single(kProgram, k.args, dir.path());
+    EXPECT_EQ(run.status, 1) << k.name;
+    EXPECT_EQ(run.err, "VELQUORN_plot: error: " + k.message + "\n") << k.name;
+    EXPECT_EQ(run.out, "") << k.name;
+    EXPECT_EQ(read_file(dir.file("p.png")), "earlier") << k.name;
+    std::vector<std::string> expected{"p.png"};
+    if (!k.file.empty()) expected.push_back(k.file);
+    EXPECT_EQ(list_dir(dir.path()), expected) << k.name;
+  }
+}
+
+TEST(PlotProgram, Help) {
+  ScratchDir dir;
+  const RunResult help = run_single(kProgram, {"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: VELQUORN_plot KIND INPUT -o FILE [options]\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velquorn::testing
