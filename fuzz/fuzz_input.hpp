@@ -64,6 +64,15 @@ void check_both_forms(Describe describe) {
   std::abort();
 }
 
+// check_both_forms for a reader of one file holding `text`: describe(path) reads it.
+template <class Describe>
+void check_file(MemoryFile& file, const std::string& text, Describe describe) {
+  check_both_forms([&](bool spreadsheet) {
+    file.assign(spreadsheet ? as_spreadsheet(text) : text);
+    return describe(file.path());
+  });
+}
+
 inline std::string input_text(const std::uint8_t* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }

@@ -9,10 +9,8 @@ using namespace velquorn::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static MemoryFile file("occupancy");
-  const std::string text = input_text(data, size);
-  check_both_forms([&](bool spreadsheet) {
-    file.assign(spreadsheet ? as_spreadsheet(text) : text);
-    const LastSurvey survey = read_last_survey(file.path());
+  check_file(file, input_text(data, size), [](const std::string& path) {
+    const LastSurvey survey = read_last_survey(path);
     require(survey.patchCount >= 1 && survey.yearCount >= 1, "at least one patch and one line");
     require(survey.values.size() == survey.patchCount, "one value per patch");
     std::string out = std::to_string(survey.patchCount) + "x" + std::to_string(survey.yearCount) +

@@ -33,10 +33,8 @@ std::string describe_numbers(const std::string& path, bool whole) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static MemoryFile file("numbers");
-  const std::string text = input_text(data, size);
-  check_both_forms([&](bool spreadsheet) {
-    file.assign(spreadsheet ? as_spreadsheet(text) : text);
-    return describe_numbers(file.path(), true) + " | " + describe_numbers(file.path(), false);
+  check_file(file, input_text(data, size), [](const std::string& path) {
+    return describe_numbers(path, true) + " | " + describe_numbers(path, false);
   });
   return 0;
 }

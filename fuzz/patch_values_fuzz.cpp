@@ -14,11 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   worker.rank = 1;
   worker.processCount = 2;
 
-  const std::string text = input_text(data, size);
-  check_both_forms([&](bool spreadsheet) {
-    file.assign(spreadsheet ? as_spreadsheet(text) : text);
+  check_file(file, input_text(data, size), [&](const std::string& path) {
     unsigned patchCount = 0;
-    NumberReader reader = open_patch_values(worker, file.path(), patchCount);
+    NumberReader reader = open_patch_values(worker, path, patchCount);
     require(patchCount >= 1, "at least one patch");
     const std::vector<double> q = read_patch_values(reader, patchCount);
     require(q.size() == patchCount, "one value per patch");

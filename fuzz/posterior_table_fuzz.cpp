@@ -11,10 +11,8 @@ using namespace velquorn::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static MemoryFile file("posterior");
-  const std::string text = input_text(data, size);
-  check_both_forms([&](bool spreadsheet) {
-    file.assign(spreadsheet ? as_spreadsheet(text) : text);
-    const DoubleMatrix table = read_posterior_table(file.path());
+  check_file(file, input_text(data, size), [](const std::string& path) {
+    const DoubleMatrix table = read_posterior_table(path);
     require(table.rows() >= 1 && table.columns() >= 1, "at least one row and one column");
     std::string out = std::to_string(table.rows()) + "x" + std::to_string(table.columns()) + ":";
     for (std::size_t i = 0; i < table.rows() * table.columns(); ++i) {

@@ -14,9 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const unsigned patchCount = 1u + data[0] % 16u;
   const std::string text = input_text(data + 1, size - 1);
-  check_both_forms([&](bool spreadsheet) {
-    file.assign(spreadsheet ? as_spreadsheet(text) : text);
-    const IntMatrix list = read_state_list(file.path(), patchCount);
+  check_file(file, text, [&](const std::string& path) {
+    const IntMatrix list = read_state_list(path, patchCount);
     require(list.rows() == static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
             "one vector per newline");
     require(list.columns() == patchCount, "one value per patch");
