@@ -19,6 +19,10 @@ NumberReader::NumberReader(std::string path) : path_(std::move(path)) {
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text_.append(buffer, got);
   if (std::ferror(file.get())) throw_input_error(path_, 0, "cannot be read");
+  // Spreadsheets saving "UTF-8" text put a byte-order mark first; it is not part of the first
+  // number, nor of the first line's separators that the callers count in text().
+  static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+  if (text_.compare(0, 3, kByteOrderMark) == 0) text_.erase(0, 3);
 }
 
 bool NumberReader::at_end() {

@@ -9,7 +9,8 @@ namespace velquorn {
 
 class NumberReader {
  public:
-  // Reads the whole file; throws InputError when it cannot be opened.
+  // Reads the whole file; throws InputError when it cannot be opened. A UTF-8 byte-order mark at
+  // the start is dropped (text() does not hold it); a "\r" before "\n" is white space like any.
   explicit NumberReader(std::string path);
 
   const std::string& path() const { return path_; }

@@ -63,6 +63,18 @@ std::string needed_numbers(const FileShape& shape) {
          " patches";
 }
 
+// The years x patches counts of a file, read before anything of that size is allocated: the
+// shape is counted on the first line and the newlines, so a first line of many separators over
+// many lines asks for far more numbers than the file can hold, and is refused as too short
+// rather than allocated for.
+std::vector<int> read_counts(NumberReader& reader, const FileShape& shape) {
+  const std::size_t needed = static_cast<std::size_t>(shape.patchCount) * shape.yearCount;
+  const std::string what = needed_numbers(shape);
+  std::vector<int> values;
+  while (values.size() < needed) values.push_back(reader.next_int(needed, what));
+  return values;
+}
+
 void warn_impossible_counts(const RunContext& ctx, const SurveyData& data,
                             const std::string& observationFile, const std::string& surveyFile) {
   if (!ctx.is_root()) return;
@@ -101,15 +113,15 @@ SurveyData read_survey_data(const RunContext& ctx, const std::string& observatio
   SurveyData data;
   data.patchCount = shape.patchCount;
   data.yearCount = shape.yearCount;
-  const std::size_t needed = static_cast<std::size_t>(shape.patchCount) * shape.yearCount;
   const std::string note = trailing_separator_note(observationFile, observations.text());
   observations.set_shortfall_note(note);
+  const std::vector<int> detections = read_counts(observations, shape);
   data.detections = IntMatrix(shape.yearCount, shape.patchCount);
   data.observed = IntMatrix(shape.yearCount, shape.patchCount);
   data.varies.assign(shape.patchCount, 0);
   for (unsigned t = 0; t < shape.yearCount; ++t)
     for (unsigned k = 0; k < shape.patchCount; ++k) {
-      int value = observations.next_int(needed, needed_numbers(shape));
+      int value = detections[static_cast<std::size_t>(t) * shape.patchCount + k];
       data.detections[t][k] = value;
       data.varies[k] = 1;
       data.observed[t][k] = value != 0 ? 1 : 0;
@@ -121,10 +133,11 @@ SurveyData read_survey_data(const RunContext& ctx, const std::string& observatio
   root_print(ctx, "Reading survey number from file %s... ", surveyFile.c_str());
   NumberReader surveys(surveyFile);
   surveys.set_shortfall_note(note);
+  const std::vector<int> surveyCounts = read_counts(surveys, shape);
   data.surveys = IntMatrix(shape.yearCount, shape.patchCount);
   for (unsigned t = 0; t < shape.yearCount; ++t)
     for (unsigned k = 0; k < shape.patchCount; ++k) {
-      int value = surveys.next_int(needed, needed_numbers(shape));
+      int value = surveyCounts[static_cast<std::size_t>(t) * shape.patchCount + k];
       data.surveys[t][k] = value;
       if (value == 0) {
         data.observed[t][k] = -1;

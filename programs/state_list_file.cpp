@@ -1,6 +1,7 @@
 #include "state_list_file.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "errors.hpp"
 #include "number_reader.hpp"
@@ -19,17 +20,20 @@ IntMatrix read_state_list(const std::string& path, unsigned patchCount) {
   const std::size_t needed = count * patchCount;
   const std::string needed_what = std::to_string(count) + " vectors (lines) x " +
                                   std::to_string(patchCount) + " patches of the observation file";
+  // Read before the list is allocated: the counted size can be far more than the file holds.
+  std::vector<int> values;
+  while (values.size() < needed) {
+    const int value = reader.next_int(needed, needed_what);
+    if (value != 0 && value != 1)
+      throw_input_error(path, 0,
+                        "vector " + std::to_string(values.size() / patchCount + 1) + ", patch " +
+                            std::to_string(values.size() % patchCount + 1) + ": " +
+                            std::to_string(value) +
+                            " is not an occupancy value (0 empty, 1 occupied)");
+    values.push_back(value);
+  }
   IntMatrix list(count, patchCount);
-  for (std::size_t x = 0; x < count; ++x)
-    for (unsigned j = 0; j < patchCount; ++j) {
-      int value = reader.next_int(needed, needed_what);
-      if (value != 0 && value != 1)
-        throw_input_error(path, 0,
-                          "vector " + std::to_string(x + 1) + ", patch " + std::to_string(j + 1) +
-                              ": " + std::to_string(value) +
-                              " is not an occupancy value (0 empty, 1 occupied)");
-      list[x][j] = value;
-    }
+  std::copy(values.begin(), values.end(), list.data());
   return list;
 }
 

@@ -90,5 +90,13 @@ TEST(SurveyData, RefusesUnusableFiles) {
   EXPECT_THROW(read_survey_data(quiet(), dir.file("missing.txt"), dir.file("J.txt")), InputError);
 }
 
+TEST(SurveyData, AShapeFarBeyondTheFileIsRefusedBeforeAnythingIsAllocatedForIt) {
+  // 2^17 + 1 patches over 2^17 years: 64 GiB for each matrix of counts, in a 256 KiB file.
+  const std::string observations = std::string(1 << 17, '\t') + std::string(1 << 17, '\n');
+  EXPECT_EQ(read_error(observations, "1\n"),
+            "input.txt: holds 0 numbers, fewer than the 17180000256 needed (131072 years x 131073 "
+            "patches)");
+}
+
 }  // namespace
 }  // namespace velquorn

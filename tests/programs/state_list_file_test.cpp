@@ -68,5 +68,19 @@ TEST(StateListFileTest, RefusesWhatIsNotAStateList) {
   EXPECT_THROW(read_state_list(dir.file("none.txt"), 2), InputError);
 }
 
+TEST(StateListFileTest, ALongListOfManyPatchesIsRefusedBeforeItIsAllocated) {
+  // 2^17 vectors of 2^17 patches: 64 GiB for the list, from a 128 KiB file.
+  ScratchDir dir;
+  write_file(dir.file("list.txt"), std::string(1 << 17, '\n'));
+  try {
+    read_state_list(dir.file("list.txt"), 1u << 17);
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& error) {
+    EXPECT_NE(std::string(error.what()).find("holds 0 numbers, fewer than the 17179869184 needed"),
+              std::string::npos)
+        << error.what();
+  }
+}
+
 }  // namespace
 }  // namespace velquorn
