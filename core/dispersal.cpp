@@ -2,11 +2,20 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
+
+#include "memory.hpp"
 
 namespace velquorn {
 
 DoubleMatrix build_dispersal_matrix(unsigned patchCount, double alpha, double spacing,
                                     bool sourceRow) {
+  // A first line of many separators makes many patches; refuse what cannot be held rather than
+  // fault on it.
+  const double rows = static_cast<double>(patchCount) + (sourceRow ? 1 : 0);
+  require_memory(rows * patchCount * sizeof(double),
+                 "the dispersal matrix of " + std::to_string(patchCount) +
+                     " patches (counted on the first line of the observation file)");
   DoubleMatrix D(patchCount + (sourceRow ? 1 : 0), patchCount, 0.0);
   for (unsigned i = 0; i < patchCount; ++i)
     for (unsigned j = i + 1; j < patchCount; ++j) {

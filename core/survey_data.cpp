@@ -36,7 +36,7 @@ unsigned count_first_line_fields(const std::string& text) {
 std::string trailing_separator_note(const std::string& path, const std::string& text) {
   std::size_t end = text.find('\n');
   if (end == std::string::npos) end = text.size();
-  if (end > 0 && text[end - 1] == '\r') --end;
+  while (end > 0 && text[end - 1] == '\r') --end;
   if (end == 0 || (text[end - 1] != '\t' && text[end - 1] != ' ')) return "";
   return "; the first line of " + path + " ends with a tab or blank, which counts as one more patch";
 }

@@ -95,7 +95,8 @@ TEST(SurveyData, AShapeFarBeyondTheFileIsRefusedBeforeAnythingIsAllocatedForIt) 
   const std::string observations = std::string(1 << 17, '\t') + std::string(1 << 17, '\n');
   EXPECT_EQ(read_error(observations, "1\n"),
             "input.txt: holds 0 numbers, fewer than the 17180000256 needed (131072 years x 131073 "
-            "patches)");
+            "patches); the first line of input.txt ends with a tab or blank, which counts as one "
+            "more patch");
 }
 
 }  // namespace

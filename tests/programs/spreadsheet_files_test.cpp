@@ -123,14 +123,16 @@ TEST(SpreadsheetFiles, ReadAsThePlainFilesByEveryReader) {
       {survey_data, "2\t0\t1\n1\t1\t0\n", "3 3 3\n3 3 0\n", "3x2: 2/3 0/3 1/3 1/3 1/3 0/0"},
       // A separator at the end of the first line still counts one more patch.
       {survey_data, "1\t0\t\n0 1 1\n", "2 2 2\n2 2 2\n",
-       "refused: in.txt: holds 5 numbers, fewer than the 6 needed (2 years x 3 patches)"},
+       "refused: in.txt: holds 5 numbers, fewer than the 6 needed (2 years x 3 patches); the first "
+       "line of in.txt ends with a tab or blank, which counts as one more patch"},
       {survey_data, "1 0\n0 x\n", "2 2\n2 2\n", "refused: in.txt: line 2: 'x' is not a whole number"},
       {survey_data, "1 0\n0 1\n", "2 2\n2\n",
        "refused: J.txt: holds 3 numbers, fewer than the 4 needed (2 years x 2 patches)"},
       {patch_values, "0.9\t0.1\t0.5\n", "", "3: 0.9 0.1 0.5"},
       {patch_values, "0.9\t0.1\t\n", "",
        "refused: in.txt: holds 2 numbers, fewer than the 3 needed (one value per patch, 3 patches "
-       "counted on the first line)"},
+       "counted on the first line); the first line of in.txt ends with a tab or blank, which "
+       "counts as one more patch"},
       {last_survey, "1\t0\t1\n1\t-1\t0\n", "", "3x2: 1 -1 0"},
       {last_survey, "1\t1\n0.5\t0.5", "",
        "refused: in.txt: line 2: holds values but does not end with a newline: every line, the "

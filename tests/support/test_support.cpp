@@ -103,15 +103,19 @@ RunResult run_mpi(int processes, const std::string& program, const std::vector<s
   std::string command = quoted(VELQUORN_MPIEXEC) + " -np " + std::to_string(processes);
   if (static_cast<unsigned>(processes) > std::thread::hardware_concurrency())
     command += " --oversubscribe";
-  if (perRank) command += " --output-filename " + quoted(logs.file("ranks"));
+  command += " --output-filename " + quoted(logs.file("ranks"));
   command += " " + program_path(program);
 
   RunResult result = run_command(command, args, workdir, logs);
-  if (perRank)
-    for (int rank = 0; rank < processes; ++rank) {
-      std::string path = logs.file("ranks/1/rank." + std::to_string(rank) + "/stdout");
-      result.rankOut.push_back(file_exists(path) ? read_file(path) : "");
-    }
+  // mpirun interleaves the ranks' lines as they arrive; the tests read them rank by rank.
+  std::string ordered;
+  for (int rank = 0; rank < processes; ++rank) {
+    std::string path = logs.file("ranks/1/rank." + std::to_string(rank) + "/stdout");
+    std::string text = file_exists(path) ? read_file(path) : "";
+    ordered += text;
+    if (perRank) result.rankOut.push_back(text);
+  }
+  if (file_exists(logs.file("ranks"))) result.out = ordered;
   return result;
 }
 

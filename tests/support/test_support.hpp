@@ -27,7 +27,7 @@ std::vector<std::string> list_dir(const std::string& path);
 
 struct RunResult {
   int status = -1;
-  std::string out;  // standard output of every rank, as mpirun merges it
+  std::string out;  // standard output of every rank, rank 0 first
   std::string err;
   // With per-rank output: standard output of each rank.
   std::vector<std::string> rankOut;
