@@ -1,0 +1,42 @@
+#include "scenario_help.hpp"
+
+namespace velquorn {
+
+const char* const kLossGridHelp =
+    "  -s INT    number of source strengths (rows), on a log scale               [151]\n"
+    "  -l REAL   smallest source strength                                        [0.1]\n"
+    "  -u REAL   largest source strength                                         [100]\n"
+    "  -v INT    number of source distances (columns), evenly spaced             [20]\n"
+    "  -L REAL   nearest source distance (from patch 0)                          [200]\n"
+    "  -U REAL   farthest source distance                                        [4000]\n";
+
+const char* const kDieOffGridHelp =
+    "  -s INT    number of die-off factors, on a log scale                       [151]\n"
+    "  -l REAL   smallest factor                                                 [0.1]\n"
+    "  -u REAL   largest factor                                                  [100]\n";
+
+const char* const kStateListHelp =
+    "  -w FILE   state-list file to write the simulated list to                  [piall.txt]\n"
+    "  -r FILE   read the state list from this file instead of simulating it (-r and -w name one\n"
+    "            file: the later wins; -r anywhere turns reading on)\n";
+
+std::string scenario_help(const char* purpose, const std::string& options, const char* output) {
+  return std::string(purpose) +
+         "Options (every one takes a value):\n"
+         "  -a INT    years from the change to the first survey year (required, 0 or more)\n"
+         "  -b INT    years of the earlier regime before the change                   [20]\n"
+         "  -e REAL   extinction probability (required)\n"
+         "  -c REAL   colonisation parameter (required)\n"
+         "  -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]\n"
+         "  -d REAL   distance between neighbouring patches                           [200]\n"
+         "  -i FILE   observation file, value form: its first line holds the per-patch probabilities of\n"
+         "            being occupied in the first survey year (the first line of VELQUORN_impute_MPI's\n"
+         "            patch table, or 0/1 values), separated by single tabs or blanks [input.txt]\n"
+         "  -p REAL   accepted and not used\n" +
+         options +
+         "  --help    print this text;  --version  print the version, git revision and build type\n"
+         "\n" +
+         output;
+}
+
+}  // namespace velquorn
