@@ -268,14 +268,13 @@ OccupancyHistory most_probable_history(const SurveyData& data,
   return history;
 }
 
-std::vector<std::vector<StateId>> draw_histories(const FilteredStates& filtered,
-                                                 const PressureTable& pressures, double e,
-                                                 double c, unsigned count, std::uint64_t seed) {
+void draw_histories(const FilteredStates& filtered, const PressureTable& pressures, double e,
+                    double c, unsigned count, std::uint64_t seed,
+                    const std::function<void(const std::vector<StateId>& history)>& take) {
   const StateId S = pressures.state_count();
   const unsigned years = static_cast<unsigned>(filtered.weights.rows());
   VELQUORN_BUG_CHECK(filtered.weights.columns() == S);
-  std::vector<std::vector<StateId>> draws(count, std::vector<StateId>(years, 0));
-  if (years == 0) return draws;
+  if (years == 0) return;
 
   TransitionColumn column(pressures, e, c);
   UniformStream uniform(seed);
@@ -283,8 +282,8 @@ std::vector<std::vector<StateId>> draw_histories(const FilteredStates& filtered,
   const DoubleMatrix& F = filtered.weights;
   std::vector<double> weights(S);
   std::vector<StateId> states(S);
+  std::vector<StateId> history(years);
   for (unsigned k = 0; k < count; ++k) {
-    std::vector<StateId>& history = draws[k];
     history[years - 1] = pick(F[years - 1], S, uniform());
     for (unsigned t = years - 1; t-- > 0;) {
       // The states x = u | w, u outside the next year's state z and w inside it, listed with u
@@ -307,7 +306,17 @@ std::vector<std::vector<StateId>> draw_histories(const FilteredStates& filtered,
       } while (u != 0);
       history[t] = states[pick(weights.data(), S, uniform())];
     }
+    take(history);
   }
+}
+
+std::vector<std::vector<StateId>> draw_histories(const FilteredStates& filtered,
+                                                 const PressureTable& pressures, double e,
+                                                 double c, unsigned count, std::uint64_t seed) {
+  std::vector<std::vector<StateId>> draws;
+  draws.reserve(count);
+  draw_histories(filtered, pressures, e, c, count, seed,
+                 [&](const std::vector<StateId>& history) { draws.push_back(history); });
   return draws;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "matrix.hpp"
@@ -41,7 +42,12 @@ double history_memory_bytes(unsigned patchCount, unsigned years);
 // the last year's state from its filtered weights, then each earlier year's from its filtered
 // weights times the transition into the state drawn for the year after. Uniforms are the top 53
 // bits of std::mt19937_64 seeded with `seed`, so a seed gives the same draws on every machine.
-// draws[k][t] is the state of year t in draw k. The filtered pass must have explained every year.
+// take() receives each draw in turn, the state of every year. The filtered pass must have
+// explained every year.
+void draw_histories(const FilteredStates& filtered, const PressureTable& pressures, double e,
+                    double c, unsigned count, std::uint64_t seed,
+                    const std::function<void(const std::vector<StateId>& history)>& take);
+// The same draws kept: draws[k][t] is the state of year t in draw k.
 std::vector<std::vector<StateId>> draw_histories(const FilteredStates& filtered,
                                                  const PressureTable& pressures, double e,
                                                  double c, unsigned count, std::uint64_t seed);
