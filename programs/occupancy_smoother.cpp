@@ -157,9 +157,10 @@ OccupancyTables smoothed_occupancy_sums(const FilteredStates& filtered,
 
 double history_memory_bytes(unsigned patchCount, unsigned years) {
   const double S = std::ldexp(1.0, static_cast<int>(patchCount));
-  // The best previous state of every year and state, the 3^N patterns, two score vectors, the
-  // pattern offsets of the states and one transition column.
-  return 4.0 * S * std::max(years, 1u) + 4.0 * std::pow(3.0, patchCount) + 8.0 * 4.0 * S;
+  // The best previous state of every year and state; per pattern, its best state and the
+  // logarithm of its transition factor; the offsets of the blocks, two score vectors and one
+  // transition column.
+  return 4.0 * S * std::max(years, 1u) + 12.0 * std::pow(3.0, patchCount) + 8.0 * 4.0 * S;
 }
 
 OccupancyHistory most_probable_history(const SurveyData& data,
@@ -177,17 +178,22 @@ OccupancyHistory most_probable_history(const SurveyData& data,
   const double logExtinction = std::log(column.extinction());
   const StateId all = S - 1;
 
-  // A pattern gives each bit (bit j holds patch N - 1 - j) a digit: 0 or 1 for a state's bit,
-  // 2 for a free one; its number is the sum of digit x 3^j. pattern[id] is the number of the
-  // pattern with the digits 1 on the bits of id and 0 elsewhere.
-  std::vector<std::uint64_t> power(N);
-  for (unsigned j = 0; j < N; ++j) power[j] = j == 0 ? 1 : 3 * power[j - 1];
-  const std::uint64_t patternCount = 3 * power[N - 1];
-  std::vector<std::uint64_t> pattern(S, 0);
-  for (StateId id = 1; id < S; ++id)
-    pattern[id] = pattern[id & (id - 1)] + power[__builtin_ctzll(id)];
-  std::vector<std::uint32_t> best(patternCount);
+  // A pattern (z, w), w a subset of z, stands for the states x with x n z = w, free outside z.
+  // The patterns of one z form a block, the subsets of z in increasing order as in the transition
+  // column, and the blocks follow each other in increasing z.
+  std::vector<std::uint64_t> blockStart(S + 1, 0);
+  for (StateId z = 0; z < S; ++z)
+    blockStart[z + 1] = blockStart[z] + (std::uint64_t{1} << __builtin_popcountll(z));
+  std::vector<std::uint32_t> best(blockStart[S]);
   Matrix<std::uint32_t> previous(years - 1, S);
+  // ln K_z(w): the same in every year.
+  std::vector<double> logFactor(blockStart[S]);
+  for (StateId z = 0; z < S; ++z) {
+    const double* K = column.into(z);
+    double* to = logFactor.data() + blockStart[z];
+    for (std::size_t i = 0, size = std::size_t{1} << __builtin_popcountll(z); i < size; ++i)
+      to[i] = std::log(K[i]);
+  }
 
   std::vector<double> score(S), next(S);
   {
@@ -202,51 +208,40 @@ OccupancyHistory most_probable_history(const SurveyData& data,
   };
 
   for (unsigned t = 1; t < years; ++t) {
-    // best[P]: the state that agrees with P on its fixed bits and scores highest with the patches
-    // it occupies among the free ones gone extinct. Both completions of a free bit come earlier.
-    std::vector<unsigned char> digit(N, 0);
-    StateId fixed = 0, free = 0;
-    for (std::uint64_t P = 0; P < patternCount; ++P) {
-      if (free == 0) {
-        best[P] = static_cast<std::uint32_t>(fixed);
-      } else {
-        const unsigned j = static_cast<unsigned>(__builtin_ctzll(free));
-        const StateId empty = best[P - 2 * power[j]], occupied = best[P - power[j]];
-        best[P] = static_cast<std::uint32_t>(
-            with_extinctions(occupied, free) > with_extinctions(empty, free) ? occupied : empty);
-      }
-      for (unsigned j = 0; j < N; ++j) {
-        const StateId bit = StateId{1} << j;
-        if (digit[j] == 2) {
-          digit[j] = 0;
-          free &= ~bit;
-          continue;
-        }
-        if (++digit[j] == 1) {
-          fixed |= bit;
-        } else {
-          fixed &= ~bit;
-          free |= bit;
-        }
-        break;
-      }
-    }
-
-    // Into z: over the parts w = x n z, the best x with w inside z and anything outside it.
     const YearPatchTerms terms =
         year_patch_terms(data.detections, data.surveys, static_cast<int>(t), N, f);
     std::uint32_t* from = previous[t - 1];
-    for (StateId z = 0; z < S; ++z) {
-      const double* K = column.into(z);
+    // From the largest z down, so that the block of z plus one more bit is ready: best(z, w) is
+    // the state of pattern (z, w) that scores highest with the patches it occupies outside z gone
+    // extinct, the better of the completions of z's lowest free bit j as empty and as occupied.
+    for (StateId z = all + 1; z-- > 0;) {
       const StateId outside = ~z & all;
-      const std::uint64_t base = 2 * pattern[outside];
+      std::uint32_t* block = best.data() + blockStart[z];
+      const std::size_t size = std::size_t{1} << __builtin_popcountll(z);
+      if (outside == 0) {
+        StateId w = 0;
+        for (std::size_t i = 0; i < size; ++i, w = (w - z) & z) block[i] = static_cast<std::uint32_t>(w);
+      } else {
+        const StateId bit = outside & (~outside + 1);
+        const std::uint32_t* wider = best.data() + blockStart[z | bit];
+        // Bit j's place among the bits of z | j.
+        const std::size_t low = (std::size_t{1} << __builtin_popcountll(z & (bit - 1))) - 1;
+        for (std::size_t i = 0; i < size; ++i) {
+          const std::size_t empty = (i & low) | ((i & ~low) << 1);
+          const StateId x0 = wider[empty], x1 = wider[empty | (low + 1)];
+          block[i] = with_extinctions(x1, outside) > with_extinctions(x0, outside)
+                         ? static_cast<std::uint32_t>(x1)
+                         : static_cast<std::uint32_t>(x0);
+        }
+      }
+
+      // Into z: over the parts w = x n z, the best x with that part.
+      const double* factor = logFactor.data() + blockStart[z];
       double top = kImpossible;
       StateId argument = 0;
-      const std::size_t size = std::size_t{1} << __builtin_popcountll(z);
-      StateId w = 0;
-      for (std::size_t i = 0; i < size; ++i, w = (w - z) & z) {
-        const StateId x = best[base + pattern[w]];
-        const double candidate = std::log(K[i]) + with_extinctions(x, outside);
+      for (std::size_t i = 0; i < size; ++i) {
+        const StateId x = block[i];
+        const double candidate = factor[i] + with_extinctions(x, outside);
         if (candidate > top) {
           top = candidate;
           argument = x;
