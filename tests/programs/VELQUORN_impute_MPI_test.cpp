@@ -437,10 +437,12 @@ TEST(ImputeProgram, PosteriorTablesAreTheWeightedAverageOfSingleParameterTables)
     write_file(in.dir.file("loglik.txt"), loglik_table());
     RunResult parallel = run_mpi(processes, kProgram, args, in.dir.path());
     ASSERT_EQ(parallel.status, 0) << parallel.err;
-    EXPECT_NE(parallel.err.find("Gathering data from " + std::to_string(processes - 1) +
-                                " proc... done\n"),
-              std::string::npos)
+    // The ranks' standard error is merged as it comes.
+    EXPECT_EQ(count_of(parallel.err, "Gathering data from " + std::to_string(processes - 1) +
+                                         " proc... "),
+              1u)
         << parallel.err;
+    EXPECT_EQ(count_of(parallel.err, "Sending data (proc "), processes - 1u) << parallel.err;
     for (const char* name : files)
       EXPECT_EQ(read_file(in.dir.file(name)), read_file(one.dir.file(name)))
           << name << " on " << processes;

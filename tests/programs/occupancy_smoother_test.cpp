@@ -244,6 +244,9 @@ TEST(OccupancySmoother, SameSeedGivesTheSameDraws) {
   const auto first = draw_histories(filtered, run.pressures, m.e, m.c, 50, 12345);
   EXPECT_EQ(draw_histories(filtered, run.pressures, m.e, m.c, 50, 12345), first);
   EXPECT_NE(draw_histories(filtered, run.pressures, m.e, m.c, 50, 12346), first);
+  // The generator and the order of the states are fixed, so these draws are the same anywhere.
+  const std::vector<std::vector<StateId>> expected = {{5, 6, 4}, {7, 7, 4}, {5, 6, 6}, {5, 3, 7}};
+  EXPECT_EQ(draw_histories(filtered, run.pressures, m.e, m.c, 4, 1), expected);
 }
 
 }  // namespace
