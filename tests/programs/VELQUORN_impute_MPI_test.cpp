@@ -10,6 +10,7 @@
 #include "dispersal.hpp"
 #include "occupancy_smoother.hpp"
 #include "state_space.hpp"
+#include "survey_fixture.hpp"
 #include "test_support.hpp"
 
 namespace velquorn::testing {
@@ -381,18 +382,8 @@ TEST(ImputeProgram, PosteriorTablesAreTheWeightedAverageOfSingleParameterTables)
 
   // The weighted average, computed here: trapezoid weights 1/2, 1, 1/2 on each axis, times the
   // likelihood relative to the best cell.
-  SurveyData data;
-  data.yearCount = 3;
-  data.patchCount = 3;
-  data.detections = IntMatrix(3, 3);
-  data.surveys = IntMatrix(3, 3);
-  const int detections[3][3] = {{1, 0, 2}, {0, 1, 0}, {2, 0, 0}};
-  const int made[3][3] = {{2, 0, 2}, {2, 2, 0}, {2, 2, 2}};
-  for (int t = 0; t < 3; ++t)
-    for (int k = 0; k < 3; ++k) {
-      data.detections[t][k] = detections[t][k];
-      data.surveys[t][k] = made[t][k];
-    }
+  const SurveyData data =
+      make_data({{1, 0, 2}, {0, 1, 0}, {2, 0, 0}}, {{2, 0, 2}, {2, 2, 0}, {2, 2, 2}});
   const std::vector<float> weights =
       first_year_weights_by_id(data, 0.3f, FirstYearPrior::kUnsurveyedPatches);
   const PressureTable pressures(build_dispersal_matrix(3, 0.0025, 100.0), 3);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "survey_data.hpp"
+#include "survey_fixture.hpp"
 
 namespace velquorn::occupancy_reference {
 
@@ -28,23 +29,6 @@ struct Model {
 };
 
 inline void PrintTo(const Model& m, std::ostream* out) { *out << m.name; }
-
-inline SurveyData make_data(const Rows& detections, const Rows& surveys) {
-  SurveyData data;
-  data.yearCount = static_cast<unsigned>(detections.size());
-  data.patchCount = static_cast<unsigned>(detections[0].size());
-  data.detections = IntMatrix(data.yearCount, data.patchCount);
-  data.surveys = IntMatrix(data.yearCount, data.patchCount);
-  data.observed = IntMatrix(data.yearCount, data.patchCount);
-  data.varies.assign(data.patchCount, 1);
-  for (unsigned t = 0; t < data.yearCount; ++t)
-    for (unsigned k = 0; k < data.patchCount; ++k) {
-      data.detections[t][k] = detections[t][k];
-      data.surveys[t][k] = surveys[t][k];
-      data.observed[t][k] = surveys[t][k] == 0 ? -1 : detections[t][k] != 0 ? 1 : 0;
-    }
-  return data;
-}
 
 // The model written out patch by patch, straight from its description: extinctions first, then
 // colonisation driven by the patches that survived them.

@@ -41,6 +41,20 @@ OccupancyTables smoothed(const Model& m) {
   return tables;
 }
 
+// Years of up to two surveys per patch (0: not surveyed), a surveyed patch detected once with
+// chance 1 / oneIn.
+void add_random_surveys(Model& m, int patches, int years, unsigned oneIn, std::mt19937& rng) {
+  for (int t = 0; t < years; ++t) {
+    std::vector<int> seen(patches), made(patches);
+    for (int k = 0; k < patches; ++k) {
+      made[k] = static_cast<int>(rng() % 3);
+      seen[k] = made[k] > 0 && rng() % oneIn == 0 ? 1 : 0;
+    }
+    m.detections.push_back(seen);
+    m.surveys.push_back(made);
+  }
+}
+
 class SmallModelGivenAllYears : public ::testing::TestWithParam<Model> {};
 
 TEST_P(SmallModelGivenAllYears, SmoothedMatchesTheSumOverHiddenPathsGivenAllYears) {
@@ -80,6 +94,11 @@ TEST_P(SmallModelGivenAllYears, MostProbableHistoryIsTheBestHiddenPath) {
   const OccupancyHistory history =
       most_probable_history(run.data, run.weights, run.pressures, m.e, m.c, m.f);
   EXPECT_NEAR(history.logProbability, std::log(best), 1e-12 * std::fabs(std::log(best)));
+  // The probability of the observations, which turns it into P(history | observations).
+  double total = 0.0;
+  for (const auto& [path, w] : weight) total += w;
+  EXPECT_NEAR(filtered_states(m, run).tables.logLikelihood, std::log(total),
+              1e-12 * std::fabs(std::log(total)));
   // Ties aside, the path it gives is one of the best.
   const std::vector<int> path(history.states.begin(), history.states.end());
   ASSERT_EQ(weight.count(path), 1u);
@@ -168,15 +187,7 @@ TEST(OccupancySmoother, HistoriesOnRandomModelsMatchBruteForce) {
     const int n = 1 + round % 4, years = 2 + round % 3;
     Model m{"", {}, {}, extinctions[round / 4], 3.0 * u(rng), 0.3 + 0.6 * u(rng),
             static_cast<float>(0.2 + 0.6 * u(rng))};
-    for (int t = 0; t < years; ++t) {
-      std::vector<int> seen(n), made(n);
-      for (int k = 0; k < n; ++k) {
-        made[k] = static_cast<int>(rng() % 3);
-        seen[k] = made[k] > 0 && rng() % 4 == 0 ? 1 : 0;
-      }
-      m.detections.push_back(seen);
-      m.surveys.push_back(made);
-    }
+    add_random_surveys(m, n, years, 4, rng);
     const Reference reference(m);
     double best = 0.0;
     reference.each_path([&](const std::vector<int>&, double w) { best = std::max(best, w); });
@@ -196,15 +207,7 @@ TEST(OccupancySmoother, MostProbableHistoryMatchesADenseViterbiOnMorePatches) {
   std::mt19937 rng(9);
   for (int n = 5; n <= 6; ++n) {
     Model m{"", {}, {}, 0.25, 0.6, 0.5, 0.4f};
-    for (int t = 0; t < 4; ++t) {
-      std::vector<int> seen(n), made(n);
-      for (int k = 0; k < n; ++k) {
-        made[k] = static_cast<int>(rng() % 3);
-        seen[k] = made[k] > 0 && rng() % 3 == 0 ? 1 : 0;
-      }
-      m.detections.push_back(seen);
-      m.surveys.push_back(made);
-    }
+    add_random_surveys(m, n, 4, 3, rng);
     // The recursion over the full matrix, straight from its definition.
     const Reference reference(m);
     const int S = reference.S;
