@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +191,20 @@ double real_option(const char* argument) { return std::strtod(argument, nullptr)
 
 long integer_option(const char* argument) { return std::strtol(argument, nullptr, 10); }
 
+unsigned long long whole_number_option(const char* name, const char* value,
+                                       unsigned long long lowest, unsigned long long highest) {
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long number = std::strtoull(value, &end, 10);
+  if (*value < '0' || *value > '9' || *end != '\0' || errno == ERANGE || number < lowest ||
+      number > highest) {
+    std::fprintf(stderr, "Option --%s needs a whole number from %llu to %llu, not `%s'.\n", name,
+                 lowest, highest, value);
+    throw RunExit{1};
+  }
+  return number;
+}
+
 RowBlock row_block(int rank, int processCount, unsigned rowCount) {
   RowBlock block;
   unsigned processes = static_cast<unsigned>(processCount);
@@ -207,34 +222,39 @@ RowBlock row_block(int rank, int processCount, unsigned rowCount) {
 }
 
 void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, GatherMarks marks) {
+  gather_rows(ctx, table, block, marks, stdout);
+}
+
+void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, GatherMarks marks,
+                 std::FILE* console) {
   const std::size_t columns = table.columns();
   const std::size_t count = block.perProcess * columns + 2;
   VELQUORN_BUG_CHECK(count <= static_cast<std::size_t>(INT32_MAX));
   std::vector<double> message(count, 0.0);
 
   if (!ctx.is_root()) {
-    std::printf("Sending data (proc %d)... ", ctx.rank);
+    std::fprintf(console, "Sending data (proc %d)... ", ctx.rank);
     message[0] = block.firstRow;
     message[1] = block.endRow;
     for (unsigned row = block.firstRow; row < block.endRow; ++row)
       std::memcpy(&message[2 + (row - block.firstRow) * columns], table[row],
                   columns * sizeof(double));
     MPI_Send(message.data(), static_cast<int>(count), MPI_DOUBLE, 0, kGatherTag, MPI_COMM_WORLD);
-    std::printf("done\n");
+    std::fprintf(console, "done\n");
     return;
   }
 
-  std::printf("Gathering data from %d proc... ", ctx.processCount - 1);
+  std::fprintf(console, "Gathering data from %d proc... ", ctx.processCount - 1);
   for (int received = 1; received < ctx.processCount; ++received) {
     MPI_Recv(message.data(), static_cast<int>(count), MPI_DOUBLE, MPI_ANY_SOURCE, kGatherTag,
              MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     unsigned row = static_cast<unsigned>(message[0]);
     for (std::size_t offset = 2; static_cast<double>(row) < message[1]; ++row, offset += columns)
       std::memcpy(table[row], &message[offset], columns * sizeof(double));
-    if (marks == GatherMarks::kDonePerMessage) std::printf("done\n");
-    if (marks == GatherMarks::kProcDone) std::printf("proc %d done\n", received);
+    if (marks == GatherMarks::kDonePerMessage) std::fprintf(console, "done\n");
+    if (marks == GatherMarks::kProcDone) std::fprintf(console, "proc %d done\n", received);
   }
-  if (marks == GatherMarks::kDoneOnce) std::printf("done\n");
+  if (marks == GatherMarks::kDoneOnce) std::fprintf(console, "done\n");
   ctx.peersDone = true;
 }
 

@@ -2,6 +2,7 @@
 // the root console gate, the row split, the gather of row blocks and the elapsed time.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -70,6 +71,11 @@ struct RunExit {
 // strtod and strtol(base 10): unchecked, so text that is not a number gives 0.
 double real_option(const char* argument);
 long integer_option(const char* argument);
+// A long option's whole number from `lowest` to `highest`, checked: anything else prints "Option
+// --NAME needs a whole number from LOWEST to HIGHEST, not `VALUE'." on standard error and ends the
+// run with status 1.
+unsigned long long whole_number_option(const char* name, const char* value,
+                                       unsigned long long lowest, unsigned long long highest);
 
 // The rows one process computes: [firstRow, endRow). perProcess is q = rows / P, the number of
 // rows in every worker's block and in every gather message.
@@ -90,6 +96,10 @@ enum class GatherMarks {
 // Workers send their rows of `table` to the root with tag 2002 and return; the root receives the
 // P - 1 blocks in arrival order and places each by its header.
 void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, GatherMarks marks);
+// The same with the messages on `console` (standard error for a gather a program adds to its
+// specified console).
+void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, GatherMarks marks,
+                 std::FILE* console);
 
 double elapsed_minutes(const RunContext& ctx);
 

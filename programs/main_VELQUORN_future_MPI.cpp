@@ -3,7 +3,6 @@
 // present occupancy from the last survey; the replicates are shared out among the processes.
 #include <mpi.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -74,19 +73,6 @@ struct Options {
   std::optional<unsigned> seed;
 };
 
-unsigned seed_option(const char* value) {
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long seed = std::strtoull(value, &end, 10);
-  bool digits = *value >= '0' && *value <= '9';
-  if (!digits || *end != '\0' || errno == ERANGE || seed > UINT_MAX) {
-    std::fprintf(stderr, "Option --seed needs a whole number from 0 to %u, not `%s'.\n", UINT_MAX,
-                 value);
-    throw RunExit{1};
-  }
-  return static_cast<unsigned>(seed);
-}
-
 Options parse(int argc, char** argv) {
   Options o;
   parse_options(argc, argv, "n:a:m:p:q:d:i:o:S:s:u:D:", {{"seed", kSeedOption}},
@@ -104,7 +90,9 @@ Options parse(int argc, char** argv) {
                     case 's': o.sourceDistance = real_option(value); break;
                     case 'u': o.step = real_option(value); break;
                     case 'D': o.factor = real_option(value); break;
-                    case kSeedOption: o.seed = seed_option(value); break;
+                    case kSeedOption:
+                      o.seed = static_cast<unsigned>(whole_number_option("seed", value, 0, UINT_MAX));
+                      break;
                     default: std::abort();
                   }
                 },

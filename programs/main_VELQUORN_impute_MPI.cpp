@@ -1,6 +1,11 @@
 // VELQUORN_impute_MPI: for one (e, c), the probability that each patch was occupied in each survey
 // year and the distribution of the number of occupied patches, by the forward filter over all
-// occupancy states. Every process computes the whole result; only the root writes it.
+// occupancy states. Every process computes the whole result; only the root writes it. On request
+// also the same given all the surveys (smoothed), the most probable history and drawn histories,
+// or the tables averaged over the posterior of a grid estimator's table, its rows shared out.
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -8,8 +13,12 @@
 #include <string>
 
 #include "dispersal.hpp"
+#include "errors.hpp"
+#include "memory.hpp"
 #include "occupancy_filter.hpp"
+#include "occupancy_smoother.hpp"
 #include "output_file.hpp"
+#include "posterior_summary.hpp"
 #include "run_frame.hpp"
 #include "state_space.hpp"
 #include "survey_data.hpp"
@@ -22,7 +31,8 @@ namespace {
 const char* const kHelp = R"(Usage: VELQUORN_impute_MPI [options]
 For one (e, c): in every survey year, given that year's and the earlier surveys, the
 distribution of the number of occupied patches and each patch's occupancy probability. Every
-process computes the whole result and the root writes it: one process is enough.
+process computes the whole result and the root writes it: one process is enough (except with
+--posterior, whose grid rows are shared out among the processes).
 
 Options (every one takes a value):
   -i FILE   observation file: detections per year (line) and patch (column); values on the
@@ -41,10 +51,48 @@ Options (every one takes a value):
   -p REAL   first-year occupancy prior of patches not surveyed in year 0    [0.5]
   --help    print this text;  --version  print the version, git revision and build type
 
-Both tables hold "%.5lf" values separated by single tabs, one line per survey year. A year that
-no reachable state explains gives nan from that year on (with a warning). The patch table is the
-value form the scenario programs (first line) and VELQUORN_future_MPI (last line) read.
+Given all the surveys, before and after each year (each file only when asked for):
+  --smoothed FILE         patch occupancy table given all the surveys (layout of -q)
+  --smoothed-counts FILE  occupied-count table given all the surveys (layout of -o)
+  --history FILE          the most probable occupancy history: one line per year, N values 0 or
+                          1; its log-probability goes to standard error
+  --draws FILE            histories drawn from their distribution given all the surveys: one
+                          line per draw and year, "draw<TAB>year<TAB>" then the N values 0 or 1;
+                          draws numbered from 1, years from 0
+  --draw-count K          number of drawn histories                         [100]
+  --seed N                seed of the draws (0 .. 18446744073709551615); without it one is taken
+                          from the clock and printed on standard error. The draws are made by
+                          the root alone: the same seed gives the same file on any number of
+                          processes and any machine.
+Averaged over the posterior of (e, c) instead of at -e and -c:
+  --posterior TABLE       a log-likelihood table written by VELQUORN_MPI from these files and
+                          options; -o, -q, --smoothed and --smoothed-counts then hold the tables
+                          averaged over its grid with the posterior weights (trapezoid rule, flat
+                          prior). --history and --draws are made at one (e, c) only.
+  --e-min, --e-max, --c-min, --c-max, --step REAL
+                          the grid of that table: -l, -u, -h, -v and -s of its run [0 1 0 1 0.01]
+
+The tables hold "%.5lf" values separated by single tabs, one line per survey year. A year that
+no reachable state explains gives nan from that year on in the filtered tables, in every year in
+the smoothed ones (with a warning). The patch table is the value form the scenario programs
+(first line) and VELQUORN_future_MPI (last line) read. Lines beyond the original console go to
+standard error.
 )";
+
+enum OptionCode {
+  kSmoothedOption = 256,
+  kSmoothedCountsOption,
+  kHistoryOption,
+  kDrawsOption,
+  kDrawCountOption,
+  kSeedOption,
+  kPosteriorOption,
+  kEMinOption,
+  kEMaxOption,
+  kCMinOption,
+  kCMaxOption,
+  kStepOption,
+};
 
 struct Options {
   double alpha = 0.0025;
@@ -57,11 +105,32 @@ struct Options {
   double e = 0.0;
   double c = 1.0;
   double detection = 1.0;
+  std::optional<std::string> smoothedFile, smoothedCountsFile, historyFile, drawsFile;
+  unsigned drawCount = 100;
+  std::optional<std::uint64_t> seed;
+  std::optional<std::string> posteriorFile;
+  GridBounds grid;
+
+  bool smoothing() const { return smoothedFile || smoothedCountsFile; }
+  bool histories() const { return historyFile || drawsFile; }
 };
 
 Options parse(int argc, char** argv) {
   Options o;
-  parse_options(argc, argv, "m:p:d:i:J:o:q:e:c:f:", OptionErrors::kUnknownOnly,
+  parse_options(argc, argv, "m:p:d:i:J:o:q:e:c:f:",
+                {{"smoothed", kSmoothedOption},
+                 {"smoothed-counts", kSmoothedCountsOption},
+                 {"history", kHistoryOption},
+                 {"draws", kDrawsOption},
+                 {"draw-count", kDrawCountOption},
+                 {"seed", kSeedOption},
+                 {"posterior", kPosteriorOption},
+                 {"e-min", kEMinOption},
+                 {"e-max", kEMaxOption},
+                 {"c-min", kCMinOption},
+                 {"c-max", kCMaxOption},
+                 {"step", kStepOption}},
+                OptionErrors::kUnknownOnly,
                 [&](int option, const char* value) {
                   switch (option) {
                     case 'm': o.alpha = 1.0 / real_option(value); break;
@@ -74,6 +143,21 @@ Options parse(int argc, char** argv) {
                     case 'e': o.e = real_option(value); break;
                     case 'c': o.c = real_option(value); break;
                     case 'f': o.detection = real_option(value); break;
+                    case kSmoothedOption: o.smoothedFile = value; break;
+                    case kSmoothedCountsOption: o.smoothedCountsFile = value; break;
+                    case kHistoryOption: o.historyFile = value; break;
+                    case kDrawsOption: o.drawsFile = value; break;
+                    case kDrawCountOption:
+                      o.drawCount = static_cast<unsigned>(
+                          whole_number_option("draw-count", value, 1, 1000000000));
+                      break;
+                    case kSeedOption: o.seed = whole_number_option("seed", value, 0, ULLONG_MAX); break;
+                    case kPosteriorOption: o.posteriorFile = value; break;
+                    case kEMinOption: o.grid.eLow = real_option(value); break;
+                    case kEMaxOption: o.grid.eHigh = real_option(value); break;
+                    case kCMinOption: o.grid.cLow = real_option(value); break;
+                    case kCMaxOption: o.grid.cHigh = real_option(value); break;
+                    case kStepOption: o.grid.step = real_option(value); break;
                     default: std::abort();
                   }
                 },
@@ -90,38 +174,175 @@ void write_probability_rows(std::FILE* out, const DoubleMatrix& table) {
   }
 }
 
-int run(RunContext& ctx, int argc, char** argv) {
-  const Options o = parse(argc, argv);
+// The patches of a state as N values 0 or 1, tab-separated.
+void write_state(std::FILE* out, StateId state, unsigned N) {
+  for (unsigned l = 0; l < N; ++l)
+    std::fprintf(out, l == 0 ? "%d" : "\t%d", (state & patch_bit(N, l)) != 0 ? 1 : 0);
+  std::fprintf(out, "\n");
+}
 
-  SurveyData data;
-  DoubleMatrix D;
-  std::vector<float> firstYearWeight;
-  std::optional<OutputFile> countsOut, patchesOut;
+// Histories are probabilities to maximise or sample, so the parameters must give probabilities.
+void require_probabilities(const Options& o) {
+  if (o.posteriorFile)
+    throw InputError(
+        "--history and --draws are made at one (e, c), given by -e and -c: they cannot be "
+        "combined with --posterior");
+  if (!(o.e >= 0.0 && o.c >= 0.0 && o.detection >= 0.0 && o.detection <= 1.0 && o.prior >= 0.0f &&
+        o.prior <= 1.0f)) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "--history and --draws need probabilities: e and c of 0 or more, f and p from 0 "
+                  "to 1, not -e %g -c %g -f %g -p %g",
+                  o.e, o.c, o.detection, static_cast<double>(o.prior));
+    throw InputError(text);
+  }
+}
+
+// The grid options as this program names them, checked before the grid is built.
+const GridOptionNames kGridNames{
+    "--step", "--e-min", "--e-max", "--c-min", "--c-max",
+    "give --e-min --e-max --c-min --c-max --step the -l -u -h -v -s of the run that wrote the "
+    "table"};
+
+ParameterGrid posterior_grid(const GridBounds& b) {
+  auto shown = [](double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%g", value);
+    return std::string(text);
+  };
+  if (!(b.step > 0.0))
+    throw InputError("the grid step (--step) is " + shown(b.step) + ": it must be above 0");
+  if (!(b.eHigh >= b.eLow))
+    throw InputError("the grid of e runs from " + shown(b.eLow) + " (--e-min) to " +
+                     shown(b.eHigh) + " (--e-max): the upper bound must not be below the lower one");
+  if (!(b.cHigh >= b.cLow))
+    throw InputError("the grid of c runs from " + shown(b.cLow) + " (--c-min) to " +
+                     shown(b.cHigh) + " (--c-max): the upper bound must not be below the lower one");
+  return build_parameter_grid(b.step, b.eLow, b.eHigh, b.cLow, b.cHigh);
+}
+
+// The filtered and, when asked for, smoothed tables at one (e, c), normalised.
+struct CellTables {
+  OccupancyTables filtered;
+  OccupancyTables smoothed;
+};
+
+CellTables cell_tables(const SurveyData& data, const std::vector<float>& firstYearWeight,
+                       const PressureTable& pressures, double e, double c, double f,
+                       bool smoothing) {
+  CellTables cell;
+  if (smoothing) {
+    const FilteredStates states = filter_states(data, firstYearWeight, pressures, e, c, f);
+    cell.filtered = states.tables;
+    cell.smoothed = smoothed_occupancy_sums(states, pressures, e, c);
+    normalise_occupancy_tables(cell.smoothed);
+  } else {
+    cell.filtered = forward_occupancy_sums(data, firstYearWeight, pressures, e, c, f);
+  }
+  normalise_occupancy_tables(cell.filtered);
+  return cell;
+}
+
+// The tables of a grid row or of the whole grid laid out in one row of numbers, in the order
+// filtered counts, filtered patches, then (when smoothed) smoothed counts, smoothed patches.
+std::vector<DoubleMatrix*> table_parts(CellTables& cell, bool smoothing) {
+  std::vector<DoubleMatrix*> parts = {&cell.filtered.occupiedCounts, &cell.filtered.patchOccupancy};
+  if (smoothing) {
+    parts.push_back(&cell.smoothed.occupiedCounts);
+    parts.push_back(&cell.smoothed.patchOccupancy);
+  }
+  return parts;
+}
+
+std::size_t flat_size(unsigned years, unsigned patches, bool smoothing) {
+  return static_cast<std::size_t>(years) * (2 * patches + 1) * (smoothing ? 2 : 1);
+}
+
+struct RunFiles {
+  std::optional<OutputFile> counts, patches, smoothed, smoothedCounts, history, draws;
+};
+
+// Both filtered tables, then the smoothed ones, written and then renamed together, so that a
+// failed write replaces none of them.
+void write_tables(const Options& o, RunFiles& files, const OccupancyTables& filtered,
+                  const OccupancyTables* smoothed) {
+  std::printf("Writing output in file %s... ", o.countsFile.c_str());
+  write_probability_rows(files.counts->stream(), filtered.occupiedCounts);
+  files.counts->finish();
+  std::printf("Writing output in file %s... ", o.patchesFile.c_str());
+  write_probability_rows(files.patches->stream(), filtered.patchOccupancy);
+  files.patches->finish();
+  if (files.smoothed) {
+    write_probability_rows(files.smoothed->stream(), smoothed->patchOccupancy);
+    files.smoothed->finish();
+  }
+  if (files.smoothedCounts) {
+    write_probability_rows(files.smoothedCounts->stream(), smoothed->occupiedCounts);
+    files.smoothedCounts->finish();
+  }
+  if (files.history) files.history->finish();
+  if (files.draws) files.draws->finish();
+  for (std::optional<OutputFile>* file : {&files.counts, &files.patches, &files.smoothed,
+                                          &files.smoothedCounts, &files.history, &files.draws})
+    if (*file) (*file)->commit();
+}
+
+// One (e, c): every process runs the filter, the root alone what only it writes.
+int run_single(RunContext& ctx, const Options& o, const SurveyData& data,
+               const std::vector<float>& firstYearWeight, const PressureTable& pressures,
+               RunFiles& files) {
+  const unsigned N = data.patchCount;
+  const bool keepStates = ctx.is_root() && (o.smoothing() || o.drawsFile);
+  OccupancyTables tables, smoothed;
+  std::optional<FilteredStates> states;
+  if (keepStates) {
+    states = filter_states(data, firstYearWeight, pressures, o.e, o.c, o.detection);
+    tables = states->tables;
+  } else {
+    tables = forward_occupancy_sums(data, firstYearWeight, pressures, o.e, o.c, o.detection);
+  }
+  // Every process knows from its own filter whether a history can exist.
   run_setup(ctx, [&] {
-    data = read_survey_data(ctx, o.observationFile, o.surveyFile);
-    D = build_dispersal_matrix(data.patchCount, o.alpha, o.spacing);
-    print_dispersal_matrix(ctx, "Dispersal matrix:", D);
-    // The pressure table, the two forward vectors and the first-year weights.
-    require_operator_memory(o.observationFile, data.patchCount, 3);
-    firstYearWeight =
-        first_year_weights_by_id(data, o.prior, FirstYearPrior::kUnsurveyedPatches);
-    print_survey_data(ctx, data);
-    print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
-    // Both tables are created now, so that a path that cannot be written is found before the work.
-    if (ctx.is_root()) {
-      countsOut.emplace(o.countsFile);
-      patchesOut.emplace(o.patchesFile);
+    if (o.histories() && tables.firstUnexplainedYear >= 0) {
+      char text[300];
+      std::snprintf(text, sizeof text,
+                    "no occupancy history explains the observations under e=%g, c=%g, f=%g: none "
+                    "explains year %d (numbered from 0), so there is no most probable history "
+                    "and none to draw",
+                    o.e, o.c, o.detection, tables.firstUnexplainedYear);
+      throw_input_error(o.observationFile, 0, text);
     }
   });
 
-  std::setbuf(stdout, nullptr);
-  ctx.startTime = std::time(nullptr);
-  std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
-              ctx.processCount);
-  OccupancyTables tables;
-  {
-    const PressureTable pressures(D, data.patchCount);
-    tables = forward_occupancy_sums(data, firstYearWeight, pressures, o.e, o.c, o.detection);
+  if (ctx.is_root()) {
+    if (o.smoothing()) smoothed = smoothed_occupancy_sums(*states, pressures, o.e, o.c);
+    if (o.historyFile) {
+      const OccupancyHistory history =
+          most_probable_history(data, firstYearWeight, pressures, o.e, o.c, o.detection);
+      VELQUORN_BUG_CHECK(!std::isinf(history.logProbability));
+      for (StateId state : history.states) write_state(files.history->stream(), state, N);
+      std::fprintf(stderr,
+                   "%s: most probable history: ln P(history and surveys) = %.10g, ln P(history "
+                   "| surveys) = %.10g\n",
+                   ctx.program.c_str(), history.logProbability,
+                   history.logProbability - tables.logLikelihood);
+    }
+    if (o.drawsFile) {
+      unsigned long long seed = o.seed ? *o.seed : static_cast<unsigned long long>(std::time(nullptr));
+      if (!o.seed)
+        std::fprintf(stderr, "%s: seed %llu (--seed %llu repeats these draws)\n",
+                     ctx.program.c_str(), seed, seed);
+      unsigned draw = 0;
+      std::FILE* out = files.draws->stream();
+      draw_histories(*states, pressures, o.e, o.c, o.drawCount, seed,
+                     [&](const std::vector<StateId>& history) {
+                       ++draw;
+                       for (std::size_t t = 0; t < history.size(); ++t) {
+                         std::fprintf(out, "%u\t%zu\t", draw, t);
+                         write_state(out, history[t], N);
+                       }
+                     });
+    }
   }
   std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
 
@@ -142,18 +363,150 @@ int run(RunContext& ctx, int argc, char** argv) {
                  "%s: warning: e=%g, c=%g, f=%g, p=%g give negative or undefined probabilities; "
                  "both tables hold nan from year %d (numbered from 0) on\n",
                  ctx.program.c_str(), o.e, o.c, o.detection, static_cast<double>(o.prior), nanYear);
-
-  std::printf("Writing output in file %s... ", o.countsFile.c_str());
-  write_probability_rows(countsOut->stream(), tables.occupiedCounts);
-  countsOut->finish();
-  std::printf("Writing output in file %s... ", o.patchesFile.c_str());
-  write_probability_rows(patchesOut->stream(), tables.patchOccupancy);
-  patchesOut->finish();
-  // Renamed only once both are complete, so a failed write replaces neither table.
-  countsOut->commit();
-  patchesOut->commit();
+  if (o.smoothing()) {
+    normalise_occupancy_tables(smoothed);
+    if (nanYear >= 0)
+      std::fprintf(stderr,
+                   "%s: warning: given all the surveys no occupancy is defined, so the smoothed "
+                   "tables hold nan in every year\n",
+                   ctx.program.c_str());
+  }
+  write_tables(o, files, tables, &smoothed);
   std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
   return 0;
+}
+
+// Averaged over the posterior of a grid table: each process its block of e rows, every row the
+// posterior-weighted sum of the tables of its cells; the root adds the rows in order, so the
+// result does not depend on the number of processes.
+int run_posterior(RunContext& ctx, const Options& o, const SurveyData& data,
+                  const std::vector<float>& firstYearWeight, const PressureTable& pressures,
+                  const GridPosterior& posterior, RunFiles& files) {
+  const unsigned N = data.patchCount, Y = data.yearCount;
+  const ParameterGrid& grid = posterior.grid;
+  const bool smoothing = o.smoothing();
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, grid.rowCount);
+  DoubleMatrix sums(grid.rowCount, flat_size(Y, N, smoothing), 0.0);
+  auto mass = [&](unsigned i, unsigned j) {
+    return posterior.eWeights[i] * posterior.cWeights[j] * posterior.density[i][j];
+  };
+
+  std::optional<std::string> undefined;  // the first cell of this block with no defined tables
+  for (unsigned i = block.firstRow; i < block.endRow; ++i) {
+    for (unsigned j = 0; j < grid.columnCount && !undefined; ++j) {
+      const double w = mass(i, j);
+      if (w == 0.0) continue;
+      const double e = grid.eValues[i], c = grid.cValues[j];
+      CellTables cell = cell_tables(data, firstYearWeight, pressures, e, c, o.detection, smoothing);
+      const int nanYear = first_nan_year(cell.filtered);
+      if (nanYear >= 0) {
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "gives weight to e=%g, c=%g, under which %s year %d (numbered from 0): was "
+                      "it written by VELQUORN_MPI from these files with these -p -m -d -f?",
+                      e, c,
+                      nanYear == cell.filtered.firstUnexplainedYear
+                          ? "no occupancy state explains the observations of"
+                          : "the probabilities are undefined from",
+                      nanYear);
+        undefined = *o.posteriorFile + ": " + text;
+        break;
+      }
+      double* row = sums[i];
+      for (const DoubleMatrix* part : table_parts(cell, smoothing))
+        for (std::size_t k = 0; k < part->rows() * part->columns(); ++k)
+          *row++ += w * part->data()[k];
+    }
+    if (ctx.is_root()) {
+      float done = static_cast<float>(i + 1 - block.firstRow);
+      std::fprintf(stderr, "%.2f%% done\n",
+                   static_cast<double>(done) * 100.0 / (block.endRow - block.firstRow));
+    }
+  }
+  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
+  run_setup(ctx, [&] {
+    if (undefined) throw InputError(*undefined);
+  });
+
+  gather_rows(ctx, sums, block, GatherMarks::kDoneOnce, stderr);
+  if (!ctx.is_root()) return 0;
+
+  CellTables average;
+  for (OccupancyTables* tables : {&average.filtered, &average.smoothed}) {
+    tables->occupiedCounts = DoubleMatrix(Y, N + 1, 0.0);
+    tables->patchOccupancy = DoubleMatrix(Y, N, 0.0);
+  }
+  double total = 0.0;
+  for (unsigned i = 0; i < grid.rowCount; ++i)
+    for (unsigned j = 0; j < grid.columnCount; ++j) total += mass(i, j);
+  const std::vector<DoubleMatrix*> parts = table_parts(average, smoothing);
+  for (unsigned i = 0; i < grid.rowCount; ++i) {
+    const double* row = sums[i];
+    for (DoubleMatrix* part : parts)
+      for (std::size_t k = 0; k < part->rows() * part->columns(); ++k) part->data()[k] += *row++;
+  }
+  for (DoubleMatrix* part : parts)
+    for (std::size_t k = 0; k < part->rows() * part->columns(); ++k) part->data()[k] /= total;
+
+  write_tables(o, files, average.filtered, &average.smoothed);
+  std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
+  return 0;
+}
+
+int run(RunContext& ctx, int argc, char** argv) {
+  const Options o = parse(argc, argv);
+
+  SurveyData data;
+  DoubleMatrix D;
+  std::vector<float> firstYearWeight;
+  std::optional<GridPosterior> posterior;
+  RunFiles files;
+  run_setup(ctx, [&] {
+    if (o.histories()) require_probabilities(o);
+    std::optional<ParameterGrid> grid;
+    if (o.posteriorFile) grid = posterior_grid(o.grid);
+    data = read_survey_data(ctx, o.observationFile, o.surveyFile);
+    D = build_dispersal_matrix(data.patchCount, o.alpha, o.spacing);
+    print_dispersal_matrix(ctx, "Dispersal matrix:", D);
+    // The pressure table, the two forward vectors and the first-year weights; the root keeps
+    // every year's filtered weights, and three more vectors, for what goes back over the years.
+    const bool keepStates = o.smoothing() || (o.drawsFile && !o.posteriorFile);
+    const unsigned vectors = 3 + (keepStates ? data.yearCount + 3 : 0);
+    require_operator_memory(o.observationFile, data.patchCount, vectors);
+    if (o.historyFile)
+      require_memory(operator_memory_bytes(data.patchCount, vectors) +
+                         history_memory_bytes(data.patchCount, data.yearCount),
+                     o.observationFile + ": " + std::to_string(data.patchCount) +
+                         " patches, the most probable history over 3^" +
+                         std::to_string(data.patchCount) + " patterns of states");
+    firstYearWeight =
+        first_year_weights_by_id(data, o.prior, FirstYearPrior::kUnsurveyedPatches);
+    print_survey_data(ctx, data);
+    print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
+    if (o.posteriorFile) {
+      const DoubleMatrix table = read_loglik_table(*o.posteriorFile, *grid, o.grid, kGridNames);
+      posterior = compute_posterior(*grid, table, table_offset(false, data.yearCount),
+                                    *o.posteriorFile);
+    }
+    // Every output is created now, so that a path that cannot be written is found before the
+    // work.
+    if (ctx.is_root()) {
+      files.counts.emplace(o.countsFile);
+      files.patches.emplace(o.patchesFile);
+      if (o.smoothedFile) files.smoothed.emplace(*o.smoothedFile);
+      if (o.smoothedCountsFile) files.smoothedCounts.emplace(*o.smoothedCountsFile);
+      if (o.historyFile) files.history.emplace(*o.historyFile);
+      if (o.drawsFile) files.draws.emplace(*o.drawsFile);
+    }
+  });
+
+  std::setbuf(stdout, nullptr);
+  ctx.startTime = std::time(nullptr);
+  std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
+              ctx.processCount);
+  const PressureTable pressures(D, data.patchCount);
+  if (posterior) return run_posterior(ctx, o, data, firstYearWeight, pressures, *posterior, files);
+  return run_single(ctx, o, data, firstYearWeight, pressures, files);
 }
 
 }  // namespace

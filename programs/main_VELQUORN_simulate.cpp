@@ -1,6 +1,5 @@
 // VELQUORN_simulate: field data simulated from the occupancy model the estimators assume, for
 // checking before going to the field whether a survey design identifies e and c.
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -60,18 +59,6 @@ struct Options {
   std::optional<std::string> occupancyFile;
 };
 
-std::uint64_t seed_option(const char* value) {
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long seed = std::strtoull(value, &end, 10);
-  if (*value < '0' || *value > '9' || *end != '\0' || errno == ERANGE) {
-    std::fprintf(stderr, "Option --seed needs a whole number from 0 to %llu, not `%s'.\n",
-                 ULLONG_MAX, value);
-    throw RunExit{1};
-  }
-  return seed;
-}
-
 Options parse(int argc, char** argv) {
   Options o;
   SimulationSettings& s = o.settings;
@@ -97,7 +84,7 @@ Options parse(int argc, char** argv) {
           case 'J': o.surveyFile = value; break;
           case kFirstYearOption: o.firstYearFile = value; break;
           case kOccupancyOption: o.occupancyFile = value; break;
-          case kSeedOption: s.seed = seed_option(value), o.seeded = true; break;
+          case kSeedOption: s.seed = whole_number_option("seed", value, 0, ULLONG_MAX), o.seeded = true; break;
           default: std::abort();
         }
       },

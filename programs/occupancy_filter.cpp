@@ -2,6 +2,7 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -18,10 +19,28 @@ OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace&
   return forward_occupancy_sums(data, space.firstYearWeight, pressures, e, c, f);
 }
 
-OccupancyTables forward_occupancy_sums(const SurveyData& data,
-                                       const std::vector<float>& firstYearWeight,
-                                       const PressureTable& pressures, double e, double c,
-                                       double f) {
+void add_to_occupancy_row(OccupancyTables& tables, unsigned t, const double* weights) {
+  const unsigned N = static_cast<unsigned>(tables.patchOccupancy.columns());
+  const StateId S = full_state_count(N);
+  double* counts = tables.occupiedCounts[t];
+  double* patches = tables.patchOccupancy[t];
+  for (StateId s = 0; s < S; ++s) {
+    if (weights[s] == 0.0) continue;
+    counts[__builtin_popcountll(s)] += weights[s];
+    for (unsigned l = 0; l < N; ++l)
+      if ((s & patch_bit(N, l)) != 0) patches[l] += weights[s];
+  }
+}
+
+namespace {
+
+// The forward pass on the structured operators. `year` receives each year's state weights,
+// divided by their largest (all 0 from a year that no reachable state explains on).
+template <class Year>
+OccupancyTables structured_forward(const SurveyData& data,
+                                   const std::vector<float>& firstYearWeight,
+                                   const PressureTable& pressures, double e, double c, double f,
+                                   Year year) {
   const unsigned N = data.patchCount;
   const StateId S = full_state_count(N);
   const double impossible = -std::numeric_limits<double>::infinity();
@@ -34,6 +53,7 @@ OccupancyTables forward_occupancy_sums(const SurveyData& data,
   std::vector<double> F(S, 0.0), G(S, 0.0);
   ColonisationOperator colonisation(pressures);
   const double ep = capped_extinction(e);
+  double logScale = 0.0;  // what the divisions by the largest entry took out, in logarithms
   for (unsigned t = 0; t < data.yearCount; ++t) {
     if (t == 0) {
       for (StateId s = 0; s < S; ++s) G[s] = static_cast<double>(firstYearWeight[s]);
@@ -66,17 +86,35 @@ OccupancyTables forward_occupancy_sums(const SurveyData& data,
     } else {
       for (StateId s = 0; s < S; ++s) F[s] = std::exp(G[s] - largest);
     }
-
-    double* counts = tables.occupiedCounts[t];
-    double* patches = tables.patchOccupancy[t];
-    for (StateId s = 0; s < S; ++s) {
-      if (F[s] == 0.0) continue;
-      counts[__builtin_popcountll(s)] += F[s];
-      for (unsigned l = 0; l < N; ++l)
-        if ((s & patch_bit(N, l)) != 0) patches[l] += F[s];
-    }
+    logScale += undefined ? std::numeric_limits<double>::quiet_NaN() : largest;
+    year(t, F);
+    add_to_occupancy_row(tables, t, F.data());
   }
+  double last = 0.0;
+  for (StateId s = 0; s < S; ++s) last += F[s];
+  tables.logLikelihood = data.yearCount == 0 ? 0.0 : logScale + std::log(last);
   return tables;
+}
+
+}  // namespace
+
+OccupancyTables forward_occupancy_sums(const SurveyData& data,
+                                       const std::vector<float>& firstYearWeight,
+                                       const PressureTable& pressures, double e, double c,
+                                       double f) {
+  return structured_forward(data, firstYearWeight, pressures, e, c, f,
+                            [](unsigned, const std::vector<double>&) {});
+}
+
+FilteredStates filter_states(const SurveyData& data, const std::vector<float>& firstYearWeight,
+                             const PressureTable& pressures, double e, double c, double f) {
+  FilteredStates filtered;
+  filtered.weights = DoubleMatrix(data.yearCount, full_state_count(data.patchCount));
+  filtered.tables = structured_forward(
+      data, firstYearWeight, pressures, e, c, f, [&](unsigned t, const std::vector<double>& F) {
+        std::copy(F.begin(), F.end(), filtered.weights[t]);
+      });
+  return filtered;
 }
 
 OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace& space,

@@ -19,6 +19,9 @@ struct OccupancyTables {
   DoubleMatrix occupiedCounts;    // Y x (N + 1): weight of the states with n occupied patches
   DoubleMatrix patchOccupancy;    // Y x N: weight of the states with patch l occupied
   int firstUnexplainedYear = -1;  // first year no reachable state can explain (-1: none)
+  // ln of the probability of all the observations (the structured pass only): -inf when some
+  // year is unexplained, nan for parameters that make probabilities undefined.
+  double logLikelihood = 0.0;
 };
 
 // The forward pass over all Y years for (e, c) and the detection probability f, on the full
@@ -32,10 +35,25 @@ OccupancyTables forward_occupancy_sums(const SurveyData& data,
                                        const PressureTable& pressures, double e, double c,
                                        double f);
 
+// The same pass keeping every year's state weights, for the passes that go back over the years
+// (smoothing, sampled histories).
+struct FilteredStates {
+  OccupancyTables tables;  // as forward_occupancy_sums gives them
+  // Y x 2^N, in id order: year t's weights given the observations of years 0 .. t, divided by
+  // their largest (rows of 0 from an unexplained year on).
+  DoubleMatrix weights;
+};
+FilteredStates filter_states(const SurveyData& data, const std::vector<float>& firstYearWeight,
+                             const PressureTable& pressures, double e, double c, double f);
+
 // The same pass with a dense transition matrix the caller built (S x S, row-major): the
 // reference the structured pass is checked against.
 OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace& space,
                                        const double* T, double f);
+
+// Adds each of the 2^N state weights (id order) to its count column and to the patches it occupies,
+// in row t of the tables.
+void add_to_occupancy_row(OccupancyTables& tables, unsigned t, const double* weights);
 
 // Divides every row by the year's total weight. A year of total weight 0 (one that no reachable
 // state explains, and every year after it) becomes NaN.

@@ -60,6 +60,11 @@ double table_offset(bool screened, unsigned years) {
 
 DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& grid,
                                const GridBounds& bounds) {
+  return read_loglik_table(path, grid, bounds, GridOptionNames{});
+}
+
+DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& grid,
+                               const GridBounds& bounds, const GridOptionNames& names) {
   const NumberReader reader(path);
   const std::string& text = reader.text();
   std::vector<double> values;
@@ -99,11 +104,12 @@ DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& gri
     throw_input_error(
         path, 0,
         "holds " + counted(rows, "row") + " of " + counted(columns, "value") +
-            ", but the grid options give " + counted(grid.rowCount, "row") + " (e from -l " +
-            shown(bounds.eLow) + " to -u " + shown(bounds.eHigh) + ") of " +
-            counted(grid.columnCount, "value") + " (c from -h " + shown(bounds.cLow) +
-            " to -v " + shown(bounds.cHigh) + ") with step -s " + shown(bounds.step) +
-            ": give -l -u -h -v -s as in the run that wrote the table");
+            ", but the grid options give " + counted(grid.rowCount, "row") + " (e from " +
+            names.eLow + " " + shown(bounds.eLow) + " to " + names.eHigh + " " +
+            shown(bounds.eHigh) + ") of " + counted(grid.columnCount, "value") + " (c from " +
+            names.cLow + " " + shown(bounds.cLow) + " to " + names.cHigh + " " +
+            shown(bounds.cHigh) + ") with step " + names.step + " " + shown(bounds.step) + ": " +
+            names.advice);
 
   DoubleMatrix table(static_cast<std::size_t>(rows), columns);
   std::copy(values.begin(), values.end(), table.data());

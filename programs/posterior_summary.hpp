@@ -31,6 +31,18 @@ double table_offset(bool screened, unsigned years);
 // not the grid's (naming both shapes and the options to check).
 DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& grid,
                                const GridBounds& bounds);
+// The same for a program that takes the grid options under other names, which the shape message
+// then gives.
+struct GridOptionNames {
+  const char* step = "-s";
+  const char* eLow = "-l";
+  const char* eHigh = "-u";
+  const char* cLow = "-h";
+  const char* cHigh = "-v";
+  const char* advice = "give -l -u -h -v -s as in the run that wrote the table";
+};
+DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& grid,
+                               const GridBounds& bounds, const GridOptionNames& names);
 
 // The trapezoid rule on the grid's own nodes (the last interval of an axis may be longer than the
 // step): a node weighs half the intervals beside it; an axis of one node is a point mass (weight 1).

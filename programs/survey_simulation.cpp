@@ -1,30 +1,16 @@
 #include "survey_simulation.hpp"
 
-#include <random>
 #include <vector>
 
 #include "dispersal.hpp"
 #include "hmm_factors.hpp"
+#include "uniform_stream.hpp"
 
 namespace velquorn {
-namespace {
-
-// Uniform on [0, 1) from the top 53 bits, so the stream does not depend on the standard library's
-// distributions.
-class Uniform {
- public:
-  explicit Uniform(std::uint64_t seed) : engine_(seed) {}
-  double operator()() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
-
- private:
-  std::mt19937_64 engine_;
-};
-
-}  // namespace
 
 SimulatedSurveys simulate_surveys(const SimulationSettings& s) {
   const unsigned n = s.patchCount;
-  Uniform uniform(s.seed);
+  UniformStream uniform(s.seed);
   const DoubleMatrix D = build_dispersal_matrix(n, s.alpha, s.spacing);
   const double e = s.extinction <= 1.0 ? s.extinction : 1.0;
 

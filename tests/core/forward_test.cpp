@@ -8,27 +8,10 @@
 #include "dispersal.hpp"
 #include "hmm_factors.hpp"
 #include "state_space.hpp"
+#include "survey_fixture.hpp"
 
 namespace velquorn {
 namespace {
-
-SurveyData make_data(const std::vector<std::vector<int>>& detections,
-                     const std::vector<std::vector<int>>& surveys) {
-  SurveyData data;
-  data.yearCount = static_cast<unsigned>(detections.size());
-  data.patchCount = static_cast<unsigned>(detections[0].size());
-  data.detections = IntMatrix(data.yearCount, data.patchCount);
-  data.surveys = IntMatrix(data.yearCount, data.patchCount);
-  data.observed = IntMatrix(data.yearCount, data.patchCount);
-  data.varies.assign(data.patchCount, 1);
-  for (unsigned t = 0; t < data.yearCount; ++t)
-    for (unsigned k = 0; k < data.patchCount; ++k) {
-      data.detections[t][k] = detections[t][k];
-      data.surveys[t][k] = surveys[t][k];
-      data.observed[t][k] = surveys[t][k] == 0 ? -1 : (detections[t][k] != 0);
-    }
-  return data;
-}
 
 // The model written out from its definition, state by state and path by path, sharing no code
 // with the library.

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "dispersal.hpp"
+#include "occupancy_smoother.hpp"
+#include "state_space.hpp"
+#include "survey_fixture.hpp"
 #include "test_support.hpp"
 
 namespace velquorn::testing {
@@ -238,6 +244,243 @@ TEST(ImputeProgram, UnusableInputEndsEveryProcessWithoutTables) {
     EXPECT_EQ(read_file(in.dir.file("posterior.txt")), "earlier table\n") << c.message;
     EXPECT_EQ(list_dir(in.dir.path()),
               (std::vector<std::string>{"J.txt", "input.txt", "posterior.txt"}))
+        << c.message;
+  }
+}
+
+
+// Given all the surveys, for the data and parameters of kArgs (checked against the sums over
+// hidden paths in occupancy_smoother_test.cpp); the last year is the filtered one.
+const char kSmoothedPatches[] =
+    "1.00000\t0.19286\t1.00000\n"
+    "0.83191\t1.00000\t0.84918\n"
+    "1.00000\t0.60819\t0.51320\n";
+const char kSmoothedCounts[] =
+    "0.00000\t0.00000\t0.80714\t0.19286\n"
+    "0.00000\t0.00840\t0.30212\t0.68948\n"
+    "0.00000\t0.26450\t0.34961\t0.38589\n";
+
+const std::vector<std::string> kAllYearsArgs = {
+    "--smoothed", "smoothed.txt", "--smoothed-counts", "smoothed_counts.txt", "--history",
+    "history.txt", "--draws", "draws.txt", "--draw-count", "40"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST(ImputeProgram, WritesTheTablesGivenAllSurveysTheHistoryAndDraws) {
+  Inputs in;
+  RunResult run = run_mpi(1, kProgram, with(with(kArgs, kAllYearsArgs), {"--seed", "99"}),
+                          in.dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The console of the program is unchanged; the log-probability goes to standard error.
+  EXPECT_EQ(without_time(run.out) + " Total running time: ", root_console());
+  EXPECT_EQ(run.err,
+            "VELQUORN_impute_MPI: most probable history: ln P(history and surveys) = "
+            "-11.23985828, ln P(history | surveys) = -1.466103382\n");
+  EXPECT_EQ(read_file(in.dir.file("posterior.txt")), kCounts);
+  EXPECT_EQ(read_file(in.dir.file("posterior_patches.txt")), kPatches);
+  EXPECT_EQ(read_file(in.dir.file("smoothed.txt")), kSmoothedPatches);
+  EXPECT_EQ(read_file(in.dir.file("smoothed_counts.txt")), kSmoothedCounts);
+  EXPECT_EQ(read_file(in.dir.file("history.txt")), "1\t0\t1\n1\t1\t1\n1\t1\t1\n");
+
+  // One line per draw and year, in order, with the patches as 0 or 1; every draw agrees with
+  // the detections (a detected patch is occupied).
+  const auto draws = fields_of(read_file(in.dir.file("draws.txt")));
+  ASSERT_EQ(draws.size(), 40u * 3u);
+  const int detected[3][3] = {{1, 0, 1}, {0, 1, 0}, {1, 0, 0}};
+  for (std::size_t line = 0; line < draws.size(); ++line) {
+    ASSERT_EQ(draws[line].size(), 5u) << line;
+    EXPECT_EQ(draws[line][0], std::to_string(line / 3 + 1));
+    EXPECT_EQ(draws[line][1], std::to_string(line % 3));
+    for (int l = 0; l < 3; ++l) {
+      EXPECT_TRUE(draws[line][2 + l] == "0" || draws[line][2 + l] == "1");
+      if (detected[line % 3][l]) {
+        EXPECT_EQ(draws[line][2 + l], "1") << line;
+      }
+    }
+  }
+}
+
+TEST(ImputeProgram, AllYearsFilesAreTheSameOnOneTwoAndFourProcesses) {
+  // Without --seed the seed comes from the clock and is printed; with it, any process count
+  // repeats the draws.
+  Inputs first;
+  RunResult clock = run_mpi(1, kProgram, with(kArgs, kAllYearsArgs), first.dir.path());
+  ASSERT_EQ(clock.status, 0) << clock.err;
+  std::smatch seed;
+  ASSERT_TRUE(std::regex_search(
+      clock.err, seed,
+      std::regex("VELQUORN_impute_MPI: seed ([0-9]+) \\(--seed \\1 repeats these draws\\)\n")))
+      << clock.err;
+  for (int processes : {1, 2, 4}) {
+    Inputs in;
+    RunResult run = run_mpi(processes, kProgram, with(with(kArgs, kAllYearsArgs), {"--seed", seed[1]}),
+                            in.dir.path(), true);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(count_of(run.err, "most probable history"), 1u) << "from the root only";
+    for (const char* name : {"posterior.txt", "posterior_patches.txt", "smoothed.txt",
+                             "smoothed_counts.txt", "history.txt", "draws.txt"})
+      EXPECT_EQ(read_file(in.dir.file(name)), read_file(first.dir.file(name)))
+          << name << " on " << processes;
+    for (int rank = 1; rank < processes; ++rank) {
+      const std::string k = std::to_string(rank + 1) + "/" + std::to_string(processes);
+      EXPECT_EQ(run.rankOut[rank], "Starting parallel likelihood computation process " + k +
+                                       "\nend likelihood computation process " + k + "\n");
+    }
+  }
+}
+
+// A table as VELQUORN_MPI writes it for --e-min 0.1 --e-max 0.5 --c-min 0.2 --c-max 0.6
+// --step 0.2: three rows of three "%.20lf\t" values (any offset: only differences matter), one
+// cell impossible.
+const double kLogLik[3][3] = {{80.5, 81.25, 80.0}, {81.0, 81.75, -INFINITY}, {79.25, 80.75, 80.25}};
+const std::vector<std::string> kGridArgs = {"--posterior", "loglik.txt", "--e-min", "0.1",
+                                            "--e-max",     "0.5",        "--c-min", "0.2",
+                                            "--c-max",     "0.6",        "--step",  "0.2"};
+
+std::string loglik_table() {
+  std::string text;
+  char value[64];
+  for (const auto& row : kLogLik) {
+    for (double v : row) {
+      std::snprintf(value, sizeof value, "%.20lf\t", v);
+      text += value;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+std::vector<std::vector<double>> numbers_of(const std::string& table) {
+  std::vector<std::vector<double>> rows;
+  for (const auto& fields : fields_of(table)) {
+    rows.emplace_back();
+    for (const auto& field : fields) rows.back().push_back(std::strtod(field.c_str(), nullptr));
+  }
+  return rows;
+}
+
+TEST(ImputeProgram, PosteriorTablesAreTheWeightedAverageOfSingleParameterTables) {
+  // Patch 1 is not surveyed in year 0, so the prior -p enters too.
+  const char surveys[] = "2 0 2\n2 2 0\n2 2 2\n";
+  const std::vector<std::string> args =
+      with(kGridArgs, {"-f", "0.6", "-p", "0.3", "--smoothed", "smoothed.txt",
+                       "--smoothed-counts", "smoothed_counts.txt"});
+  Inputs one(kObservations, surveys);
+  write_file(one.dir.file("loglik.txt"), loglik_table());
+  RunResult run = run_mpi(1, kProgram, args, one.dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string console = root_console();
+  const std::string year0 = "Year 0: 1/2=1\t0/2=0\t2/2=1\t\n";
+  console.replace(console.find(year0), year0.size(), "Year 0: 1/2=1\t0/0=-1\t2/2=1\t\n");
+  EXPECT_EQ(without_time(run.out) + " Total running time: ", console);
+  std::string progress;
+  for (const char* share : {"33.33", "66.67", "100.00"}) progress += std::string(share) + "% done\n";
+  EXPECT_EQ(run.err, progress + "Gathering data from 0 proc... done\n");
+
+  // The weighted average, computed here: trapezoid weights 1/2, 1, 1/2 on each axis, times the
+  // likelihood relative to the best cell.
+  const SurveyData data =
+      make_data({{1, 0, 2}, {0, 1, 0}, {2, 0, 0}}, {{2, 0, 2}, {2, 2, 0}, {2, 2, 2}});
+  const std::vector<float> weights =
+      first_year_weights_by_id(data, 0.3f, FirstYearPrior::kUnsurveyedPatches);
+  const PressureTable pressures(build_dispersal_matrix(3, 0.0025, 100.0), 3);
+  std::vector<DoubleMatrix> expected = {DoubleMatrix(3, 4, 0.0), DoubleMatrix(3, 3, 0.0),
+                                        DoubleMatrix(3, 4, 0.0), DoubleMatrix(3, 3, 0.0)};
+  double total = 0.0;
+  const double axis[3] = {0.5, 1.0, 0.5};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const double w = axis[i] * axis[j] * std::exp(kLogLik[i][j] - 81.75);
+      if (w == 0.0) continue;
+      total += w;
+      const double e = 0.1 + 0.2 * i, c = 0.2 + 0.2 * j;
+      const FilteredStates states = filter_states(data, weights, pressures, e, c, 0.6);
+      OccupancyTables filtered = states.tables;
+      OccupancyTables smoothed = smoothed_occupancy_sums(states, pressures, e, c);
+      normalise_occupancy_tables(filtered);
+      normalise_occupancy_tables(smoothed);
+      const DoubleMatrix* cell[4] = {&filtered.occupiedCounts, &filtered.patchOccupancy,
+                                     &smoothed.occupiedCounts, &smoothed.patchOccupancy};
+      for (int part = 0; part < 4; ++part)
+        for (std::size_t r = 0; r < 3; ++r)
+          for (std::size_t k = 0; k < cell[part]->columns(); ++k)
+            expected[part][r][k] += w * (*cell[part])[r][k];
+    }
+  const char* files[4] = {"posterior.txt", "posterior_patches.txt", "smoothed_counts.txt",
+                          "smoothed.txt"};
+  for (int part = 0; part < 4; ++part) {
+    const auto written = numbers_of(read_file(one.dir.file(files[part])));
+    ASSERT_EQ(written.size(), 3u) << files[part];
+    for (std::size_t r = 0; r < 3; ++r) {
+      ASSERT_EQ(written[r].size(), expected[part].columns()) << files[part];
+      for (std::size_t k = 0; k < written[r].size(); ++k)
+        EXPECT_NEAR(written[r][k], expected[part][r][k] / total, 5.0001e-6)
+            << files[part] << " year " << r << " column " << k;
+    }
+  }
+
+  // Two and four processes share out the rows and gather them: the same files.
+  for (int processes : {2, 4}) {
+    Inputs in(kObservations, surveys);
+    write_file(in.dir.file("loglik.txt"), loglik_table());
+    RunResult parallel = run_mpi(processes, kProgram, args, in.dir.path());
+    ASSERT_EQ(parallel.status, 0) << parallel.err;
+    // The ranks' standard error is merged as it comes.
+    EXPECT_EQ(count_of(parallel.err, "Gathering data from " + std::to_string(processes - 1) +
+                                         " proc... "),
+              1u)
+        << parallel.err;
+    EXPECT_EQ(count_of(parallel.err, "Sending data (proc "), processes - 1u) << parallel.err;
+    for (const char* name : files)
+      EXPECT_EQ(read_file(in.dir.file(name)), read_file(one.dir.file(name)))
+          << name << " on " << processes;
+  }
+}
+
+TEST(ImputeProgram, AllYearsAndPosteriorRequestsThatCannotBeMetAreRefused) {
+  struct Case {
+    std::string observations, surveys;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string impossible = "1\t0\n0\t0\n";  // seen, then missed with f = 1 and e = 0
+  const std::vector<Case> cases = {
+      {kObservations, kSurveys, {"--draws", "d.txt", "--draw-count", "0"},
+       "Option --draw-count needs a whole number from 1 to 1000000000, not `0'.\n"},
+      {kObservations, kSurveys, {"--draws", "d.txt", "--seed", "-3"},
+       "Option --seed needs a whole number from 0 to 18446744073709551615, not `-3'.\n"},
+      {kObservations, kSurveys, {"--history", "h.txt", "-e", "-0.1"},
+       "error: --history and --draws need probabilities: e and c of 0 or more, f and p from 0 "
+       "to 1, not -e -0.1 -c 1 -f 1 -p 0.5\n"},
+      {kObservations, kSurveys, with(kGridArgs, {"--draws", "d.txt"}),
+       "error: --history and --draws are made at one (e, c), given by -e and -c: they cannot be "
+       "combined with --posterior\n"},
+      {impossible, "1 1\n1 1\n", {"-e", "0", "--history", "h.txt"},
+       "error: input.txt: no occupancy history explains the observations under e=0, c=1, f=1: "
+       "none explains year 1 (numbered from 0), so there is no most probable history and none "
+       "to draw\n"},
+      {kObservations, kSurveys, with(kGridArgs, {"--step", "0.1"}),
+       "error: loglik.txt: holds 3 rows of 3 values, but the grid options give 5 rows (e from "
+       "--e-min 0.1 to --e-max 0.5) of 5 values (c from --c-min 0.2 to --c-max 0.6) with step "
+       "--step 0.1: give --e-min --e-max --c-min --c-max --step the -l -u -h -v -s of the run "
+       "that wrote the table\n"},
+      // The table gives weight to e = 0, under which a patch seen in year 0 cannot be missed.
+      {impossible, "1 1\n1 1\n", {"--posterior", "loglik.txt", "--e-max", "0.4", "--step", "0.2",
+                                   "--c-max", "0.4"},
+       "error: loglik.txt: gives weight to e=0, c=0, under which no occupancy state explains "
+       "the observations of year 1 (numbered from 0): was it written by VELQUORN_MPI from these "
+       "files with these -p -m -d -f?\n"},
+  };
+  for (const Case& c : cases) {
+    Inputs in(c.observations, c.surveys);
+    write_file(in.dir.file("loglik.txt"), loglik_table());
+    RunResult run = run_mpi(2, kProgram, c.args, in.dir.path());
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(list_dir(in.dir.path()), (std::vector<std::string>{"J.txt", "input.txt", "loglik.txt"}))
         << c.message;
   }
 }

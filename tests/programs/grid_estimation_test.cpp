@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "survey_fixture.hpp"
 
 namespace velquorn {
 namespace {
@@ -62,22 +63,6 @@ TEST(TrapezoidTotal, WeighsEdgesAndCornersAndCannotOverflow) {
   EXPECT_EQ(trapezoid_log_total(impossible, 0.1), -INFINITY);
 }
 
-SurveyData survey_data(const std::vector<std::vector<int>>& detections,
-                       const std::vector<std::vector<int>>& surveys) {
-  SurveyData data;
-  data.yearCount = static_cast<unsigned>(detections.size());
-  data.patchCount = static_cast<unsigned>(detections[0].size());
-  data.detections = IntMatrix(data.yearCount, data.patchCount);
-  data.surveys = IntMatrix(data.yearCount, data.patchCount);
-  for (unsigned t = 0; t < data.yearCount; ++t)
-    for (unsigned k = 0; k < data.patchCount; ++k) {
-      data.detections[t][k] = detections[t][k];
-      data.surveys[t][k] = surveys[t][k];
-    }
-  data.varies.assign(data.patchCount, 1);
-  return data;
-}
-
 std::vector<unsigned> kept_ids(const ScreenedStates& screened) {
   std::vector<unsigned> ids;
   for (std::size_t s = 0; s < screened.states.rows(); ++s)
@@ -87,7 +72,7 @@ std::vector<unsigned> kept_ids(const ScreenedStates& screened) {
 
 // Three patches, two years, f = 0.6. Summed yearly detection likelihoods by state id:
 // 0: 0, 1: 0.24, 2: 0, 3: 0.24, 4: 0, 5: 0.0864 + 0.0384, 6: 0, 7: 0.013824 + 0.0384.
-const SurveyData kData = survey_data({{1, 0, 2}, {0, 0, 1}}, {{2, 2, 2}, {2, 0, 2}});
+const SurveyData kData = make_data({{1, 0, 2}, {0, 0, 1}}, {{2, 2, 2}, {2, 0, 2}});
 
 struct ScreeningCase {
   double threshold;
@@ -139,7 +124,7 @@ TEST(Screening, ReportsWhenMorePassThanItMayHold) {
 TEST(Screening, ScoresThatAreNotNumbersNeverPass) {
   // f = 2: log(1 - f) is not a number, so every occupied state's score is NaN; only the empty
   // state, with nothing detected, scores a number.
-  SurveyData data = survey_data({{0, 0}}, {{1, 1}});
+  SurveyData data = make_data({{0, 0}}, {{1, 1}});
   ScreenedStates screened = screen_states(data, 2.0, -1.0, 0, 1000);
   EXPECT_EQ(kept_ids(screened), (std::vector<unsigned>{0}));
   EXPECT_EQ(screened.bestScore, 1.0);

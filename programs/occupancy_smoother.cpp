@@ -1,0 +1,318 @@
+#include "occupancy_smoother.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "errors.hpp"
+#include "hmm_factors.hpp"
+#include "memory.hpp"
+#include "uniform_stream.hpp"
+
+namespace velquorn {
+namespace {
+
+const double kImpossible = -std::numeric_limits<double>::infinity();
+
+// The transition into one state z from every state x. Extinction keeps a set of survivors y of x,
+// which colonisation leaves occupied, so y lies in x n z, and
+//   T(x, z) = e'^|x \ z| K_z(x n z),  K_z(w) = sum over y in w of e'^|w \ y| (1 - e')^|y| C(y, z),
+// with C(y, z) the colonisation step from y into z. K_z is kept over the subsets of z in increasing
+// order: entry i is the subset that puts the bits of i, lowest first, on the bits of z.
+class TransitionColumn {
+ public:
+  TransitionColumn(const PressureTable& pressures, double e, double c)
+      : pressures_(pressures),
+        n_(pressures.patch_count()),
+        ep_(capped_extinction(e)),
+        c_(c),
+        extinctionPower_(n_ + 1),
+        survivalPower_(n_ + 1),
+        column_(pressures.state_count()) {
+    for (unsigned j = 0; j <= n_; ++j) {
+      extinctionPower_[j] = std::pow(ep_, j);
+      survivalPower_[j] = std::pow(1.0 - ep_, j);
+    }
+  }
+
+  double extinction() const { return ep_; }
+  // e'^j, the chance that j given occupied patches all go extinct.
+  double extinction_power(unsigned j) const { return extinctionPower_[j]; }
+
+  const double* into(StateId z) {
+    const std::size_t size = std::size_t{1} << __builtin_popcountll(z);
+    double* K = column_.data();
+    StateId y = 0;
+    for (std::size_t i = 0; i < size; ++i, y = (y - z) & z) {
+      // The colonisation factors as the colonisation step takes them: capped at each use.
+      const double* sums = pressures_[y];
+      double p = survivalPower_[__builtin_popcountll(y)];
+      for (unsigned k = 0; k < n_ && p != 0.0; ++k) {
+        const StateId bit = patch_bit(n_, k);
+        if ((y & bit) != 0) continue;
+        double g = sums[k] * c_;
+        if (g > 1.0) g = 1.0;
+        p *= (z & bit) != 0 ? g : 1.0 - g;
+      }
+      K[i] = p;
+    }
+    // Each patch of w outside the survivors went extinct.
+    for (std::size_t step = 1; step < size; step <<= 1)
+      for (std::size_t block = 0; block < size; block += 2 * step)
+        for (std::size_t i = block; i < block + step; ++i) K[i + step] += ep_ * K[i];
+    return K;
+  }
+
+ private:
+  const PressureTable& pressures_;
+  unsigned n_;
+  double ep_;
+  double c_;
+  std::vector<double> extinctionPower_, survivalPower_;
+  std::vector<double> column_;
+};
+
+// Divides v by its largest magnitude; leaves a vector of zeros (or one holding a NaN) as it is.
+void divide_by_largest(std::vector<double>& v) {
+  double largest = 0.0;
+  for (double x : v) largest = std::max(largest, std::fabs(x));
+  if (largest == 0.0 || !std::isfinite(largest)) return;
+  for (double& x : v) x /= largest;
+}
+
+// The first entry whose running sum passes u x the total of weights[0 .. n), u in [0, 1). Should
+// rounding leave the target beyond the last sum, the last entry of positive weight.
+std::size_t pick(const double* weights, std::size_t n, double u) {
+  double total = 0.0;
+  for (std::size_t i = 0; i < n; ++i) total += weights[i];
+  if (!(total > 0.0 && total <= DBL_MAX))
+    throw InputError("a history could not be drawn: the weights of the states left the double range");
+  const double target = u * total;
+  double running = 0.0;
+  std::size_t chosen = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (weights[i] == 0.0) continue;
+    running += weights[i];
+    chosen = i;
+    if (running > target) break;
+  }
+  return chosen;
+}
+
+}  // namespace
+
+OccupancyTables smoothed_occupancy_sums(const FilteredStates& filtered,
+                                        const PressureTable& pressures, double e, double c) {
+  const unsigned N = pressures.patch_count();
+  const StateId S = pressures.state_count();
+  const unsigned years = static_cast<unsigned>(filtered.weights.rows());
+  VELQUORN_BUG_CHECK(filtered.weights.columns() == S);
+  OccupancyTables tables;
+  tables.occupiedCounts = DoubleMatrix(years, N + 1, 0.0);
+  tables.patchOccupancy = DoubleMatrix(years, N, 0.0);
+  tables.firstUnexplainedYear = filtered.tables.firstUnexplainedYear;
+  tables.logLikelihood = filtered.tables.logLikelihood;
+  if (years == 0) return tables;
+
+  // The last year given all the surveys is the filtered one, the same weights.
+  const DoubleMatrix& F = filtered.weights;
+  std::vector<double> smoothed(F[years - 1], F[years - 1] + S);
+  add_to_occupancy_row(tables, years - 1, smoothed.data());
+
+  // P(x_t | all) = P(x_t | up to t) x sum over z of T(x, z) P(z_{t+1} | all) / P(z_{t+1} | up to t):
+  // the ratio of the next year's smoothed to its predicted weights goes back through T, and the
+  // filtered weights' scale cancels, so only ratios and weights below 1 are ever formed.
+  ColonisationOperator colonisation(pressures);
+  const double ep = capped_extinction(e);
+  const ColonisationPressure pressure{c, nullptr};
+  std::vector<double> work(S), predicted(S), ratio(S);
+  for (unsigned t = years - 1; t-- > 0;) {
+    // The prediction for year t + 1 from year t, as the forward pass formed it.
+    std::copy(F[t], F[t] + S, work.begin());
+    extinction_forward(work.data(), N, ep);
+    colonisation.forward(work.data(), predicted.data(), pressure);
+
+    // A state never predicted has smoothed weight 0 too. Ratios beyond the double range need a
+    // predicted weight below the smallest normal double; the weights' scale is free, so divide
+    // them by 2^128 then.
+    bool overflow = false;
+    for (StateId z = 0; z < S; ++z) {
+      ratio[z] = predicted[z] != 0.0 ? smoothed[z] / predicted[z] : 0.0;
+      overflow = overflow || std::isinf(ratio[z]);
+    }
+    if (overflow)
+      for (StateId z = 0; z < S; ++z)
+        ratio[z] = predicted[z] != 0.0 ? std::ldexp(smoothed[z], -128) / predicted[z] : 0.0;
+
+    colonisation.backward(ratio.data(), work.data(), pressure);
+    extinction_backward(work.data(), N, ep);
+    for (StateId x = 0; x < S; ++x) smoothed[x] = F[t][x] * work[x];
+    divide_by_largest(smoothed);
+    add_to_occupancy_row(tables, t, smoothed.data());
+  }
+  return tables;
+}
+
+double history_memory_bytes(unsigned patchCount, unsigned years) {
+  const double S = std::ldexp(1.0, static_cast<int>(patchCount));
+  // The best previous state of every year and state; per pattern, its best state and the
+  // logarithm of its transition factor; the offsets of the blocks, two score vectors and one
+  // transition column.
+  return 4.0 * S * std::max(years, 1u) + 12.0 * std::pow(3.0, patchCount) + 8.0 * 4.0 * S;
+}
+
+OccupancyHistory most_probable_history(const SurveyData& data,
+                                       const std::vector<float>& firstYearWeight,
+                                       const PressureTable& pressures, double e, double c,
+                                       double f) {
+  const unsigned N = data.patchCount;
+  const StateId S = full_state_count(N);
+  const unsigned years = data.yearCount;
+  VELQUORN_BUG_CHECK(firstYearWeight.size() == S && pressures.patch_count() == N && N <= 32);
+  OccupancyHistory history;
+  if (years == 0) return history;
+
+  TransitionColumn column(pressures, e, c);
+  const double logExtinction = std::log(column.extinction());
+  const StateId all = S - 1;
+
+  // A pattern (z, w), w a subset of z, stands for the states x with x n z = w, free outside z.
+  // The patterns of one z form a block, the subsets of z in increasing order as in the transition
+  // column, and the blocks follow each other in increasing z.
+  std::vector<std::uint64_t> blockStart(S + 1, 0);
+  for (StateId z = 0; z < S; ++z)
+    blockStart[z + 1] = blockStart[z] + (std::uint64_t{1} << __builtin_popcountll(z));
+  std::vector<std::uint32_t> best(blockStart[S]);
+  Matrix<std::uint32_t> previous(years - 1, S);
+  // ln K_z(w): the same in every year.
+  std::vector<double> logFactor(blockStart[S]);
+  for (StateId z = 0; z < S; ++z) {
+    const double* K = column.into(z);
+    double* to = logFactor.data() + blockStart[z];
+    for (std::size_t i = 0, size = std::size_t{1} << __builtin_popcountll(z); i < size; ++i)
+      to[i] = std::log(K[i]);
+  }
+
+  std::vector<double> score(S), next(S);
+  {
+    const YearPatchTerms terms = year_patch_terms(data.detections, data.surveys, 0, N, f);
+    for (StateId x = 0; x < S; ++x)
+      score[x] = std::log(static_cast<double>(firstYearWeight[x])) + log_ylik_of_state(terms, x);
+  }
+  // The score of x with the patches of `free` that x occupies gone extinct.
+  auto with_extinctions = [&](StateId x, StateId free) {
+    const int gone = __builtin_popcountll(x & free);
+    return gone == 0 ? score[x] : score[x] + gone * logExtinction;
+  };
+
+  for (unsigned t = 1; t < years; ++t) {
+    const YearPatchTerms terms =
+        year_patch_terms(data.detections, data.surveys, static_cast<int>(t), N, f);
+    std::uint32_t* from = previous[t - 1];
+    // From the largest z down, so that the block of z plus one more bit is ready: best(z, w) is
+    // the state of pattern (z, w) that scores highest with the patches it occupies outside z gone
+    // extinct, the better of the completions of z's lowest free bit j as empty and as occupied.
+    for (StateId z = all + 1; z-- > 0;) {
+      const StateId outside = ~z & all;
+      std::uint32_t* block = best.data() + blockStart[z];
+      const std::size_t size = std::size_t{1} << __builtin_popcountll(z);
+      if (outside == 0) {
+        StateId w = 0;
+        for (std::size_t i = 0; i < size; ++i, w = (w - z) & z) block[i] = static_cast<std::uint32_t>(w);
+      } else {
+        const StateId bit = outside & (~outside + 1);
+        const std::uint32_t* wider = best.data() + blockStart[z | bit];
+        // Bit j's place among the bits of z | j.
+        const std::size_t low = (std::size_t{1} << __builtin_popcountll(z & (bit - 1))) - 1;
+        for (std::size_t i = 0; i < size; ++i) {
+          const std::size_t empty = (i & low) | ((i & ~low) << 1);
+          const StateId x0 = wider[empty], x1 = wider[empty | (low + 1)];
+          block[i] = with_extinctions(x1, outside) > with_extinctions(x0, outside)
+                         ? static_cast<std::uint32_t>(x1)
+                         : static_cast<std::uint32_t>(x0);
+        }
+      }
+
+      // Into z: over the parts w = x n z, the best x with that part.
+      const double* factor = logFactor.data() + blockStart[z];
+      double top = kImpossible;
+      StateId argument = 0;
+      for (std::size_t i = 0; i < size; ++i) {
+        const StateId x = block[i];
+        const double candidate = factor[i] + with_extinctions(x, outside);
+        if (candidate > top) {
+          top = candidate;
+          argument = x;
+        }
+      }
+      from[z] = static_cast<std::uint32_t>(argument);
+      next[z] = top + log_ylik_of_state(terms, z);
+    }
+    score.swap(next);
+  }
+
+  StateId last = 0;
+  for (StateId x = 1; x < S; ++x)
+    if (score[x] > score[last]) last = x;
+  history.logProbability = score[last];
+  history.states.assign(years, 0);
+  history.states[years - 1] = last;
+  for (unsigned t = years - 1; t > 0; --t) history.states[t - 1] = previous[t - 1][history.states[t]];
+  return history;
+}
+
+void draw_histories(const FilteredStates& filtered, const PressureTable& pressures, double e,
+                    double c, unsigned count, std::uint64_t seed,
+                    const std::function<void(const std::vector<StateId>& history)>& take) {
+  const StateId S = pressures.state_count();
+  const unsigned years = static_cast<unsigned>(filtered.weights.rows());
+  VELQUORN_BUG_CHECK(filtered.weights.columns() == S);
+  if (years == 0) return;
+
+  TransitionColumn column(pressures, e, c);
+  UniformStream uniform(seed);
+  const StateId all = S - 1;
+  const DoubleMatrix& F = filtered.weights;
+  std::vector<double> weights(S);
+  std::vector<StateId> states(S);
+  std::vector<StateId> history(years);
+  for (unsigned k = 0; k < count; ++k) {
+    history[years - 1] = pick(F[years - 1], S, uniform());
+    for (unsigned t = years - 1; t-- > 0;) {
+      // The states x = u | w, u outside the next year's state z and w inside it, listed with u
+      // the outer order, each weighted by its filtered weight times T(x, z).
+      const StateId z = history[t + 1];
+      const StateId outside = ~z & all;
+      const double* K = column.into(z);
+      std::size_t n = 0;
+      StateId u = 0;
+      do {
+        const double gone = column.extinction_power(__builtin_popcountll(u));
+        StateId w = 0;
+        std::size_t i = 0;
+        do {
+          states[n] = u | w;
+          weights[n++] = F[t][u | w] * gone * K[i++];
+          w = (w - z) & z;
+        } while (w != 0);
+        u = (u - outside) & outside;
+      } while (u != 0);
+      history[t] = states[pick(weights.data(), S, uniform())];
+    }
+    take(history);
+  }
+}
+
+std::vector<std::vector<StateId>> draw_histories(const FilteredStates& filtered,
+                                                 const PressureTable& pressures, double e,
+                                                 double c, unsigned count, std::uint64_t seed) {
+  std::vector<std::vector<StateId>> draws;
+  draws.reserve(count);
+  draw_histories(filtered, pressures, e, c, count, seed,
+                 [&](const std::vector<StateId>& history) { draws.push_back(history); });
+  return draws;
+}
+
+}  // namespace velquorn
