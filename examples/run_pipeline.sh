@@ -89,7 +89,7 @@ c=$(sed -n 's/^Maximum posterior: e=\([^ ]*\) c=\([^ ]*\) .*/\2/p' summary.txt)
 
 echo "== 3. Occupancy of every patch and year at e = $e, c = $c"
 step_to impute.log "$bin/VELQUORN_impute_MPI" -i input.txt -J J.txt -e "$e" -c "$c" "${model[@]}" \
-  -o counts.txt -q patches.txt
+  -o counts.txt -q patches.txt --smoothed smoothed.txt --history history.txt
 
 echo "== 4. Extinction risk in the $years years after the last survey"
 step_to future.log "$mpirun" "$processes" "$bin/VELQUORN_future_MPI" -i patches.txt -q weights.txt \
@@ -109,12 +109,13 @@ plot=$bin/VELQUORN_plot
 step_to plot.log "$plot" posterior loglik.txt "${grid[@]}" -o "posterior.$format"
 step_to plot.log "$plot" marginals loglik.txt "${grid[@]}" -o "marginals.$format"
 step_to plot.log "$plot" occupancy patches.txt -o "occupancy.$format"
+step_to plot.log "$plot" smoothed smoothed.txt -o "smoothed.$format"
 step_to plot.log "$plot" risk pext_future.txt -n "$replicates" -o "risk.$format"
 step_to plot.log "$plot" loss lh_loss.txt -s "$strengths" -l 0.1 -u 100 -v "$distances" -L 200 \
   -U 4000 -o "loss.$format"
 step_to plot.log "$plot" dieoff lh_dieoff.txt -s "$factors" -l 0.1 -u 100 -o "dieoff.$format"
 
-for picture in posterior marginals occupancy risk loss dieoff; do
+for picture in posterior marginals occupancy smoothed risk loss dieoff; do
   [ -s "$picture.$format" ] || { echo "run_pipeline.sh: $picture.$format is missing" >&2; exit 1; }
 done
 echo "Tables and pictures are in $out"

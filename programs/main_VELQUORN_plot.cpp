@@ -38,6 +38,7 @@ Kinds, and the table each draws:
       grid options: -l -u (e), -h -v (c), -s (step), as in the estimator run [0 1 0 1 0.01]
   occupancy TABLE   the patch table of VELQUORN_impute_MPI (its -q): the probability that each
                     patch is occupied, by survey year (grey: a year no state explains)
+  smoothed TABLE    the same for its --smoothed table: occupancy given all the surveys
   risk TALLY        the tally of VELQUORN_future_MPI (its -o): the extinction risk by year,
                     extinct replicates / n, with Wilson's 95 % interval for n replicates
       -n N          the number of replicates of that run (its -n; required)
@@ -57,7 +58,7 @@ Needs gnuplot (Debian package gnuplot-nox). The picture is written whole or not 
 is written when the input is wrong. Runs on one process.
 )";
 
-enum class Kind { kPosterior, kMarginals, kOccupancy, kRisk, kLoss, kDieoff };
+enum class Kind { kPosterior, kMarginals, kOccupancy, kSmoothed, kRisk, kLoss, kDieoff };
 
 struct KindInfo {
   const char* name;
@@ -66,7 +67,8 @@ struct KindInfo {
 };
 const KindInfo kKinds[] = {
     {"posterior", Kind::kPosterior, "luhvs"}, {"marginals", Kind::kMarginals, "luhvs"},
-    {"occupancy", Kind::kOccupancy, ""},      {"risk", Kind::kRisk, "n"},
+    {"occupancy", Kind::kOccupancy, ""},      {"smoothed", Kind::kSmoothed, ""},
+    {"risk", Kind::kRisk, "n"},
     {"loss", Kind::kLoss, "sluvLU"},          {"dieoff", Kind::kDieoff, "slu"},
 };
 
@@ -149,7 +151,9 @@ std::string prepare_figure(const Request& r, const PlotFolder& folder) {
     case Kind::kMarginals:
       return marginals_figure(folder, read_posterior(r));
     case Kind::kOccupancy:
-      return occupancy_figure(folder, read_patch_table(r.input));
+      return occupancy_figure(folder, read_patch_table(r.input), false);
+    case Kind::kSmoothed:
+      return occupancy_figure(folder, read_patch_table(r.input), true);
     case Kind::kRisk: {
       if (!r.has('n'))
         throw InputError("option -n is required for the risk plot: the number of replicates of "

@@ -198,7 +198,8 @@ std::string marginals_figure(const PlotFolder& folder, const GridPosterior& p) {
   return s + "unset multiplot\n";
 }
 
-std::string occupancy_figure(const PlotFolder& folder, const DoubleMatrix& patches) {
+std::string occupancy_figure(const PlotFolder& folder, const DoubleMatrix& patches,
+                             bool givenAllSurveys) {
   const std::size_t years = patches.rows(), count = patches.columns();
   std::string known, unknown;
   for (std::size_t y = 0; y < years; ++y)
@@ -217,7 +218,8 @@ std::string occupancy_figure(const PlotFolder& folder, const DoubleMatrix& patch
   s += "set xlabel \"survey year (line of the patch table)\"\n";
   s += "set ylabel \"patch (column of the patch table)\"\n";
   s += "set cblabel \"probability that the patch is occupied\"\n";
-  s += "set title \"Occupancy by patch and year, given the surveys up to that year\"\n";
+  s += givenAllSurveys ? "set title \"Occupancy by patch and year, given all the surveys\"\n"
+                       : "set title \"Occupancy by patch and year, given the surveys up to that year\"\n";
   s += "set key below\n";
   // A table with every year unexplained has no known cell: it is drawn in grey alone.
   std::vector<std::string> plots;

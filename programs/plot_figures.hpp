@@ -34,7 +34,8 @@ std::vector<double> relative_to_largest(const double* begin, const double* end);
 // Each returns the script lines after the preamble, having written its data into `folder`.
 std::string posterior_figure(const PlotFolder& folder, const GridPosterior& posterior);
 std::string marginals_figure(const PlotFolder& folder, const GridPosterior& posterior);
-std::string occupancy_figure(const PlotFolder& folder, const DoubleMatrix& patches);
+std::string occupancy_figure(const PlotFolder& folder, const DoubleMatrix& patches,
+                             bool givenAllSurveys);
 std::string risk_figure(const PlotFolder& folder, const std::vector<long>& tally, long replicates);
 std::string loss_figure(const PlotFolder& folder, const DoubleMatrix& table,
                         const std::vector<double>& strengths, const std::vector<double>& distances);

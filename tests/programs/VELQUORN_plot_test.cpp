@@ -52,6 +52,8 @@ const std::vector<Kind>& kinds() {
       {"occupancy", "patches.txt", kPatches, {},
        {"survey year (line of the patch table)", "patch (column of the patch table)",
         "probability that the patch is occupied", "no state explains the surveys (nan)"}},
+      {"smoothed", "patches_smoothed.txt", kPatches, {},
+       {"survey year (line of the patch table)", "given all the surveys"}},
       {"risk", "pext_future.txt", kTally, {"-n", "10"},
        {"years after the last survey", "extinction risk (no patch occupied)",
         "Extinction risk by year, 10 replicates"}},
@@ -127,9 +129,10 @@ TEST(PlotProgram, RefusesInputItCannotDraw) {
   const Refusal cases[] = {
       {"no kind", {"-o", "p.png"}, "", "",
        "no plot kind given: VELQUORN_plot KIND INPUT -o FILE, KIND one of posterior, marginals, "
-       "occupancy, risk, loss, dieoff (see --help)"},
+       "occupancy, smoothed, risk, loss, dieoff (see --help)"},
       {"unknown kind", {"contour", "t.txt", "-o", "p.png"}, "", "",
-       "unknown plot kind `contour': use one of posterior, marginals, occupancy, risk, loss, dieoff"},
+       "unknown plot kind `contour': use one of posterior, marginals, occupancy, smoothed, risk, "
+       "loss, dieoff"},
       {"two tables", {"risk", "t.txt", "u.txt", "-n", "10", "-o", "p.png"}, "", "",
        "the risk plot draws one table: give only one file after the kind"},
       {"no output", {"risk", "t.txt", "-n", "10"}, "", "",
