@@ -66,10 +66,13 @@ struct KindInfo {
   const char* options;  // the option letters it takes besides -o
 };
 const KindInfo kKinds[] = {
-    {"posterior", Kind::kPosterior, "luhvs"}, {"marginals", Kind::kMarginals, "luhvs"},
-    {"occupancy", Kind::kOccupancy, ""},      {"smoothed", Kind::kSmoothed, ""},
+    {"posterior", Kind::kPosterior, "luhvs"},
+    {"marginals", Kind::kMarginals, "luhvs"},
+    {"occupancy", Kind::kOccupancy, ""},
+    {"smoothed", Kind::kSmoothed, ""},
     {"risk", Kind::kRisk, "n"},
-    {"loss", Kind::kLoss, "sluvLU"},          {"dieoff", Kind::kDieoff, "slu"},
+    {"loss", Kind::kLoss, "sluvLU"},
+    {"dieoff", Kind::kDieoff, "slu"},
 };
 
 struct Request {
@@ -89,14 +92,15 @@ struct Request {
 
 Request parse(int argc, char** argv) {
   Request r;
-  parse_options(argc, argv, "o:l:u:h:v:s:n:L:U:", OptionErrors::kStandard,
-                [&](int option, const char* value) {
-                  if (option == 'o')
-                    r.output = value;
-                  else
-                    r.values[static_cast<char>(option)] = value;
-                },
-                kHelp);
+  parse_options(
+      argc, argv, "o:l:u:h:v:s:n:L:U:", OptionErrors::kStandard,
+      [&](int option, const char* value) {
+        if (option == 'o')
+          r.output = value;
+        else
+          r.values[static_cast<char>(option)] = value;
+      },
+      kHelp);
   // getopt has moved the words that are not options to the end.
   std::vector<std::string> words(argv + optind, argv + argc);
   std::string kinds;
@@ -116,8 +120,8 @@ Request parse(int argc, char** argv) {
     throw InputError("option -o is required: the picture to write, FILE.png or FILE.svg");
   for (const auto& [option, value] : r.values)
     if (std::strchr(r.kind->options, option) == nullptr)
-      throw InputError(std::string("option -") + option + " is not used by the " +
-                       r.kind->name + " plot (see --help)");
+      throw InputError(std::string("option -") + option + " is not used by the " + r.kind->name +
+                       " plot (see --help)");
   return r;
 }
 
@@ -139,8 +143,13 @@ GridPosterior read_posterior(const Request& r) {
 ScenarioAxisOptions axis_options(const Request& r, char count, char low, char high,
                                  const char* name, int countDefault, double lowDefault,
                                  double highDefault) {
-  return {count, low, high, name, static_cast<int>(r.integer(count, countDefault)),
-          r.real(low, lowDefault), r.real(high, highDefault)};
+  return {count,
+          low,
+          high,
+          name,
+          static_cast<int>(r.integer(count, countDefault)),
+          r.real(low, lowDefault),
+          r.real(high, highDefault)};
 }
 
 // Reads the input and writes the figure's data; returns the script after the preamble.
@@ -156,10 +165,12 @@ std::string prepare_figure(const Request& r, const PlotFolder& folder) {
       return occupancy_figure(folder, read_patch_table(r.input), true);
     case Kind::kRisk: {
       if (!r.has('n'))
-        throw InputError("option -n is required for the risk plot: the number of replicates of "
-                         "the forecast run (its -n; 10000 when it was not given)");
+        throw InputError(
+            "option -n is required for the risk plot: the number of replicates of "
+            "the forecast run (its -n; 10000 when it was not given)");
       const long n = r.integer('n', 0);
-      if (n < 1) throw InputError("-n " + r.values.at('n') + ": give the number of replicates, 1 or more");
+      if (n < 1)
+        throw InputError("-n " + r.values.at('n') + ": give the number of replicates, 1 or more");
       return risk_figure(folder, read_extinction_tally(r.input, n), n);
     }
     case Kind::kLoss: {

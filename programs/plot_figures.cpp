@@ -92,8 +92,8 @@ std::vector<std::pair<double, double>> interval_outline(const std::vector<double
                                                         const std::vector<double>& density,
                                                         double lower, double upper) {
   auto at = [&](double x) {
-    const std::size_t k = static_cast<std::size_t>(
-        std::upper_bound(nodes.begin(), nodes.end(), x) - nodes.begin());
+    const std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(nodes.begin(), nodes.end(), x) - nodes.begin());
     if (k == 0) return density.front();
     if (k == nodes.size()) return density.back();
     const double t = (x - nodes[k - 1]) / (nodes[k] - nodes[k - 1]);
@@ -136,7 +136,8 @@ std::string posterior_figure(const PlotFolder& folder, const GridPosterior& p) {
   std::string s;
   // The region's outline is the contour of the density at its level, traced on the grid first.
   s += "set contour base\nset cntrparam levels discrete " + number(level) + "\nunset surface\n";
-  s += "set table 'region.dat'\nsplot 'posterior.dat' using 1:2:3 with lines notitle\nunset table\n";
+  s +=
+      "set table 'region.dat'\nsplot 'posterior.dat' using 1:2:3 with lines notitle\nunset table\n";
   s += "unset contour\nset surface\nset view map\n";
   s += kPalette;
   s += kMapMargins;
@@ -167,16 +168,17 @@ std::string marginals_figure(const PlotFolder& folder, const GridPosterior& p) {
   const Panel panels[] = {
       {"e", "extinction probability e (per patch and year)", p.grid.eValues, p.eMarginal, p.e},
       {"c", "colonisation parameter c", p.grid.cValues, p.cMarginal, p.c}};
-  std::string s = "set multiplot layout 1,2 title \"Marginal posteriors, flat prior over the "
-                  "grid\"\nset ylabel \"posterior density\"\nset key top right samplen 2\n"
-                  "set style fill solid 1.0 noborder\n";
+  std::string s =
+      "set multiplot layout 1,2 title \"Marginal posteriors, flat prior over the "
+      "grid\"\nset ylabel \"posterior density\"\nset key top right samplen 2\n"
+      "set style fill solid 1.0 noborder\n";
   for (const Panel& panel : panels) {
     const std::string name = panel.name;
     std::string curve, interval;
     for (std::size_t k = 0; k < panel.nodes.size(); ++k)
       curve += line_of({panel.nodes[k], panel.density[k]});
-    for (const auto& [x, y] : interval_outline(panel.nodes, panel.density, panel.summary.lower,
-                                               panel.summary.upper))
+    for (const auto& [x, y] :
+         interval_outline(panel.nodes, panel.density, panel.summary.lower, panel.summary.upper))
       interval += line_of({x, y});
     const double peak = *std::max_element(panel.density.begin(), panel.density.end());
     folder.write(name + "_marginal.dat", curve);
@@ -218,20 +220,23 @@ std::string occupancy_figure(const PlotFolder& folder, const DoubleMatrix& patch
   s += "set xlabel \"survey year (line of the patch table)\"\n";
   s += "set ylabel \"patch (column of the patch table)\"\n";
   s += "set cblabel \"probability that the patch is occupied\"\n";
-  s += givenAllSurveys ? "set title \"Occupancy by patch and year, given all the surveys\"\n"
-                       : "set title \"Occupancy by patch and year, given the surveys up to that year\"\n";
+  s += givenAllSurveys
+           ? "set title \"Occupancy by patch and year, given all the surveys\"\n"
+           : "set title \"Occupancy by patch and year, given the surveys up to that year\"\n";
   s += "set key below\n";
   // A table with every year unexplained has no known cell: it is drawn in grey alone.
   std::vector<std::string> plots;
   if (!known.empty()) {
     folder.write("occupancy.dat", known);
-    plots.push_back("'occupancy.dat' using 1:2:(0.5):(0.5):3 with boxxyerror fillcolor palette "
-                    "notitle");
+    plots.push_back(
+        "'occupancy.dat' using 1:2:(0.5):(0.5):3 with boxxyerror fillcolor palette "
+        "notitle");
   }
   if (!unknown.empty()) {
     folder.write("unknown.dat", unknown);
-    plots.push_back("'unknown.dat' using 1:2:(0.5):(0.5) with boxxyerror fillcolor rgb "
-                    "\"#969696\" title \"no state explains the surveys (nan)\"");
+    plots.push_back(
+        "'unknown.dat' using 1:2:(0.5):(0.5) with boxxyerror fillcolor rgb "
+        "\"#969696\" title \"no state explains the surveys (nan)\"");
   }
   s += "plot ";
   for (std::size_t k = 0; k < plots.size(); ++k) s += (k ? ", \\\n  " : "") + plots[k];
@@ -310,16 +315,18 @@ std::string dieoff_figure(const PlotFolder& folder, const std::vector<double>& l
   s += "set title \"Die-off: likelihood of the first survey year\\nbefore the die-off: "
        "extinction e / r, colonisation pressure r times today's\"\n";
   s += "set key bottom right opaque box\nset grid xtics ytics\n";
-  std::string plots = "plot 'dieoff.dat' using 1:2 with linespoints linewidth 3 pointtype 7 "
-                      "pointsize 0.8 linecolor rgb \"#08306b\" notitle, \\\n"
-                      "  'maximum.dat' using 1:2 with points pointtype 7 pointsize 2 linecolor "
-                      "rgb " + std::string(kAccent) + " title \"largest: r = " +
-                      rounded(factors[best]) + "\"";
+  std::string plots =
+      "plot 'dieoff.dat' using 1:2 with linespoints linewidth 3 pointtype 7 "
+      "pointsize 0.8 linecolor rgb \"#08306b\" notitle, \\\n"
+      "  'maximum.dat' using 1:2 with points pointtype 7 pointsize 2 linecolor "
+      "rgb " +
+      std::string(kAccent) + " title \"largest: r = " + rounded(factors[best]) + "\"";
   // r = 1 is no change at all: the reference the other factors are read against.
   if (low <= 1.0 && 1.0 <= high) {
     folder.write("unchanged.dat", line_of({1.0, 0.0}) + line_of({1.0, 1.15}));
-    plots += ", \\\n  'unchanged.dat' using 1:2 with lines dashtype 2 linewidth 2 linecolor rgb "
-             "\"black\" title \"r = 1: no die-off\"";
+    plots +=
+        ", \\\n  'unchanged.dat' using 1:2 with lines dashtype 2 linewidth 2 linecolor rgb "
+        "\"black\" title \"r = 1: no die-off\"";
   }
   return s + plots + "\n";
 }
