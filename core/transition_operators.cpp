@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "errors.hpp"
 #include "memory.hpp"
@@ -205,24 +206,90 @@ void ColonisationOperator::forward(const double* in, double* out,
   const StateId S = pressures_.state_count();
   std::fill(out, out + S, 0.0);
   if (factors) tabulate_occupied(*factors);
-  const double* weights = lowWeight_.data();
   for (StateId y = 0; y < S; ++y) {
     if (in[y] == 0.0 || !prepare(y, pressure, factors)) continue;
-    const std::size_t count = lowCount_;
-    const StateId free = lowFree_;
-    const std::size_t width = std::size_t{1} << blockBits_;
-    auto scatter = [&](double weight, StateId target) {
-      double* to = out + target;
-      StateId sub = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const double w = weight * weights[i];
-        double* run = to + sub;
-        for (std::size_t j = 0; j < width; ++j) run[j] += w * block_[j];
-        sub = (sub - free) & free;
-      }
-    };
-    walk(highLevels_ - 1, in[y] * base_, forced_, scatter);
+    with_block_pattern(y, [&](auto pattern) { scatter_from(in[y] * base_, pattern, out); });
   }
+}
+
+// The entries of the block that an occupied block patch of the source state leaves at 0 are not
+// touched: the leaves are compiled once per pattern of those patches.
+template <class Body>
+void ColonisationOperator::with_block_pattern(StateId y, Body body) const {
+  if (blockBits_ != kBlockBits) {
+    body(std::integral_constant<unsigned, kGenericPattern>{});
+    return;
+  }
+  switch (y & ((StateId{1} << kBlockBits) - 1)) {
+    case 0: body(std::integral_constant<unsigned, 0>{}); break;
+    case 1: body(std::integral_constant<unsigned, 1>{}); break;
+    case 2: body(std::integral_constant<unsigned, 2>{}); break;
+    default: body(std::integral_constant<unsigned, 3>{}); break;
+  }
+}
+
+template <unsigned Pattern>
+void ColonisationOperator::scatter_from(double weight, std::integral_constant<unsigned, Pattern>,
+                                        double* out) const {
+  const std::size_t count = lowCount_;
+  const StateId free = lowFree_;
+  const double* weights = lowWeight_.data();
+  const double* block = block_;
+  const std::size_t width = std::size_t{1} << blockBits_;
+  auto leaf = [&](double w0, StateId target) {
+    double* to = out + target;
+    StateId sub = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double w = w0 * weights[i];
+      double* run = to + sub;
+      if constexpr (Pattern == kGenericPattern) {
+        for (std::size_t j = 0; j < width; ++j) run[j] += w * block[j];
+      } else {
+        for (unsigned j = Pattern; j < (1u << kBlockBits); j = (j + 1) | Pattern)
+          run[j] += w * block[j];
+      }
+      sub = (sub - free) & free;
+    }
+  };
+  walk(highLevels_ - 1, weight, forced_, leaf);
+}
+
+template <unsigned Pattern>
+double ColonisationOperator::gather_into(std::integral_constant<unsigned, Pattern>,
+                                         const double* in) const {
+  const std::size_t count = lowCount_;
+  const StateId free = lowFree_;
+  const double* weights = lowWeight_.data();
+  const double* block = block_;
+  const std::size_t width = std::size_t{1} << blockBits_;
+  double total = 0.0;
+  auto leaf = [&](double weight, StateId target) {
+    const double* from = in + target;
+    // Two sums, so that consecutive targets do not wait for each other.
+    double even = 0.0, odd = 0.0;
+    StateId sub = 0;
+    std::size_t i = 0;
+    auto term = [&](std::size_t index) {
+      const double* run = from + sub;
+      double inner = 0.0;
+      if constexpr (Pattern == kGenericPattern) {
+        for (std::size_t j = 0; j < width; ++j) inner += block[j] * run[j];
+      } else {
+        for (unsigned j = Pattern; j < (1u << kBlockBits); j = (j + 1) | Pattern)
+          inner += block[j] * run[j];
+      }
+      sub = (sub - free) & free;
+      return weights[index] * inner;
+    };
+    for (; i + 1 < count; i += 2) {
+      even += term(i);
+      odd += term(i + 1);
+    }
+    if (i < count) even += term(i);
+    total += weight * (even + odd);
+  };
+  walk(highLevels_ - 1, base_, forced_, leaf);
+  return total;
 }
 
 void ColonisationOperator::forward_by_groups(const double* in, double* out,
@@ -330,29 +397,10 @@ void ColonisationOperator::backward(const double* in, double* out,
                                     const PatchFactors* factors) {
   const StateId S = pressures_.state_count();
   if (factors) tabulate_occupied(*factors);
-  const double* weights = lowWeight_.data();
   for (StateId y = 0; y < S; ++y) {
     out[y] = 0.0;
     if (!prepare(y, pressure, factors)) continue;
-    const std::size_t count = lowCount_;
-    const StateId free = lowFree_;
-    const std::size_t width = std::size_t{1} << blockBits_;
-    double total = 0.0;
-    auto gather = [&](double weight, StateId target) {
-      const double* from = in + target;
-      double sum = 0.0;
-      StateId sub = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const double* run = from + sub;
-        double inner = 0.0;
-        for (std::size_t j = 0; j < width; ++j) inner += block_[j] * run[j];
-        sum += weights[i] * inner;
-        sub = (sub - free) & free;
-      }
-      total += weight * sum;
-    };
-    walk(highLevels_ - 1, base_, forced_, gather);
-    out[y] = total;
+    with_block_pattern(y, [&](auto pattern) { out[y] = gather_into(pattern, in); });
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "matrix.hpp"
@@ -107,6 +108,15 @@ class ColonisationOperator {
                           const PatchFactors* factors, double* stay, double* colonised);
   template <class Leaf>
   void walk(int level, double weight, StateId target, Leaf& leaf) const;
+  // The leaves of one source state, compiled for each pattern of its occupied block patches
+  // (kGenericPattern: a block narrower than kBlockBits).
+  static constexpr unsigned kGenericPattern = ~0u;
+  template <class Body>
+  void with_block_pattern(StateId y, Body body) const;
+  template <unsigned Pattern>
+  void scatter_from(double weight, std::integral_constant<unsigned, Pattern>, double* out) const;
+  template <unsigned Pattern>
+  double gather_into(std::integral_constant<unsigned, Pattern>, const double* in) const;
   // The forward step for N above kLaneBits: the 2^kLaneBits source states that share their
   // higher bits go through one walk over the higher free patches together, so that each block
   // of targets is updated by all of them while it is in cache.
