@@ -35,7 +35,7 @@ constexpr double kDetection = 0.5;
 constexpr double kExtinction = 0.3;
 // One iteration computes a cell for each of these colonisation parameters (the cost of the
 // structured path depends on how many pressures reach the cap); times are per cell.
-const double kColonisation[] = {0.05, 0.2, 0.4, 0.6, 0.8, 1.0};
+constexpr double kColonisation[] = {0.05, 0.2, 0.4, 0.6, 0.8, 1.0};
 constexpr int kColonisationCount = sizeof kColonisation / sizeof kColonisation[0];
 
 struct Inputs {
@@ -55,7 +55,8 @@ struct DenseCell {
         S(space.stateCount),
         T(S * S), E(S * S), C(S * S), O(S * S), G(S * S), F(S), next(S) {}
 
-  double operator()(const Inputs& in, double e, double c) {
+  double operator()(const Inputs& in, double c) {
+    const double e = kExtinction;
     const int n = static_cast<int>(S);
     build_transition_matrix(T.data(), E.data(), C.data(), space.states, in.D, e, c);
     const unsigned N = in.data.patchCount;
@@ -89,32 +90,20 @@ struct StructuredCell {
       : pressures(in.D, in.data.patchCount),
         emissions(build_patch_emissions(in.data, kDetection)),
         forward(pressures, emissions, in.weights, {}) {}
-  double operator()(double e, double c) { return forward.log_likelihood(e, c); }
+  double operator()(const Inputs&, double c) { return forward.log_likelihood(kExtinction, c); }
 
   PressureTable pressures;
   PatchEmissions emissions;
   StructuredForward forward;
 };
 
-void BM_DenseCell(benchmark::State& state) {
-  const Inputs in(static_cast<unsigned>(state.range(0)));
-  DenseCell cell(in);
-  for (auto _ : state)
-    for (double c : kColonisation) benchmark::DoNotOptimize(cell(in, kExtinction, c));
-}
 
-void BM_StructuredCell(benchmark::State& state) {
-  const Inputs in(static_cast<unsigned>(state.range(0)));
-  StructuredCell cell(in);
-  for (auto _ : state)
-    for (double c : kColonisation) benchmark::DoNotOptimize(cell(kExtinction, c));
-}
 
 // The habitat-loss point: b = 20 years with the source, a = 5 after the loss, the source at
 // 1000 m; one iteration computes a point for each of these source strengths.
 constexpr int kBefore = 20, kAfter = 5;
 constexpr double kLossColonisation = 0.2, kSourceDistance = 1000.0;
-const double kStrength[] = {0.1, 0.5, 2.0, 10.0, 40.0, 100.0};
+constexpr double kStrength[] = {0.1, 0.5, 2.0, 10.0, 40.0, 100.0};
 static_assert(sizeof kStrength / sizeof kStrength[0] == kColonisationCount,
               "times are per point as they are per cell");
 
@@ -170,31 +159,8 @@ struct StructuredLossPoint {
   std::vector<double> after, source, v;
 };
 
-void BM_DenseLossPoint(benchmark::State& state) {
-  const LossInputs in(static_cast<unsigned>(state.range(0)));
-  DenseLossPoint point(in);
-  for (auto _ : state)
-    for (double s : kStrength) benchmark::DoNotOptimize(point(in, s));
-}
 
-void BM_StructuredLossPoint(benchmark::State& state) {
-  const LossInputs in(static_cast<unsigned>(state.range(0)));
-  StructuredLossPoint point(in);
-  for (auto _ : state)
-    for (double s : kStrength) benchmark::DoNotOptimize(point(in, s));
-}
 
-double largest_loss_difference(unsigned n) {
-  const LossInputs in(n);
-  DenseLossPoint dense(in);
-  StructuredLossPoint structured(in);
-  double largest = 0.0;
-  for (double s : kStrength) {
-    const double a = dense(in, s), b = structured(in, s);
-    largest = std::fmax(largest, std::fabs(a - b) / std::fabs(a));
-  }
-  return largest;
-}
 
 // Keeps the time per cell of every run, by method and N, for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -213,14 +179,24 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<unsigned, double>> seconds;
 };
 
-// The largest relative difference between the two methods over the colonisation values.
-double largest_cell_difference(unsigned n) {
-  const Inputs in(n);
-  DenseCell dense(in);
-  StructuredCell structured(in);
+// One method on its inputs for N = the benchmark's argument, each iteration over `values`.
+template <class In, class Method, const double* Values>
+void BM_Method(benchmark::State& state) {
+  const In in(static_cast<unsigned>(state.range(0)));
+  Method method(in);
+  for (auto _ : state)
+    for (int k = 0; k < kColonisationCount; ++k) benchmark::DoNotOptimize(method(in, Values[k]));
+}
+
+// The largest relative difference between the two methods over the values.
+template <class In, class Dense, class Structured, const double* Values>
+double largest_difference(unsigned n) {
+  const In in(n);
+  Dense dense(in);
+  Structured structured(in);
   double largest = 0.0;
-  for (double c : kColonisation) {
-    const double a = dense(in, kExtinction, c), b = structured(kExtinction, c);
+  for (int k = 0; k < kColonisationCount; ++k) {
+    const double a = dense(in, Values[k]), b = structured(in, Values[k]);
     largest = std::fmax(largest, std::fabs(a - b) / std::fabs(a));
   }
   return largest;
@@ -228,10 +204,14 @@ double largest_cell_difference(unsigned n) {
 
 }  // namespace
 
-BENCHMARK(BM_DenseCell)->DenseRange(8, 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StructuredCell)->DenseRange(8, 16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DenseLossPoint)->DenseRange(8, 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StructuredLossPoint)->DenseRange(8, 14)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Method, Inputs, DenseCell, kColonisation)
+    ->Name("BM_DenseCell")->DenseRange(8, 10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Method, Inputs, StructuredCell, kColonisation)
+    ->Name("BM_StructuredCell")->DenseRange(8, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Method, LossInputs, DenseLossPoint, kStrength)
+    ->Name("BM_DenseLossPoint")->DenseRange(8, 10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Method, LossInputs, StructuredLossPoint, kStrength)
+    ->Name("BM_StructuredLossPoint")->DenseRange(8, 14)->Unit(benchmark::kMillisecond);
 
 namespace {
 
@@ -269,11 +249,12 @@ int main(int argc, char** argv) {
 
   std::printf("\nOne grid cell, Y = %u, detection %.1f, e = %.1f, mean over %d values of c\n",
               kYears, kDetection, kExtinction, kColonisationCount);
-  print_summary(reporter.seconds, "BM_DenseCell", "BM_StructuredCell", largest_cell_difference);
+  print_summary(reporter.seconds, "BM_DenseCell", "BM_StructuredCell",
+                largest_difference<Inputs, DenseCell, StructuredCell, kColonisation>);
   std::printf("\nOne habitat-loss grid point, b = %d, a = %d, e = %.1f, c = %.1f, source at %.0f m, "
               "mean over %d source strengths\n",
               kBefore, kAfter, kExtinction, kLossColonisation, kSourceDistance, kColonisationCount);
   print_summary(reporter.seconds, "BM_DenseLossPoint", "BM_StructuredLossPoint",
-                largest_loss_difference);
+                largest_difference<LossInputs, DenseLossPoint, StructuredLossPoint, kStrength>);
   return 0;
 }
