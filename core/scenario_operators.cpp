@@ -15,15 +15,32 @@ FullSpaceYear::FullSpaceYear(const DoubleMatrix& D, unsigned patchCount)
       colonisation_(pressures_),
       work_(full_state_count(patchCount)) {}
 
+void FullSpaceYear::set_dynamics(const YearDynamics& dynamics) {
+  dynamics_ = dynamics;
+  table_ = Table::kNotTried;
+}
+
+bool FullSpaceYear::tabulated() {
+  if (table_ == Table::kNotTried)
+    table_ = colonisation_.tabulate(dynamics_.colonisation) ? Table::kKept : Table::kTooLarge;
+  return table_ == Table::kKept;
+}
+
 void FullSpaceYear::backward(std::vector<double>& v) {
-  colonisation_.backward(v.data(), work_.data(), dynamics_.colonisation);
+  if (tabulated())
+    colonisation_.backward_tabulated(v.data(), work_.data());
+  else
+    colonisation_.backward(v.data(), work_.data(), dynamics_.colonisation);
   extinction_backward(work_.data(), pressures_.patch_count(), dynamics_.extinction);
   v.swap(work_);
 }
 
 void FullSpaceYear::forward(std::vector<double>& v) {
   extinction_forward(v.data(), pressures_.patch_count(), dynamics_.extinction);
-  colonisation_.forward(v.data(), work_.data(), dynamics_.colonisation);
+  if (tabulated())
+    colonisation_.forward_tabulated(v.data(), work_.data());
+  else
+    colonisation_.forward(v.data(), work_.data(), dynamics_.colonisation);
   v.swap(work_);
 }
 

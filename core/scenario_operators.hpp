@@ -33,6 +33,8 @@ class ScenarioYear {
 };
 
 // Over all 2^N states in id order (patch 0 the most significant bit). D: rows 0 .. N-1 are used.
+// The colonisation factors of the dynamics set last are multiplied out for all its steps when
+// they fit in ColonisationOperator::kDefaultTabulatedBytes (up to 14 patches or so).
 class FullSpaceYear final : public ScenarioYear {
  public:
   FullSpaceYear(const DoubleMatrix& D, unsigned patchCount);
@@ -40,7 +42,7 @@ class FullSpaceYear final : public ScenarioYear {
   // its own holds (for require_operator_memory).
   static unsigned vectors_needed(unsigned callerVectors) { return callerVectors + 1; }
   std::size_t state_count() const override { return pressures_.state_count(); }
-  void set_dynamics(const YearDynamics& dynamics) override { dynamics_ = dynamics; }
+  void set_dynamics(const YearDynamics& dynamics) override;
   void backward(std::vector<double>& v) override;
   void forward(std::vector<double>& v) override;
 
@@ -48,7 +50,10 @@ class FullSpaceYear final : public ScenarioYear {
   PressureTable pressures_;
   ColonisationOperator colonisation_;
   YearDynamics dynamics_;
+  enum class Table { kNotTried, kKept, kTooLarge } table_ = Table::kNotTried;
   std::vector<double> work_;
+  // Tabulates the colonisation factors on the first step after set_dynamics.
+  bool tabulated();
 };
 
 // Over a state list (n x N, one vector per row): the pairs (x, y) with y a subset of x carry the

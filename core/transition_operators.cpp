@@ -404,6 +404,112 @@ void ColonisationOperator::backward(const double* in, double* out,
   }
 }
 
+bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double byteLimit) {
+  const StateId S = pressures_.state_count();
+  // The patches of y whose branch is forced, and the free ones; `stay` and `colonised` get the
+  // factors of each free one, from the lowest bit up.
+  auto classify = [&](StateId y, StateId& forced, StateId& free, auto each_free) {
+    const double* sums = pressures_[y];
+    double weight = 1.0;
+    forced = y;
+    free = 0;
+    for (StateId empty = ~y & (S - 1); empty != 0; empty &= empty - 1) {
+      const StateId bit = empty & (~empty + 1);
+      double stay, colonised;
+      factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), pressure, nullptr,
+                  &stay, &colonised);
+      if (stay == 0.0) {
+        weight *= colonised;
+        forced |= bit;
+      } else if (colonised == 0.0) {
+        weight *= stay;
+      } else {
+        free |= bit;
+        each_free(stay, colonised);
+      }
+    }
+    return weight;
+  };
+  // Sized before anything is allocated.
+  double entries = 0.0;
+  for (StateId y = 0; y < S; ++y) {
+    StateId forced, free;
+    classify(y, forced, free, [](double, double) {});
+    entries += std::ldexp(1.0, __builtin_popcountll(free));
+  }
+  tabulatedStart_.clear();
+  if (entries * sizeof(double) + 3.0 * S * sizeof(StateId) > byteLimit) return false;
+
+  tabulatedForced_.resize(S);
+  tabulatedFree_.resize(S);
+  tabulatedStart_.assign(S + 1, 0);
+  tabulatedWeight_.resize(static_cast<std::size_t>(entries));
+  std::vector<double> stays(n_), colonisations(n_);
+  for (StateId y = 0; y < S; ++y) {
+    unsigned levels = 0;
+    const double weight = classify(y, tabulatedForced_[y], tabulatedFree_[y],
+                                   [&](double stay, double colonised) {
+                                     stays[levels] = stay;
+                                     colonisations[levels++] = colonised;
+                                   });
+    tabulatedStart_[y + 1] = tabulatedStart_[y] + (std::size_t{1} << levels);
+    // Doubling from the lowest free bit up puts the products in the order of the subsets.
+    double* w = tabulatedWeight_.data() + tabulatedStart_[y];
+    w[0] = weight;
+    std::size_t count = 1;
+    for (unsigned level = 0; level < levels; ++level) {
+      for (std::size_t i = 0; i < count; ++i) {
+        w[count + i] = w[i] * colonisations[level];
+        w[i] *= stays[level];
+      }
+      count *= 2;
+    }
+  }
+  return true;
+}
+
+void ColonisationOperator::forward_tabulated(const double* in, double* out) const {
+  const StateId S = pressures_.state_count();
+  VELQUORN_BUG_CHECK(tabulatedStart_.size() == S + 1);
+  std::fill(out, out + S, 0.0);
+  for (StateId y = 0; y < S; ++y) {
+    const double v = in[y];
+    if (v == 0.0) continue;
+    const double* w = tabulatedWeight_.data() + tabulatedStart_[y];
+    const std::size_t count = tabulatedStart_[y + 1] - tabulatedStart_[y];
+    const StateId free = tabulatedFree_[y];
+    double* to = out + tabulatedForced_[y];
+    StateId sub = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      to[sub] += v * w[i];
+      sub = (sub - free) & free;
+    }
+  }
+}
+
+void ColonisationOperator::backward_tabulated(const double* in, double* out) const {
+  const StateId S = pressures_.state_count();
+  VELQUORN_BUG_CHECK(tabulatedStart_.size() == S + 1);
+  for (StateId y = 0; y < S; ++y) {
+    const double* w = tabulatedWeight_.data() + tabulatedStart_[y];
+    const std::size_t count = tabulatedStart_[y + 1] - tabulatedStart_[y];
+    const StateId free = tabulatedFree_[y];
+    const double* from = in + tabulatedForced_[y];
+    // Two sums, so that consecutive targets do not wait for each other.
+    double even = 0.0, odd = 0.0;
+    StateId sub = 0;
+    std::size_t i = 0;
+    for (; i + 1 < count; i += 2) {
+      even += w[i] * from[sub];
+      sub = (sub - free) & free;
+      odd += w[i + 1] * from[sub];
+      sub = (sub - free) & free;
+    }
+    if (i < count) even += w[i] * from[sub];
+    out[y] = even + odd;
+  }
+}
+
 void restrict_to_kept(double* v, const std::vector<unsigned char>& kept) {
   for (std::size_t s = 0; s < kept.size(); ++s)
     if (kept[s] == 0) v[s] = 0.0;

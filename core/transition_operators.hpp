@@ -95,6 +95,15 @@ class ColonisationOperator {
   void backward(const double* in, double* out, const ColonisationPressure& pressure,
                 const PatchFactors* factors = nullptr);
 
+  // For many steps with one pressure and no diagonal: the factors of every source state over its
+  // free patches are multiplied out once (at most 3^N doubles) and each step only gathers or
+  // scatters them. False (nothing kept) when that table would take more than `byteLimit`.
+  bool tabulate(const ColonisationPressure& pressure, double byteLimit = kDefaultTabulatedBytes);
+  static constexpr double kDefaultTabulatedBytes = 8.0 * 1024 * 1024;
+  // out = in C and out = C in for the tabulated pressure; in and out must not overlap.
+  void forward_tabulated(const double* in, double* out) const;
+  void backward_tabulated(const double* in, double* out) const;
+
  private:
   // The branches of one source state y: the factor of its occupied patches, the patches whose
   // branch is forced, and the free ones, split into a low block expanded into a table and the
@@ -158,6 +167,13 @@ class ColonisationOperator {
   // Per free higher patch of the group, per lane: the stay and colonised factors.
   std::vector<double> groupStay_, groupColonised_, groupWeights_;
   std::vector<StateId> groupBit_;
+
+  // The tabulated step: per source state its forced targets, its free patches and where its
+  // products (the whole factor of each target, subsets of the free patches in increasing order)
+  // start in tabulatedWeight_; tabulatedStart_[y + 1] - tabulatedStart_[y] of them.
+  std::vector<StateId> tabulatedForced_, tabulatedFree_;
+  std::vector<std::size_t> tabulatedStart_;
+  std::vector<double> tabulatedWeight_;
 };
 
 // Zeroes the entries of the states that are not kept (kept[id] == 0): with it after each step

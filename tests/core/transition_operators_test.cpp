@@ -280,5 +280,65 @@ TEST(TransitionOperators, RefusesWhatCannotBeHeldWithItsSize) {
   }
 }
 
+// The colonisation factors multiplied out once for many steps: the same steps as the matrices.
+TEST(TransitionOperators, TabulatedStepsEqualTheDenseMatrices) {
+  std::mt19937 rng(88);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (unsigned n = 1; n <= 8; ++n) {
+    const std::size_t S = std::size_t{1} << n;
+    const IntMatrix states = all_states(n);
+    DoubleMatrix D = build_dispersal_matrix(n, 1.0 / (50.0 + 400.0 * u(rng)), 100.0, true);
+    write_source_row(D, 0.004, 100.0, 150.0);
+    const PressureTable pressures(D, n);
+    ColonisationOperator colonisation(pressures);
+    EXPECT_FALSE(colonisation.tabulate({1.0, nullptr}, 0.0));
+    for (double c : {0.0, 0.4 * u(rng), 3.0 * u(rng)}) {
+      const double s = 2.0 * u(rng);
+      std::vector<double> source(n);
+      for (unsigned k = 0; k < n; ++k) source[k] = s * D[n][k];
+      std::vector<double> C(S * S), Cs(S * S);
+      for (std::size_t x = 0; x < S; ++x)
+        for (std::size_t y = 0; y < S; ++y) {
+          C[x * S + y] = pijc(states[x], states[y], D, n, c);
+          Cs[x * S + y] = pijcsource(states[x], states[y], D, n, c, s);
+        }
+      const std::vector<double> v = random_vector(rng, S);
+      std::vector<double> out(S);
+      ASSERT_TRUE(colonisation.tabulate({c, nullptr}));
+      colonisation.forward_tabulated(v.data(), out.data());
+      expect_close(out, row_times(v, C), "forward");
+      colonisation.backward_tabulated(v.data(), out.data());
+      expect_close(out, times_column(C, v), "backward");
+      ASSERT_TRUE(colonisation.tabulate({c, source.data()}));
+      colonisation.forward_tabulated(v.data(), out.data());
+      expect_close(out, row_times(v, Cs), "forward with a source");
+      colonisation.backward_tabulated(v.data(), out.data());
+      expect_close(out, times_column(Cs, v), "backward with a source");
+    }
+  }
+}
+
+// A cell with its colonisation factors multiplied out for its years and one that folds each
+// year's detection factors into the enumeration give the same likelihood.
+TEST(StructuredForward, TabulatedAndFoldedYearsAgree) {
+  std::mt19937 rng(89);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (unsigned n = 1; n <= 8; ++n) {
+    const SurveyData data = random_data(rng, n, 3 + static_cast<unsigned>(rng() % 4));
+    const DoubleMatrix D = build_dispersal_matrix(n, 1.0 / (100.0 + 500.0 * u(rng)), 100.0);
+    const PressureTable pressures(D, n);
+    const PatchEmissions emissions = build_patch_emissions(data, 0.3 + 0.6 * u(rng));
+    const std::vector<float> weights =
+        first_year_weights_by_id(data, 0.5f, FirstYearPrior::kUnsurveyedPatches);
+    StructuredForward tabulated(pressures, emissions, weights, {});
+    StructuredForward folded(pressures, emissions, weights, {});
+    folded.set_tabulation_limit(0.0);
+    for (double e : {0.0, u(rng), 1.0})
+      for (double c : {0.0, u(rng), 2.5 * u(rng)})
+        expect_relatively_close(tabulated.log_likelihood(e, c), folded.log_likelihood(e, c),
+                                "N = " + std::to_string(n));
+  }
+}
+
 }  // namespace
 }  // namespace velquorn
