@@ -352,6 +352,19 @@ void ColonisationOperator::forward_by_groups(const double* in, double* out,
       activeLanes_[activeCount_++] = lane;
     }
     if (activeCount_ == 0) continue;
+    std::fill(targetCount_, targetCount_ + kLanes, 0u);
+    for (unsigned a = 0; a < activeCount_; ++a) {
+      const unsigned lane = activeLanes_[a];
+      const double* table = laneTable_ + lane * kLanes;
+      const StateId free = laneFree_[lane];
+      StateId sub = 0;
+      for (unsigned i = 0; i < laneCount_[lane]; ++i) {
+        const StateId j = laneForced_[lane] | sub;
+        targetLane_[j * kLanes + targetCount_[j]] = lane;
+        targetFactor_[j * kLanes + targetCount_[j]++] = table[i];
+        sub = (sub - free) & free;
+      }
+    }
     double* weights = groupWeights_.data() + static_cast<std::size_t>(levels) * kLanes;
     for (unsigned a = 0; a < activeCount_; ++a) weights[activeLanes_[a]] = laneBase_[activeLanes_[a]];
     walk_group(levels, high, out);
@@ -363,18 +376,22 @@ void ColonisationOperator::forward_by_groups(const double* in, double* out,
 void ColonisationOperator::walk_group(unsigned level, StateId target, double* out) {
   const double* weights = groupWeights_.data() + static_cast<std::size_t>(level) * kLanes;
   if (level == 0) {
-    for (unsigned a = 0; a < activeCount_; ++a) {
-      const unsigned lane = activeLanes_[a];
-      const double w = weights[lane];
-      if (w == 0.0) continue;
-      const double* table = laneTable_ + lane * kLanes;
-      const StateId free = laneFree_[lane];
-      double* to = out + (target | laneForced_[lane]);
-      StateId sub = 0;
-      for (unsigned i = 0; i < laneCount_[lane]; ++i) {
-        to[sub] += w * table[i];
-        sub = (sub - free) & free;
+    double* to = out + target;
+    for (unsigned j = 0; j < kLanes; ++j) {
+      const unsigned count = targetCount_[j];
+      const unsigned* lanes = targetLane_ + j * kLanes;
+      const double* factor = targetFactor_ + j * kLanes;
+      // Four sums, so that the terms do not wait for each other.
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      unsigned m = 0;
+      for (; m + 3 < count; m += 4) {
+        s0 += factor[m] * weights[lanes[m]];
+        s1 += factor[m + 1] * weights[lanes[m + 1]];
+        s2 += factor[m + 2] * weights[lanes[m + 2]];
+        s3 += factor[m + 3] * weights[lanes[m + 3]];
       }
+      for (; m < count; ++m) s0 += factor[m] * weights[lanes[m]];
+      to[j] += (s0 + s1) + (s2 + s3);
     }
     return;
   }

@@ -164,6 +164,11 @@ class ColonisationOperator {
   double laneTable_[kLanes * kLanes];
   unsigned activeLanes_[kLanes];
   unsigned activeCount_ = 0;
+  // Per target of the group's block (the low kLaneBits bits), the lanes that reach it and their
+  // factors: each leaf sums into a target once instead of every lane adding to it in turn.
+  unsigned targetCount_[kLanes];
+  unsigned targetLane_[kLanes * kLanes];
+  double targetFactor_[kLanes * kLanes];
   // Per free higher patch of the group, per lane: the stay and colonised factors.
   std::vector<double> groupStay_, groupColonised_, groupWeights_;
   std::vector<StateId> groupBit_;
