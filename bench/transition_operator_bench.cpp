@@ -162,13 +162,16 @@ struct StructuredLossPoint {
 
 
 
-// Keeps the time per cell of every run, by method and N, for the summary.
+// Keeps the time per cell of every run, by method and N, for the summary (the last one reported
+// for each: the median when repeated).
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      // With --benchmark_repetitions, the median of the repetitions.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
       const std::string name = run.benchmark_name();
       const std::size_t slash = name.find('/');
       const unsigned n = static_cast<unsigned>(std::stoul(name.substr(slash + 1)));

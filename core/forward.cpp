@@ -118,7 +118,7 @@ double state_factor(const PatchFactors& factors, StateId s, unsigned n) {
 // The per-state factors of all later years are kept up to this size.
 const double kTabulatedFactorBytes = 16.0 * 1024 * 1024;
 // A table streamed once per year pays only while it stays in cache.
-const double kTabulatedCellBytes = 8.0 * 1024 * 1024;
+const double kTabulatedCellBytes = 1.0 * 1024 * 1024;
 
 }  // namespace
 
