@@ -105,6 +105,13 @@ TEST(TransitionOperators, EachStepEqualsItsDenseMatrixBothWays) {
         expect_close(out, row_times(v, form.matrix), form.name);
         colonisation.backward(v.data(), out.data(), form.pressure);
         expect_close(out, times_column(form.matrix, v), form.name);
+        // The factors multiplied out once for many steps.
+        EXPECT_FALSE(colonisation.tabulate(form.pressure, 0.0));
+        ASSERT_TRUE(colonisation.tabulate(form.pressure));
+        colonisation.forward_tabulated(v.data(), out.data());
+        expect_close(out, row_times(v, form.matrix), form.name);
+        colonisation.backward_tabulated(v.data(), out.data());
+        expect_close(out, times_column(form.matrix, v), form.name);
       }
 
       // A diagonal of patch factors, some of them 0, after (forward) or before (backward).
@@ -277,44 +284,6 @@ TEST(TransitionOperators, RefusesWhatCannotBeHeldWithItsSize) {
                                              "process, but this machine has "),
               std::string::npos)
         << error.what();
-  }
-}
-
-// The colonisation factors multiplied out once for many steps: the same steps as the matrices.
-TEST(TransitionOperators, TabulatedStepsEqualTheDenseMatrices) {
-  std::mt19937 rng(88);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  for (unsigned n = 1; n <= 8; ++n) {
-    const std::size_t S = std::size_t{1} << n;
-    const IntMatrix states = all_states(n);
-    DoubleMatrix D = build_dispersal_matrix(n, 1.0 / (50.0 + 400.0 * u(rng)), 100.0, true);
-    write_source_row(D, 0.004, 100.0, 150.0);
-    const PressureTable pressures(D, n);
-    ColonisationOperator colonisation(pressures);
-    EXPECT_FALSE(colonisation.tabulate({1.0, nullptr}, 0.0));
-    for (double c : {0.0, 0.4 * u(rng), 3.0 * u(rng)}) {
-      const double s = 2.0 * u(rng);
-      std::vector<double> source(n);
-      for (unsigned k = 0; k < n; ++k) source[k] = s * D[n][k];
-      std::vector<double> C(S * S), Cs(S * S);
-      for (std::size_t x = 0; x < S; ++x)
-        for (std::size_t y = 0; y < S; ++y) {
-          C[x * S + y] = pijc(states[x], states[y], D, n, c);
-          Cs[x * S + y] = pijcsource(states[x], states[y], D, n, c, s);
-        }
-      const std::vector<double> v = random_vector(rng, S);
-      std::vector<double> out(S);
-      ASSERT_TRUE(colonisation.tabulate({c, nullptr}));
-      colonisation.forward_tabulated(v.data(), out.data());
-      expect_close(out, row_times(v, C), "forward");
-      colonisation.backward_tabulated(v.data(), out.data());
-      expect_close(out, times_column(C, v), "backward");
-      ASSERT_TRUE(colonisation.tabulate({c, source.data()}));
-      colonisation.forward_tabulated(v.data(), out.data());
-      expect_close(out, row_times(v, Cs), "forward with a source");
-      colonisation.backward_tabulated(v.data(), out.data());
-      expect_close(out, times_column(Cs, v), "backward with a source");
-    }
   }
 }
 
