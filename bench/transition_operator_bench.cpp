@@ -1,9 +1,12 @@
-// One grid cell of the exact estimator by the structured operators and by the dense method on the
-// same inputs, single-threaded; prints the ratio of their times and how the structured cost grows
-// per added patch.
+// One grid cell of the exact estimator, and one grid point of the exact habitat-loss program, by
+// the structured operators and by the dense method on the same inputs, single-threaded; prints
+// the ratio of their times and how the structured cost grows per added patch.
 //
 // The dense method per cell: the one-year matrix T = E C (one S x S x S product), then per later
 // year the S x S observation matrix O, G = 10^5 T O (an S x S x S product) and F = 10^5 F G.
+// Per habitat-loss point: the source colonisation matrix, (E C_s)^b by matpow and its product
+// with the baseline (E C)^a, weighed by w; the structured point takes b column steps from the
+// baseline vector (E C)^a w.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -17,7 +20,10 @@
 #include "dispersal.hpp"
 #include "forward.hpp"
 #include "hmm_factors.hpp"
+#include "scenario.hpp"
+#include "scenario_operators.hpp"
 #include "state_space.hpp"
+#include "transition_kernel.hpp"
 #include "transition_operators.hpp"
 
 namespace {
@@ -29,7 +35,7 @@ constexpr double kDetection = 0.5;
 constexpr double kExtinction = 0.3;
 // One iteration computes a cell for each of these colonisation parameters (the cost of the
 // structured path depends on how many pressures reach the cap); times are per cell.
-const double kColonisation[] = {0.05, 0.2, 0.4, 0.6, 0.8, 1.0};
+constexpr double kColonisation[] = {0.05, 0.2, 0.4, 0.6, 0.8, 1.0};
 constexpr int kColonisationCount = sizeof kColonisation / sizeof kColonisation[0];
 
 struct Inputs {
@@ -49,7 +55,8 @@ struct DenseCell {
         S(space.stateCount),
         T(S * S), E(S * S), C(S * S), O(S * S), G(S * S), F(S), next(S) {}
 
-  double operator()(const Inputs& in, double e, double c) {
+  double operator()(const Inputs& in, double c) {
+    const double e = kExtinction;
     const int n = static_cast<int>(S);
     build_transition_matrix(T.data(), E.data(), C.data(), space.states, in.D, e, c);
     const unsigned N = in.data.patchCount;
@@ -83,34 +90,88 @@ struct StructuredCell {
       : pressures(in.D, in.data.patchCount),
         emissions(build_patch_emissions(in.data, kDetection)),
         forward(pressures, emissions, in.weights, {}) {}
-  double operator()(double e, double c) { return forward.log_likelihood(e, c); }
+  double operator()(const Inputs&, double c) { return forward.log_likelihood(kExtinction, c); }
 
   PressureTable pressures;
   PatchEmissions emissions;
   StructuredForward forward;
 };
 
-void BM_DenseCell(benchmark::State& state) {
-  const Inputs in(static_cast<unsigned>(state.range(0)));
-  DenseCell cell(in);
-  for (auto _ : state)
-    for (double c : kColonisation) benchmark::DoNotOptimize(cell(in, kExtinction, c));
-}
 
-void BM_StructuredCell(benchmark::State& state) {
-  const Inputs in(static_cast<unsigned>(state.range(0)));
-  StructuredCell cell(in);
-  for (auto _ : state)
-    for (double c : kColonisation) benchmark::DoNotOptimize(cell(kExtinction, c));
-}
 
-// Keeps the time per cell of every run, by method and N, for the summary.
+// The habitat-loss point: b = 20 years with the source, a = 5 after the loss, the source at
+// 1000 m; one iteration computes a point for each of these source strengths.
+constexpr int kBefore = 20, kAfter = 5;
+constexpr double kLossColonisation = 0.2, kSourceDistance = 1000.0;
+constexpr double kStrength[] = {0.1, 0.5, 2.0, 10.0, 40.0, 100.0};
+static_assert(sizeof kStrength / sizeof kStrength[0] == kColonisationCount,
+              "times are per point as they are per cell");
+
+struct LossInputs {
+  explicit LossInputs(unsigned n) : N(n), D(build_dispersal_matrix(n, 0.0025, 200.0, true)) {
+    write_source_row(D, 0.0025, 200.0, kSourceDistance);
+    std::vector<double> q(n);
+    for (unsigned k = 0; k < n; ++k) q[k] = 0.2 + 0.6 * ((k * 5) % 7) / 6.0;
+    w = observation_weights_by_id(n, q);
+  }
+  unsigned N;
+  DoubleMatrix D;
+  std::vector<float> w;
+};
+
+struct DenseLossPoint {
+  explicit DenseLossPoint(const LossInputs& in)
+      : list(all_occupancy_vectors(in.N)), n(static_cast<int>(list.rows())),
+        E(list.rows() * list.rows()), C(E.size()), P(E.size()), B(E.size()), Q(E.size()) {
+    fill_extinction_matrix(E.data(), list, kExtinction);
+    fill_colonisation_matrix(C.data(), list, in.D, kLossColonisation);
+    multi_year_matrix(E.data(), C.data(), P.data(), n, kAfter, B.data());
+  }
+  double operator()(const LossInputs& in, double s) {
+    fill_source_colonisation_matrix(C.data(), list, in.D, kLossColonisation, s);
+    multi_year_matrix(E.data(), C.data(), P.data(), n, kBefore, Q.data());
+    multiply_square(Q.data(), B.data(), C.data(), n);
+    return weighted_total(C.data(), in.w);
+  }
+  IntMatrix list;
+  int n;
+  std::vector<double> E, C, P, B, Q;
+};
+
+struct StructuredLossPoint {
+  explicit StructuredLossPoint(const LossInputs& in)
+      : year(in.D, in.N), after(in.w.begin(), in.w.end()), source(in.N) {
+    long unscaled = 0;
+    year.set_dynamics({capped_extinction(kExtinction), {kLossColonisation, nullptr}});
+    backward_years(year, kAfter, 1.0, false, after, unscaled);
+  }
+  double operator()(const LossInputs& in, double s) {
+    for (unsigned k = 0; k < in.N; ++k) source[k] = s * in.D[in.N][k];
+    year.set_dynamics({capped_extinction(kExtinction), {kLossColonisation, source.data()}});
+    v = after;
+    long unscaled = 0;
+    backward_years(year, kBefore, 1.0, false, v, unscaled);
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return sum;
+  }
+  FullSpaceYear year;
+  std::vector<double> after, source, v;
+};
+
+
+
+
+// Keeps the time per cell of every run, by method and N, for the summary (the last one reported
+// for each: the median when repeated).
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      // With --benchmark_repetitions, the median of the repetitions.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
       const std::string name = run.benchmark_name();
       const std::size_t slash = name.find('/');
       const unsigned n = static_cast<unsigned>(std::stoul(name.substr(slash + 1)));
@@ -121,14 +182,24 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<unsigned, double>> seconds;
 };
 
-// The largest relative difference between the two methods over the colonisation values.
+// One method on its inputs for N = the benchmark's argument, each iteration over `values`.
+template <class In, class Method, const double* Values>
+void BM_Method(benchmark::State& state) {
+  const In in(static_cast<unsigned>(state.range(0)));
+  Method method(in);
+  for (auto _ : state)
+    for (int k = 0; k < kColonisationCount; ++k) benchmark::DoNotOptimize(method(in, Values[k]));
+}
+
+// The largest relative difference between the two methods over the values.
+template <class In, class Dense, class Structured, const double* Values>
 double largest_difference(unsigned n) {
-  const Inputs in(n);
-  DenseCell dense(in);
-  StructuredCell structured(in);
+  const In in(n);
+  Dense dense(in);
+  Structured structured(in);
   double largest = 0.0;
-  for (double c : kColonisation) {
-    const double a = dense(in, kExtinction, c), b = structured(kExtinction, c);
+  for (int k = 0; k < kColonisationCount; ++k) {
+    const double a = dense(in, Values[k]), b = structured(in, Values[k]);
     largest = std::fmax(largest, std::fabs(a - b) / std::fabs(a));
   }
   return largest;
@@ -136,19 +207,23 @@ double largest_difference(unsigned n) {
 
 }  // namespace
 
-BENCHMARK(BM_DenseCell)->DenseRange(8, 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StructuredCell)->DenseRange(8, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Method, Inputs, DenseCell, kColonisation)
+    ->Name("BM_DenseCell")->DenseRange(8, 10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Method, Inputs, StructuredCell, kColonisation)
+    ->Name("BM_StructuredCell")->DenseRange(8, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Method, LossInputs, DenseLossPoint, kStrength)
+    ->Name("BM_DenseLossPoint")->DenseRange(8, 10)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Method, LossInputs, StructuredLossPoint, kStrength)
+    ->Name("BM_StructuredLossPoint")->DenseRange(8, 14)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  openblas_set_num_threads(1);
-  benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+namespace {
 
-  const auto& dense = reporter.seconds["BM_DenseCell"];
-  const auto& structured = reporter.seconds["BM_StructuredCell"];
-  std::printf("\nOne grid cell, Y = %u, detection %.1f, e = %.1f, mean over %d values of c\n",
-              kYears, kDetection, kExtinction, kColonisationCount);
+// The summary table of one pair of benchmarks.
+void print_summary(std::map<std::string, std::map<unsigned, double>>& seconds,
+                   const std::string& denseName, const std::string& structuredName,
+                   double (*difference)(unsigned)) {
+  const auto& dense = seconds[denseName];
+  const auto& structured = seconds[structuredName];
   std::printf("%3s %14s %14s %12s %16s %14s\n", "N", "dense (ms)", "structured (ms)",
               "dense/struct", "growth per patch", "max rel. diff");
   for (const auto& [n, time] : structured) {
@@ -158,12 +233,31 @@ int main(int argc, char** argv) {
     if (d != dense.end()) {
       std::snprintf(denseText, sizeof denseText, "%.2f", d->second * 1e3);
       std::snprintf(ratioText, sizeof ratioText, "%.0f", d->second / time);
-      std::snprintf(diffText, sizeof diffText, "%.1e", largest_difference(n));
+      std::snprintf(diffText, sizeof diffText, "%.1e", difference(n));
     }
     if (previous != structured.end())
       std::snprintf(growthText, sizeof growthText, "%.2f", time / previous->second);
     std::printf("%3u %14s %14.4f %12s %16s %14s\n", n, denseText, time * 1e3, ratioText,
                 growthText, diffText);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  openblas_set_num_threads(1);
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nOne grid cell, Y = %u, detection %.1f, e = %.1f, mean over %d values of c\n",
+              kYears, kDetection, kExtinction, kColonisationCount);
+  print_summary(reporter.seconds, "BM_DenseCell", "BM_StructuredCell",
+                largest_difference<Inputs, DenseCell, StructuredCell, kColonisation>);
+  std::printf("\nOne habitat-loss grid point, b = %d, a = %d, e = %.1f, c = %.1f, source at %.0f m, "
+              "mean over %d source strengths\n",
+              kBefore, kAfter, kExtinction, kLossColonisation, kSourceDistance, kColonisationCount);
+  print_summary(reporter.seconds, "BM_DenseLossPoint", "BM_StructuredLossPoint",
+                largest_difference<LossInputs, DenseLossPoint, StructuredLossPoint, kStrength>);
   return 0;
 }

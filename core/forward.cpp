@@ -105,6 +105,23 @@ PatchEmissions build_patch_emissions(const SurveyData& data, double f) {
   return emissions;
 }
 
+namespace {
+
+// The diagonal entry of a state: the product of its patches' factors.
+double state_factor(const PatchFactors& factors, StateId s, unsigned n) {
+  double factor = 1.0;
+  for (unsigned k = 0; k < n; ++k)
+    factor *= (s & patch_bit(n, k)) != 0 ? factors.occupied[k] : factors.empty[k];
+  return factor;
+}
+
+// The per-state factors of all later years are kept up to this size.
+const double kTabulatedFactorBytes = 16.0 * 1024 * 1024;
+// A table streamed once per year pays only while it stays in cache.
+const double kTabulatedCellBytes = 1.0 * 1024 * 1024;
+
+}  // namespace
+
 StructuredForward::StructuredForward(const PressureTable& pressures,
                                      const PatchEmissions& emissions,
                                      const std::vector<float>& firstYearWeight,
@@ -116,20 +133,24 @@ StructuredForward::StructuredForward(const PressureTable& pressures,
       firstLogScale_(0.0),
       F_(first_.size()),
       G_(first_.size()),
-      colonisation_(pressures) {
+      colonisation_(pressures),
+      tabulationLimit_(kTabulatedCellBytes) {
   const unsigned n = pressures.patch_count();
   const StateId S = pressures.state_count();
   VELQUORN_BUG_CHECK(firstYearWeight.size() == S && (kept_.empty() || kept_.size() == S));
   if (emissions.logScale.empty()) return;
-  const PatchFactors& year0 = emissions.years[0];
-  for (StateId s = 0; s < S; ++s) {
-    double factor = 1.0;
-    for (unsigned k = 0; k < n; ++k)
-      factor *= (s & patch_bit(n, k)) != 0 ? year0.occupied[k] : year0.empty[k];
-    first_[s] = factor * static_cast<double>(firstYearWeight[s]);
-  }
+  for (StateId s = 0; s < S; ++s)
+    first_[s] = state_factor(emissions.years[0], s, n) * static_cast<double>(firstYearWeight[s]);
   if (!kept_.empty()) restrict_to_kept(first_.data(), kept_);
   firstLogScale_ = emissions.logScale[0] + rescale(first_.data(), S);
+
+  const std::size_t later = emissions.years.size() - 1;
+  if (later * S * sizeof(double) > kTabulatedFactorBytes) return;
+  yearFactors_.resize(later * S);
+  for (std::size_t t = 0; t < later; ++t) {
+    double* row = yearFactors_.data() + t * S;
+    for (StateId s = 0; s < S; ++s) row[s] = state_factor(emissions.years[t + 1], s, n);
+  }
 }
 
 double StructuredForward::log_likelihood(double e, double c) {
@@ -146,12 +167,22 @@ double StructuredForward::log_likelihood(double e, double c) {
   const ColonisationPressure pressure{c, nullptr};
   std::copy(first_.begin(), first_.end(), F_.begin());
   double logScale = firstLogScale_;
+  // With the year's factors as a diagonal after the step, the colonisation factors of the cell
+  // are multiplied out once for its years.
+  const bool tabulated = tabulationLimit_ > 0.0 && !yearFactors_.empty() && years > 2 &&
+                         colonisation_.tabulate(pressure, tabulationLimit_);
   for (std::size_t t = 1; t < years; ++t) {
     // A year no state explains makes the likelihood 0, whatever came before.
     if (std::isinf(emissions_.logScale[t])) return impossible;
     extinction_forward(F_.data(), n, ep);
     if (!kept_.empty()) restrict_to_kept(F_.data(), kept_);
-    colonisation_.forward(F_.data(), G_.data(), pressure, &emissions_.years[t]);
+    if (tabulated) {
+      colonisation_.forward_tabulated(F_.data(), G_.data());
+      const double* factors = yearFactors_.data() + (t - 1) * S;
+      for (StateId s = 0; s < S; ++s) G_[s] *= factors[s];
+    } else {
+      colonisation_.forward(F_.data(), G_.data(), pressure, &emissions_.years[t]);
+    }
     if (!kept_.empty()) restrict_to_kept(G_.data(), kept_);
     F_.swap(G_);
     logScale += emissions_.logScale[t];

@@ -46,6 +46,9 @@ class StructuredForward {
                     const std::vector<float>& firstYearWeight, std::vector<unsigned char> kept);
   // ln L for (e, c), as forward_log_likelihood gives it with the matrices of these states.
   double log_likelihood(double e, double c);
+  // The largest table of colonisation factors a cell multiplies out for its years, in bytes
+  // (0: none; each year then enumerates the supersets with its detection factors folded in).
+  void set_tabulation_limit(double bytes) { tabulationLimit_ = bytes; }
 
  private:
   const PressureTable& pressures_;
@@ -55,6 +58,10 @@ class StructuredForward {
   double firstLogScale_;       // what that division and the first year's scale took out
   std::vector<double> F_, G_;
   ColonisationOperator colonisation_;
+  // Where they fit, each later year's detection factors per state (Y - 1 rows of 2^N), so that a
+  // cell can multiply out its colonisation factors once for all its years.
+  std::vector<double> yearFactors_;
+  double tabulationLimit_;
 };
 
 }  // namespace velquorn

@@ -38,15 +38,34 @@ IntMatrix all_occupancy_vectors(unsigned patchCount) {
   return list;
 }
 
-std::vector<float> observation_weights(const IntMatrix& list, const std::vector<double>& q) {
-  VELQUORN_BUG_CHECK(q.size() == list.columns());
-  std::vector<float> w(list.rows(), 1.0f);
+namespace {
+
+// The weights of `count` vectors; occupied(y, j) is patch j of vector y.
+template <class Occupied>
+std::vector<float> weigh_vectors(std::size_t count, const std::vector<double>& q,
+                                 Occupied occupied) {
+  std::vector<float> w(count, 1.0f);
   for (std::size_t j = 0; j < q.size(); ++j)
-    for (std::size_t y = 0; y < list.rows(); ++y) {
-      const int occupied = list[y][j];
-      w[y] = static_cast<float>(w[y] * (occupied * q[j] + (1 - occupied) * (1.0 - q[j])));
+    for (std::size_t y = 0; y < count; ++y) {
+      const int o = occupied(y, j);
+      w[y] = static_cast<float>(w[y] * (o * q[j] + (1 - o) * (1.0 - q[j])));
     }
   return w;
+}
+
+}  // namespace
+
+std::vector<float> observation_weights(const IntMatrix& list, const std::vector<double>& q) {
+  VELQUORN_BUG_CHECK(q.size() == list.columns());
+  return weigh_vectors(list.rows(), q,
+                       [&](std::size_t y, std::size_t j) { return list[y][j]; });
+}
+
+std::vector<float> observation_weights_by_id(unsigned patchCount, const std::vector<double>& q) {
+  VELQUORN_BUG_CHECK(q.size() == patchCount && patchCount < 64);
+  return weigh_vectors(std::size_t{1} << patchCount, q, [&](std::size_t y, std::size_t j) {
+    return static_cast<int>((y >> (patchCount - 1 - j)) & 1u);
+  });
 }
 
 std::vector<double> log_spaced_axis(int count, double lower, double upper) {

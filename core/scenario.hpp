@@ -30,6 +30,8 @@ IntMatrix all_occupancy_vectors(unsigned patchCount);
 // w[y] = product over the patches j of (y_j q[j] + (1 - y_j)(1 - q[j])), rounded to single
 // precision after every patch.
 std::vector<float> observation_weights(const IntMatrix& list, const std::vector<double>& q);
+// The same weights for all 2^N vectors in state-id order, without forming the list.
+std::vector<float> observation_weights_by_id(unsigned patchCount, const std::vector<double>& q);
 
 // count values from lower to upper evenly spaced in log10 (log_spaced_axis) or linearly
 // (linear_axis); a one-point axis holds lower itself.

@@ -141,9 +141,8 @@ void power_by_squaring(double* x, int n, int k, double* z, Accumulated accumulat
   }
 }
 
-// Brings the largest magnitude of a matrix into [0.5, 1) by a power of 2 (exact) once it leaves
-// [2^-256, 2^256], adding the power taken out to `exponent`. Within those bounds nothing changes,
-// and the product of two such matrices stays far from the double range.
+}  // namespace
+
 void keep_in_range(double* m, std::size_t size, long& exponent) {
   double largest = 0.0;
   for (std::size_t i = 0; i < size; ++i) largest = std::max(largest, std::fabs(m[i]));
@@ -155,8 +154,6 @@ void keep_in_range(double* m, std::size_t size, long& exponent) {
   for (std::size_t i = 0; i < size; ++i) m[i] = std::ldexp(m[i], -shift);
   exponent += shift;
 }
-
-}  // namespace
 
 void matpow(double* x, int n, int k, double* z) {
   power_by_squaring(x, n, k, z, [] {}, [] {});

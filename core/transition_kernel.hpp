@@ -3,6 +3,8 @@
 // matrices over a state list, and integer matrix powers (matpow).
 #pragma once
 
+#include <cstddef>
+
 #include "matrix.hpp"
 
 namespace velquorn {
@@ -40,6 +42,12 @@ void matpow(double* x, int n, int k, double* z);
 // by an exact power of 2, so z equals matpow's result (and exponent is 0) wherever matpow's
 // intermediate powers stay within those bounds. x is left scaled.
 void scaled_matpow(double* x, int n, int k, double* z, long& exponent);
+
+// Brings the largest magnitude of m (a matrix or vector of `size` values) into [0.5, 1) by a
+// power of 2 (exact) once it leaves [2^-256, 2^256], adding the power taken out to `exponent`.
+// Within those bounds nothing changes, and the product of two such matrices stays far from the
+// double range.
+void keep_in_range(double* m, std::size_t size, long& exponent);
 
 // result = alpha x left . right for n x n row-major matrices (one cblas_dgemm call).
 void multiply_square(const double* left, const double* right, double* result, int n,

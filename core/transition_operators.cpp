@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "errors.hpp"
 #include "memory.hpp"
@@ -205,24 +206,90 @@ void ColonisationOperator::forward(const double* in, double* out,
   const StateId S = pressures_.state_count();
   std::fill(out, out + S, 0.0);
   if (factors) tabulate_occupied(*factors);
-  const double* weights = lowWeight_.data();
   for (StateId y = 0; y < S; ++y) {
     if (in[y] == 0.0 || !prepare(y, pressure, factors)) continue;
-    const std::size_t count = lowCount_;
-    const StateId free = lowFree_;
-    const std::size_t width = std::size_t{1} << blockBits_;
-    auto scatter = [&](double weight, StateId target) {
-      double* to = out + target;
-      StateId sub = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const double w = weight * weights[i];
-        double* run = to + sub;
-        for (std::size_t j = 0; j < width; ++j) run[j] += w * block_[j];
-        sub = (sub - free) & free;
-      }
-    };
-    walk(highLevels_ - 1, in[y] * base_, forced_, scatter);
+    with_block_pattern(y, [&](auto pattern) { scatter_from(in[y] * base_, pattern, out); });
   }
+}
+
+// The entries of the block that an occupied block patch of the source state leaves at 0 are not
+// touched: the leaves are compiled once per pattern of those patches.
+template <class Body>
+void ColonisationOperator::with_block_pattern(StateId y, Body body) const {
+  if (blockBits_ != kBlockBits) {
+    body(std::integral_constant<unsigned, kGenericPattern>{});
+    return;
+  }
+  switch (y & ((StateId{1} << kBlockBits) - 1)) {
+    case 0: body(std::integral_constant<unsigned, 0>{}); break;
+    case 1: body(std::integral_constant<unsigned, 1>{}); break;
+    case 2: body(std::integral_constant<unsigned, 2>{}); break;
+    default: body(std::integral_constant<unsigned, 3>{}); break;
+  }
+}
+
+template <unsigned Pattern>
+void ColonisationOperator::scatter_from(double weight, std::integral_constant<unsigned, Pattern>,
+                                        double* out) const {
+  const std::size_t count = lowCount_;
+  const StateId free = lowFree_;
+  const double* weights = lowWeight_.data();
+  const double* block = block_;
+  const std::size_t width = std::size_t{1} << blockBits_;
+  auto leaf = [&](double w0, StateId target) {
+    double* to = out + target;
+    StateId sub = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double w = w0 * weights[i];
+      double* run = to + sub;
+      if constexpr (Pattern == kGenericPattern) {
+        for (std::size_t j = 0; j < width; ++j) run[j] += w * block[j];
+      } else {
+        for (unsigned j = Pattern; j < (1u << kBlockBits); j = (j + 1) | Pattern)
+          run[j] += w * block[j];
+      }
+      sub = (sub - free) & free;
+    }
+  };
+  walk(highLevels_ - 1, weight, forced_, leaf);
+}
+
+template <unsigned Pattern>
+double ColonisationOperator::gather_into(std::integral_constant<unsigned, Pattern>,
+                                         const double* in) const {
+  const std::size_t count = lowCount_;
+  const StateId free = lowFree_;
+  const double* weights = lowWeight_.data();
+  const double* block = block_;
+  const std::size_t width = std::size_t{1} << blockBits_;
+  double total = 0.0;
+  auto leaf = [&](double weight, StateId target) {
+    const double* from = in + target;
+    // Two sums, so that consecutive targets do not wait for each other.
+    double even = 0.0, odd = 0.0;
+    StateId sub = 0;
+    std::size_t i = 0;
+    auto term = [&](std::size_t index) {
+      const double* run = from + sub;
+      double inner = 0.0;
+      if constexpr (Pattern == kGenericPattern) {
+        for (std::size_t j = 0; j < width; ++j) inner += block[j] * run[j];
+      } else {
+        for (unsigned j = Pattern; j < (1u << kBlockBits); j = (j + 1) | Pattern)
+          inner += block[j] * run[j];
+      }
+      sub = (sub - free) & free;
+      return weights[index] * inner;
+    };
+    for (; i + 1 < count; i += 2) {
+      even += term(i);
+      odd += term(i + 1);
+    }
+    if (i < count) even += term(i);
+    total += weight * (even + odd);
+  };
+  walk(highLevels_ - 1, base_, forced_, leaf);
+  return total;
 }
 
 void ColonisationOperator::forward_by_groups(const double* in, double* out,
@@ -285,6 +352,19 @@ void ColonisationOperator::forward_by_groups(const double* in, double* out,
       activeLanes_[activeCount_++] = lane;
     }
     if (activeCount_ == 0) continue;
+    std::fill(targetCount_, targetCount_ + kLanes, 0u);
+    for (unsigned a = 0; a < activeCount_; ++a) {
+      const unsigned lane = activeLanes_[a];
+      const double* table = laneTable_ + lane * kLanes;
+      const StateId free = laneFree_[lane];
+      StateId sub = 0;
+      for (unsigned i = 0; i < laneCount_[lane]; ++i) {
+        const StateId j = laneForced_[lane] | sub;
+        targetLane_[j * kLanes + targetCount_[j]] = lane;
+        targetFactor_[j * kLanes + targetCount_[j]++] = table[i];
+        sub = (sub - free) & free;
+      }
+    }
     double* weights = groupWeights_.data() + static_cast<std::size_t>(levels) * kLanes;
     for (unsigned a = 0; a < activeCount_; ++a) weights[activeLanes_[a]] = laneBase_[activeLanes_[a]];
     walk_group(levels, high, out);
@@ -296,18 +376,22 @@ void ColonisationOperator::forward_by_groups(const double* in, double* out,
 void ColonisationOperator::walk_group(unsigned level, StateId target, double* out) {
   const double* weights = groupWeights_.data() + static_cast<std::size_t>(level) * kLanes;
   if (level == 0) {
-    for (unsigned a = 0; a < activeCount_; ++a) {
-      const unsigned lane = activeLanes_[a];
-      const double w = weights[lane];
-      if (w == 0.0) continue;
-      const double* table = laneTable_ + lane * kLanes;
-      const StateId free = laneFree_[lane];
-      double* to = out + (target | laneForced_[lane]);
-      StateId sub = 0;
-      for (unsigned i = 0; i < laneCount_[lane]; ++i) {
-        to[sub] += w * table[i];
-        sub = (sub - free) & free;
+    double* to = out + target;
+    for (unsigned j = 0; j < kLanes; ++j) {
+      const unsigned count = targetCount_[j];
+      const unsigned* lanes = targetLane_ + j * kLanes;
+      const double* factor = targetFactor_ + j * kLanes;
+      // Four sums, so that the terms do not wait for each other.
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      unsigned m = 0;
+      for (; m + 3 < count; m += 4) {
+        s0 += factor[m] * weights[lanes[m]];
+        s1 += factor[m + 1] * weights[lanes[m + 1]];
+        s2 += factor[m + 2] * weights[lanes[m + 2]];
+        s3 += factor[m + 3] * weights[lanes[m + 3]];
       }
+      for (; m < count; ++m) s0 += factor[m] * weights[lanes[m]];
+      to[j] += (s0 + s1) + (s2 + s3);
     }
     return;
   }
@@ -330,29 +414,116 @@ void ColonisationOperator::backward(const double* in, double* out,
                                     const PatchFactors* factors) {
   const StateId S = pressures_.state_count();
   if (factors) tabulate_occupied(*factors);
-  const double* weights = lowWeight_.data();
   for (StateId y = 0; y < S; ++y) {
     out[y] = 0.0;
     if (!prepare(y, pressure, factors)) continue;
-    const std::size_t count = lowCount_;
-    const StateId free = lowFree_;
-    const std::size_t width = std::size_t{1} << blockBits_;
-    double total = 0.0;
-    auto gather = [&](double weight, StateId target) {
-      const double* from = in + target;
-      double sum = 0.0;
-      StateId sub = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const double* run = from + sub;
-        double inner = 0.0;
-        for (std::size_t j = 0; j < width; ++j) inner += block_[j] * run[j];
-        sum += weights[i] * inner;
-        sub = (sub - free) & free;
+    with_block_pattern(y, [&](auto pattern) { out[y] = gather_into(pattern, in); });
+  }
+}
+
+bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double byteLimit) {
+  const StateId S = pressures_.state_count();
+  // The patches of y whose branch is forced, and the free ones; `stay` and `colonised` get the
+  // factors of each free one, from the lowest bit up.
+  auto classify = [&](StateId y, StateId& forced, StateId& free, auto each_free) {
+    const double* sums = pressures_[y];
+    double weight = 1.0;
+    forced = y;
+    free = 0;
+    for (StateId empty = ~y & (S - 1); empty != 0; empty &= empty - 1) {
+      const StateId bit = empty & (~empty + 1);
+      double stay, colonised;
+      factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), pressure, nullptr,
+                  &stay, &colonised);
+      if (stay == 0.0) {
+        weight *= colonised;
+        forced |= bit;
+      } else if (colonised == 0.0) {
+        weight *= stay;
+      } else {
+        free |= bit;
+        each_free(stay, colonised);
       }
-      total += weight * sum;
-    };
-    walk(highLevels_ - 1, base_, forced_, gather);
-    out[y] = total;
+    }
+    return weight;
+  };
+  // Sized before anything is allocated.
+  double entries = 0.0;
+  for (StateId y = 0; y < S; ++y) {
+    StateId forced, free;
+    classify(y, forced, free, [](double, double) {});
+    entries += std::ldexp(1.0, __builtin_popcountll(free));
+  }
+  tabulatedStart_.clear();
+  if (entries * sizeof(double) + 3.0 * S * sizeof(StateId) > byteLimit) return false;
+
+  tabulatedForced_.resize(S);
+  tabulatedFree_.resize(S);
+  tabulatedStart_.assign(S + 1, 0);
+  tabulatedWeight_.resize(static_cast<std::size_t>(entries));
+  std::vector<double> stays(n_), colonisations(n_);
+  for (StateId y = 0; y < S; ++y) {
+    unsigned levels = 0;
+    const double weight = classify(y, tabulatedForced_[y], tabulatedFree_[y],
+                                   [&](double stay, double colonised) {
+                                     stays[levels] = stay;
+                                     colonisations[levels++] = colonised;
+                                   });
+    tabulatedStart_[y + 1] = tabulatedStart_[y] + (std::size_t{1} << levels);
+    // Doubling from the lowest free bit up puts the products in the order of the subsets.
+    double* w = tabulatedWeight_.data() + tabulatedStart_[y];
+    w[0] = weight;
+    std::size_t count = 1;
+    for (unsigned level = 0; level < levels; ++level) {
+      for (std::size_t i = 0; i < count; ++i) {
+        w[count + i] = w[i] * colonisations[level];
+        w[i] *= stays[level];
+      }
+      count *= 2;
+    }
+  }
+  return true;
+}
+
+void ColonisationOperator::forward_tabulated(const double* in, double* out) const {
+  const StateId S = pressures_.state_count();
+  VELQUORN_BUG_CHECK(tabulatedStart_.size() == S + 1);
+  std::fill(out, out + S, 0.0);
+  for (StateId y = 0; y < S; ++y) {
+    const double v = in[y];
+    if (v == 0.0) continue;
+    const double* w = tabulatedWeight_.data() + tabulatedStart_[y];
+    const std::size_t count = tabulatedStart_[y + 1] - tabulatedStart_[y];
+    const StateId free = tabulatedFree_[y];
+    double* to = out + tabulatedForced_[y];
+    StateId sub = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      to[sub] += v * w[i];
+      sub = (sub - free) & free;
+    }
+  }
+}
+
+void ColonisationOperator::backward_tabulated(const double* in, double* out) const {
+  const StateId S = pressures_.state_count();
+  VELQUORN_BUG_CHECK(tabulatedStart_.size() == S + 1);
+  for (StateId y = 0; y < S; ++y) {
+    const double* w = tabulatedWeight_.data() + tabulatedStart_[y];
+    const std::size_t count = tabulatedStart_[y + 1] - tabulatedStart_[y];
+    const StateId free = tabulatedFree_[y];
+    const double* from = in + tabulatedForced_[y];
+    // Two sums, so that consecutive targets do not wait for each other.
+    double even = 0.0, odd = 0.0;
+    StateId sub = 0;
+    std::size_t i = 0;
+    for (; i + 1 < count; i += 2) {
+      even += w[i] * from[sub];
+      sub = (sub - free) & free;
+      odd += w[i + 1] * from[sub];
+      sub = (sub - free) & free;
+    }
+    if (i < count) even += w[i] * from[sub];
+    out[y] = even + odd;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "matrix.hpp"
@@ -94,6 +95,15 @@ class ColonisationOperator {
   void backward(const double* in, double* out, const ColonisationPressure& pressure,
                 const PatchFactors* factors = nullptr);
 
+  // For many steps with one pressure and no diagonal: the factors of every source state over its
+  // free patches are multiplied out once (at most 3^N doubles) and each step only gathers or
+  // scatters them. False (nothing kept) when that table would take more than `byteLimit`.
+  bool tabulate(const ColonisationPressure& pressure, double byteLimit = kDefaultTabulatedBytes);
+  static constexpr double kDefaultTabulatedBytes = 8.0 * 1024 * 1024;
+  // out = in C and out = C in for the tabulated pressure; in and out must not overlap.
+  void forward_tabulated(const double* in, double* out) const;
+  void backward_tabulated(const double* in, double* out) const;
+
  private:
   // The branches of one source state y: the factor of its occupied patches, the patches whose
   // branch is forced, and the free ones, split into a low block expanded into a table and the
@@ -107,6 +117,15 @@ class ColonisationOperator {
                           const PatchFactors* factors, double* stay, double* colonised);
   template <class Leaf>
   void walk(int level, double weight, StateId target, Leaf& leaf) const;
+  // The leaves of one source state, compiled for each pattern of its occupied block patches
+  // (kGenericPattern: a block narrower than kBlockBits).
+  static constexpr unsigned kGenericPattern = ~0u;
+  template <class Body>
+  void with_block_pattern(StateId y, Body body) const;
+  template <unsigned Pattern>
+  void scatter_from(double weight, std::integral_constant<unsigned, Pattern>, double* out) const;
+  template <unsigned Pattern>
+  double gather_into(std::integral_constant<unsigned, Pattern>, const double* in) const;
   // The forward step for N above kLaneBits: the 2^kLaneBits source states that share their
   // higher bits go through one walk over the higher free patches together, so that each block
   // of targets is updated by all of them while it is in cache.
@@ -145,9 +164,21 @@ class ColonisationOperator {
   double laneTable_[kLanes * kLanes];
   unsigned activeLanes_[kLanes];
   unsigned activeCount_ = 0;
+  // Per target of the group's block (the low kLaneBits bits), the lanes that reach it and their
+  // factors: each leaf sums into a target once instead of every lane adding to it in turn.
+  unsigned targetCount_[kLanes];
+  unsigned targetLane_[kLanes * kLanes];
+  double targetFactor_[kLanes * kLanes];
   // Per free higher patch of the group, per lane: the stay and colonised factors.
   std::vector<double> groupStay_, groupColonised_, groupWeights_;
   std::vector<StateId> groupBit_;
+
+  // The tabulated step: per source state its forced targets, its free patches and where its
+  // products (the whole factor of each target, subsets of the free patches in increasing order)
+  // start in tabulatedWeight_; tabulatedStart_[y + 1] - tabulatedStart_[y] of them.
+  std::vector<StateId> tabulatedForced_, tabulatedFree_;
+  std::vector<std::size_t> tabulatedStart_;
+  std::vector<double> tabulatedWeight_;
 };
 
 // Zeroes the entries of the states that are not kept (kept[id] == 0): with it after each step

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +15,13 @@
 #include "number_reader.hpp"
 #include "output_file.hpp"
 #include "scenario.hpp"
+#include "scenario_operators.hpp"
 #include "simulated_state_lists.hpp"
 #include "state_list_file.hpp"
 #include "state_simulation.hpp"
 #include "survey_data.hpp"
 #include "transition_kernel.hpp"
+#include "transition_operators.hpp"
 
 namespace velquorn {
 
@@ -44,21 +48,38 @@ IntMatrix read_announced_state_list(const std::string& path, unsigned patchCount
   return list;
 }
 
-// The n x n matrices of one process (and matpow's workspace) must fit before any is allocated.
-const unsigned kListMatrices = 6;
+// The steps over a list read with -r, refused when its nested pairs cannot be held.
+std::unique_ptr<ListYear> read_list_year(const std::string& path, const IntMatrix& list,
+                                         const DoubleMatrix& D) {
+  return std::make_unique<ListYear>(list, D, path, "the state list");
+}
 
-// A simulated list: refused when its matrices cannot be held, counted on every process, and
+// The steps over all 2^N vectors: the pressure table, the year's work vector and the caller's
+// vectors (the weights, the vector after the change and the one of a grid point) must fit.
+void require_full_space(const std::string& observationFile, unsigned N) {
+  require_operator_memory(observationFile, N, FullSpaceYear::vectors_needed(3));
+}
+
+// A simulated list: refused when its nested pairs cannot be held, counted on every process, and
 // written to its file by the root.
-void announce_and_save_simulated_list(const RunContext& ctx, const std::string& path,
-                                      const IntMatrix& list) {
-  require_list_matrices("the simulated state list", "its distinct vectors", list.rows(),
-                        kListMatrices);
+std::unique_ptr<ListYear> announce_and_save_simulated_list(const RunContext& ctx,
+                                                           const std::string& path,
+                                                           const IntMatrix& list,
+                                                           const DoubleMatrix& D) {
+  auto year =
+      std::make_unique<ListYear>(list, D, "the simulated state list", "its distinct vectors");
   const long long n = static_cast<long long>(list.rows());
   std::printf("Number of states to compute: %lld; total matrix size: %lld\n", n, n * n);
-  if (!ctx.is_root()) return;
-  std::printf("Writing list of occupancy states in file %s\n", path.c_str());
-  save_state_list(path, list);
+  if (ctx.is_root()) {
+    std::printf("Writing list of occupancy states in file %s\n", path.c_str());
+    save_state_list(path, list);
+  }
+  return year;
 }
+
+double total(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+
+std::vector<double> as_doubles(const std::vector<float>& w) { return {w.begin(), w.end()}; }
 
 // An empty grid leaves the simulation only the vector drawn from the observation values.
 void note_empty_grid(const RunContext& ctx, const char* what) {
@@ -96,11 +117,6 @@ DieOffOptions parse_dieoff(int argc, char** argv, bool simulated, const char* he
   return o;
 }
 
-struct DieOffWorkspace {
-  explicit DieOffWorkspace(std::size_t n) : E(n * n), C(n * n), P(n * n), A(n * n), B(n * n) {}
-  std::vector<double> E, C, P, A, B;
-};
-
 }  // namespace
 
 int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource source,
@@ -114,6 +130,7 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
   std::vector<float> w;
   DoubleMatrix D;
   std::vector<double> factors;
+  std::unique_ptr<ScenarioYear> year;
   std::optional<OutputFile> output;
   run_setup(ctx, [&] {
     check_scenario_options(o);
@@ -134,19 +151,20 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
     if (stateList.read) {
       list = read_announced_state_list(stateList.file, N);
       if (!simulated) write_state_list(stdout, list);
-      require_list_matrices(stateList.file, "the state list", list.rows(), kListMatrices);
+      year = read_list_year(stateList.file, list, D);
     } else if (simulated) {
       if (factors.empty()) note_empty_grid(ctx, "die-off factor");
       restart_unseeded_draws();
       list = simulate_dieoff_states(o, factors, D, q, stdout);
       if (ctx.is_root()) output.emplace(o.outputFile);
-      announce_and_save_simulated_list(ctx, stateList.file, list);
+      year = announce_and_save_simulated_list(ctx, stateList.file, list, D);
     } else {
-      require_dense_state_matrices(o.observationFile, N, kListMatrices);
-      list = all_occupancy_vectors(N);
+      require_full_space(o.observationFile, N);
+      year = std::make_unique<FullSpaceYear>(D, N);
     }
     std::printf("Start computing proba of observation in first year\n");
-    w = observation_weights(list, q);
+    w = year->state_count() == list.rows() ? observation_weights(list, q)
+                                           : observation_weights_by_id(N, q);
     if (ctx.is_root() && !output) output.emplace(o.outputFile);
   });
 
@@ -157,19 +175,18 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
   const RowBlock block =
       row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(factors.size()));
   {
-    const int n = static_cast<int>(list.rows());
-    DieOffWorkspace m(list.rows());
-    // The a years after the die-off, the same for every factor.
-    fill_extinction_matrix(m.E.data(), list, o.e, 1.0);
-    fill_colonisation_matrix(m.C.data(), list, D, o.c, 1.0);
-    multi_year_matrix(m.E.data(), m.C.data(), m.P.data(), n, o.after, m.A.data());
-
+    // 1' (E_r C_r)^b (E C)^a w: the a years after the die-off are the same for every factor, so
+    // the column recursion from w takes them once.
+    long unscaled = 0;
+    year->set_dynamics({capped_extinction(o.e), {o.c, nullptr}});
+    std::vector<double> after = as_doubles(w);
+    backward_years(*year, o.after, 1.0, false, after, unscaled);
+    std::vector<double> v;
     for (unsigned g = block.firstRow; g < block.endRow; ++g) {
-      fill_extinction_matrix(m.E.data(), list, o.e, factors[g]);
-      fill_colonisation_matrix(m.C.data(), list, D, o.c, factors[g]);
-      multi_year_matrix(m.E.data(), m.C.data(), m.P.data(), n, o.before, m.B.data());
-      multiply_square(m.B.data(), m.A.data(), m.C.data(), n);  // the years before the die-off first
-      likelihoods[g][0] = weighted_total(m.C.data(), w);
+      year->set_dynamics({capped_extinction(o.e, factors[g]), {o.c * factors[g], nullptr}});
+      v = after;
+      backward_years(*year, o.before, 1.0, false, v, unscaled);
+      likelihoods[g][0] = total(v);
       if (simulated) std::printf("Lik[%d]=%lf\n", static_cast<int>(g), likelihoods[g][0]);
     }
   }
@@ -226,18 +243,6 @@ LossOptions parse_loss(int argc, char** argv, bool simulated, const char* help) 
   return o;
 }
 
-// The n x n matrices of one process: the baseline and the per-point products share them.
-struct LossWorkspace {
-  explicit LossWorkspace(std::size_t n) : E(n * n), C(n * n), P(n * n), B(n * n), Q(n * n) {}
-  std::vector<double> E, C, P, B, Q;
-};
-
-double matrix_sum(const std::vector<double>& m) {
-  double sum = 0.0;
-  for (double value : m) sum += value;
-  return sum;
-}
-
 // mantissa x 2^exponent as a double: infinite or 0 beyond the double range.
 double scaled_value(double mantissa, long exponent) {
   const long bound = 1L << 20;
@@ -255,8 +260,12 @@ double scaled_log(double mantissa, long exponent) {
   return std::log(mantissa) + static_cast<double>(exponent) * std::log(2.0);
 }
 
-// Every product but those inside the powers is scaled by 100.
+// Every year's matrix and the product of the two regimes are scaled by 100.
 const double kProductScale = 100.0;
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+  return std::inner_product(a.begin(), a.end(), b.begin(), 0.0);
+}
 
 }  // namespace
 
@@ -272,6 +281,8 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
   DoubleMatrix D;
   std::vector<double> strengths, distances;
   DoubleMatrix table;
+  std::unique_ptr<FullSpaceYear> fullYear;
+  std::unique_ptr<ListYear> listYear;
   std::optional<OutputFile> output;
   run_setup(ctx, [&] {
     check_scenario_options(o);
@@ -290,12 +301,14 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
     };
 
     if (!simulated) {
-      require_dense_state_matrices(o.observationFile, N, kListMatrices);
-      list = all_occupancy_vectors(N);
-      weigh_list();
+      require_full_space(o.observationFile, N);
+      std::printf("Start computing proba of observation in first year\n");
+      w = observation_weights_by_id(N, q);
     }
 
     D = build_dispersal_matrix(N, o.alpha, o.spacing, true);
+    if (!simulated) fullYear = std::make_unique<FullSpaceYear>(D, N);
+
     print_dispersal_matrix(ctx, "Migration matrix:", D);
     strengths = log_spaced_axis(o.gridCount, o.gridLow, o.gridHigh);
     distances = linear_axis(options.distanceCount, options.distanceLow, options.distanceHigh);
@@ -305,13 +318,13 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
     if (simulated) {
       if (stateList.read) {
         list = read_announced_state_list(stateList.file, N);
-        require_list_matrices(stateList.file, "the state list", list.rows(), kListMatrices);
+        listYear = read_list_year(stateList.file, list, D);
       } else {
         if (strengths.empty()) note_empty_grid(ctx, "source strength");
         restart_unseeded_draws();
         list = simulate_loss_states(o, strengths, distances, D, q, stdout);
         if (ctx.is_root()) output.emplace(o.outputFile);
-        announce_and_save_simulated_list(ctx, stateList.file, list);
+        listYear = announce_and_save_simulated_list(ctx, stateList.file, list, D);
       }
       weigh_list();
       for (std::size_t x = 0; x < list.rows(); ++x) {
@@ -327,46 +340,57 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
               ctx.processCount);
   const RowBlock block = row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(table.rows()));
   {
-    const int n = static_cast<int>(list.rows());
-    LossWorkspace m(list.rows());
-    // Baseline: the a years after the loss, the same for every grid point.
-    fill_extinction_matrix(m.E.data(), list, o.e);
-    fill_colonisation_matrix(m.C.data(), list, D, o.c);
-    long baselineExponent = 0;  // B x 2^baselineExponent is the baseline
+    ScenarioYear& year = listYear ? static_cast<ScenarioYear&>(*listYear) : *fullYear;
+    const std::size_t n = year.state_count();
+    const double ep = capped_extinction(o.e);
+    const unsigned N = static_cast<unsigned>(D.columns());
+    std::vector<double> source(N);
+    // Baseline: the a years after the loss, the same for every grid point, taken once by column
+    // recursions: from w (exact), or (simulated) from the final vector and from all ones, each
+    // year's matrix scaled by 100 and every vector kept in range by its own power of 2.
+    year.set_dynamics({ep, {o.c, nullptr}});
+    std::vector<double> after, reachAfter, totalAfter;
+    long reachExponent = 0, totalExponent = 0;
     if (simulated) {
-      multiply_square(m.E.data(), m.C.data(), m.P.data(), n, kProductScale);
-      scaled_matpow(m.P.data(), n, o.after, m.B.data(), baselineExponent);
+      reachAfter.assign(n, 0.0);
+      reachAfter[n - 1] = 1.0;  // the final vector, the last of the list
+      totalAfter.assign(n, 1.0);
+      backward_years(year, o.after, kProductScale, true, reachAfter, reachExponent);
+      backward_years(year, o.after, kProductScale, true, totalAfter, totalExponent);
     } else {
-      multi_year_matrix(m.E.data(), m.C.data(), m.P.data(), n, o.after, m.B.data());
+      after = as_doubles(w);
+      backward_years(year, o.after, 1.0, false, after, reachExponent);
     }
 
+    std::vector<double> v;
     for (unsigned i = block.firstRow; i < block.endRow; ++i) {
       if (simulated) std::printf("K[%d]=%lf:\t", static_cast<int>(i), strengths[i]);
       for (std::size_t j = 0; j < distances.size(); ++j) {
         write_source_row(D, o.alpha, o.spacing, distances[j]);
-        fill_source_colonisation_matrix(m.C.data(), list, D, o.c, strengths[i]);
+        for (unsigned k = 0; k < N; ++k) source[k] = strengths[i] * D[N][k];
+        year.set_dynamics({ep, {o.c, source.data()}});
+        long exponent = 0;
         if (!simulated) {
-          multi_year_matrix(m.E.data(), m.C.data(), m.P.data(), n, o.before, m.Q.data());
-          multiply_square(m.Q.data(), m.B.data(), m.C.data(), n);  // the source years first
-          table[i][j] = weighted_total(m.C.data(), w);
+          // 1' (E C_s)^b (E C)^a w, the source years first.
+          v = after;
+          backward_years(year, o.before, 1.0, false, v, exponent);
+          table[i][j] = total(v);
           continue;
         }
-        // The probability of reaching the final vector, the last of the list.
+        // The row 1' (100 E C_s)^b, then its products with the baseline columns: the sum of the
+        // power, the probability of reaching the final vector and the sum of the whole product,
+        // each scaled by 100.
         std::printf("d[%d]=%lf\t", static_cast<int>(j), distances[j]);
-        const double sourceSum = matrix_sum(m.C);
-        multiply_square(m.E.data(), m.C.data(), m.P.data(), n, kProductScale);
-        const double yearSum = matrix_sum(m.P);
-        long exponent = 0;
-        scaled_matpow(m.P.data(), n, o.before, m.Q.data(), exponent);
-        const double powerSum = scaled_value(matrix_sum(m.Q), exponent);
-        multiply_square(m.Q.data(), m.B.data(), m.C.data(), n, kProductScale);
-        exponent += baselineExponent;
-        double reach = 0.0;
-        for (int x = 0; x < n; ++x) reach += m.C[static_cast<std::size_t>(x) * n + (n - 1)];
-        table[i][j] = scaled_log(reach, exponent);
+        const double sourceSum = listYear->colonisation_sum();
+        const double yearSum = kProductScale * listYear->year_sum();
+        v.assign(n, 1.0);
+        forward_years(year, o.before, kProductScale, true, v, exponent);
+        const double powerSum = scaled_value(total(v), exponent);
+        table[i][j] = scaled_log(kProductScale * dot(v, reachAfter), exponent + reachExponent);
         std::printf("LLik[%d][%d]=%lf (SKc=%lf, SK=%lf, SKpow=%lf, Stotpow=%lf), \n",
                     static_cast<int>(i), static_cast<int>(j), table[i][j], sourceSum, yearSum,
-                    powerSum, scaled_value(matrix_sum(m.C), exponent));
+                    powerSum,
+                    scaled_value(kProductScale * dot(v, totalAfter), exponent + totalExponent));
       }
     }
   }

@@ -105,6 +105,13 @@ TEST(TransitionOperators, EachStepEqualsItsDenseMatrixBothWays) {
         expect_close(out, row_times(v, form.matrix), form.name);
         colonisation.backward(v.data(), out.data(), form.pressure);
         expect_close(out, times_column(form.matrix, v), form.name);
+        // The factors multiplied out once for many steps.
+        EXPECT_FALSE(colonisation.tabulate(form.pressure, 0.0));
+        ASSERT_TRUE(colonisation.tabulate(form.pressure));
+        colonisation.forward_tabulated(v.data(), out.data());
+        expect_close(out, row_times(v, form.matrix), form.name);
+        colonisation.backward_tabulated(v.data(), out.data());
+        expect_close(out, times_column(form.matrix, v), form.name);
       }
 
       // A diagonal of patch factors, some of them 0, after (forward) or before (backward).
@@ -277,6 +284,28 @@ TEST(TransitionOperators, RefusesWhatCannotBeHeldWithItsSize) {
                                              "process, but this machine has "),
               std::string::npos)
         << error.what();
+  }
+}
+
+// A cell with its colonisation factors multiplied out for its years and one that folds each
+// year's detection factors into the enumeration give the same likelihood.
+TEST(StructuredForward, TabulatedAndFoldedYearsAgree) {
+  std::mt19937 rng(89);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (unsigned n = 1; n <= 8; ++n) {
+    const SurveyData data = random_data(rng, n, 3 + static_cast<unsigned>(rng() % 4));
+    const DoubleMatrix D = build_dispersal_matrix(n, 1.0 / (100.0 + 500.0 * u(rng)), 100.0);
+    const PressureTable pressures(D, n);
+    const PatchEmissions emissions = build_patch_emissions(data, 0.3 + 0.6 * u(rng));
+    const std::vector<float> weights =
+        first_year_weights_by_id(data, 0.5f, FirstYearPrior::kUnsurveyedPatches);
+    StructuredForward tabulated(pressures, emissions, weights, {});
+    StructuredForward folded(pressures, emissions, weights, {});
+    folded.set_tabulation_limit(0.0);
+    for (double e : {0.0, u(rng), 1.0})
+      for (double c : {0.0, u(rng), 2.5 * u(rng)})
+        expect_relatively_close(tabulated.log_likelihood(e, c), folded.log_likelihood(e, c),
+                                "N = " + std::to_string(n));
   }
 }
 

@@ -171,8 +171,8 @@ TEST(LossProgramTest, RefusesUnusableInput) {
        "input.txt: holds 2 numbers, fewer than the 3 needed"},
       {{"-a", "1", "-e", "0.3", "-c", "0.4"}, "1\tx\n", "input.txt: line 1: 'x' is not a number"},
       {{"-a", "1", "-e", "0.3", "-c", "0.4"},
-       "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n",
-       "input.txt: 16 patches are more than the exact computation can hold"},
+       "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n",
+       "input.txt: 31 patches are more than the exact computation can hold"},
   };
   for (const auto& test : cases) {
     Files files;

@@ -1,0 +1,98 @@
+// The yearly step E C of the scenario programs applied to vectors, so that their likelihoods
+// (sums of P1^b P2^a w) take vector recursions instead of matrix powers: over all 2^N occupancy
+// states by the structured operators, or over a state list by its nested pairs (extinction
+// reaches only subsets, colonisation only supersets), found once per run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "matrix.hpp"
+#include "transition_operators.hpp"
+
+namespace velquorn {
+
+// The dynamics of one year: e' (already capped, capped_extinction) and the colonisation pressure
+// g_k = min((s_k + source[k]) x scale, 1). The caller keeps `source` alive while it is in use.
+struct YearDynamics {
+  double extinction = 0.0;
+  ColonisationPressure colonisation;
+};
+
+class ScenarioYear {
+ public:
+  virtual ~ScenarioYear() = default;
+  virtual std::size_t state_count() const = 0;
+  // The dynamics every step takes until the next call.
+  virtual void set_dynamics(const YearDynamics& dynamics) = 0;
+  // v <- E C v (a column vector, backward) and v <- v E C (a row vector, forward), in place.
+  virtual void backward(std::vector<double>& v) = 0;
+  virtual void forward(std::vector<double>& v) = 0;
+};
+
+// Over all 2^N states in id order (patch 0 the most significant bit). D: rows 0 .. N-1 are used.
+// The colonisation factors of the dynamics set last are multiplied out for all its steps when
+// they fit in ColonisationOperator::kDefaultTabulatedBytes (up to 14 patches or so).
+class FullSpaceYear final : public ScenarioYear {
+ public:
+  FullSpaceYear(const DoubleMatrix& D, unsigned patchCount);
+  // The vectors of 2^N doubles beside the pressure table that a run with `vectors` vectors of
+  // its own holds (for require_operator_memory).
+  static unsigned vectors_needed(unsigned callerVectors) { return callerVectors + 1; }
+  std::size_t state_count() const override { return pressures_.state_count(); }
+  void set_dynamics(const YearDynamics& dynamics) override;
+  void backward(std::vector<double>& v) override;
+  void forward(std::vector<double>& v) override;
+
+ private:
+  PressureTable pressures_;
+  ColonisationOperator colonisation_;
+  YearDynamics dynamics_;
+  enum class Table { kNotTried, kKept, kTooLarge } table_ = Table::kNotTried;
+  std::vector<double> work_;
+  // Tabulates the colonisation factors on the first step after set_dynamics.
+  bool tabulated();
+};
+
+// Over a state list (n x N, one vector per row): the pairs (x, y) with y a subset of x carry the
+// extinction factors, those with y a superset of x the colonisation factors; set_dynamics fills
+// only those. The pressure sums of every vector are taken once.
+class ListYear final : public ScenarioYear {
+ public:
+  // Refuses (InputError: `file`, `what`) nested pairs that this machine cannot hold, before
+  // allocating them. D: rows 0 .. N-1 are used.
+  ListYear(const IntMatrix& list, const DoubleMatrix& D, const std::string& file,
+           const std::string& what);
+  std::size_t state_count() const override { return n_; }
+  void set_dynamics(const YearDynamics& dynamics) override;
+  void backward(std::vector<double>& v) override;
+  void forward(std::vector<double>& v) override;
+  // The sums of all entries of C and of E C over the list, for the dynamics set last.
+  double colonisation_sum() const;
+  double year_sum() const;
+
+ private:
+  std::size_t n_;
+  unsigned N_;
+  const IntMatrix& list_;
+  std::vector<double> sums_;  // n x N pressure sums
+  // Row x of E: extinctionTarget_[extinctionStart_[x] .. extinctionStart_[x + 1]), with the
+  // index (gone x (N + 1) + kept) of its factor in survival_.
+  std::vector<std::size_t> extinctionStart_, colonisationStart_;
+  std::vector<std::uint32_t> extinctionTarget_, extinctionCounts_, colonisationTarget_;
+  std::vector<double> survival_, colonisationValue_;
+  std::vector<double> work_;
+};
+
+// v x 2^exponent <- (factor P)^years v, P = E C of `year`'s dynamics, by column (backward) or row
+// (forward) steps. With `rescale`, whenever the largest magnitude of v leaves [2^-256, 2^256] it
+// is brought back by an exact power of 2 added to `exponent` (as scaled_matpow keeps a power);
+// without it, exponent stays as it is.
+void backward_years(ScenarioYear& year, int years, double factor, bool rescale,
+                    std::vector<double>& v, long& exponent);
+void forward_years(ScenarioYear& year, int years, double factor, bool rescale,
+                   std::vector<double>& v, long& exponent);
+
+}  // namespace velquorn
