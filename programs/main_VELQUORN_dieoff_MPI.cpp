@@ -14,9 +14,9 @@ namespace {
 const char* const kPurpose = R"(Usage: mpirun -np P VELQUORN_dieoff_MPI -a A -e E -c C [options]
 Die-off: b years with extinction e / r and colonisation pressure times r, then, since a die-off,
 a years with e and c before the first survey. For every die-off factor r of a grid, the
-likelihood of the first survey year's per-patch values, by exact transition matrices over all
-2^N occupancy vectors (N at most 15) or over the vectors of a state-list file. Factors are shared
-out among the processes.
+likelihood of the first survey year's per-patch values, exact over all 2^N occupancy vectors (N
+at most 30, as memory allows) or over the vectors of a state-list file. Factors are shared out
+among the processes.
 
 )";
 

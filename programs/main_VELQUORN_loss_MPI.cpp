@@ -13,8 +13,8 @@ namespace {
 const char* const kPurpose = R"(Usage: mpirun -np P VELQUORN_loss_MPI -a A -e E -c C [options]
 Habitat loss: an outside source of colonists beyond patch 0, with strength s at distance L,
 added colonisation pressure for b years and was then lost a years before the first survey. For
-every (s, L) of a grid, the likelihood of the first survey year's per-patch values, by exact
-transition matrices over all 2^N occupancy vectors (N at most 15). Rows are shared out among the
+every (s, L) of a grid, the likelihood of the first survey year's per-patch values, exact over
+all 2^N occupancy vectors (N at most 30, as memory allows). Rows are shared out among the
 processes.
 
 )";
