@@ -208,12 +208,4 @@ void require_dense_state_matrices(const std::string& file, unsigned patchCount, 
                      std::to_string(static_cast<unsigned long>(states)) + " states");
 }
 
-void require_dense_matrices(const std::string& what, std::size_t stateCount, unsigned matrices) {
-  VELQUORN_BUG_CHECK(stateCount <= kMaxDenseStates);
-  const double states = static_cast<double>(stateCount);
-  require_memory(matrices * states * states * sizeof(double),
-                 what + ": the " + std::to_string(matrices) + " transition matrices over " +
-                     std::to_string(stateCount) + " states");
-}
-
 }  // namespace velquorn

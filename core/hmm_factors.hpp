@@ -56,11 +56,4 @@ void build_transition_matrix(double* T, double* extinction, double* colonisation
 // observation file that fixed N.
 void require_dense_state_matrices(const std::string& file, unsigned patchCount, unsigned matrices);
 
-// The longest state list whose S x S matrices the BLAS int dimensions can index (S^2 < 2^31).
-inline constexpr std::size_t kMaxDenseStates = 46340;
-
-// The same refusal for a list of `stateCount` states (at most kMaxDenseStates); `what` says where
-// the list comes from.
-void require_dense_matrices(const std::string& what, std::size_t stateCount, unsigned matrices);
-
 }  // namespace velquorn
