@@ -24,6 +24,18 @@ FileShape count_patches_and_years(const std::string& path, const std::string& te
   return shape;
 }
 
+bool take_survey_model_option(SurveyModelOptions& o, int option, const char* value) {
+  switch (option) {
+    case 'i': o.observationFile = value; return true;
+    case 'J': o.surveyFile = value; return true;
+    case 'f': o.detection = real_option(value); return true;
+    case 'm': o.alpha = 1.0 / real_option(value); return true;
+    case 'd': o.spacing = real_option(value); return true;
+    case 'p': o.prior = static_cast<float>(real_option(value)); return true;
+    default: return false;
+  }
+}
+
 unsigned count_first_line_fields(const std::string& text) {
   unsigned separators = 0;
   for (char ch : text) {

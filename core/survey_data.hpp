@@ -19,6 +19,19 @@ struct SurveyData {
   std::vector<int> varies;  // N: 1 for a patch the state space enumerates
 };
 
+// The options of the programs that read the field data and model them: -i, -J, -f, -m, -d, -p.
+struct SurveyModelOptions {
+  std::string observationFile = "input.txt";  // -i
+  std::string surveyFile = "J.txt";           // -J
+  double detection = 1.0;                     // -f: detection probability of one survey
+  double alpha = 0.0025;                      // 1 / the mean dispersal distance of -m
+  double spacing = 100.0;                     // -d
+  float prior = 0.5f;                         // -p, kept in single precision
+};
+
+// Takes one of those options (unchecked conversions, as every option); false for any other.
+bool take_survey_model_option(SurveyModelOptions& o, int option, const char* value);
+
 // N and Y of an observation file: N is 1 plus the tabs and blanks before the first newline, Y the
 // number of newlines. Throws InputError when the file cannot be opened or has no newline.
 struct FileShape {

@@ -154,16 +154,11 @@ namespace {
 constexpr unsigned kOperatorVectors = 4;
 
 struct GridOptions {
-  double alpha = 0.0025;
-  float prior = 0.5f;
-  double spacing = 100.0;
-  std::string observationFile = "input.txt";
-  std::string surveyFile = "J.txt";
+  SurveyModelOptions model;  // -i -J -f -m -d -p
   std::string outputFile;
   double step = 0.01;
   double eLow = 0.0, eHigh = 1.0;
   double cLow = 0.0, cHigh = 1.0;
-  double detection = 1.0;
   double threshold = 0.0;  // -t
   long stateLimit = 0;     // -n
 };
@@ -173,19 +168,14 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
   o.outputFile = estimator.defaultOutput;
   parse_options(argc, argv, estimator.optionString, OptionErrors::kStandard,
                 [&](int option, const char* value) {
+                  if (take_survey_model_option(o.model, option, value)) return;
                   switch (option) {
-                    case 'm': o.alpha = 1.0 / real_option(value); break;
-                    case 'p': o.prior = static_cast<float>(real_option(value)); break;
-                    case 'd': o.spacing = real_option(value); break;
-                    case 'i': o.observationFile = value; break;
-                    case 'J': o.surveyFile = value; break;
                     case 'o': o.outputFile = value; break;
                     case 's': o.step = real_option(value); break;
                     case 'l': o.eLow = real_option(value); break;
                     case 'u': o.eHigh = real_option(value); break;
                     case 'h': o.cLow = real_option(value); break;
                     case 'v': o.cHigh = real_option(value); break;
-                    case 'f': o.detection = real_option(value); break;
                     case 't': o.threshold = real_option(value); break;
                     case 'n': o.stateLimit = integer_option(value); break;
                     default: std::abort();
@@ -206,19 +196,19 @@ std::string number_text(double value) {
 ScreenedMask screened_states(const SurveyData& data, const GridOptions& o) {
   const unsigned kMaxScreenedPatches = 30;  // candidate ids are ints
   if (data.patchCount > kMaxScreenedPatches)
-    throw_input_error(o.observationFile, 0,
+    throw_input_error(o.model.observationFile, 0,
                       std::to_string(data.patchCount) +
                           " patches are more than the screening can enumerate: it takes at most " +
                           std::to_string(kMaxScreenedPatches) + " patches");
-  require_operator_memory(o.observationFile, data.patchCount, kOperatorVectors);
-  ScreenedMask screened = screen_state_mask(data, o.detection, o.threshold, o.stateLimit);
+  require_operator_memory(o.model.observationFile, data.patchCount, kOperatorVectors);
+  ScreenedMask screened = screen_state_mask(data, o.model.detection, o.threshold, o.stateLimit);
   if (screened.count == 0) {
     std::string best = std::isinf(screened.bestScore)
                            ? std::string("no state's score is a number")
                            : "the best score, a state's detection likelihood summed over the " +
                                  std::to_string(data.yearCount) + " years, is " +
                                  number_text(screened.bestScore);
-    throw_input_error(o.observationFile, 0,
+    throw_input_error(o.model.observationFile, 0,
                       "no occupancy state reaches the screening threshold (-t) " +
                           number_text(o.threshold) + ": " + best);
   }
@@ -243,8 +233,8 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
                "Parameters for numerical approximation of the posterior density:\n\tWindow "
                "size=%lf, number of steps=%dx%d\n",
                grid.step, grid.rowCount, grid.columnCount);
-    data = read_survey_data(ctx, o.observationFile, o.surveyFile);
-    D = build_dispersal_matrix(data.patchCount, o.alpha, o.spacing);
+    data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
+    D = build_dispersal_matrix(data.patchCount, o.model.alpha, o.model.spacing);
     print_dispersal_matrix(ctx, "Dispersal matrix:", D);
     if (estimator.screened) {
       ScreenedMask screened = screened_states(data, o);
@@ -252,11 +242,11 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
       root_print(ctx, "Number of states to compute: %lu\n", screened.count);
       kept = std::move(screened.kept);
     } else {
-      require_operator_memory(o.observationFile, data.patchCount, kOperatorVectors);
+      require_operator_memory(o.model.observationFile, data.patchCount, kOperatorVectors);
       print_survey_data(ctx, data);
       print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     }
-    firstYearWeight = first_year_weights_by_id(data, o.prior, estimator.prior);
+    firstYearWeight = first_year_weights_by_id(data, o.model.prior, estimator.prior);
     // Found out now rather than after the whole grid: an output file that cannot be created.
     if (ctx.is_root()) output.emplace(o.outputFile);
   });
@@ -270,7 +260,7 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   const RowBlock block = row_block(ctx.rank, ctx.processCount, grid.rowCount);
   {
     const PressureTable pressures(D, data.patchCount);
-    const PatchEmissions emissions = build_patch_emissions(data, o.detection);
+    const PatchEmissions emissions = build_patch_emissions(data, o.model.detection);
     StructuredForward forward(pressures, emissions, firstYearWeight, std::move(kept));
     firstYearWeight = {};
     // The recursion is rescaled every year, so the fixed scale is added here and cannot overflow.

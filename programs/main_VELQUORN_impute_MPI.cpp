@@ -95,16 +95,11 @@ enum OptionCode {
 };
 
 struct Options {
-  double alpha = 0.0025;
-  float prior = 0.5f;
-  double spacing = 100.0;
-  std::string observationFile = "input.txt";
-  std::string surveyFile = "J.txt";
+  SurveyModelOptions model;  // -i -J -f -m -d -p
   std::string countsFile = "posterior.txt";
   std::string patchesFile = "posterior_patches.txt";
   double e = 0.0;
   double c = 1.0;
-  double detection = 1.0;
   std::optional<std::string> smoothedFile, smoothedCountsFile, historyFile, drawsFile;
   unsigned drawCount = 100;
   std::optional<std::uint64_t> seed;
@@ -132,17 +127,12 @@ Options parse(int argc, char** argv) {
                  {"step", kStepOption}},
                 OptionErrors::kUnknownOnly,
                 [&](int option, const char* value) {
+                  if (take_survey_model_option(o.model, option, value)) return;
                   switch (option) {
-                    case 'm': o.alpha = 1.0 / real_option(value); break;
-                    case 'p': o.prior = static_cast<float>(real_option(value)); break;
-                    case 'd': o.spacing = real_option(value); break;
-                    case 'i': o.observationFile = value; break;
-                    case 'J': o.surveyFile = value; break;
                     case 'o': o.countsFile = value; break;
                     case 'q': o.patchesFile = value; break;
                     case 'e': o.e = real_option(value); break;
                     case 'c': o.c = real_option(value); break;
-                    case 'f': o.detection = real_option(value); break;
                     case kSmoothedOption: o.smoothedFile = value; break;
                     case kSmoothedCountsOption: o.smoothedCountsFile = value; break;
                     case kHistoryOption: o.historyFile = value; break;
@@ -187,13 +177,13 @@ void require_probabilities(const Options& o) {
     throw InputError(
         "--history and --draws are made at one (e, c), given by -e and -c: they cannot be "
         "combined with --posterior");
-  if (!(o.e >= 0.0 && o.c >= 0.0 && o.detection >= 0.0 && o.detection <= 1.0 && o.prior >= 0.0f &&
-        o.prior <= 1.0f)) {
+  if (!(o.e >= 0.0 && o.c >= 0.0 && o.model.detection >= 0.0 && o.model.detection <= 1.0 && o.model.prior >= 0.0f &&
+        o.model.prior <= 1.0f)) {
     char text[200];
     std::snprintf(text, sizeof text,
                   "--history and --draws need probabilities: e and c of 0 or more, f and p from 0 "
                   "to 1, not -e %g -c %g -f %g -p %g",
-                  o.e, o.c, o.detection, static_cast<double>(o.prior));
+                  o.e, o.c, o.model.detection, static_cast<double>(o.model.prior));
     throw InputError(text);
   }
 }
@@ -296,10 +286,10 @@ int run_single(RunContext& ctx, const Options& o, const SurveyData& data,
   OccupancyTables tables, smoothed;
   std::optional<FilteredStates> states;
   if (keepStates) {
-    states = filter_states(data, firstYearWeight, pressures, o.e, o.c, o.detection);
+    states = filter_states(data, firstYearWeight, pressures, o.e, o.c, o.model.detection);
     tables = states->tables;
   } else {
-    tables = forward_occupancy_sums(data, firstYearWeight, pressures, o.e, o.c, o.detection);
+    tables = forward_occupancy_sums(data, firstYearWeight, pressures, o.e, o.c, o.model.detection);
   }
   // Every process knows from its own filter whether a history can exist.
   run_setup(ctx, [&] {
@@ -309,8 +299,8 @@ int run_single(RunContext& ctx, const Options& o, const SurveyData& data,
                     "no occupancy history explains the observations under e=%g, c=%g, f=%g: none "
                     "explains year %d (numbered from 0), so there is no most probable history "
                     "and none to draw",
-                    o.e, o.c, o.detection, tables.firstUnexplainedYear);
-      throw_input_error(o.observationFile, 0, text);
+                    o.e, o.c, o.model.detection, tables.firstUnexplainedYear);
+      throw_input_error(o.model.observationFile, 0, text);
     }
   });
 
@@ -318,7 +308,7 @@ int run_single(RunContext& ctx, const Options& o, const SurveyData& data,
     if (o.smoothing()) smoothed = smoothed_occupancy_sums(*states, pressures, o.e, o.c);
     if (o.historyFile) {
       const OccupancyHistory history =
-          most_probable_history(data, firstYearWeight, pressures, o.e, o.c, o.detection);
+          most_probable_history(data, firstYearWeight, pressures, o.e, o.c, o.model.detection);
       VELQUORN_BUG_CHECK(!std::isinf(history.logProbability));
       for (StateId state : history.states) write_state(files.history->stream(), state, N);
       std::fprintf(stderr,
@@ -357,12 +347,12 @@ int run_single(RunContext& ctx, const Options& o, const SurveyData& data,
     std::fprintf(stderr,
                  "%s: warning: no occupancy state explains the observations of year %d (numbered "
                  "from 0) under e=%g, c=%g, f=%g; both tables hold nan from that year on\n",
-                 ctx.program.c_str(), nanYear, o.e, o.c, o.detection);
+                 ctx.program.c_str(), nanYear, o.e, o.c, o.model.detection);
   else if (nanYear >= 0)
     std::fprintf(stderr,
                  "%s: warning: e=%g, c=%g, f=%g, p=%g give negative or undefined probabilities; "
                  "both tables hold nan from year %d (numbered from 0) on\n",
-                 ctx.program.c_str(), o.e, o.c, o.detection, static_cast<double>(o.prior), nanYear);
+                 ctx.program.c_str(), o.e, o.c, o.model.detection, static_cast<double>(o.model.prior), nanYear);
   if (o.smoothing()) {
     normalise_occupancy_tables(smoothed);
     if (nanYear >= 0)
@@ -397,7 +387,7 @@ int run_posterior(RunContext& ctx, const Options& o, const SurveyData& data,
       const double w = mass(i, j);
       if (w == 0.0) continue;
       const double e = grid.eValues[i], c = grid.cValues[j];
-      CellTables cell = cell_tables(data, firstYearWeight, pressures, e, c, o.detection, smoothing);
+      CellTables cell = cell_tables(data, firstYearWeight, pressures, e, c, o.model.detection, smoothing);
       const int nanYear = first_nan_year(cell.filtered);
       if (nanYear >= 0) {
         char text[400];
@@ -465,22 +455,22 @@ int run(RunContext& ctx, int argc, char** argv) {
     if (o.histories()) require_probabilities(o);
     std::optional<ParameterGrid> grid;
     if (o.posteriorFile) grid = posterior_grid(o.grid);
-    data = read_survey_data(ctx, o.observationFile, o.surveyFile);
-    D = build_dispersal_matrix(data.patchCount, o.alpha, o.spacing);
+    data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
+    D = build_dispersal_matrix(data.patchCount, o.model.alpha, o.model.spacing);
     print_dispersal_matrix(ctx, "Dispersal matrix:", D);
     // The pressure table, the two forward vectors and the first-year weights; the root keeps
     // every year's filtered weights, and three more vectors, for what goes back over the years.
     const bool keepStates = o.smoothing() || (o.drawsFile && !o.posteriorFile);
     const unsigned vectors = 3 + (keepStates ? data.yearCount + 3 : 0);
-    require_operator_memory(o.observationFile, data.patchCount, vectors);
+    require_operator_memory(o.model.observationFile, data.patchCount, vectors);
     if (o.historyFile)
       require_memory(operator_memory_bytes(data.patchCount, vectors) +
                          history_memory_bytes(data.patchCount, data.yearCount),
-                     o.observationFile + ": " + std::to_string(data.patchCount) +
+                     o.model.observationFile + ": " + std::to_string(data.patchCount) +
                          " patches, the most probable history over 3^" +
                          std::to_string(data.patchCount) + " patterns of states");
     firstYearWeight =
-        first_year_weights_by_id(data, o.prior, FirstYearPrior::kUnsurveyedPatches);
+        first_year_weights_by_id(data, o.model.prior, FirstYearPrior::kUnsurveyedPatches);
     print_survey_data(ctx, data);
     print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     if (o.posteriorFile) {
