@@ -218,6 +218,34 @@ ScreenedMask screened_states(const SurveyData& data, const GridOptions& o) {
 
 }  // namespace
 
+std::string grid_estimator_help(const char* purpose, const char* output, const char* prior,
+                                const char* ownOptions, const char* notes) {
+  char defaults[512];
+  std::snprintf(defaults, sizeof defaults,
+                "  -o FILE   output table                                                    [%s]\n"
+                "  -f REAL   detection probability of one survey                             [1]\n"
+                "  -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]\n"
+                "  -d REAL   distance between neighbouring patches                           [100]\n"
+                "  -p REAL   first-year occupancy prior of %-34s[0.5]\n",
+                output, prior);
+  return std::string(purpose) +
+         "Options (every one takes a value):\n"
+         "  -i FILE   observation file: per year (line) and patch (column), the number of surveys in\n"
+         "            which the patch was found occupied; values on the first line separated by exactly\n"
+         "            one tab or blank, every line ending with a newline              [input.txt]\n"
+         "  -J FILE   survey file: surveys made per year and patch, same order; 0 = not surveyed [J.txt]\n" +
+         defaults +
+         "  -l REAL   lowest e (first row)                                            [0]\n"
+         "  -u REAL   highest e (last row, exactly)                                   [1]\n"
+         "  -h REAL   lowest c (first column)                                         [0]\n"
+         "  -v REAL   highest c (last column, exactly)                                [1]\n"
+         "  -s REAL   grid step on both axes                                          [0.01]\n" +
+         ownOptions +
+         "  --help    print this text;  --version  print the version, git revision and build type\n"
+         "\n" +
+         notes;
+}
+
 int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimator& estimator) {
   const GridOptions o = parse_grid_options(argc, argv, estimator);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "forward.hpp"
@@ -64,6 +65,11 @@ struct GridEstimator {
   bool clockAtStartLine;  // otherwise the caller set startTime when the program started
   const char* help;       // what --help prints
 };
+
+// --help of a grid estimator: `purpose`, the options both take (with `output` as the -o default
+// and `prior` saying which patches -p covers), `ownOptions`, the --help/--version line, `notes`.
+std::string grid_estimator_help(const char* purpose, const char* output, const char* prior,
+                                const char* ownOptions, const char* notes);
 
 // The whole run of a grid estimator on this process: options, set-up, its rows of the grid, the
 // gather and, on the root, the total and the table. Returns the exit status.
