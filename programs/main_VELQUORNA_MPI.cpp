@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   // The running time covers the whole run, MPI start-up included.
   const std::time_t started = std::time(nullptr);
   const GridEstimator estimator{
+      "VELQUORNA_MPI",
       "m:p:d:i:J:o:s:l:h:u:v:f:t:n:",
       "posterior.txt",
       /*screened=*/true,

@@ -28,6 +28,7 @@ grid window (trapezoid rule). VELQUORN_summary turns the table into estimates.
 
 int main(int argc, char** argv) {
   const GridEstimator estimator{
+      "VELQUORN_MPI",
       "m:p:d:i:J:o:s:l:h:u:v:f:",
       "loglik.txt",
       /*screened=*/false,

@@ -14,6 +14,7 @@
 
 #include "dispersal.hpp"
 #include "errors.hpp"
+#include "grid_sidecar.hpp"
 #include "memory.hpp"
 #include "occupancy_filter.hpp"
 #include "occupancy_smoother.hpp"
@@ -105,10 +106,24 @@ struct Options {
   std::optional<std::uint64_t> seed;
   std::optional<std::string> posteriorFile;
   GridBounds grid;
+  GivenOptions given;  // -f -m -d -p and the grid options given, by the estimators' letters
 
   bool smoothing() const { return smoothedFile || smoothedCountsFile; }
   bool histories() const { return historyFile || drawsFile; }
 };
+
+// The options a grid table's sidecar records, under the estimators' letters.
+void mark_given(GivenOptions& given, int option) {
+  switch (option) {
+    case 'f': case 'm': case 'd': case 'p': given.insert(static_cast<char>(option)); break;
+    case kStepOption: given.insert('s'); break;
+    case kEMinOption: given.insert('l'); break;
+    case kEMaxOption: given.insert('u'); break;
+    case kCMinOption: given.insert('h'); break;
+    case kCMaxOption: given.insert('v'); break;
+    default: break;
+  }
+}
 
 Options parse(int argc, char** argv) {
   Options o;
@@ -127,6 +142,7 @@ Options parse(int argc, char** argv) {
                  {"step", kStepOption}},
                 OptionErrors::kUnknownOnly,
                 [&](int option, const char* value) {
+                  mark_given(o.given, option);
                   if (take_survey_model_option(o.model, option, value)) return;
                   switch (option) {
                     case 'o': o.countsFile = value; break;
@@ -193,6 +209,56 @@ const GridOptionNames kGridNames{
     "--step", "--e-min", "--e-max", "--c-min", "--c-max",
     "give --e-min --e-max --c-min --c-max --step the -l -u -h -v -s of the run that wrote the "
     "table"};
+
+// With a sidecar beside the --posterior table, the grid options and -f -m -d -p not given are
+// the table's own, and those given must agree with it. Returns what was taken, for a note.
+std::string take_table_options(Options& o, const GridSidecar& sidecar) {
+  if (sidecar.screened)
+    throw InputError(sidecar.path + " says screened = yes (a table of " + sidecar.program +
+                     "): --posterior takes a table of VELQUORN_MPI, whose states and first-year "
+                     "prior are this program's");
+  std::string taken;
+  auto note = [&](const char* option, double value, bool singlePrecision = false) {
+    taken += std::string(taken.empty() ? "" : " ") + option + " " +
+             shortest_text(value, singlePrecision);
+  };
+  auto given = [&](char letter, double value) {
+    return o.given.count(letter) != 0 ? std::optional<double>(value) : std::nullopt;
+  };
+  const std::pair<char, const char*> grid[] = {{'l', kGridNames.eLow}, {'u', kGridNames.eHigh},
+                                                {'h', kGridNames.cLow}, {'v', kGridNames.cHigh},
+                                                {'s', kGridNames.step}};
+  o.grid = agreed_grid(sidecar, o.grid, o.given, kGridNames);
+  const double* values[] = {&o.grid.eLow, &o.grid.eHigh, &o.grid.cLow, &o.grid.cHigh,
+                            &o.grid.step};
+  for (std::size_t k = 0; k < 5; ++k)
+    if (o.given.count(grid[k].first) == 0) note(grid[k].second, *values[k]);
+  if (sidecar.detection) {
+    o.model.detection =
+        agreed_option(sidecar, "-f", *sidecar.detection, "-f", given('f', o.model.detection));
+    if (!o.given.count('f')) note("-f", o.model.detection);
+  }
+  if (sidecar.meanDistance) {
+    // alpha is kept as the inverse of -m.
+    const double m = agreed_option(sidecar, "-m", *sidecar.meanDistance, "-m",
+                                   given('m', 1.0 / o.model.alpha));
+    if (!o.given.count('m')) {
+      o.model.alpha = 1.0 / m;
+      note("-m", m);
+    }
+  }
+  if (sidecar.spacing) {
+    o.model.spacing =
+        agreed_option(sidecar, "-d", *sidecar.spacing, "-d", given('d', o.model.spacing));
+    if (!o.given.count('d')) note("-d", o.model.spacing);
+  }
+  if (sidecar.prior) {
+    o.model.prior = static_cast<float>(agreed_option(
+        sidecar, "-p", *sidecar.prior, "-p", given('p', static_cast<double>(o.model.prior)), true));
+    if (!o.given.count('p')) note("-p", static_cast<double>(o.model.prior), true);
+  }
+  return taken;
+}
 
 ParameterGrid posterior_grid(const GridBounds& b) {
   auto shown = [](double value) {
@@ -444,7 +510,7 @@ int run_posterior(RunContext& ctx, const Options& o, const SurveyData& data,
 }
 
 int run(RunContext& ctx, int argc, char** argv) {
-  const Options o = parse(argc, argv);
+  Options o = parse(argc, argv);
 
   SurveyData data;
   DoubleMatrix D;
@@ -454,7 +520,17 @@ int run(RunContext& ctx, int argc, char** argv) {
   run_setup(ctx, [&] {
     if (o.histories()) require_probabilities(o);
     std::optional<ParameterGrid> grid;
-    if (o.posteriorFile) grid = posterior_grid(o.grid);
+    std::optional<GridSidecar> sidecar;
+    if (o.posteriorFile) {
+      sidecar = read_grid_sidecar(*o.posteriorFile);
+      if (sidecar) {
+        const std::string taken = take_table_options(o, *sidecar);
+        if (ctx.is_root() && !taken.empty())
+          std::fprintf(stderr, "%s: from %s: %s\n", ctx.program.c_str(), sidecar->path.c_str(),
+                       taken.c_str());
+      }
+      grid = posterior_grid(o.grid);
+    }
     data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
     D = build_dispersal_matrix(data.patchCount, o.model.alpha, o.model.spacing);
     print_dispersal_matrix(ctx, "Dispersal matrix:", D);
@@ -474,7 +550,10 @@ int run(RunContext& ctx, int argc, char** argv) {
     print_survey_data(ctx, data);
     print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     if (o.posteriorFile) {
-      const DoubleMatrix table = read_loglik_table(*o.posteriorFile, *grid, o.grid, kGridNames);
+      GridOptionNames names = kGridNames;
+      const std::string advice = sidecar ? sidecar_shape_advice(*sidecar) : "";
+      if (sidecar) names.advice = advice.c_str();
+      const DoubleMatrix table = read_loglik_table(*o.posteriorFile, *grid, o.grid, names);
       posterior = compute_posterior(*grid, table, table_offset(false, data.yearCount),
                                     *o.posteriorFile);
     }
