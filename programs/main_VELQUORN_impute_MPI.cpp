@@ -72,6 +72,10 @@ Averaged over the posterior of (e, c) instead of at -e and -c:
                           prior). --history and --draws are made at one (e, c) only.
   --e-min, --e-max, --c-min, --c-max, --step REAL
                           the grid of that table: -l, -u, -h, -v and -s of its run [0 1 0 1 0.01]
+                          With the sidecar TABLE.grid that VELQUORN_MPI writes beside its table,
+                          the grid options and -f -m -d -p not given are its own (listed on
+                          standard error), given ones must agree with it, and a table it says
+                          VELQUORNA_MPI wrote is refused.
 
 The tables hold "%.5lf" values separated by single tabs, one line per survey year. A year that
 no reachable state explains gives nan from that year on in the filtered tables, in every year in

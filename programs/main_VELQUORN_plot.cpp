@@ -28,7 +28,8 @@ namespace {
 const char* const kHelp = R"(Usage: VELQUORN_plot KIND INPUT -o FILE [options]
 Draws one of the suite's tables with gnuplot, as a PNG or an SVG picture (by the extension of
 FILE). Give the grid options of the run that wrote the table: the table is refused when its shape
-does not match them.
+does not match them. For an estimator's table they are taken from its sidecar TABLE.grid when it
+is there (given ones must agree with it).
 
 Kinds, and the table each draws:
   posterior TABLE   the log-likelihood table of VELQUORN_MPI or VELQUORNA_MPI (their -o) as the

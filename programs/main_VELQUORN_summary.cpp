@@ -27,7 +27,10 @@ const char* const kHelp = R"(Usage: VELQUORN_summary [options]
 The posterior of (e, c) under a flat prior over the grid window, from the log-likelihood table of
 VELQUORN_MPI or VELQUORNA_MPI: the maximum-posterior cell, the mean, standard deviation and 95 %
 credible interval of e and of c (trapezoid marginals), and the log marginal likelihood. Give the
-grid options and the observation file of the run that wrote the table. Runs on one process.
+observation file of the run that wrote the table. The grid options and --screened not given are
+taken from TABLE.grid, the sidecar the estimator writes beside its table; a given one that
+contradicts it is refused. A table without a sidecar needs the grid options of its run (the
+defaults below otherwise). Runs on one process.
 
 Options (every one but --screened takes a value):
   -q FILE   log-likelihood table of the estimator (its -o)                  [loglik.txt]
