@@ -82,9 +82,9 @@ class Entries {
       if (key.empty()) throw_input_error(path_, line, "'" + bare + "' has no key before '='");
       const auto [at, added] = entries_.emplace(key, Entry{trimmed(bare.substr(equals + 1)), line});
       if (!added)
-        throw_input_error(path_, line,
-                          key + " is given twice (first on line " + std::to_string(at->second.line) +
-                              ")");
+        throw_input_error(
+            path_, line,
+            key + " is given twice (first on line " + std::to_string(at->second.line) + ")");
     }
   }
 
@@ -96,9 +96,9 @@ class Entries {
   const Entry& required(const std::string& key) const {
     const Entry* entry = find(key);
     if (entry == nullptr)
-      throw_input_error(path_, 0,
-                        "has no \"" + key +
-                            " = ...\" line: a grid estimator writes one into every sidecar");
+      throw_input_error(
+          path_, 0,
+          "has no \"" + key + " = ...\" line: a grid estimator writes one into every sidecar");
     return *entry;
   }
 

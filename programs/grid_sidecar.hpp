@@ -52,8 +52,7 @@ using GivenOptions = std::set<char>;
 // (`option` is the name the reading program gives it, "--step" for instance). A single-precision
 // option (-p) agrees when both values round to the same float.
 double agreed_option(const GridSidecar& sidecar, const char* key, double recorded,
-                     const char* option, std::optional<double> given,
-                     bool singlePrecision = false);
+                     const char* option, std::optional<double> given, bool singlePrecision = false);
 
 // The grid of a table read with `bounds` (the given values, defaults elsewhere): each of
 // -s -l -u -h -v that `given` lacks is the sidecar's, and a given one must agree with it.

@@ -222,45 +222,32 @@ std::string take_table_options(Options& o, const GridSidecar& sidecar) {
                      "): --posterior takes a table of VELQUORN_MPI, whose states and first-year "
                      "prior are this program's");
   std::string taken;
-  auto note = [&](const char* option, double value, bool singlePrecision = false) {
+  // The sidecar's value of the option with the estimators' `letter` when it was not given.
+  auto take = [&](char letter, const char* option, std::optional<double> recorded, double value,
+                  bool singlePrecision = false) -> std::optional<double> {
+    if (!recorded) return std::nullopt;
+    const bool given = o.given.count(letter) != 0;
+    const std::string key = std::string("-") + letter;
+    const double agreed =
+        agreed_option(sidecar, key.c_str(), *recorded, option,
+                      given ? std::optional<double>(value) : std::nullopt, singlePrecision);
+    if (given) return std::nullopt;
     taken += std::string(taken.empty() ? "" : " ") + option + " " +
-             shortest_text(value, singlePrecision);
+             shortest_text(agreed, singlePrecision);
+    return agreed;
   };
-  auto given = [&](char letter, double value) {
-    return o.given.count(letter) != 0 ? std::optional<double>(value) : std::nullopt;
-  };
-  const std::pair<char, const char*> grid[] = {{'l', kGridNames.eLow}, {'u', kGridNames.eHigh},
-                                                {'h', kGridNames.cLow}, {'v', kGridNames.cHigh},
-                                                {'s', kGridNames.step}};
-  o.grid = agreed_grid(sidecar, o.grid, o.given, kGridNames);
-  const double* values[] = {&o.grid.eLow, &o.grid.eHigh, &o.grid.cLow, &o.grid.cHigh,
-                            &o.grid.step};
-  for (std::size_t k = 0; k < 5; ++k)
-    if (o.given.count(grid[k].first) == 0) note(grid[k].second, *values[k]);
-  if (sidecar.detection) {
-    o.model.detection =
-        agreed_option(sidecar, "-f", *sidecar.detection, "-f", given('f', o.model.detection));
-    if (!o.given.count('f')) note("-f", o.model.detection);
-  }
-  if (sidecar.meanDistance) {
-    // alpha is kept as the inverse of -m.
-    const double m = agreed_option(sidecar, "-m", *sidecar.meanDistance, "-m",
-                                   given('m', 1.0 / o.model.alpha));
-    if (!o.given.count('m')) {
-      o.model.alpha = 1.0 / m;
-      note("-m", m);
-    }
-  }
-  if (sidecar.spacing) {
-    o.model.spacing =
-        agreed_option(sidecar, "-d", *sidecar.spacing, "-d", given('d', o.model.spacing));
-    if (!o.given.count('d')) note("-d", o.model.spacing);
-  }
-  if (sidecar.prior) {
-    o.model.prior = static_cast<float>(agreed_option(
-        sidecar, "-p", *sidecar.prior, "-p", given('p', static_cast<double>(o.model.prior)), true));
-    if (!o.given.count('p')) note("-p", static_cast<double>(o.model.prior), true);
-  }
+  const GridBounds& b = sidecar.bounds;
+  if (auto v = take('l', kGridNames.eLow, b.eLow, o.grid.eLow)) o.grid.eLow = *v;
+  if (auto v = take('u', kGridNames.eHigh, b.eHigh, o.grid.eHigh)) o.grid.eHigh = *v;
+  if (auto v = take('h', kGridNames.cLow, b.cLow, o.grid.cLow)) o.grid.cLow = *v;
+  if (auto v = take('v', kGridNames.cHigh, b.cHigh, o.grid.cHigh)) o.grid.cHigh = *v;
+  if (auto v = take('s', kGridNames.step, b.step, o.grid.step)) o.grid.step = *v;
+  if (auto v = take('f', "-f", sidecar.detection, o.model.detection)) o.model.detection = *v;
+  // alpha is kept as the inverse of -m.
+  if (auto v = take('m', "-m", sidecar.meanDistance, 1.0 / o.model.alpha)) o.model.alpha = 1.0 / *v;
+  if (auto v = take('d', "-d", sidecar.spacing, o.model.spacing)) o.model.spacing = *v;
+  if (auto v = take('p', "-p", sidecar.prior, static_cast<double>(o.model.prior), true))
+    o.model.prior = static_cast<float>(*v);
   return taken;
 }
 

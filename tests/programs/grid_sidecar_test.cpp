@@ -1,6 +1,8 @@
 // The sidecar TABLE.grid: written by the grid estimators, read back exactly, refused when it cannot
 // be parsed, and taken by the summary, the plot and the imputation in place of grid options they
 // were not given.
+#include "grid_sidecar.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "grid_sidecar.hpp"
 #include "test_support.hpp"
 
 namespace velquorn::testing {
@@ -95,8 +96,9 @@ TEST(GridSidecar, MalformedSidecarsAreRefusedNamingTheLine) {
   const std::string good = "program = VELQUORN_MPI\n" + grid + "screened = no\n";
   // Comments, blank lines, CR LF line ends, a last line without its newline and keys it does not
   // know are taken as they are.
-  const GridSidecar loose = parse_grid_sidecar(
-      "t.grid", "# note\n\r\nprogram = VELQUORN_MPI\r\n  later key = 3 \n" + grid + "screened = yes");
+  const GridSidecar loose =
+      parse_grid_sidecar("t.grid", "# note\n\r\nprogram = VELQUORN_MPI\r\n  later key = 3 \n" +
+                                       grid + "screened = yes");
   EXPECT_TRUE(loose.screened);
   EXPECT_EQ(loose.bounds.step, 0.5);
   struct Case {
@@ -104,18 +106,23 @@ TEST(GridSidecar, MalformedSidecarsAreRefusedNamingTheLine) {
     std::string text;
     std::string message;
   } cases[] = {
-      {"no equals sign", "program = VELQUORN_MPI\n-l 0\n", "t.grid: line 2: '-l 0' is not a \"key = value\" line"},
+      {"no equals sign", "program = VELQUORN_MPI\n-l 0\n",
+       "t.grid: line 2: '-l 0' is not a \"key = value\" line"},
       {"no key", good + " = 3\n", "t.grid: line 8: '= 3' has no key before '='"},
       {"key twice", good + "-s = 0.25\n", "t.grid: line 8: -s is given twice (first on line 6)"},
-      {"not a number", "program = VELQUORN_MPI\n-l = 0\n-u = 1x\n", "t.grid: line 3: -u = '1x': -u takes a number"},
+      {"not a number", "program = VELQUORN_MPI\n-l = 0\n-u = 1x\n",
+       "t.grid: line 3: -u = '1x': -u takes a number"},
       {"nan", good + "-f = nan\n", "t.grid: line 8: -f = 'nan': -f takes a number"},
       {"empty value", good + "-m =\n", "t.grid: line 8: -m = '': -m takes a number"},
       {"screened", "program = VELQUORN_MPI\n" + grid + "screened = maybe\n",
        "t.grid: line 7: screened = 'maybe': screened takes yes or no"},
-      {"bytes", good + "-i bytes = -3\n", "t.grid: line 8: -i bytes = '-3': -i bytes takes a number of bytes"},
-      {"grid option missing", "program = VELQUORN_MPI\n-l = 0\n-u = 1\n-h = 0\n-v = 1\nscreened = no\n",
+      {"bytes", good + "-i bytes = -3\n",
+       "t.grid: line 8: -i bytes = '-3': -i bytes takes a number of bytes"},
+      {"grid option missing",
+       "program = VELQUORN_MPI\n-l = 0\n-u = 1\n-h = 0\n-v = 1\nscreened = no\n",
        "t.grid: has no \"-s = ...\" line: a grid estimator writes one into every sidecar"},
-      {"empty", "", "t.grid: has no \"program = ...\" line: a grid estimator writes one into every sidecar"},
+      {"empty", "",
+       "t.grid: has no \"program = ...\" line: a grid estimator writes one into every sidecar"},
   };
   for (const Case& k : cases) {
     try {
@@ -133,7 +140,7 @@ TEST(GridSidecar, EachEstimatorWritesTheSidecarWithExactKeys) {
       "# VELQUORN_summary, VELQUORN_plot and VELQUORN_impute_MPI --posterior take the\n"
       "# table's grid from here and refuse options that contradict it.\n";
   const std::string files = "-i = input.txt\n-i bytes = 8\n-J = J.txt\n-J bytes = 8\n";
-  const std::vector<std::string> args = {"-f", "0.6", "-m", "300", "-d", "50", "-p", "0.3",
+  const std::vector<std::string> args = {"-f", "0.6",  "-m", "300", "-d", "50",  "-p", "0.3",
                                          "-s", "0.25", "-u", "0.5", "-h", "0.1", "-o", "t.txt"};
   Folder plain;
   plain.estimate("VELQUORN_MPI", args);
@@ -147,8 +154,10 @@ TEST(GridSidecar, EachEstimatorWritesTheSidecarWithExactKeys) {
   EXPECT_EQ(read_file(screened.dir.file("t.txt.grid")),
             head + "program = VELQUORNA_MPI\nversion = " + version_of("VELQUORNA_MPI") +
                 "\n-l = 0\n-u = 0.5\n-h = 0.10000000000000001\n-v = 1\n-s = 0.25\n"
-                "-f = 0.59999999999999998\n-m = 300\n-d = 50\n-p = 0.3\n-t = 0.10000000000000001\n-n = 3\n"
-                "screened = yes\n" + files);
+                "-f = 0.59999999999999998\n-m = 300\n-d = 50\n-p = 0.3\n-t = "
+                "0.10000000000000001\n-n = 3\n"
+                "screened = yes\n" +
+                files);
   EXPECT_EQ(list_dir(screened.dir.path()),
             (std::vector<std::string>{"J.txt", "input.txt", "t.txt", "t.txt.grid"}));
 }
@@ -157,8 +166,10 @@ TEST(GridSidecar, TheSummaryTakesTheGridAndRefusesAContradiction) {
   for (const char* program : {"VELQUORN_MPI", "VELQUORNA_MPI"}) {
     Folder f;
     f.estimate(program, {"-f", "0.6", "-s", "0.05"});
-    const std::string table = std::string(program) == "VELQUORN_MPI" ? "loglik.txt" : "posterior.txt";
-    std::vector<std::string> given = {"-q", table, "-l", "0", "-u", "1", "-h", "0", "-v", "1", "-s", "0.05"};
+    const std::string table =
+        std::string(program) == "VELQUORN_MPI" ? "loglik.txt" : "posterior.txt";
+    std::vector<std::string> given = {"-q", table, "-l", "0", "-u", "1",
+                                      "-h", "0",   "-v", "1", "-s", "0.05"};
     if (table == "posterior.txt") given.push_back("--screened");
     const RunResult right = run_single("VELQUORN_summary", given, f.dir.path());
     ASSERT_EQ(right.status, 0) << right.err;
@@ -168,12 +179,13 @@ TEST(GridSidecar, TheSummaryTakesTheGridAndRefusesAContradiction) {
     EXPECT_EQ(taken.err, right.err) << program;
 
     // A grid of the same shape, 21 x 21, but other (e, c): refused, and nothing written.
-    const std::vector<std::string> other = {"-q", table, "-u", "0.5", "-v", "0.5", "-s", "0.025",
-                                            "--csv", "c.csv"};
+    const std::vector<std::string> other = {"-q",  table, "-u",    "0.5",   "-v",
+                                            "0.5", "-s",  "0.025", "--csv", "c.csv"};
     const RunResult wrong = run_single("VELQUORN_summary", other, f.dir.path());
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_EQ(wrong.err, "VELQUORN_summary: error: " + table + ".grid says -u 1, but -u 0.5 was "
-                         "given: leave -u out to use the table's own\n");
+    EXPECT_EQ(wrong.err, "VELQUORN_summary: error: " + table +
+                             ".grid says -u 1, but -u 0.5 was "
+                             "given: leave -u out to use the table's own\n");
     EXPECT_EQ(wrong.out, "");
     EXPECT_FALSE(file_exists(f.dir.file("c.csv")));
 
@@ -216,11 +228,13 @@ TEST(GridSidecar, TheSummaryRefusesAScreenedFlagAndASidecarItCannotParse) {
 TEST(GridSidecar, ThePlotTakesTheGridAndRefusesAContradiction) {
   Folder f;
   f.estimate("VELQUORN_MPI", {"-f", "0.6", "-s", "0.1"});
-  const RunResult taken = run_single("VELQUORN_plot", {"marginals", "loglik.txt", "-o", "m.svg"}, f.dir.path());
+  const RunResult taken =
+      run_single("VELQUORN_plot", {"marginals", "loglik.txt", "-o", "m.svg"}, f.dir.path());
   EXPECT_EQ(taken.status, 0) << taken.err;
   EXPECT_TRUE(file_exists(f.dir.file("m.svg")));
   const RunResult wrong =
-      run_single("VELQUORN_plot", {"posterior", "loglik.txt", "-s", "0.05", "-u", "0.5", "-v", "0.5", "-o", "p.svg"},
+      run_single("VELQUORN_plot",
+                 {"posterior", "loglik.txt", "-s", "0.05", "-u", "0.5", "-v", "0.5", "-o", "p.svg"},
                  f.dir.path());
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.err,
@@ -234,11 +248,11 @@ TEST(GridSidecar, TheImputationTakesTheTablesOptionsAndRefusesAContradiction) {
   const std::vector<std::string> outputs = {"-o", "counts.txt", "-q", "patches.txt"};
   Folder f;
   f.estimate("VELQUORN_MPI", with(model, {"-s", "0.25", "-u", "0.5"}));
-  const RunResult given = run_mpi(
-      2, "VELQUORN_impute_MPI",
-      with(with(model, outputs), {"--posterior", "loglik.txt", "--e-min", "0", "--e-max", "0.5",
-                                  "--c-min", "0", "--c-max", "1", "--step", "0.25"}),
-      f.dir.path());
+  const RunResult given =
+      run_mpi(2, "VELQUORN_impute_MPI",
+              with(with(model, outputs), {"--posterior", "loglik.txt", "--e-min", "0", "--e-max",
+                                          "0.5", "--c-min", "0", "--c-max", "1", "--step", "0.25"}),
+              f.dir.path());
   ASSERT_EQ(given.status, 0) << given.err;
   const std::string counts = read_file(f.dir.file("counts.txt"));
   const std::string patches = read_file(f.dir.file("patches.txt"));
@@ -254,8 +268,9 @@ TEST(GridSidecar, TheImputationTakesTheTablesOptionsAndRefusesAContradiction) {
   EXPECT_EQ(given.err.find("from loglik.txt.grid"), std::string::npos) << "nothing taken";
 
   const auto before = list_dir(f.dir.path());
-  const RunResult wrong = run_mpi(
-      2, "VELQUORN_impute_MPI", {"-f", "0.5", "--posterior", "loglik.txt", "-o", "x.txt"}, f.dir.path());
+  const RunResult wrong =
+      run_mpi(2, "VELQUORN_impute_MPI", {"-f", "0.5", "--posterior", "loglik.txt", "-o", "x.txt"},
+              f.dir.path());
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("VELQUORN_impute_MPI: error: loglik.txt.grid says -f 0.6, but -f 0.5 "
                            "was given: leave -f out to use the table's own\n"),
@@ -265,8 +280,8 @@ TEST(GridSidecar, TheImputationTakesTheTablesOptionsAndRefusesAContradiction) {
 
   // A table of the screened estimator has another first-year prior and other states.
   f.estimate("VELQUORNA_MPI", with(model, {"-s", "0.25", "-o", "screened.txt"}));
-  const RunResult screened =
-      run_single("VELQUORN_impute_MPI", {"--posterior", "screened.txt", "-o", "x.txt"}, f.dir.path());
+  const RunResult screened = run_single(
+      "VELQUORN_impute_MPI", {"--posterior", "screened.txt", "-o", "x.txt"}, f.dir.path());
   EXPECT_EQ(screened.status, 1);
   EXPECT_NE(screened.err.find("error: screened.txt.grid says screened = yes (a table of "
                               "VELQUORNA_MPI): --posterior takes a table of VELQUORN_MPI, whose "
