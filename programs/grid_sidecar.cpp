@@ -20,8 +20,8 @@ std::string formatted(const char* format, int precision, double value) {
   return text;
 }
 
-// The shortest text that reads back as the same value: what a user would have typed. Fewer
-// digits than a double or a float always holds would print 400 as 4e+02.
+// The shortest text that reads back as the same value: what a user would have typed. It starts
+// from the digits that a double (a float below) always keeps, so that 400 does not print as 4e+02.
 std::string shortest(double value) {
   for (int precision = 15; precision < 17; ++precision) {
     std::string text = formatted("%.*g", precision, value);
@@ -56,12 +56,13 @@ std::string trimmed(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-// The lines of a sidecar by key, with the line each stands on.
+// A value and the line it stands on.
 struct Entry {
   std::string value;
   long line;
 };
 
+// The "key = value" lines of a sidecar, by key.
 class Entries {
  public:
   Entries(const std::string& path, const std::string& text) : path_(path) {
