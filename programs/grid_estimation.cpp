@@ -1,6 +1,9 @@
 #include "grid_estimation.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +15,11 @@
 
 #include "dispersal.hpp"
 #include "errors.hpp"
+#include "grid_sidecar.hpp"
 #include "hmm_factors.hpp"
 #include "output_file.hpp"
 #include "transition_operators.hpp"
+#include "version.hpp"
 
 namespace velquorn {
 
@@ -216,6 +221,44 @@ ScreenedMask screened_states(const SurveyData& data, const GridOptions& o) {
   return screened;
 }
 
+// A table written to a device or a pipe has no folder beside it for a sidecar.
+bool keeps_sidecar(const std::string& table) {
+  struct stat status;
+  if (stat(table.c_str(), &status) != 0) return errno == ENOENT;
+  return S_ISREG(status.st_mode);
+}
+
+std::optional<unsigned long long> file_bytes(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return static_cast<unsigned long long>(status.st_size);
+}
+
+GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o) {
+  GridSidecar s;
+  s.program = estimator.name;
+  s.version = version();
+  s.bounds.step = o.step;
+  s.bounds.eLow = o.eLow;
+  s.bounds.eHigh = o.eHigh;
+  s.bounds.cLow = o.cLow;
+  s.bounds.cHigh = o.cHigh;
+  s.detection = o.model.detection;
+  s.meanDistance = 1.0 / o.model.alpha;  // -m as given: alpha is kept as its inverse
+  s.spacing = o.model.spacing;
+  s.prior = static_cast<double>(o.model.prior);
+  s.screened = estimator.screened;
+  if (estimator.screened) {
+    s.threshold = o.threshold;
+    s.stateLimit = o.stateLimit;
+  }
+  s.observationFile = o.model.observationFile;
+  s.surveyFile = o.model.surveyFile;
+  s.observationBytes = file_bytes(o.model.observationFile);
+  s.surveyBytes = file_bytes(o.model.surveyFile);
+  return s;
+}
+
 }  // namespace
 
 std::string grid_estimator_help(const char* purpose, const char* output, const char* prior,
@@ -254,7 +297,8 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   DoubleMatrix D;
   std::vector<float> firstYearWeight;
   std::vector<unsigned char> kept;  // empty: every state
-  std::optional<OutputFile> output;
+  std::optional<OutputFile> output, sidecarFile;
+  GridSidecar record;
   run_setup(ctx, [&] {
     grid = build_parameter_grid(o.step, o.eLow, o.eHigh, o.cLow, o.cHigh);
     root_print(ctx,
@@ -276,7 +320,11 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     }
     firstYearWeight = first_year_weights_by_id(data, o.model.prior, estimator.prior);
     // Found out now rather than after the whole grid: an output file that cannot be created.
-    if (ctx.is_root()) output.emplace(o.outputFile);
+    if (ctx.is_root()) {
+      output.emplace(o.outputFile);
+      if (keeps_sidecar(o.outputFile)) sidecarFile.emplace(grid_sidecar_path(o.outputFile));
+      record = run_record(estimator, o);
+    }
   });
 
   DoubleMatrix table(grid.rowCount, grid.columnCount, 0.0);
@@ -312,7 +360,14 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   std::printf("Total log-likelihood=%.5lf\n", trapezoid_log_total(table, grid.step));
   std::printf("Writing output in file %s... ", o.outputFile.c_str());
   write_rows(output->stream(), table);
+  output->finish();
+  // Both files are complete before either replaces an earlier one.
+  if (sidecarFile) {
+    write_grid_sidecar(sidecarFile->stream(), record);
+    sidecarFile->finish();
+  }
   output->commit();
+  if (sidecarFile) sidecarFile->commit();
   std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
   return 0;
 }

@@ -22,6 +22,23 @@ struct ParameterGrid {
   std::vector<double> cValues;
 };
 
+// The grid options of the run that wrote a table, as given: -s, -l, -u, -h, -v.
+struct GridBounds {
+  double step = 0.01;
+  double eLow = 0.0, eHigh = 1.0;
+  double cLow = 0.0, cHigh = 1.0;
+};
+
+// How a program names those options, and what it advises when a table does not fit them.
+struct GridOptionNames {
+  const char* step = "-s";
+  const char* eLow = "-l";
+  const char* eHigh = "-u";
+  const char* cLow = "-h";
+  const char* cHigh = "-v";
+  const char* advice = "give -l -u -h -v -s as in the run that wrote the table";
+};
+
 // Rows e = l, l + s, ..., u and columns c = h, h + s, ..., v; each axis ends exactly at its upper
 // bound. Throws InputError for u < l, v < h or s <= 0.
 unsigned axis_length(double lower, double upper, double step);
@@ -54,6 +71,7 @@ ScreenedMask screen_state_mask(const SurveyData& data, double f, double threshol
 
 // What tells the grid estimators apart.
 struct GridEstimator {
+  const char* name;           // the program, as its tables' sidecars record it
   const char* optionString;   // with "t:n:" when the states are screened
   const char* defaultOutput;  // -o
   bool screened;              // states screened by -t and -n; the count line from every process
@@ -72,7 +90,8 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
                                 const char* ownOptions, const char* notes);
 
 // The whole run of a grid estimator on this process: options, set-up, its rows of the grid, the
-// gather and, on the root, the total and the table. Returns the exit status.
+// gather and, on the root, the total, the table and its sidecar TABLE.grid (grid_sidecar.hpp;
+// none beside a table written to a device or a pipe). Returns the exit status.
 int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimator& estimator);
 
 }  // namespace velquorn

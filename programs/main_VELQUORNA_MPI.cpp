@@ -23,7 +23,9 @@ carries the first-year prior -p.
   -n INT    keep at most this many states (0: no limit)                     [0]
 )",
     R"(Reads the observation and survey files; writes the table as VELQUORN_MPI does, with the values
-ln L(e, c) + (24 Y - 8) ln 10 for Y years. A threshold no state reaches is refused.
+ln L(e, c) + (24 Y - 8) ln 10 for Y years, and its sidecar TABLE.grid as VELQUORN_MPI does, with
+-t, -n and "screened = yes" (VELQUORN_summary then needs no --screened). A threshold no state
+reaches is refused.
 )");
 
 }  // namespace
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
   // The running time covers the whole run, MPI start-up included.
   const std::time_t started = std::time(nullptr);
   const GridEstimator estimator{
+      "VELQUORNA_MPI",
       "m:p:d:i:J:o:s:l:h:u:v:f:t:n:",
       "posterior.txt",
       /*screened=*/true,

@@ -14,6 +14,7 @@
 
 #include "dispersal.hpp"
 #include "errors.hpp"
+#include "grid_sidecar.hpp"
 #include "memory.hpp"
 #include "occupancy_filter.hpp"
 #include "occupancy_smoother.hpp"
@@ -71,6 +72,10 @@ Averaged over the posterior of (e, c) instead of at -e and -c:
                           prior). --history and --draws are made at one (e, c) only.
   --e-min, --e-max, --c-min, --c-max, --step REAL
                           the grid of that table: -l, -u, -h, -v and -s of its run [0 1 0 1 0.01]
+                          With the sidecar TABLE.grid that VELQUORN_MPI writes beside its table,
+                          the grid options and -f -m -d -p not given are its own (listed on
+                          standard error), given ones must agree with it, and a table it says
+                          VELQUORNA_MPI wrote is refused.
 
 The tables hold "%.5lf" values separated by single tabs, one line per survey year. A year that
 no reachable state explains gives nan from that year on in the filtered tables, in every year in
@@ -105,10 +110,24 @@ struct Options {
   std::optional<std::uint64_t> seed;
   std::optional<std::string> posteriorFile;
   GridBounds grid;
+  GivenOptions given;  // -f -m -d -p and the grid options given, by the estimators' letters
 
   bool smoothing() const { return smoothedFile || smoothedCountsFile; }
   bool histories() const { return historyFile || drawsFile; }
 };
+
+// The options a grid table's sidecar records, under the estimators' letters.
+void mark_given(GivenOptions& given, int option) {
+  switch (option) {
+    case 'f': case 'm': case 'd': case 'p': given.insert(static_cast<char>(option)); break;
+    case kStepOption: given.insert('s'); break;
+    case kEMinOption: given.insert('l'); break;
+    case kEMaxOption: given.insert('u'); break;
+    case kCMinOption: given.insert('h'); break;
+    case kCMaxOption: given.insert('v'); break;
+    default: break;
+  }
+}
 
 Options parse(int argc, char** argv) {
   Options o;
@@ -127,6 +146,7 @@ Options parse(int argc, char** argv) {
                  {"step", kStepOption}},
                 OptionErrors::kUnknownOnly,
                 [&](int option, const char* value) {
+                  mark_given(o.given, option);
                   if (take_survey_model_option(o.model, option, value)) return;
                   switch (option) {
                     case 'o': o.countsFile = value; break;
@@ -193,6 +213,43 @@ const GridOptionNames kGridNames{
     "--step", "--e-min", "--e-max", "--c-min", "--c-max",
     "give --e-min --e-max --c-min --c-max --step the -l -u -h -v -s of the run that wrote the "
     "table"};
+
+// With a sidecar beside the --posterior table, the grid options and -f -m -d -p not given are
+// the table's own, and those given must agree with it. Returns what was taken, for a note.
+std::string take_table_options(Options& o, const GridSidecar& sidecar) {
+  if (sidecar.screened)
+    throw InputError(sidecar.path + " says screened = yes (a table of " + sidecar.program +
+                     "): --posterior takes a table of VELQUORN_MPI, whose states and first-year "
+                     "prior are this program's");
+  std::string taken;
+  // The sidecar's value of the option with the estimators' `letter` when it was not given.
+  auto take = [&](char letter, const char* option, std::optional<double> recorded, double value,
+                  bool singlePrecision = false) -> std::optional<double> {
+    if (!recorded) return std::nullopt;
+    const bool given = o.given.count(letter) != 0;
+    const std::string key = std::string("-") + letter;
+    const double agreed =
+        agreed_option(sidecar, key.c_str(), *recorded, option,
+                      given ? std::optional<double>(value) : std::nullopt, singlePrecision);
+    if (given) return std::nullopt;
+    taken += std::string(taken.empty() ? "" : " ") + option + " " +
+             shortest_text(agreed, singlePrecision);
+    return agreed;
+  };
+  const GridBounds& b = sidecar.bounds;
+  if (auto v = take('l', kGridNames.eLow, b.eLow, o.grid.eLow)) o.grid.eLow = *v;
+  if (auto v = take('u', kGridNames.eHigh, b.eHigh, o.grid.eHigh)) o.grid.eHigh = *v;
+  if (auto v = take('h', kGridNames.cLow, b.cLow, o.grid.cLow)) o.grid.cLow = *v;
+  if (auto v = take('v', kGridNames.cHigh, b.cHigh, o.grid.cHigh)) o.grid.cHigh = *v;
+  if (auto v = take('s', kGridNames.step, b.step, o.grid.step)) o.grid.step = *v;
+  if (auto v = take('f', "-f", sidecar.detection, o.model.detection)) o.model.detection = *v;
+  // alpha is kept as the inverse of -m.
+  if (auto v = take('m', "-m", sidecar.meanDistance, 1.0 / o.model.alpha)) o.model.alpha = 1.0 / *v;
+  if (auto v = take('d', "-d", sidecar.spacing, o.model.spacing)) o.model.spacing = *v;
+  if (auto v = take('p', "-p", sidecar.prior, static_cast<double>(o.model.prior), true))
+    o.model.prior = static_cast<float>(*v);
+  return taken;
+}
 
 ParameterGrid posterior_grid(const GridBounds& b) {
   auto shown = [](double value) {
@@ -444,7 +501,7 @@ int run_posterior(RunContext& ctx, const Options& o, const SurveyData& data,
 }
 
 int run(RunContext& ctx, int argc, char** argv) {
-  const Options o = parse(argc, argv);
+  Options o = parse(argc, argv);
 
   SurveyData data;
   DoubleMatrix D;
@@ -454,7 +511,17 @@ int run(RunContext& ctx, int argc, char** argv) {
   run_setup(ctx, [&] {
     if (o.histories()) require_probabilities(o);
     std::optional<ParameterGrid> grid;
-    if (o.posteriorFile) grid = posterior_grid(o.grid);
+    std::optional<GridSidecar> sidecar;
+    if (o.posteriorFile) {
+      sidecar = read_grid_sidecar(*o.posteriorFile);
+      if (sidecar) {
+        const std::string taken = take_table_options(o, *sidecar);
+        if (ctx.is_root() && !taken.empty())
+          std::fprintf(stderr, "%s: from %s: %s\n", ctx.program.c_str(), sidecar->path.c_str(),
+                       taken.c_str());
+      }
+      grid = posterior_grid(o.grid);
+    }
     data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
     D = build_dispersal_matrix(data.patchCount, o.model.alpha, o.model.spacing);
     print_dispersal_matrix(ctx, "Dispersal matrix:", D);
@@ -474,7 +541,10 @@ int run(RunContext& ctx, int argc, char** argv) {
     print_survey_data(ctx, data);
     print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     if (o.posteriorFile) {
-      const DoubleMatrix table = read_loglik_table(*o.posteriorFile, *grid, o.grid, kGridNames);
+      GridOptionNames names = kGridNames;
+      const std::string advice = sidecar ? sidecar_shape_advice(*sidecar) : "";
+      if (sidecar) names.advice = advice.c_str();
+      const DoubleMatrix table = read_loglik_table(*o.posteriorFile, *grid, o.grid, names);
       posterior = compute_posterior(*grid, table, table_offset(false, data.yearCount),
                                     *o.posteriorFile);
     }

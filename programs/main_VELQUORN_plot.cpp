@@ -14,6 +14,7 @@
 #include "errors.hpp"
 #include "gnuplot_figure.hpp"
 #include "grid_estimation.hpp"
+#include "grid_sidecar.hpp"
 #include "output_file.hpp"
 #include "plot_figures.hpp"
 #include "plot_tables.hpp"
@@ -27,7 +28,8 @@ namespace {
 const char* const kHelp = R"(Usage: VELQUORN_plot KIND INPUT -o FILE [options]
 Draws one of the suite's tables with gnuplot, as a PNG or an SVG picture (by the extension of
 FILE). Give the grid options of the run that wrote the table: the table is refused when its shape
-does not match them.
+does not match them. For an estimator's table they are taken from its sidecar TABLE.grid when it
+is there (given ones must agree with it).
 
 Kinds, and the table each draws:
   posterior TABLE   the log-likelihood table of VELQUORN_MPI or VELQUORNA_MPI (their -o) as the
@@ -132,12 +134,22 @@ GridPosterior read_posterior(const Request& r) {
   b.cLow = r.real('h', 0.0);
   b.cHigh = r.real('v', 1.0);
   b.step = r.real('s', 0.01);
+  // With a sidecar beside the table, the grid options not given are its own.
+  GridOptionNames names;
+  std::string advice;
+  if (const std::optional<GridSidecar> sidecar = read_grid_sidecar(r.input)) {
+    GivenOptions given;
+    for (const auto& entry : r.values) given.insert(entry.first);
+    b = agreed_grid(*sidecar, b, given, names);
+    advice = sidecar_shape_advice(*sidecar);
+    names.advice = advice.c_str();
+  }
   const ParameterGrid grid = build_parameter_grid(b.step, b.eLow, b.eHigh, b.cLow, b.cHigh);
   if (grid.rowCount < 2 || grid.columnCount < 2)
     throw InputError("the grid holds one " + std::string(grid.rowCount < 2 ? "e" : "c") +
                      " value only: a plot needs at least two on each axis (check -l -u -h -v -s)");
   // The offset of the table is the same in every cell, so the posterior does not depend on it.
-  return compute_posterior(grid, read_loglik_table(r.input, grid, b), 0.0, r.input);
+  return compute_posterior(grid, read_loglik_table(r.input, grid, b, names), 0.0, r.input);
 }
 
 ScenarioAxisOptions axis_options(const Request& r, char count, char low, char high,

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "errors.hpp"
 #include "grid_estimation.hpp"
+#include "grid_sidecar.hpp"
 #include "number_reader.hpp"
 #include "output_file.hpp"
 #include "posterior_summary.hpp"
@@ -25,7 +27,10 @@ const char* const kHelp = R"(Usage: VELQUORN_summary [options]
 The posterior of (e, c) under a flat prior over the grid window, from the log-likelihood table of
 VELQUORN_MPI or VELQUORNA_MPI: the maximum-posterior cell, the mean, standard deviation and 95 %
 credible interval of e and of c (trapezoid marginals), and the log marginal likelihood. Give the
-grid options and the observation file of the run that wrote the table. Runs on one process.
+observation file of the run that wrote the table. The grid options and --screened not given are
+taken from TABLE.grid, the sidecar the estimator writes beside its table; a given one that
+contradicts it is refused. A table without a sidecar needs the grid options of its run (the
+defaults below otherwise). Runs on one process.
 
 Options (every one but --screened takes a value):
   -q FILE   log-likelihood table of the estimator (its -o)                  [loglik.txt]
@@ -57,6 +62,7 @@ struct Options {
   std::string tableFile = "loglik.txt";
   std::string observationFile = "input.txt";
   GridBounds bounds;
+  GivenOptions given;  // which of the grid options were given
   bool screened = false;
   std::string csvFile;
   std::string forecastFile;
@@ -70,6 +76,7 @@ Options parse(int argc, char** argv) {
                  {"forecast-table", kForecastOption}},
                 OptionErrors::kStandard,
                 [&](int option, const char* value) {
+                  if (option < 128) o.given.insert(static_cast<char>(option));
                   switch (option) {
                     case 'q': o.tableFile = value; break;
                     case 'i': o.observationFile = value; break;
@@ -105,15 +112,31 @@ void print_summary(const Options& o, const GridPosterior& p, unsigned years, dou
   std::printf("Log likelihood integrated over the window: %.6f\n", p.logIntegral);
 }
 
+// With a sidecar beside the table, the grid options and --screened not given are its own.
+void take_table_options(Options& o, GridOptionNames& names, std::string& advice) {
+  const std::optional<GridSidecar> sidecar = read_grid_sidecar(o.tableFile);
+  if (!sidecar) return;
+  o.bounds = agreed_grid(*sidecar, o.bounds, o.given, names);
+  if (o.screened && !sidecar->screened)
+    throw InputError(sidecar->path + " says screened = no (a table of " + sidecar->program +
+                     "), but --screened was given: leave --screened out to use the table's own");
+  o.screened = sidecar->screened;
+  advice = sidecar_shape_advice(*sidecar);
+  names.advice = advice.c_str();
+}
+
 int run(RunContext& ctx, int argc, char** argv) {
-  const Options o = parse(argc, argv);
+  Options o = parse(argc, argv);
+  GridOptionNames names;
+  std::string advice;
+  take_table_options(o, names, advice);
   const GridBounds& b = o.bounds;
 
   const ParameterGrid grid = build_parameter_grid(b.step, b.eLow, b.eHigh, b.cLow, b.cHigh);
   const unsigned years =
       count_patches_and_years(o.observationFile, NumberReader(o.observationFile).text()).yearCount;
   const double offset = table_offset(o.screened, years);
-  const DoubleMatrix table = read_loglik_table(o.tableFile, grid, b);
+  const DoubleMatrix table = read_loglik_table(o.tableFile, grid, b, names);
   // Refused before anything is written: a grid the forecast table cannot hold.
   std::optional<ForecastLayout> layout;
   if (!o.forecastFile.empty()) layout = forecast_layout(grid, b);

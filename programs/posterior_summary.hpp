@@ -15,13 +15,6 @@
 
 namespace velquorn {
 
-// The grid options of the run that wrote a table, as given: -s, -l, -u, -h, -v.
-struct GridBounds {
-  double step = 0.01;
-  double eLow = 0.0, eHigh = 1.0;
-  double cLow = 0.0, cHigh = 1.0;
-};
-
 // ln 10 times (15 Y - 5) for VELQUORN_MPI's tables and (24 Y - 8) for VELQUORNA_MPI's (screened).
 double table_offset(bool screened, unsigned years);
 
@@ -33,14 +26,6 @@ DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& gri
                                const GridBounds& bounds);
 // The same for a program that takes the grid options under other names, which the shape message
 // then gives.
-struct GridOptionNames {
-  const char* step = "-s";
-  const char* eLow = "-l";
-  const char* eHigh = "-u";
-  const char* cLow = "-h";
-  const char* cHigh = "-v";
-  const char* advice = "give -l -u -h -v -s as in the run that wrote the table";
-};
 DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& grid,
                                const GridBounds& bounds, const GridOptionNames& names);
 

@@ -1,0 +1,69 @@
+// The sidecar "TABLE.grid" that a grid estimator writes beside its table: a key = value text that
+// records the program, its version, the grid and model options and the input files of the run,
+// so that the programs reading the table take its grid from it instead of trusting the user's.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "grid_estimation.hpp"
+
+namespace velquorn {
+
+struct GridSidecar {
+  std::string path;  // where it was read from
+  std::string program;
+  std::string version;
+  GridBounds bounds;  // -s -l -u -h -v
+  // -f -m -d -p: absent in a sidecar that does not record them.
+  std::optional<double> detection, meanDistance, spacing, prior;
+  bool screened = false;
+  // The screened estimator's -t and -n.
+  std::optional<double> threshold;
+  std::optional<long> stateLimit;
+  // -i and -J, and their sizes in bytes when they could be taken.
+  std::string observationFile, surveyFile;
+  std::optional<unsigned long long> observationBytes, surveyBytes;
+};
+
+// TABLE.grid.
+std::string grid_sidecar_path(const std::string& table);
+
+// One "key = value" line per item; the options under their own letters, real values "%.17g"
+// (-p as the shortest text that gives back its single-precision value).
+void write_grid_sidecar(std::FILE* out, const GridSidecar& sidecar);
+
+// Reads the text of a sidecar: blank lines and lines starting with '#' aside, every line is
+// "key = value". Refuses, naming `path` and the line, a line without '=', a key given twice, a
+// value that is not what its key takes, and a sidecar without the program, the grid options or
+// "screened". Keys it does not know are skipped.
+GridSidecar parse_grid_sidecar(const std::string& path, const std::string& text);
+
+// The sidecar beside `table`, when there is one.
+std::optional<GridSidecar> read_grid_sidecar(const std::string& table);
+
+// The options a reader of a table was given, by the estimators' letters ("sluhv", "fmdp").
+using GivenOptions = std::set<char>;
+
+// The value of the table's option `key` ("-s"): the sidecar's `recorded` one when `given` is
+// absent; a given value that differs from it by more than rounding is refused, naming both
+// (`option` is the name the reading program gives it, "--step" for instance). A single-precision
+// option (-p) agrees when both values round to the same float.
+double agreed_option(const GridSidecar& sidecar, const char* key, double recorded,
+                     const char* option, std::optional<double> given, bool singlePrecision = false);
+
+// The grid of a table read with `bounds` (the given values, defaults elsewhere): each of
+// -s -l -u -h -v that `given` lacks is the sidecar's, and a given one must agree with it.
+GridBounds agreed_grid(const GridSidecar& sidecar, const GridBounds& bounds,
+                       const GivenOptions& given, const GridOptionNames& names);
+
+// The shortest text that reads back as `value` (as a float when `singlePrecision`): how a user
+// would have typed it.
+std::string shortest_text(double value, bool singlePrecision = false);
+
+// What a program that read its grid from a sidecar advises when the table's shape does not match.
+std::string sidecar_shape_advice(const GridSidecar& sidecar);
+
+}  // namespace velquorn
