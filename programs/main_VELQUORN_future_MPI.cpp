@@ -50,7 +50,7 @@ Options (every one takes a value):
   -s REAL   distance of that source from patch 0                            [200]
   -D REAL   factor dividing e and multiplying the colonisation pressure     [1]
   -p REAL   probability that a patch of unknown state (-1) is occupied at the start of a
-            replicate; also the weights of the printed listing               [0.5]
+            replicate; also the weights of the printed listing              [0.5]
   --seed N  run seed (0 .. 4294967295); without it one is taken from the clock (with the
             process id and the sub-second time, so that runs started together differ) and
             printed on standard error. Each replicate draws from its own stream, seeded from
