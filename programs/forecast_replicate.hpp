@@ -1,6 +1,7 @@
 // One replicate of the extinction forecast: (e, c) drawn from a posterior table by the trapezoid
 // walk, the present occupancy drawn from the last survey, and the years that follow simulated with
-// simpij. Every draw comes from the C library generator, in a fixed order.
+// simpij. Every draw comes from the C library generator, in a fixed order, each replicate's from
+// a seed of its own.
 #pragma once
 
 #include <cstdio>

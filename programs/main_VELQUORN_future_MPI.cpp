@@ -138,13 +138,14 @@ void gather_tally(RunContext& ctx, std::vector<int>& tally) {
 // a console are not cut into each other.
 void write_whole_lines() { std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16); }
 
-// The draw follows the table's own sum; say so when that is not the sum the table should have.
-void note_rescaled_draw(const RunContext& ctx, const std::string& path, const DoubleMatrix& table,
-                        const ParameterDraw& draw) {
+// A table of zeros leaves nothing to draw. Any other is drawn with its own sum: say so when that
+// is not the sum the table should have (a single cell, whose T is 0, is drawn every time anyway).
+void check_table_sum(const RunContext& ctx, const std::string& path, const DoubleMatrix& table,
+                     const ParameterDraw& draw) {
   if (draw.table_sum() == 0)
     throw_input_error(path, 0,
                       "every weight is 0: the table must give some (e, c) a positive weight");
-  if (!ctx.is_root() || !draw.rescaled()) return;
+  if (!ctx.is_root() || !draw.rescaled() || table.rows() * table.columns() == 1) return;
   std::fflush(stdout);
   std::fprintf(stderr,
                "%s: note: %s: the trapezoid sum of the weights is %.6g, not (R - 1)(C - 1) = %.0f "
@@ -196,7 +197,7 @@ int run(RunContext& ctx, int argc, char** argv) {
     print_unknown_patch_listing(ctx, survey.values, o.prior);
 
     ParameterDraw draw(posterior, o.step);
-    note_rescaled_draw(ctx, o.posteriorFile, posterior, draw);
+    check_table_sum(ctx, o.posteriorFile, posterior, draw);
     model.emplace(ForecastModel{std::move(draw), std::move(survey.values), std::move(W), o.factor,
                                 o.sourceStrength, static_cast<double>(o.prior)});
     state = start_replicates(*model, o.years);

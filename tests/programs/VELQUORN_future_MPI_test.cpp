@@ -89,9 +89,6 @@ TEST(FutureProgram, ConsoleOnOneProcess) {
   EXPECT_EQ(run.out.substr(0, expected.size()), expected);
   EXPECT_TRUE(std::regex_match(run.out.substr(expected.size()), std::regex("[0-9]+\\.[0-9]{2} min\n")));
   EXPECT_EQ(run.err,
-            "VELQUORN_future_MPI: note: posterior.txt: the trapezoid sum of the weights is 1.25, not "
-            "(R - 1)(C - 1) = 0 for its 1 x 1 cells; each (e, c) is drawn with its share of the "
-            "table's own sum\n"
             "VELQUORN_future_MPI: run seed 1 (--seed 1 repeats this run on any number of "
             "processes)\n");
   // e = 0 and c = 0 from patch 0 occupied: never extinct.
