@@ -37,7 +37,7 @@ class ParameterDraw {
   // Draws X with rand() and sets (e, c) from the cell found.
   void draw(double& e, double& c) const;
 
-  double table_sum() const { return tableSum_; }        // the trapezoid sum of the table
+  double table_sum() const { return tableSum_; }          // the trapezoid sum of the table
   double specified_sum() const { return specifiedSum_; }  // T = (R - 1)(C - 1)
   // Whether the walk runs up to the table's sum because it is not T up to rounding.
   bool rescaled() const { return total_ != specifiedSum_; }

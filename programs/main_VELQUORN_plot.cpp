@@ -84,7 +84,7 @@ struct Request {
   const KindInfo* kind = nullptr;
   std::string input;
   std::string output;
-  bool logValues = false;  // --log
+  bool logValues = false;              // --log
   std::map<char, std::string> values;  // the other options, as given
 
   bool has(char option) const { return values.count(option) != 0; }

@@ -34,8 +34,7 @@ TEST(ScenarioTables, LogarithmsReadAsTheLikelihoodsRelativeToTheLargest) {
   const ScenarioAxisOptions factors{'s', 'l', 'u', "die-off factors", 6, 0.1, 100.0};
   // The loss table holds a 0, whose logarithm -inf says what the table holds.
   std::string lossLogs;
-  for (int i = 0; i < 3; ++i)
-    lossLogs += logs_of({plain[2 * i], plain[2 * i + 1]}, 0.0, "\n");
+  for (int i = 0; i < 3; ++i) lossLogs += logs_of({plain[2 * i], plain[2 * i + 1]}, 0.0, "\n");
   ASSERT_NE(lossLogs.find("-inf"), std::string::npos);
   write_file(dir.file("loss.txt"), lossLogs);
   const DoubleMatrix loss = read_loss_table(dir.file("loss.txt"), rows, columns);
@@ -56,7 +55,8 @@ TEST(ScenarioTables, LogarithmsReadAsTheLikelihoodsRelativeToTheLargest) {
   // Far below the range of a double, still drawn.
   write_file(dir.file("small.txt"), "-1501\t-1500\t-1502.5\t-inf\t-1500\t-1600\t");
   const std::vector<double> small = read_dieoff_line(dir.file("small.txt"), factors);
-  const std::vector<double> expected{std::exp(-1.0), 1.0, std::exp(-2.5), 0.0, 1.0, std::exp(-100.0)};
+  const std::vector<double> expected{std::exp(-1.0),  1.0, std::exp(-2.5), 0.0, 1.0,
+                                     std::exp(-100.0)};
   for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(small[k], expected[k], 1e-15) << k;
 }
 
