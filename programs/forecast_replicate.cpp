@@ -1,8 +1,12 @@
 #include "forecast_replicate.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 #include "errors.hpp"
 
@@ -36,10 +40,19 @@ int simpij(const int* current, int* next, const DoubleMatrix& W, int N, double e
   return occupied;
 }
 
+namespace {
+
+// A trapezoid sum within this share of T is T, rounded: the written tables carry six significant
+// digits or more, and the sum itself rounds within far less.
+const double kSumTolerance = 1e-6;
+
+}  // namespace
+
 ParameterDraw::ParameterDraw(const DoubleMatrix& posterior, double step)
     : columns_(posterior.columns()), step_(step) {
   const std::size_t R = posterior.rows(), C = posterior.columns();
-  total_ = static_cast<double>((static_cast<std::int64_t>(R) - 1) * (static_cast<std::int64_t>(C) - 1));
+  specifiedSum_ =
+      static_cast<double>((static_cast<std::int64_t>(R) - 1) * (static_cast<std::int64_t>(C) - 1));
   runningSum_.reserve(R * C);
   double sum = 0.0;
   for (std::size_t i = 0; i < R; ++i) {
@@ -48,16 +61,23 @@ ParameterDraw::ParameterDraw(const DoubleMatrix& posterior, double step)
       const double g = j == 0 || j == C - 1 ? 0.5 : 1.0;
       // Negative weights would let the sum fall back, and the search below relies on it rising.
       VELQUORN_BUG_CHECK(posterior[i][j] >= 0.0);
-      sum += f * g * posterior[i][j];
+      const double share = f * g * posterior[i][j];
+      sum += share;
+      if (share > 0.0) lastPositive_ = static_cast<long>(runningSum_.size());
       runningSum_.push_back(sum);
     }
   }
+  tableSum_ = sum;
+  total_ = std::fabs(tableSum_ - specifiedSum_) <= kSumTolerance * specifiedSum_ ? specifiedSum_
+                                                                                 : tableSum_;
 }
 
 long ParameterDraw::cell_for(int X) const {
   const double target = X * total_ / 2147483647.0;
   auto found = std::upper_bound(runningSum_.begin(), runningSum_.end(), target);
-  return found == runningSum_.end() ? -1 : static_cast<long>(found - runningSum_.begin());
+  // Past the end only by rounding (or for X = 2147483647): the last cell the walk can stop at.
+  if (found == runningSum_.end()) return lastPositive_;
+  return static_cast<long>(found - runningSum_.begin());
 }
 
 void ParameterDraw::draw(double& e, double& c) const {
@@ -67,9 +87,12 @@ void ParameterDraw::draw(double& e, double& c) const {
   c = static_cast<double>(static_cast<std::size_t>(cell) % columns_) * step_;
 }
 
-void draw_present_occupancy(const std::vector<double>& lastSurvey, int* occupancy) {
-  for (std::size_t k = 0; k < lastSurvey.size(); ++k)
-    occupancy[k] = lastSurvey[k] >= uniform_draw() ? 1 : 0;
+void draw_present_occupancy(const std::vector<double>& lastSurvey, double unknownPrior,
+                            int* occupancy) {
+  for (std::size_t k = 0; k < lastSurvey.size(); ++k) {
+    const double threshold = lastSurvey[k] == -1 ? unknownPrior : lastSurvey[k];
+    occupancy[k] = threshold >= uniform_draw() ? 1 : 0;
+  }
 }
 
 ReplicateState start_replicates(const ForecastModel& model, int years) {
@@ -80,10 +103,12 @@ ReplicateState start_replicates(const ForecastModel& model, int years) {
   return state;
 }
 
-void run_replicate(const ForecastModel& model, ReplicateState& state, std::FILE* echo) {
+void run_replicate(const ForecastModel& model, ReplicateState& state, unsigned streamSeed,
+                   std::FILE* echo) {
+  std::srand(streamSeed);
   model.parameters.draw(state.e, state.c);
   if (echo != nullptr) std::fprintf(echo, "e=%lf,c=%lf\n", state.e, state.c);
-  draw_present_occupancy(model.lastSurvey, state.current.data());
+  draw_present_occupancy(model.lastSurvey, model.unknownPrior, state.current.data());
   const int N = static_cast<int>(model.lastSurvey.size());
   for (int& extinct : state.tally) {
     if (simpij(state.current.data(), state.next.data(), model.W, N, state.e, state.c, model.D,
@@ -107,13 +132,36 @@ std::uint32_t scramble31(std::uint32_t x) {
   return x;
 }
 
+// The finaliser of splitmix64: every input bit reaches every output bit.
+std::uint64_t mix64(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  x ^= x >> 31;
+  return x;
+}
+
 }  // namespace
 
-unsigned rank_seed(unsigned runSeed, int rank) {
-  // Distinct ranks give distinct offsets below 2^31, the bijection keeps them apart, and the + 1
-  // keeps clear of 0.
+unsigned replicate_seed(unsigned runSeed, unsigned replicate) {
+  // Replicate numbers below 2^31 give distinct offsets, the bijection keeps them apart, and the
+  // + 1 keeps clear of 0.
   const std::uint32_t base = scramble31(runSeed ^ (runSeed >> 31) * 0x5bd1e995u);
-  return scramble31(base + static_cast<std::uint32_t>(rank)) + 1u;
+  return scramble31(base + replicate) + 1u;
+}
+
+unsigned clock_seed(long long seconds, long nanoseconds, long processId) {
+  std::uint64_t h = mix64(static_cast<std::uint64_t>(seconds));
+  h = mix64(h ^ static_cast<std::uint64_t>(nanoseconds));
+  h = mix64(h ^ static_cast<std::uint64_t>(processId));
+  return static_cast<unsigned>(h >> 32);
+}
+
+unsigned clock_seed() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return clock_seed(static_cast<long long>(now.tv_sec), now.tv_nsec, static_cast<long>(getpid()));
 }
 
 }  // namespace velquorn

@@ -1,6 +1,7 @@
 // One replicate of the extinction forecast: (e, c) drawn from a posterior table by the trapezoid
 // walk, the present occupancy drawn from the last survey, and the years that follow simulated with
-// simpij. Every draw comes from the C library generator, in a fixed order.
+// simpij. Every draw comes from the C library generator, in a fixed order, each replicate's from
+// a seed of its own.
 #pragma once
 
 #include <cstdio>
@@ -20,28 +21,42 @@ int simpij(const int* current, int* next, const DoubleMatrix& W, int N, double e
 
 // The trapezoid walk over a posterior table of non-negative weights, row by row: cell (i, j)
 // weighs w(i, j) value(i, j), w being 0.25 at the corners, 0.5 on the other border cells and 1
-// inside; row i stands for e = i u, column j for c = j u.
+// inside; row i stands for e = i u, column j for c = j u. The walk runs up to the table's own
+// trapezoid sum, so that every cell is drawn with its share of it whatever the table was
+// normalised to; a table whose sum is T = (R - 1)(C - 1) up to rounding walks up to T itself, so
+// that it draws exactly as a walk scaled to T always has.
 class ParameterDraw {
  public:
   ParameterDraw(const DoubleMatrix& posterior, double step);
 
-  // The cell (row-major index) at which the running sum first exceeds X T / 2147483647.0,
-  // T = (R - 1)(C - 1), for the rand() value X; -1 when the walk ends without one.
+  // The cell (row-major index) at which the running sum first exceeds X total / 2147483647.0 for
+  // the rand() value X; where rounding carries the target past the last cell, the last cell of
+  // positive weight. -1 only for a table without one.
   long cell_for(int X) const;
 
-  // Draws X with rand() and sets (e, c) from the cell found; leaves them as they were when none is.
+  // Draws X with rand() and sets (e, c) from the cell found.
   void draw(double& e, double& c) const;
+
+  double table_sum() const { return tableSum_; }          // the trapezoid sum of the table
+  double specified_sum() const { return specifiedSum_; }  // T = (R - 1)(C - 1)
+  // Whether the walk runs up to the table's sum because it is not T up to rounding.
+  bool rescaled() const { return total_ != specifiedSum_; }
 
  private:
   std::vector<double> runningSum_;  // the walk's sum after each cell, never decreasing
   std::size_t columns_ = 0;
-  double total_ = 0.0;  // T, as a double
+  double specifiedSum_ = 0.0;
+  double tableSum_ = 0.0;
+  double total_ = 0.0;  // what the target scales to: T or the table's sum
+  long lastPositive_ = -1;
   double step_ = 0.0;
 };
 
-// Occupies patch k when its last-survey value is at least its draw (one draw per patch, in order),
-// so that 1 is always occupied and -1 never.
-void draw_present_occupancy(const std::vector<double>& lastSurvey, int* occupancy);
+// Occupies patch k when its threshold is at least its draw (one draw per patch, in order): the
+// last-survey value, or `unknownPrior` for a patch whose value is -1. So 1 is always occupied, and
+// a last survey without -1 is drawn the same whatever the prior.
+void draw_present_occupancy(const std::vector<double>& lastSurvey, double unknownPrior,
+                            int* occupancy);
 
 // What the replicates of one process share and what they carry from one to the next.
 struct ForecastModel {
@@ -50,21 +65,29 @@ struct ForecastModel {
   DoubleMatrix W;                  // dispersal matrix with its source row
   double D = 1.0;                  // divides e, multiplies the pressure from the patches
   double S = 0.0;                  // source strength
+  double unknownPrior = 0.5;       // occupancy probability of an unknown patch at the start
 };
 struct ReplicateState {
-  double e = 0.0, c = 0.0;  // kept when a draw finds no cell
+  double e = 0.0, c = 0.0;
   std::vector<int> current, next;
   std::vector<int> tally;  // one entry per forecast year: replicates with no patch occupied
 };
 ReplicateState start_replicates(const ForecastModel& model, int years);
 
-// One replicate: the (e, c) draw, echoed as "e=%lf,c=%lf\n" unless `echo` is null, the present
-// occupancy, then one simpij year per tally entry, counting the years that end with no patch.
-void run_replicate(const ForecastModel& model, ReplicateState& state, std::FILE* echo);
+// One replicate, drawn from its own stream: srand(streamSeed), the (e, c) draw, echoed as one
+// "e=%lf,c=%lf\n" line unless `echo` is null, the present occupancy, then one simpij year per
+// tally entry, counting the years that end with no patch.
+void run_replicate(const ForecastModel& model, ReplicateState& state, unsigned streamSeed,
+                   std::FILE* echo);
 
-// The generator seed of one process, derived from the run seed: different for every rank of a run,
-// never 0 (which srand takes as 1), and scrambled so that neighbouring ranks do not get
-// neighbouring seeds.
-unsigned rank_seed(unsigned runSeed, int rank);
+// The stream seed of one replicate, from the run seed and the replicate's number (0 .. n - 1),
+// whichever process runs it: different for every replicate of a run, never 0 (which srand takes
+// as 1), and scrambled so that neighbouring replicates do not get neighbouring seeds.
+unsigned replicate_seed(unsigned runSeed, unsigned replicate);
+
+// A run seed from the clock for runs without --seed: the seconds, the nanoseconds and the process
+// id mixed, so that runs started in the same second, even at once, take different seeds.
+unsigned clock_seed(long long seconds, long nanoseconds, long processId);
+unsigned clock_seed();
 
 }  // namespace velquorn

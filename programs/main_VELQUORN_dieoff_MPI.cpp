@@ -20,7 +20,9 @@ among the processes.
 
 )";
 
-const char* const kOutput = R"(Writes the likelihoods of the factors on one line, each "%.20lf" and a tab, without a newline.
+const char* const kOutput = R"(Writes the likelihoods of the factors on one line, each "%.20lf" and a tab, without a newline, so
+that a value below 5e-21 reads 0; with --log their natural logarithms, each "%.17g" and a tab,
+finite down to the smallest likelihoods (-inf only for an impossible first year).
 )";
 
 const std::string kHelp = velquorn::scenario_help(
@@ -29,6 +31,7 @@ const std::string kHelp = velquorn::scenario_help(
         R"(  -o FILE   output file                                                     [lh_dieoff.txt]
   -r FILE   compute over the vectors of this state-list file (one vector of N values 0 or 1 per
             line, every line ending with a newline) instead of all 2^N
+  --log     write natural logarithms instead of the likelihoods (takes no value)
 )",
     kOutput);
 

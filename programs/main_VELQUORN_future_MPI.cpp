@@ -35,10 +35,11 @@ Options (every one takes a value):
   -i FILE   observation file, value form: per-patch occupancy probabilities, the last line is
             used; -1 marks a patch whose state is unknown; every line ends with a newline
                                                                             [input.txt]
-  -q FILE   posterior table: non-negative weights, row i for e = i u, column j for c = j u,
-            values separated by tabs or blanks; for the draw to reach every cell their
-            trapezoid sum is (rows - 1)(columns - 1) (VELQUORN_summary --forecast-table writes
-            it from an estimator's table)                                   [posterior.txt]
+  -q FILE   posterior table: non-negative weights, not all 0, row i for e = i u, column j
+            for c = j u, values separated by tabs or blanks; each replicate draws a cell with
+            its share of the table's trapezoid sum, normally (rows - 1)(columns - 1), and a
+            note on standard error says when the sum is another (VELQUORN_summary
+            --forecast-table writes the table from an estimator's table)    [posterior.txt]
   -u REAL   grid step u of the posterior table                              [0.01]
   -o FILE   extinction tally                                                [pext_future.txt]
   -n INT    number of replicates                                            [10000]
@@ -48,9 +49,14 @@ Options (every one takes a value):
   -S REAL   strength of an outside source of colonists                      [0]
   -s REAL   distance of that source from patch 0                            [200]
   -D REAL   factor dividing e and multiplying the colonisation pressure     [1]
-  -p REAL   occupancy prior of unknown patches, for the printed listing     [0.5]
-  --seed N  run seed (0 .. 4294967295); without it one is taken from the clock and printed on
-            standard error; the same seed on the same number of processes repeats a run
+  -p REAL   probability that a patch of unknown state (-1) is occupied at the start of a
+            replicate; also the weights of the printed listing              [0.5]
+  --seed N  run seed (0 .. 4294967295); without it one is taken from the clock (with the
+            process id and the sub-second time, so that runs started together differ) and
+            printed on standard error. Each replicate draws from its own stream, seeded from
+            the run seed and the replicate's number, so a seed repeats the tally and every
+            replicate's draws on any number of processes. A seed of an earlier version of the
+            program gives a different tally.
   --help    print this text;  --version  print the version, git revision and build type
 
 Writes one line of a counts, each followed by a tab and no final newline: count t is the number
@@ -128,7 +134,29 @@ void gather_tally(RunContext& ctx, std::vector<int>& tally) {
   ctx.peersDone = true;
 }
 
+// Every line leaves the process whole, in one write, so that the lines of the processes sharing
+// a console are not cut into each other.
+void write_whole_lines() { std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16); }
+
+// A table of zeros leaves nothing to draw. Any other is drawn with its own sum: say so when that
+// is not the sum the table should have (a single cell, whose T is 0, is drawn every time anyway).
+void check_table_sum(const RunContext& ctx, const std::string& path, const DoubleMatrix& table,
+                     const ParameterDraw& draw) {
+  if (draw.table_sum() == 0)
+    throw_input_error(path, 0,
+                      "every weight is 0: the table must give some (e, c) a positive weight");
+  if (!ctx.is_root() || !draw.rescaled() || table.rows() * table.columns() == 1) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "%s: note: %s: the trapezoid sum of the weights is %.6g, not (R - 1)(C - 1) = %.0f "
+               "for its %zu x %zu cells; each (e, c) is drawn with its share of the table's own "
+               "sum\n",
+               ctx.program.c_str(), path.c_str(), draw.table_sum(), draw.specified_sum(),
+               table.rows(), table.columns());
+}
+
 int run(RunContext& ctx, int argc, char** argv) {
+  write_whole_lines();
   root_print(ctx, "------VELQUORN, beta MPI version -------\n-> the VELQUORN developers  <-\n");
   const Options o = parse(argc, argv);
 
@@ -168,33 +196,34 @@ int run(RunContext& ctx, int argc, char** argv) {
                                                       "30 unknown patches)");
     print_unknown_patch_listing(ctx, survey.values, o.prior);
 
-    model.emplace(ForecastModel{ParameterDraw(posterior, o.step), std::move(survey.values),
-                                std::move(W), o.factor, o.sourceStrength});
+    ParameterDraw draw(posterior, o.step);
+    check_table_sum(ctx, o.posteriorFile, posterior, draw);
+    model.emplace(ForecastModel{std::move(draw), std::move(survey.values), std::move(W), o.factor,
+                                o.sourceStrength, static_cast<double>(o.prior)});
     state = start_replicates(*model, o.years);
     // Found out now rather than after the replicates: an output file that cannot be created.
     if (ctx.is_root()) output.emplace(o.outputFile);
   });
 
   ctx.startTime = std::time(nullptr);
-  // Every rank draws its own stream from one run seed, so that no two repeat each other's
-  // replicates and the run seed alone repeats the run.
-  unsigned runSeed = o.seed ? *o.seed : static_cast<unsigned>(ctx.startTime);
+  // Every replicate draws its own stream from the one run seed and its number, so that the run
+  // seed alone repeats the run, whichever process takes which replicate.
+  unsigned runSeed = o.seed ? *o.seed : clock_seed();
   if (!o.seed && ctx.processCount > 1)
     MPI_Bcast(&runSeed, 1, MPI_UNSIGNED, 0, MPI_COMM_WORLD);
   if (ctx.is_root()) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: run seed %u (--seed %u on %d process%s repeats this run)\n",
-                 ctx.program.c_str(), runSeed, runSeed, ctx.processCount,
-                 ctx.processCount == 1 ? "" : "es");
+    std::fprintf(stderr,
+                 "%s: run seed %u (--seed %u repeats this run on any number of processes)\n",
+                 ctx.program.c_str(), runSeed, runSeed);
   }
-  std::srand(rank_seed(runSeed, ctx.rank));
   std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
               ctx.processCount);
 
   const RowBlock block =
       row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(o.replicates));
   for (unsigned replicate = block.firstRow; replicate < block.endRow; ++replicate)
-    run_replicate(*model, *state, stdout);
+    run_replicate(*model, *state, replicate_seed(runSeed, replicate), stdout);
   std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
 
   gather_tally(ctx, state->tally);

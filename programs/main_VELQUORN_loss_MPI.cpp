@@ -19,14 +19,17 @@ processes.
 
 )";
 
-const char* const kOutput = R"(Writes S lines of V likelihoods (plain, not logarithms), each "%.20lf" and a tab. A one-point axis
-uses its lower bound.
+const char* const kOutput = R"(Writes S lines of V likelihoods (plain, not logarithms), each "%.20lf" and a tab, so that a value
+below 5e-21 reads 0; with --log their natural logarithms, each "%.17g" and a tab, finite down to
+the smallest likelihoods (-inf only for an impossible first year). A one-point axis uses its
+lower bound.
 )";
 
 const std::string kHelp = velquorn::scenario_help(
     kPurpose,
     std::string(velquorn::kLossGridHelp) +
         R"(  -o FILE   output table                                                    [lh_loss.txt]
+  --log     write natural logarithms instead of the likelihoods (takes no value)
 )",
     kOutput);
 

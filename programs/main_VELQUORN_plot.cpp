@@ -51,6 +51,9 @@ Kinds, and the table each draws:
   dieoff LINE       the line of VELQUORN_dieoff_MPI (its -o): the likelihood over the die-off
                     factor r, relative to the largest
       -s S -l L -u U    the factors of that run (log-spaced)          [151 0.1 100]
+      --log             (loss, dieoff) the table holds natural logarithms, as the programs
+                        write them with --log and the A-variants always; without it a table
+                        is read as logarithms when it holds a negative value or -inf
 
 Options:
   -o FILE   the picture to write: FILE.png or FILE.svg (required)
@@ -77,10 +80,13 @@ const KindInfo kKinds[] = {
     {"dieoff", Kind::kDieoff, "slu"},
 };
 
+const int kLogOption = 256;
+
 struct Request {
   const KindInfo* kind = nullptr;
   std::string input;
   std::string output;
+  bool logValues = false;              // --log
   std::map<char, std::string> values;  // the other options, as given
 
   bool has(char option) const { return values.count(option) != 0; }
@@ -95,9 +101,11 @@ struct Request {
 Request parse(int argc, char** argv) {
   Request r;
   parse_options(
-      argc, argv, "o:l:u:h:v:s:n:L:U:", OptionErrors::kStandard,
+      argc, argv, "o:l:u:h:v:s:n:L:U:", {{"log", kLogOption, false}}, OptionErrors::kStandard,
       [&](int option, const char* value) {
-        if (option == 'o')
+        if (option == kLogOption)
+          r.logValues = true;
+        else if (option == 'o')
           r.output = value;
         else
           r.values[static_cast<char>(option)] = value;
@@ -124,6 +132,9 @@ Request parse(int argc, char** argv) {
     if (std::strchr(r.kind->options, option) == nullptr)
       throw InputError(std::string("option -") + option + " is not used by the " + r.kind->name +
                        " plot (see --help)");
+  if (r.logValues && r.kind->kind != Kind::kLoss && r.kind->kind != Kind::kDieoff)
+    throw InputError(std::string("option --log is not used by the ") + r.kind->name +
+                     " plot (see --help)");
   return r;
 }
 
@@ -164,6 +175,10 @@ ScenarioAxisOptions axis_options(const Request& r, char count, char low, char hi
           r.real(high, highDefault)};
 }
 
+LikelihoodScale scale_of(const Request& r) {
+  return r.logValues ? LikelihoodScale::kLogarithms : LikelihoodScale::kSeen;
+}
+
 // Reads the input and writes the figure's data; returns the script after the preamble.
 std::string prepare_figure(const Request& r, const PlotFolder& folder) {
   switch (r.kind->kind) {
@@ -192,13 +207,14 @@ std::string prepare_figure(const Request& r, const PlotFolder& folder) {
           axis_options(r, 'v', 'L', 'U', "source distances", 20, 200.0, 4000.0);
       const std::vector<double> strengths = scenario_axis(rows, true);
       const std::vector<double> distances = scenario_axis(columns, false);
-      return loss_figure(folder, read_loss_table(r.input, rows, columns), strengths, distances);
+      return loss_figure(folder, read_loss_table(r.input, rows, columns, scale_of(r)), strengths,
+                         distances);
     }
     case Kind::kDieoff: {
       const ScenarioAxisOptions axis =
           axis_options(r, 's', 'l', 'u', "die-off factors", 151, 0.1, 100.0);
       const std::vector<double> factors = scenario_axis(axis, true);
-      return dieoff_figure(folder, read_dieoff_line(r.input, axis), factors);
+      return dieoff_figure(folder, read_dieoff_line(r.input, axis, scale_of(r)), factors);
     }
   }
   std::abort();

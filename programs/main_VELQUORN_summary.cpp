@@ -49,8 +49,9 @@ Options (every one but --screened takes a value):
             are impossible) and the posterior density (its integral over the window is 1)
   --forecast-table FILE
             also write the posterior table of VELQUORN_future_MPI (give it with -q FILE and
-            -u equal to -s here): weights on e = i s, c = j s from 0, zero below -l and -h;
-            needs -l and -h whole numbers of steps and both axes one step apart to the end
+            -u equal to -s here): weights on e = i s, c = j s from 0, zero below -l and -h,
+            such that the forecast draws each cell with its posterior mass; needs -l and -h
+            whole numbers of steps and both axes one step apart to the end
   --help    print this text;  --version  print the version, git revision and build type
 
 Prints the summary on standard output; warns on standard error when more than 1 % of the

@@ -110,16 +110,38 @@ std::vector<std::string> single_line(const std::string& path, const char* what) 
   return std::move(file.lines[0]);
 }
 
-void check_likelihood(const std::string& path, long line, const std::string& field, double value) {
-  if (!std::isfinite(value) || value < 0)
-    throw_input_error(path, line,
-                      "'" + field + "' is not a likelihood (a finite number, 0 or more)");
-}
+// The values of a scenario table with their fields and lines, for the messages.
+struct ScenarioValues {
+  std::vector<double> values;
+  std::vector<const std::string*> fields;
+  std::vector<long> lines;
+};
 
-void require_some_likelihood(const std::string& path, const double* begin, const double* end) {
-  if (std::all_of(begin, end, [](double value) { return value == 0.0; }))
+// Checks the values as likelihoods or as their logarithms, and turns logarithms into the
+// likelihoods relative to the largest.
+void read_as_likelihoods(const std::string& path, ScenarioValues& read, LikelihoodScale scale) {
+  if (read.values.empty()) return;
+  const bool logarithms =
+      scale == LikelihoodScale::kLogarithms ||
+      std::any_of(read.values.begin(), read.values.end(), [](double value) { return value < 0; });
+  for (std::size_t k = 0; k < read.values.size(); ++k) {
+    const double value = read.values[k];
+    if (logarithms ? (std::isnan(value) || value == HUGE_VAL) : (!std::isfinite(value) || value < 0))
+      throw_input_error(path, read.lines[k],
+                        "'" + *read.fields[k] +
+                            (logarithms ? "' is not a log-likelihood (a finite number or -inf)"
+                                        : "' is not a likelihood (a finite number, 0 or more)"));
+  }
+  const double largest = *std::max_element(read.values.begin(), read.values.end());
+  if (logarithms ? largest == -HUGE_VAL : largest == 0.0)
     throw_input_error(path, 0,
-                      "every likelihood is 0, so none can be drawn relative to the largest");
+                      logarithms ? "every log-likelihood is -inf (every likelihood 0), so none can "
+                                   "be drawn relative to the largest"
+                                 : "every likelihood is 0, so none can be drawn relative to the "
+                                   "largest");
+  // exp(value - largest) is finite however small the likelihoods are.
+  if (logarithms)
+    for (double& value : read.values) value = std::exp(value - largest);
 }
 
 std::string option_text(char option, double value) {
@@ -165,12 +187,14 @@ std::vector<long> read_extinction_tally(const std::string& path, long replicates
 }
 
 DoubleMatrix read_loss_table(const std::string& path, const ScenarioAxisOptions& rows,
-                             const ScenarioAxisOptions& columns) {
-  DoubleMatrix table = read_rectangle(
-      path, "VELQUORN_loss_MPI", "one value per source distance",
-      [&](long line, const std::string& field, double value) {
-        check_likelihood(path, line, field, value);
-      });
+                             const ScenarioAxisOptions& columns, LikelihoodScale scale) {
+  std::vector<std::string> fields;
+  ScenarioValues read;
+  DoubleMatrix table = read_rectangle(path, "VELQUORN_loss_MPI", "one value per source distance",
+                                      [&](long line, const std::string& field, double) {
+                                        fields.push_back(field);
+                                        read.lines.push_back(line);
+                                      });
   if (table.rows() != static_cast<std::size_t>(std::max(rows.count, 0)) ||
       table.columns() != static_cast<std::size_t>(std::max(columns.count, 0)))
     throw_input_error(path, 0,
@@ -182,24 +206,31 @@ DoubleMatrix read_loss_table(const std::string& path, const ScenarioAxisOptions&
                           std::to_string(columns.count) + " " + columns.name + ": give -" +
                           rows.countOption + " and -" + columns.countOption +
                           " as in the habitat-loss run");
-  require_some_likelihood(path, table.data(), table.data() + table.rows() * table.columns());
+  const std::size_t count = table.rows() * table.columns();
+  read.values.assign(table.data(), table.data() + count);
+  for (const std::string& field : fields) read.fields.push_back(&field);
+  read_as_likelihoods(path, read, scale);
+  std::copy(read.values.begin(), read.values.end(), table.data());
   return table;
 }
 
-std::vector<double> read_dieoff_line(const std::string& path, const ScenarioAxisOptions& factors) {
+std::vector<double> read_dieoff_line(const std::string& path, const ScenarioAxisOptions& factors,
+                                     LikelihoodScale scale) {
   const std::vector<std::string> fields = single_line(path, "likelihoods");
-  std::vector<double> values;
+  ScenarioValues read;
   for (const std::string& field : fields) {
-    values.push_back(real_field(path, 1, field));
-    check_likelihood(path, 1, field, values.back());
+    read.values.push_back(real_field(path, 1, field));
+    read.fields.push_back(&field);
+    read.lines.push_back(1);
   }
+  std::vector<double>& values = read.values;
   if (values.size() != static_cast<std::size_t>(std::max(factors.count, 0)))
     throw_input_error(path, 0,
                       "holds " + counted(values.size(), "value") + ", but -" +
                           factors.countOption + " " + std::to_string(factors.count) + " gives " +
                           std::to_string(factors.count) + " " + factors.name + ": give -" +
                           factors.countOption + " as in the die-off run");
-  require_some_likelihood(path, values.data(), values.data() + values.size());
+  read_as_likelihoods(path, read, scale);
   return values;
 }
 

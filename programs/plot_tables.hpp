@@ -26,11 +26,20 @@ struct ScenarioAxisOptions {
   double low, high;
 };
 
+// How a scenario table holds its likelihoods: as they are, unless a value is negative or -inf,
+// which only a logarithm can be (kSeen); or as natural logarithms (kLogarithms, --log), which
+// the programs write with --log and the A-variants always.
+enum class LikelihoodScale { kSeen, kLogarithms };
+
 // The rows x columns likelihoods of VELQUORN_loss_MPI's table (a newline after every line).
+// Logarithms come back as exp(value - largest): the likelihoods relative to the largest, all
+// that a plot draws.
 DoubleMatrix read_loss_table(const std::string& path, const ScenarioAxisOptions& rows,
-                             const ScenarioAxisOptions& columns);
-// The likelihoods of VELQUORN_dieoff_MPI's line, one per factor.
-std::vector<double> read_dieoff_line(const std::string& path, const ScenarioAxisOptions& factors);
+                             const ScenarioAxisOptions& columns,
+                             LikelihoodScale scale = LikelihoodScale::kSeen);
+// The likelihoods of VELQUORN_dieoff_MPI's line, one per factor, read the same way.
+std::vector<double> read_dieoff_line(const std::string& path, const ScenarioAxisOptions& factors,
+                                     LikelihoodScale scale = LikelihoodScale::kSeen);
 
 // The scenario programs' axis of those options (log10-spaced or linear), refusing an axis a plot
 // cannot draw: fewer than two points, equal bounds, or a bound of 0 or less on a log axis.

@@ -397,9 +397,15 @@ ForecastLayout forecast_layout(const ParameterGrid& grid, const GridBounds& boun
 DoubleMatrix forecast_weights(const GridPosterior& p, const ForecastLayout& layout) {
   const std::size_t R = layout.rows, C = layout.columns;
   DoubleMatrix weights(R, C, 0.0);
+  // The forecast weighs a cell by the table's trapezoid rule, which counts the window's first row
+  // (column) as an inner one when zeros come before it; the posterior gives it half an interval.
+  // Halved there, each cell is drawn with its posterior mass.
+  const double firstRow = layout.leadRows > 0 ? 0.5 : 1.0;
+  const double firstColumn = layout.leadColumns > 0 ? 0.5 : 1.0;
   for (std::size_t i = 0; i < p.grid.rowCount; ++i)
     for (std::size_t j = 0; j < p.grid.columnCount; ++j)
-      weights[layout.leadRows + i][layout.leadColumns + j] = p.density[i][j];
+      weights[layout.leadRows + i][layout.leadColumns + j] =
+          (i == 0 ? firstRow : 1.0) * (j == 0 ? firstColumn : 1.0) * p.density[i][j];
   double sum = 0.0;
   for (std::size_t i = 0; i < R; ++i)
     for (std::size_t j = 0; j < C; ++j) {

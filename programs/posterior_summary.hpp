@@ -90,8 +90,9 @@ struct ForecastLayout {
 };
 ForecastLayout forecast_layout(const ParameterGrid& grid, const GridBounds& bounds);
 
-// The weights over the whole table, scaled so that the forecast's trapezoid sum (0.5 on its first
-// and last row and column, 0.25 at its corners) is (R - 1)(C - 1).
+// The weights over the whole table, such that the forecast's trapezoid walk (0.5 on its first and
+// last row and column, 0.25 at its corners) draws each cell with its posterior mass, scaled so
+// that the walk's sum is (R - 1)(C - 1).
 DoubleMatrix forecast_weights(const GridPosterior& posterior, const ForecastLayout& layout);
 
 // "%.17g" values separated by tabs, a newline after the last value of each line.

@@ -90,6 +90,41 @@ void note_empty_grid(const RunContext& ctx, const char* what) {
                  ctx.program.c_str(), what);
 }
 
+// mantissa x 2^exponent as a double: infinite or 0 beyond the double range.
+double scaled_value(double mantissa, long exponent) {
+  const long bound = 1L << 20;
+  return std::ldexp(mantissa, static_cast<int>(exponent < -bound  ? -bound
+                                               : exponent > bound ? bound
+                                                                  : exponent));
+}
+
+// ln(mantissa x 2^exponent): the logarithm of the value itself wherever it is a normal double, so
+// that the result does not depend on how the power was scaled.
+double scaled_log(double mantissa, long exponent) {
+  const double value = scaled_value(mantissa, exponent);
+  if (exponent == 0 || mantissa == 0.0 || (std::isfinite(value) && std::fabs(value) >= DBL_MIN))
+    return std::log(value);
+  return std::log(mantissa) + static_cast<double>(exponent) * std::log(2.0);
+}
+
+// --log on the exact programs: natural logarithms, taken from the rescaled recursion, so that a
+// likelihood far below the range of a double still has its logarithm.
+const int kLogOption = 256;
+
+std::vector<LongOption> log_option(bool simulated) {
+  if (simulated) return {};
+  return {{"log", kLogOption, false}};
+}
+
+// "%.17g\t" logarithms, a newline after each row.
+void write_log_rows(std::FILE* out, const DoubleMatrix& table) {
+  for (std::size_t row = 0; row < table.rows(); ++row) {
+    for (std::size_t column = 0; column < table.columns(); ++column)
+      std::fprintf(out, "%.17g\t", table[row][column]);
+    std::fprintf(out, "\n");
+  }
+}
+
 // -x is declared by the exact die-off program but selects nothing.
 [[noreturn]] void refuse_as_unknown(int option) {
   std::fprintf(stderr, "Unknown option `-%c'.\n", option);
@@ -101,13 +136,18 @@ void note_empty_grid(const RunContext& ctx, const char* what) {
 struct DieOffOptions {
   ScenarioOptions scenario{"lh_dieoff.txt"};  // -s, -l, -u: the die-off factors
   StateListOptions stateList;
+  bool logValues = false;  // --log
 };
 
 DieOffOptions parse_dieoff(int argc, char** argv, bool simulated, const char* help) {
   DieOffOptions o;
   parse_options(argc, argv,
                 simulated ? "b:a:e:c:m:p:d:i:o:s:l:r:u:w:" : "b:a:e:c:m:p:d:i:o:s:l:r:u:x:",
-                OptionErrors::kStandard, [&](int option, const char* value) {
+                log_option(simulated), OptionErrors::kStandard, [&](int option, const char* value) {
+                  if (option == kLogOption) {
+                    o.logValues = true;
+                    return;
+                  }
                   if (take_scenario_option(o.scenario, option, value)) return;
                   if (take_state_list_option(o.stateList, option, value)) return;
                   if (option == 'x') refuse_as_unknown(option);
@@ -125,6 +165,7 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
   const DieOffOptions options = parse_dieoff(argc, argv, simulated, help);
   const ScenarioOptions& o = options.scenario;
   const StateListOptions& stateList = options.stateList;
+  const bool logValues = options.logValues;
 
   IntMatrix list;
   std::vector<float> w;
@@ -176,17 +217,18 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
       row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(factors.size()));
   {
     // 1' (E_r C_r)^b (E C)^a w: the a years after the die-off are the same for every factor, so
-    // the column recursion from w takes them once.
-    long unscaled = 0;
+    // the column recursion from w takes them once. Rescaled only for logarithms.
+    long afterExponent = 0;
     year->set_dynamics({capped_extinction(o.e), {o.c, nullptr}});
     std::vector<double> after = as_doubles(w);
-    backward_years(*year, o.after, 1.0, false, after, unscaled);
+    backward_years(*year, o.after, 1.0, logValues, after, afterExponent);
     std::vector<double> v;
     for (unsigned g = block.firstRow; g < block.endRow; ++g) {
       year->set_dynamics({capped_extinction(o.e, factors[g]), {o.c * factors[g], nullptr}});
       v = after;
-      backward_years(*year, o.before, 1.0, false, v, unscaled);
-      likelihoods[g][0] = total(v);
+      long exponent = afterExponent;
+      backward_years(*year, o.before, 1.0, logValues, v, exponent);
+      likelihoods[g][0] = logValues ? scaled_log(total(v), exponent) : total(v);
       if (simulated) std::printf("Lik[%d]=%lf\n", static_cast<int>(g), likelihoods[g][0]);
     }
   }
@@ -199,7 +241,10 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
   // One line of tab-ended values and no newline at all.
   for (std::size_t g = 0; g < likelihoods.rows(); ++g) {
     const double value = likelihoods[g][0];
-    std::fprintf(output->stream(), "%.20lf\t", simulated ? std::log(value) : value);
+    if (logValues)
+      std::fprintf(output->stream(), "%.17g\t", value);
+    else
+      std::fprintf(output->stream(), "%.20lf\t", simulated ? std::log(value) : value);
   }
   output->commit();
   std::printf("done\n");
@@ -216,13 +261,18 @@ struct LossOptions {
   int distanceCount = 20;
   double distanceLow = 200.0, distanceHigh = 4000.0;
   StateListOptions stateList;
+  bool logValues = false;  // --log
 };
 
 LossOptions parse_loss(int argc, char** argv, bool simulated, const char* help) {
   LossOptions o;
   parse_options(argc, argv,
                 simulated ? "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:r:w:" : "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:",
-                OptionErrors::kStandard, [&](int option, const char* value) {
+                log_option(simulated), OptionErrors::kStandard, [&](int option, const char* value) {
+                  if (option == kLogOption) {
+                    o.logValues = true;
+                    return;
+                  }
                   if (take_scenario_option(o.scenario, option, value)) return;
                   if (take_state_list_option(o.stateList, option, value)) return;
                   switch (option) {
@@ -243,23 +293,6 @@ LossOptions parse_loss(int argc, char** argv, bool simulated, const char* help) 
   return o;
 }
 
-// mantissa x 2^exponent as a double: infinite or 0 beyond the double range.
-double scaled_value(double mantissa, long exponent) {
-  const long bound = 1L << 20;
-  return std::ldexp(mantissa, static_cast<int>(exponent < -bound  ? -bound
-                                               : exponent > bound ? bound
-                                                                  : exponent));
-}
-
-// ln(mantissa x 2^exponent): the logarithm of the value itself wherever it is a normal double, so
-// that the result does not depend on how the power was scaled.
-double scaled_log(double mantissa, long exponent) {
-  const double value = scaled_value(mantissa, exponent);
-  if (exponent == 0 || mantissa == 0.0 || (std::isfinite(value) && std::fabs(value) >= DBL_MIN))
-    return std::log(value);
-  return std::log(mantissa) + static_cast<double>(exponent) * std::log(2.0);
-}
-
 // Every year's matrix and the product of the two regimes are scaled by 100.
 const double kProductScale = 100.0;
 
@@ -275,6 +308,7 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
   const LossOptions options = parse_loss(argc, argv, simulated, help);
   const ScenarioOptions& o = options.scenario;
   const StateListOptions& stateList = options.stateList;
+  const bool logValues = options.logValues;
 
   IntMatrix list;
   std::vector<float> w;
@@ -358,8 +392,9 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
       backward_years(year, o.after, kProductScale, true, reachAfter, reachExponent);
       backward_years(year, o.after, kProductScale, true, totalAfter, totalExponent);
     } else {
+      // Rescaled only for logarithms.
       after = as_doubles(w);
-      backward_years(year, o.after, 1.0, false, after, reachExponent);
+      backward_years(year, o.after, 1.0, logValues, after, reachExponent);
     }
 
     std::vector<double> v;
@@ -373,8 +408,9 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
         if (!simulated) {
           // 1' (E C_s)^b (E C)^a w, the source years first.
           v = after;
-          backward_years(year, o.before, 1.0, false, v, exponent);
-          table[i][j] = total(v);
+          exponent = reachExponent;
+          backward_years(year, o.before, 1.0, logValues, v, exponent);
+          table[i][j] = logValues ? scaled_log(total(v), exponent) : total(v);
           continue;
         }
         // The row 1' (100 E C_s)^b, then its products with the baseline columns: the sum of the
@@ -400,7 +436,10 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
   if (!ctx.is_root()) return 0;
 
   std::printf("Writing on file %s... ", o.outputFile.c_str());
-  write_rows(output->stream(), table);
+  if (logValues)
+    write_log_rows(output->stream(), table);
+  else
+    write_rows(output->stream(), table);
   output->commit();
   std::printf("done\n");
   std::printf("Finished. It took  %.2lf min\n", elapsed_minutes(ctx));

@@ -1,10 +1,13 @@
 // End-to-end runs of VELQUORN_future_MPI under mpirun.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
@@ -85,7 +88,9 @@ TEST(FutureProgram, ConsoleOnOneProcess) {
       "Finished. It took  ";
   EXPECT_EQ(run.out.substr(0, expected.size()), expected);
   EXPECT_TRUE(std::regex_match(run.out.substr(expected.size()), std::regex("[0-9]+\\.[0-9]{2} min\n")));
-  EXPECT_EQ(run.err, "VELQUORN_future_MPI: run seed 1 (--seed 1 on 1 process repeats this run)\n");
+  EXPECT_EQ(run.err,
+            "VELQUORN_future_MPI: run seed 1 (--seed 1 repeats this run on any number of "
+            "processes)\n");
   // e = 0 and c = 0 from patch 0 occupied: never extinct.
   EXPECT_EQ(read_file(dir.file("pext_future.txt")), "0\t0\t0\t");
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"input.txt", "pext_future.txt",
@@ -141,7 +146,7 @@ TEST(FutureProgram, SeedRepeatsARunAndRanksDrawApart) {
   ASSERT_EQ(clocked.status, 0) << clocked.err;
   const std::string first = read_file(dir.file("pext_future.txt"));
   std::smatch seed;
-  ASSERT_TRUE(std::regex_search(clocked.err, seed, std::regex("run seed ([0-9]+) \\(--seed \\1 on 4 processes")))
+  ASSERT_TRUE(std::regex_search(clocked.err, seed, std::regex("run seed ([0-9]+) \\(--seed \\1 repeats")))
       << clocked.err;
 
   std::vector<std::string> seeded = args;
@@ -156,6 +161,111 @@ TEST(FutureProgram, SeedRepeatsARunAndRanksDrawApart) {
     for (int other = 0; other < rank; ++other)
       EXPECT_NE(drawn, drawn_parameters(again.rankOut[other])) << rank << " repeats " << other;
   }
+}
+
+// The draws of a run, every rank's in rank order: the replicates in their order.
+std::string draws_in_order(const RunResult& run) {
+  std::string draws;
+  for (const std::string& out : run.rankOut)
+    for (const auto& line : drawn_parameters(out)) draws += line + "\n";
+  return draws;
+}
+
+TEST(FutureProgram, OneSeedGivesOneTallyOnAnyNumberOfProcesses) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "0.5\t-1\t0.8\t-1\n");
+  std::string table;
+  for (int i = 0; i < 11; ++i)
+    for (int j = 0; j < 11; ++j) table += std::to_string((i * 7 + j * 3) % 5) + (j < 10 ? "\t" : "\n");
+  write_file(dir.file("posterior.txt"), table);
+  const std::vector<std::string> args{"-n", "301", "-a", "12", "-u", "0.1", "-S", "0.1", "--seed", "77"};
+  std::string tally[3], draws[3];
+  for (int processes = 1; processes <= 3; ++processes) {
+    const RunResult run = run_mpi(processes, kProgram, args, dir.path(), true);
+    ASSERT_EQ(run.status, 0) << run.err;
+    tally[processes - 1] = read_file(dir.file("pext_future.txt"));
+    draws[processes - 1] = draws_in_order(run);
+  }
+  EXPECT_EQ(std::count(draws[0].begin(), draws[0].end(), '\n'), 301);
+  const std::vector<int> counts = tally_of(tally[0]);
+  EXPECT_GT(counts.back(), 0);
+  EXPECT_LT(counts.front(), 301);
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_EQ(tally[k], tally[0]) << k + 1 << " processes";
+    EXPECT_EQ(draws[k], draws[0]) << k + 1 << " processes";
+  }
+}
+
+TEST(FutureProgram, PriorMattersOnlyForUnknownPatches) {
+  ScratchDir known, unknown;
+  write_file(known.file("input.txt"), "0.5\t0.2\t0.9\n");
+  write_file(unknown.file("input.txt"), "0.5\t-1\t0.9\n");
+  for (const ScratchDir* dir : {&known, &unknown})
+    write_file(dir->file("posterior.txt"), uniform_table(6, 6));
+  auto tally_for = [](const ScratchDir& dir, const char* prior) {
+    const RunResult run = run_mpi(
+        2, kProgram, {"-n", "200", "-a", "8", "-u", "0.2", "-p", prior, "--seed", "5"}, dir.path(), true);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return read_file(dir.file("pext_future.txt")) + draws_in_order(run);
+  };
+  const std::string knownTally = tally_for(known, "0.5");
+  EXPECT_EQ(tally_for(known, "0"), knownTally);
+  EXPECT_EQ(tally_for(known, "1"), knownTally);
+  EXPECT_NE(tally_for(unknown, "0"), tally_for(unknown, "1"));
+}
+
+TEST(FutureProgram, ATableNormalisedToOneDrawsLikeOneScaledToT) {
+  // 5 x 9 cells, T = 32: whole numbers whose trapezoid sum is 32 exactly, and the same over 32.
+  std::vector<std::vector<double>> w(5, std::vector<double>(9, 1.0));
+  w[1][1] = 3, w[2][3] = 0, w[3][5] = 0, w[0][4] = 2, w[4][4] = 0;
+  ScratchDir toT, toOne;
+  for (const ScratchDir* dir : {&toT, &toOne}) {
+    std::string table;
+    char value[32];
+    for (const auto& row : w)
+      for (std::size_t j = 0; j < row.size(); ++j) {
+        std::snprintf(value, sizeof value, "%.17g%s", dir == &toT ? row[j] : row[j] / 32,
+                      j + 1 < row.size() ? "\t" : "\n");
+        table += value;
+      }
+    write_file(dir->file("posterior.txt"), table);
+    write_file(dir->file("input.txt"), "0.6\t0.6\t0.6\n");
+  }
+  const std::vector<std::string> args{"-n", "400", "-a", "6", "-u", "0.1", "--seed", "12"};
+  const RunResult a = run_mpi(2, kProgram, args, toT.path(), true);
+  const RunResult b = run_mpi(2, kProgram, args, toOne.path(), true);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(draws_in_order(a), draws_in_order(b));
+  EXPECT_EQ(read_file(toT.file("pext_future.txt")), read_file(toOne.file("pext_future.txt")));
+  // No draw took a cell of weight 0.
+  EXPECT_EQ(count_of(draws_in_order(a), "e=0.200000,c=0.300000\n"), 0);
+  EXPECT_EQ(count_of(draws_in_order(a), "e=0.400000,c=0.400000\n"), 0);
+  EXPECT_EQ(count_of(a.err, "note:"), 0) << a.err;
+  EXPECT_EQ(count_of(b.err,
+                     "VELQUORN_future_MPI: note: posterior.txt: the trapezoid sum of the weights "
+                     "is 1, not (R - 1)(C - 1) = 32 for its 5 x 9 cells"),
+            1)
+      << b.err;
+}
+
+TEST(FutureProgram, ClockSeedsTakenAtOnceDiffer) {
+  ScratchDir first, second;
+  for (const ScratchDir* dir : {&first, &second}) {
+    write_file(dir->file("input.txt"), "1\t1\n");
+    write_file(dir->file("posterior.txt"), "1\t1\n1\t1\n");
+  }
+  RunResult runs[2];
+  std::thread other([&] { runs[1] = run_single(kProgram, {"-n", "1", "-a", "1"}, second.path()); });
+  runs[0] = run_single(kProgram, {"-n", "1", "-a", "1"}, first.path());
+  other.join();
+  std::string seeds[2];
+  for (int k = 0; k < 2; ++k) {
+    std::smatch seed;
+    ASSERT_TRUE(std::regex_search(runs[k].err, seed, std::regex("run seed ([0-9]+) "))) << runs[k].err;
+    seeds[k] = seed[1];
+  }
+  EXPECT_NE(seeds[0], seeds[1]);
 }
 
 TEST(FutureProgram, TrailingTabsInTheTableChangeNothing) {
@@ -174,8 +284,10 @@ TEST(FutureProgram, TrailingTabsInTheTableChangeNothing) {
 }
 
 // The exact probability that no patch is occupied at the end of each year: a Markov chain over
-// the 2^N occupancy vectors, each year summed over every vector of survivors.
-std::vector<double> exact_extinction(const std::vector<double>& last, const std::vector<std::vector<double>>& W,
+// the 2^N occupancy vectors, each year summed over every vector of survivors. The chain starts
+// from every vector weighted by the last survey, an unknown patch (-1) occupied with `prior`.
+std::vector<double> exact_extinction(const std::vector<double>& last, double prior,
+                                     const std::vector<std::vector<double>>& W,
                                      const std::vector<double>& source, double e, double c,
                                      double D, double S, int years) {
   const int N = static_cast<int>(last.size());
@@ -185,7 +297,7 @@ std::vector<double> exact_extinction(const std::vector<double>& last, const std:
   for (int x = 0; x < states; ++x) {
     double weight = 1.0;
     for (int k = 0; k < N; ++k) {
-      const double q = std::min(std::max(last[k], 0.0), 1.0);
+      const double q = last[k] == -1 ? prior : std::min(std::max(last[k], 0.0), 1.0);
       weight *= has(x, k) ? q : 1.0 - q;
     }
     p[x] = weight;
@@ -225,7 +337,8 @@ std::vector<double> exact_extinction(const std::vector<double>& last, const std:
 }
 
 TEST(FutureProgram, MatchesTheExactExtinctionProbabilities) {
-  const std::vector<double> last{0.9, 0.4, -1.0};
+  // Two patches of unknown state, occupied at the start with -p 0.7.
+  const std::vector<double> last{-1.0, 0.4, -1.0};
   const double alpha = 1.0 / 300.0, d = 150.0, s = 80.0;
   std::vector<std::vector<double>> W(3, std::vector<double>(3, 0.0));
   std::vector<double> source(3);
@@ -236,16 +349,17 @@ TEST(FutureProgram, MatchesTheExactExtinctionProbabilities) {
   }
   // Cell (6, 2) with u = 0.1: e = 0.6, c = 0.2; D = 1.5 and S = 0.4.
   const int years = 8, n = 20000;
-  const std::vector<double> exact = exact_extinction(last, W, source, 0.6, 0.2, 1.5, 0.4, years);
+  const std::vector<double> exact =
+      exact_extinction(last, 0.7, W, source, 0.6, 0.2, 1.5, 0.4, years);
 
   ScratchDir dir;
-  write_file(dir.file("input.txt"), "1\t1\t1\n0.9\t0.4\t-1\n");
+  write_file(dir.file("input.txt"), "1\t1\t1\n-1\t0.4\t-1\n");
   write_file(dir.file("posterior.txt"), spike_table(11, 11, 6, 2));
   for (int processes : {1, 4}) {
     const RunResult run = run_mpi(processes, kProgram,
                                   {"-n", std::to_string(n), "-a", std::to_string(years), "-m",
                                    "300", "-d", "150", "-s", "80", "-S", "0.4", "-D", "1.5", "-u",
-                                   "0.1", "--seed", "2024"},
+                                   "0.1", "-p", "0.7", "--seed", "2024"},
                                   dir.path(), true);
     ASSERT_EQ(run.status, 0) << run.err;
     int drawn = 0;
@@ -275,6 +389,7 @@ TEST(FutureProgram, RefusesUnusableInputOnEveryProcess) {
       {"log-likelihood table", "1\t1\n", "-inf\t-3.5\t\n-2\t-1\t\n", {},
        "posterior.txt: line 1: '-inf' is not a weight: the file looks like a log-likelihood table"},
       {"negative weight", "1\t1\n", "1\t2\n-3\t4\n", {}, "posterior.txt: line 2: '-3' is negative"},
+      {"weights all 0", "1\t1\n", "0\t0\n0\t0\n", {}, "posterior.txt: every weight is 0"},
       {"text in the table", "1\t1\n", "1\tx\n", {}, "posterior.txt: line 1: 'x' is not a number"},
       {"negative -a", "1\t1\n", "1\n", {"-a", "-2"},
        "option -a gives -2 years to forecast, which cannot be negative"},

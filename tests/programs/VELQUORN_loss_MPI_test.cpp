@@ -1,6 +1,9 @@
 // End-to-end runs of VELQUORN_loss_MPI on tiny landscapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,81 @@ TEST(LossProgramTest, SameFileOnOneTwoAndFourProcesses) {
       const std::string field = line.substr(start, tab - start);
       EXPECT_EQ(field.size() - field.find('.'), 21u) << field;
     }
+  }
+}
+
+// --log on both exact scenario programs: the same layout, "%.17g" logarithms of the plain values,
+// and finite logarithms where the plain values print as 0 (down to far below 1e-300).
+TEST(ScenarioLogTest, LogValuesAreTheLogsOfThePlainOnes) {
+  const struct {
+    const char* name;
+    const char* program;
+    const char* output;
+    std::string observations;
+    std::vector<std::string> args;
+    bool plainPrintsZero;  // every plain value below 5e-21, but r = 0.5 (1), which is exactly 0
+  } cases[] = {
+      {"die-off", "VELQUORN_dieoff_MPI", "lh_dieoff.txt", "0.9\t0.2\t0.6\n",
+       {"-e", "0.3", "-c", "0.4", "-a", "2", "-b", "3", "-s", "3", "-l", "0.5", "-u", "2"}, false},
+      {"small die-off likelihoods", "VELQUORN_dieoff_MPI", "lh_dieoff.txt", "1\t1\t1\n",
+       {"-e", "0.99", "-c", "0.01", "-a", "5", "-b", "2", "-s", "3", "-l", "0.5", "-u", "2"}, false},
+      {"die-off likelihoods near 1e-380", "VELQUORN_dieoff_MPI", "lh_dieoff.txt", "1\t1\t1\n",
+       {"-e", "0.999999", "-c", "0.000001", "-a", "60", "-b", "2", "-s", "3", "-l", "0.5", "-u", "2"},
+       true},
+      {"habitat loss", "VELQUORN_loss_MPI", "lh_loss.txt", "0.9\t0.2\t0.6\n",
+       {"-e", "0.3", "-c", "0.4", "-a", "2", "-b", "3", "-s", "2", "-v", "3"}, false},
+      {"small habitat-loss likelihoods", "VELQUORN_loss_MPI", "lh_loss.txt", "1\t1\t1\n",
+       {"-e", "0.99", "-c", "0.01", "-a", "5", "-b", "2", "-s", "2", "-v", "2", "-l", "0.1", "-u",
+        "1"},
+       false},
+      {"habitat-loss likelihoods near 1e-380", "VELQUORN_loss_MPI", "lh_loss.txt", "1\t1\t1\n",
+       {"-e", "0.999999", "-c", "0.000001", "-a", "60", "-b", "2", "-s", "2", "-v", "2", "-l",
+        "0.1", "-u", "1"},
+       true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScratchDir dir;
+    write_file(dir.file("input.txt"), k.observations);
+    std::vector<std::string> args = k.args;
+    const RunResult plain = run_mpi(3, k.program, args, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string plainText = read_file(dir.file(k.output));
+    args.push_back("--log");
+    const RunResult logged = run_mpi(3, k.program, args, dir.path());
+    ASSERT_EQ(logged.status, 0) << logged.err;
+    const std::string logText = read_file(dir.file(k.output));
+    auto without_time = [](const std::string& out) {
+      return std::regex_replace(out, std::regex("It took  [0-9.]+ min"), "");
+    };
+    EXPECT_EQ(without_time(logged.out), without_time(plain.out)) << "the console does not change";
+
+    const auto plainRows = parse_rows(plainText), logRows = parse_rows(logText);
+    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'),
+              std::count(plainText.begin(), plainText.end(), '\n'));
+    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\t'),
+              std::count(plainText.begin(), plainText.end(), '\t'));
+    ASSERT_EQ(logRows.size(), plainRows.size());
+    for (std::size_t i = 0; i < plainRows.size(); ++i) {
+      ASSERT_EQ(logRows[i].size(), plainRows[i].size());
+      for (std::size_t j = 0; j < plainRows[i].size(); ++j) {
+        const double value = plainRows[i][j], logValue = logRows[i][j];
+        if (value > 1e-15) {
+          // The plain value is printed to 1e-20.
+          EXPECT_NEAR(std::exp(logValue), value, 1e-12 * value + 1e-20) << i << ", " << j;
+        } else if (k.plainPrintsZero) {
+          EXPECT_EQ(value, 0.0);
+          if (std::string(k.program) == "VELQUORN_dieoff_MPI" && j == 0) {
+            EXPECT_EQ(logValue, -HUGE_VAL) << "e / r above 1 empties every patch";
+            continue;
+          }
+          EXPECT_TRUE(std::isfinite(logValue)) << logValue;
+          EXPECT_LT(logValue, std::log(1e-300));
+        }
+      }
+    }
+    // "%.17g": no fixed 20 decimals.
+    EXPECT_EQ(logText.find(".00000000000000000"), std::string::npos) << logText;
   }
 }
 

@@ -257,11 +257,22 @@ TEST(PlotProgram, RefusesInputItCannotDraw) {
        "t.txt",
        "1\t\n2\t\n",
        "-v 1: a plot needs at least 2 source distances"},
-      {"loss table with a negative likelihood",
+      {"loss table of logarithms with +inf",
        {"loss", "t.txt", "-s", "2", "-v", "2", "-o", "p.png"},
        "t.txt",
-       "1\t2\t\n-3\t4\t\n",
-       "t.txt: line 2: '-3' is not a likelihood (a finite number, 0 or more)"},
+       "1\t2\t\n-3\tinf\t\n",
+       "t.txt: line 2: 'inf' is not a log-likelihood (a finite number or -inf)"},
+      {"loss table of logarithms, all -inf",
+       {"loss", "t.txt", "-s", "2", "-v", "2", "--log", "-o", "p.png"},
+       "t.txt",
+       "-inf\t-inf\t\n-inf\t-inf\t\n",
+       "t.txt: every log-likelihood is -inf (every likelihood 0), so none can be drawn relative to "
+       "the largest"},
+      {"--log on a posterior",
+       {"posterior", "t.txt", "-s", "0.5", "--log", "-o", "p.png"},
+       "t.txt",
+       kLoglik,
+       "option --log is not used by the posterior plot (see --help)"},
       {"loss table with nan",
        {"loss", "t.txt", "-s", "2", "-v", "2", "-o", "p.png"},
        "t.txt",
@@ -303,6 +314,33 @@ TEST(PlotProgram, RefusesInputItCannotDraw) {
     std::vector<std::string> expected{"p.png"};
     if (!k.file.empty()) expected.push_back(k.file);
     EXPECT_EQ(list_dir(dir.path()), expected) << k.name;
+  }
+}
+
+// Scenario tables of natural logarithms, as --log and the A-variants write them: read as such
+// when a value is negative or -inf, or with --log; the largest is marked where the plain table
+// has it.
+TEST(PlotProgram, ScenarioLogarithmsDraw) {
+  const struct {
+    std::vector<std::string> args;
+    const char* table;
+    const char* label;
+  } cases[] = {
+      {{"loss", "t.txt", "-s", "3", "-v", "2"},
+       "-9.028\t-9.2103\t\n-8.1117\t-8.5172\t\n-inf\t-9.9035\t\n",
+       "largest (dot) at s = 3.16, L = 200"},
+      {{"dieoff", "t.txt", "-s", "4", "--log"}, "15.39\t16.49\t16.09\t13.09\t", "largest: r = 1"},
+      {{"dieoff", "t.txt", "-s", "4"}, "-1500.5\t-1499.25\t-1510\t-inf\t", "largest: r = 1"},
+  };
+  for (const auto& k : cases) {
+    ScratchDir dir;
+    write_file(dir.file("t.txt"), k.table);
+    std::vector<std::string> args = k.args;
+    args.insert(args.end(), {"-o", "p.svg"});
+    const RunResult run = run_single(kProgram, args, dir.path());
+    ASSERT_EQ(run.status, 0) << k.table << ": " << run.err;
+    EXPECT_NE(read_file(dir.file("p.svg")).find(std::string(">") + k.label + "<"), std::string::npos)
+        << k.table;
   }
 }
 

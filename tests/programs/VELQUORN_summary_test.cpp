@@ -234,8 +234,10 @@ TEST(SummaryProgram, CsvInLongFormat) {
     }
 }
 
-// The weights the forecast should get, from the formula: zero below the lower bounds, scaled so
-// that its trapezoid sum over the R x C table is (R - 1)(C - 1); written as any user would.
+// The weights the forecast should get, from the formula: zero below the lower bounds, each cell's
+// posterior mass (the density times its trapezoid area in the window) over the weight the
+// forecast's walk gives it in the R x C table, scaled so that the walk's sum is (R - 1)(C - 1);
+// written as any user would.
 std::string hand_written_forecast_table(const Grid& g, const Surface& f, double step) {
   const std::size_t leadR = static_cast<std::size_t>(std::lround(g.e[0] / step));
   const std::size_t leadC = static_cast<std::size_t>(std::lround(g.c[0] / step));
@@ -245,8 +247,10 @@ std::string hand_written_forecast_table(const Grid& g, const Surface& f, double 
   for (std::size_t i = 0; i < g.e.size(); ++i)
     for (std::size_t j = 0; j < g.c.size(); ++j) {
       const std::size_t r = leadR + i, k = leadC + j;
-      w[r][k] = std::exp(f(g.e[i], g.c[j]));
-      sum += (r == 0 || r == R - 1 ? 0.5 : 1.0) * (k == 0 || k == C - 1 ? 0.5 : 1.0) * w[r][k];
+      const double walk = (r == 0 || r == R - 1 ? 0.5 : 1.0) * (k == 0 || k == C - 1 ? 0.5 : 1.0);
+      const double mass = half_width(g.e, i) * half_width(g.c, j) * std::exp(f(g.e[i], g.c[j]));
+      w[r][k] = mass / walk;
+      sum += walk * w[r][k];
     }
   std::ostringstream out;
   out.precision(17);
@@ -342,6 +346,52 @@ TEST(SummaryProgram, LowerBoundsArePaddedWithZeros) {
     if (line.rfind("e=", 0) != 0) continue;
     EXPECT_TRUE(std::regex_match(line, std::regex("e=0\\.[2-8]00000,c=0\\.[1-4]00000"))) << line;
   }
+}
+
+// The forecast's draws from the summary's table of a window that starts above 0 in e and in c:
+// each cell as often as its posterior mass in the summary's CSV says (chi-square).
+TEST(SummaryProgram, ForecastDrawsEachCellWithItsPosteriorMass) {
+  const Grid g{{0.2, 0.3, 0.4, 0.5}, {0.1, 0.2, 0.3, 0.4}};
+  const Surface f = [](double e, double c) { return -8 * (e - 0.3) * (e - 0.3) - 3 * c; };
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), kObservations);
+  write_file(dir.file("loglik.txt"), estimator_table(g, f, kPlainOffset));
+  const RunResult run = run_single(kProgram,
+                                   {"-s", "0.1", "-l", "0.2", "-u", "0.5", "-h", "0.1", "-v", "0.4",
+                                    "--forecast-table", "f.txt", "--csv", "post.csv"},
+                                   dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> csv = lines_of(read_file(dir.file("post.csv")));
+  ASSERT_EQ(csv.size(), 1u + 16);
+
+  const int n = 20000;
+  write_file(dir.file("last.txt"), "1\t1\n");
+  const RunResult forecast = run_mpi(
+      2, "VELQUORN_future_MPI",
+      {"-q", "f.txt", "-u", "0.1", "-i", "last.txt", "-n", std::to_string(n), "-a", "0", "--seed", "3"},
+      dir.path());
+  ASSERT_EQ(forecast.status, 0) << forecast.err;
+  double chiSquare = 0.0, massSum = 0.0;
+  for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t j = 0; j < 4; ++j) {
+      std::istringstream in(csv[1 + i * 4 + j]);
+      double e, c, loglik, density;
+      char comma;
+      ASSERT_TRUE(in >> e >> comma >> c >> comma >> loglik >> comma >> density);
+      const double mass = half_width(g.e, i) * half_width(g.c, j) * density;
+      massSum += mass;
+      char line[64];
+      std::snprintf(line, sizeof line, "e=%lf,c=%lf\n", e, c);
+      int drawn = 0;
+      for (std::size_t at = forecast.out.find(line); at != std::string::npos;
+           at = forecast.out.find(line, at + 1))
+        ++drawn;
+      const double expected = n * mass;
+      chiSquare += (drawn - expected) * (drawn - expected) / expected;
+    }
+  EXPECT_NEAR(massSum, 1.0, 1e-12);
+  // 15 degrees of freedom: above 37.7 one time in a thousand.
+  EXPECT_LT(chiSquare, 37.7);
 }
 
 struct Case {

@@ -119,32 +119,53 @@ TEST(Simpij, NoPatchesIsExtinctWithoutDrawing) {
   EXPECT_EQ(std::rand(), first);
 }
 
-// The walk as described: cell by cell until the running sum exceeds the target.
+// The walk as described: cell by cell until the running sum exceeds the target, X times the
+// table's own trapezoid sum (T where that is T up to rounding) over 2147483647; past the end, the
+// last cell of positive weight.
 long walked_cell(const DoubleMatrix& table, int X) {
   const std::size_t R = table.rows(), C = table.columns();
-  const double target = X * static_cast<double>(static_cast<int>((R - 1) * (C - 1))) / 2147483647.0;
+  auto weight = [&](std::size_t i, std::size_t j) {
+    double w = (i == 0 || i + 1 == R) ? 0.5 : 1.0;
+    if (j == 0 || j + 1 == C) w *= 0.5;
+    return w * table[i][j];
+  };
+  double own = 0.0;
+  long last = -1;
+  for (std::size_t i = 0; i < R; ++i)
+    for (std::size_t j = 0; j < C; ++j) {
+      own += weight(i, j);
+      if (weight(i, j) > 0) last = static_cast<long>(i * C + j);
+    }
+  const double T = static_cast<double>((R - 1) * (C - 1));
+  const double total = std::fabs(own - T) <= 1e-6 * T ? T : own;
+  const double target = X * total / 2147483647.0;
   double sum = 0.0;
   for (std::size_t i = 0; i < R; ++i)
     for (std::size_t j = 0; j < C; ++j) {
-      double w = (i == 0 || i + 1 == R) ? 0.5 : 1.0;
-      if (j == 0 || j + 1 == C) w *= 0.5;
-      sum += w * table[i][j];
+      sum += weight(i, j);
       if (sum > target) return static_cast<long>(i * C + j);
     }
-  return -1;
+  return last;
 }
 
 TEST(ParameterDraw, FindsTheCellTheWalkFinds) {
   std::srand(21);
-  for (int shape = 0; shape < 6; ++shape) {
-    DoubleMatrix table(1 + shape, 2 + 2 * shape);
-    double sum = 0.0;
+  for (int shape = 0; shape < 12; ++shape) {
+    // Rows of one cell, of two and more; the last cells 0 now and then.
+    DoubleMatrix table(1 + shape / 2, 2 + shape);
     for (std::size_t k = 0; k < table.rows() * table.columns(); ++k)
-      sum += table.data()[k] = (std::rand() % 4 == 0) ? 0.0 : std::rand() % 1000 / 7.0;
-    // Scaled a little short of T, so that some draws find no cell.
-    for (std::size_t k = 0; k < table.rows() * table.columns(); ++k)
-      table.data()[k] *= 1.6 * shape * (1 + 2 * shape) / (sum + 1);
+      table.data()[k] = (std::rand() % 4 == 0) ? 0.0 : std::rand() % 1000 / 7.0;
+    table[0][0] = 5.0;
+    // Half of them scaled to about T, so that the walk runs up to T itself (a single row has
+    // T = 0 and keeps its own sum).
+    const bool toT = shape % 2 == 0 && table.rows() > 1;
+    if (toT) {
+      const ParameterDraw unscaled(table, 0.1);
+      for (std::size_t k = 0; k < table.rows() * table.columns(); ++k)
+        table.data()[k] *= unscaled.specified_sum() / unscaled.table_sum();
+    }
     const ParameterDraw draw(table, 0.1);
+    EXPECT_EQ(draw.rescaled(), !toT) << "shape " << shape;
     for (int X : {0, 1, 1073741823, 2147483646, 2147483647}) EXPECT_EQ(draw.cell_for(X), walked_cell(table, X));
     for (int k = 0; k < 2000; ++k) {
       const int X = std::rand();
@@ -153,63 +174,110 @@ TEST(ParameterDraw, FindsTheCellTheWalkFinds) {
   }
 }
 
-TEST(ParameterDraw, SingleCellTablesAndCarryOver) {
+TEST(ParameterDraw, EveryDrawFindsACell) {
   double e = 0.7, c = 0.9;
+  std::srand(4);
   ParameterDraw(DoubleMatrix(1, 1, 3.0), 0.01).draw(e, c);
   EXPECT_EQ(e, 0.0);
   EXPECT_EQ(c, 0.0);
 
+  // One cell of 10 in a table whose T is 32: a walk up to T would miss it in 2 draws of 3.
   DoubleMatrix spike(5, 9, 0.0);
-  spike[3][7] = 1000.0;  // above T = 32 on its own
+  spike[3][7] = 10.0;
   const ParameterDraw onlyOne(spike, 0.05);
-  for (int k = 0; k < 50; ++k) {
+  EXPECT_TRUE(onlyOne.rescaled());
+  for (int k = 0; k < 200; ++k) {
+    e = c = -1;
     onlyOne.draw(e, c);
     ASSERT_EQ(e, 3 * 0.05);
     ASSERT_EQ(c, 7 * 0.05);
   }
-
-  const ParameterDraw none(DoubleMatrix(5, 9, 0.0), 0.05);
-  none.draw(e, c);
-  EXPECT_EQ(e, 3 * 0.05);
-  EXPECT_EQ(c, 7 * 0.05);
+  // The largest draw lands past every sum: it takes the last cell that has a weight.
+  EXPECT_EQ(onlyOne.cell_for(2147483647), 3 * 9 + 7);
 }
 
-TEST(PresentOccupancy, AtLeastTheDraw) {
+TEST(PresentOccupancy, AtLeastTheDrawAndThePriorForUnknownPatches) {
   std::srand(17);
   const std::vector<double> last{0.3, 1.0, -1.0, 0.0};
   const long trials = 20000;
-  long first = 0;
+  long first = 0, unknown = 0;
   int occupancy[4];
   for (long k = 0; k < trials; ++k) {
-    draw_present_occupancy(last, occupancy);
+    draw_present_occupancy(last, 0.8, occupancy);
     first += occupancy[0];
+    unknown += occupancy[2];
     ASSERT_EQ(occupancy[1], 1);
-    ASSERT_EQ(occupancy[2], 0);
   }
   expect_frequency(first, trials, 0.3);
+  expect_frequency(unknown, trials, 0.8);
+}
+
+TEST(PresentOccupancy, WithoutUnknownPatchesThePriorChangesNothing) {
+  const std::vector<double> last{0.3, 1.0, 0.0, 0.55, 0.9};
+  int low[5], high[5];
+  for (unsigned seed = 1; seed < 400; ++seed) {
+    std::srand(seed);
+    draw_present_occupancy(last, 0.0, low);
+    const int nextLow = std::rand();
+    std::srand(seed);
+    draw_present_occupancy(last, 1.0, high);
+    ASSERT_EQ(std::vector<int>(low, low + 5), std::vector<int>(high, high + 5)) << seed;
+    ASSERT_EQ(std::rand(), nextLow) << "another number of draws, seed " << seed;
+  }
+}
+
+ForecastModel small_model(const DoubleMatrix& table, std::vector<double> last) {
+  const unsigned N = static_cast<unsigned>(last.size());
+  return ForecastModel{ParameterDraw(table, 0.1), std::move(last), kernel_with_source(N, 200.0),
+                       1.0, 0.0, 0.5};
 }
 
 TEST(Replicate, EmptyStartWithoutSourceIsExtinctEveryYear) {
-  ForecastModel model{ParameterDraw(DoubleMatrix(1, 1, 1.0), 0.01), {0.0, 0.0, 0.0},
-                      kernel_with_source(3, 200.0), 1.0, 0.0};
+  const ForecastModel model = small_model(DoubleMatrix(1, 1, 1.0), {0.0, 0.0, 0.0});
   ReplicateState state = start_replicates(model, 6);
-  std::srand(2);
-  for (int k = 0; k < 3; ++k) run_replicate(model, state, nullptr);
+  for (unsigned k = 0; k < 3; ++k) run_replicate(model, state, replicate_seed(2, k), nullptr);
   EXPECT_EQ(state.tally, std::vector<int>(6, 3));
 }
 
-TEST(RankSeed, DistinctAndNeverZeroAcrossRanks) {
+TEST(Replicate, ItsOwnStreamWhateverRanBefore) {
+  DoubleMatrix table(6, 6, 1.0);
+  const ForecastModel model = small_model(table, {0.5, -1.0, 0.7});
+  // Replicate 7 alone, and after six others and stray draws: the same (e, c) and years.
+  ReplicateState alone = start_replicates(model, 20), after = start_replicates(model, 20);
+  run_replicate(model, alone, replicate_seed(99, 7), nullptr);
+  for (unsigned k = 0; k < 6; ++k) run_replicate(model, after, replicate_seed(99, k), nullptr);
+  std::rand();
+  const std::vector<int> before = after.tally;
+  run_replicate(model, after, replicate_seed(99, 7), nullptr);
+  EXPECT_EQ(after.e, alone.e);
+  EXPECT_EQ(after.c, alone.c);
+  for (std::size_t t = 0; t < before.size(); ++t)
+    EXPECT_EQ(after.tally[t] - before[t], alone.tally[t]) << "year " << t + 1;
+}
+
+TEST(Seeds, ReplicateStreamsDistinctAndNeverZero) {
   for (unsigned run : {0u, 1u, 2u, 1700000000u, 2147483647u, 2147483648u, 4294967295u}) {
     std::set<unsigned> seeds;
-    for (int rank = 0; rank < 4096; ++rank) {
-      const unsigned seed = rank_seed(run, rank);
+    for (unsigned replicate = 0; replicate < 100000; ++replicate) {
+      const unsigned seed = replicate_seed(run, replicate);
       ASSERT_NE(seed, 0u);
       seeds.insert(seed);
     }
-    EXPECT_EQ(seeds.size(), 4096u) << "run seed " << run;
+    EXPECT_EQ(seeds.size(), 100000u) << "run seed " << run;
   }
-  EXPECT_NE(rank_seed(1, 0), rank_seed(2, 0));
-  EXPECT_EQ(rank_seed(123, 5), rank_seed(123, 5));
+  EXPECT_NE(replicate_seed(1, 0), replicate_seed(2, 0));
+  EXPECT_EQ(replicate_seed(123, 5), replicate_seed(123, 5));
+}
+
+TEST(Seeds, ClockSeedsOfOneSecondDiffer) {
+  const long long second = 1790000000;
+  std::set<unsigned> seeds;
+  // Processes started in one second: other process ids, or the same id a moment later.
+  for (long pid = 1000; pid < 1100; ++pid) seeds.insert(clock_seed(second, 500000000, pid));
+  for (long nanoseconds = 0; nanoseconds < 100; ++nanoseconds)
+    seeds.insert(clock_seed(second, nanoseconds, 4242));
+  EXPECT_EQ(seeds.size(), 200u);
+  EXPECT_EQ(clock_seed(second, 7, 8), clock_seed(second, 7, 8));
 }
 
 }  // namespace
