@@ -1,6 +1,7 @@
 #include "grid_estimation.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -171,17 +172,18 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
                   if (take_survey_model_option(o.model, option, value)) return;
                   switch (option) {
                     case 'o': o.outputFile = value; break;
-                    case 's': o.step = real_option(value); break;
-                    case 'l': o.eLow = real_option(value); break;
-                    case 'u': o.eHigh = real_option(value); break;
-                    case 'h': o.cLow = real_option(value); break;
-                    case 'v': o.cHigh = real_option(value); break;
-                    case 't': o.threshold = real_option(value); break;
-                    case 'n': o.stateLimit = integer_option(value); break;
+                    case 's': o.step = real_option("-s", value, kAboveZero); break;
+                    case 'l': o.eLow = real_option("-l", value, kProbability); break;
+                    case 'u': o.eHigh = real_option("-u", value, kProbability); break;
+                    case 'h': o.cLow = real_option("-h", value, kNotNegative); break;
+                    case 'v': o.cHigh = real_option("-v", value, kNotNegative); break;
+                    case 't': o.threshold = real_option("-t", value); break;
+                    case 'n': o.stateLimit = integer_option("-n", value, 0, LONG_MAX); break;
                     default: std::abort();
                   }
                 },
                 estimator.help);
+  check_survey_model_options(o.model);
   return o;
 }
 

@@ -1,8 +1,7 @@
 // VELQUORN_plot: pictures of the suite's tables, drawn by gnuplot: the (e, c) posterior and its
 // marginals, occupancy by patch and year, the extinction risk by year and the two scenario
 // likelihoods.
-#include <unistd.h>
-
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,27 +81,32 @@ struct Request {
   std::map<char, std::string> values;  // the other options, as given
 
   bool has(char option) const { return values.count(option) != 0; }
-  double real(char option, double fallback) const {
-    return has(option) ? real_option(values.at(option).c_str()) : fallback;
+  // The value of an option whose meaning depends on the kind, checked once the kind is known.
+  double real(char option, double fallback, const NumberRange& range = kAnyNumber) const {
+    return has(option) ? real_option(std::string("-") + option, values.at(option).c_str(), range)
+                       : fallback;
   }
-  long integer(char option, long fallback) const {
-    return has(option) ? integer_option(values.at(option).c_str()) : fallback;
+  int integer(char option, int fallback, int lowest) const {
+    return has(option) ? static_cast<int>(integer_option(std::string("-") + option,
+                                                         values.at(option).c_str(), lowest, INT_MAX))
+                       : fallback;
   }
 };
 
 Request parse(int argc, char** argv) {
   Request r;
-  parse_options(
+  const std::vector<std::string> words = parse_options_and_words(
       argc, argv, "o:l:u:h:v:s:n:L:U:", OptionErrors::kStandard,
       [&](int option, const char* value) {
-        if (option == 'o')
+        if (option == 'o') {
           r.output = value;
-        else
-          r.values[static_cast<char>(option)] = value;
+          return;
+        }
+        // Every other option takes a number, whatever the kind.
+        real_option(std::string("-") + static_cast<char>(option), value);
+        r.values[static_cast<char>(option)] = value;
       },
       kHelp);
-  // getopt has moved the words that are not options to the end.
-  std::vector<std::string> words(argv + optind, argv + argc);
   std::string kinds;
   for (const KindInfo& info : kKinds) kinds += std::string(kinds.empty() ? "" : ", ") + info.name;
   if (words.empty())
@@ -127,11 +131,11 @@ Request parse(int argc, char** argv) {
 
 GridPosterior read_posterior(const Request& r) {
   GridBounds b;
-  b.eLow = r.real('l', 0.0);
-  b.eHigh = r.real('u', 1.0);
-  b.cLow = r.real('h', 0.0);
-  b.cHigh = r.real('v', 1.0);
-  b.step = r.real('s', 0.01);
+  b.eLow = r.real('l', 0.0, kProbability);
+  b.eHigh = r.real('u', 1.0, kProbability);
+  b.cLow = r.real('h', 0.0, kNotNegative);
+  b.cHigh = r.real('v', 1.0, kNotNegative);
+  b.step = r.real('s', 0.01, kAboveZero);
   const ParameterGrid grid = build_parameter_grid(b.step, b.eLow, b.eHigh, b.cLow, b.cHigh);
   if (grid.rowCount < 2 || grid.columnCount < 2)
     throw InputError("the grid holds one " + std::string(grid.rowCount < 2 ? "e" : "c") +
@@ -147,7 +151,7 @@ ScenarioAxisOptions axis_options(const Request& r, char count, char low, char hi
           low,
           high,
           name,
-          static_cast<int>(r.integer(count, countDefault)),
+          r.integer(count, countDefault, 0),
           r.real(low, lowDefault),
           r.real(high, highDefault)};
 }
@@ -168,9 +172,7 @@ std::string prepare_figure(const Request& r, const PlotFolder& folder) {
         throw InputError(
             "option -n is required for the risk plot: the number of replicates of "
             "the forecast run (its -n; 10000 when it was not given)");
-      const long n = r.integer('n', 0);
-      if (n < 1)
-        throw InputError("-n " + r.values.at('n') + ": give the number of replicates, 1 or more");
+      const long n = r.integer('n', 0, 1);
       return risk_figure(folder, read_extinction_tally(r.input, n), n);
     }
     case Kind::kLoss: {

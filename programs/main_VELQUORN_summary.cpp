@@ -73,11 +73,11 @@ Options parse(int argc, char** argv) {
                   switch (option) {
                     case 'q': o.tableFile = value; break;
                     case 'i': o.observationFile = value; break;
-                    case 'l': o.bounds.eLow = real_option(value); break;
-                    case 'u': o.bounds.eHigh = real_option(value); break;
-                    case 'h': o.bounds.cLow = real_option(value); break;
-                    case 'v': o.bounds.cHigh = real_option(value); break;
-                    case 's': o.bounds.step = real_option(value); break;
+                    case 'l': o.bounds.eLow = real_option("-l", value, kProbability); break;
+                    case 'u': o.bounds.eHigh = real_option("-u", value, kProbability); break;
+                    case 'h': o.bounds.cLow = real_option("-h", value, kNotNegative); break;
+                    case 'v': o.bounds.cHigh = real_option("-v", value, kNotNegative); break;
+                    case 's': o.bounds.step = real_option("-s", value, kAboveZero); break;
                     case kScreenedOption: o.screened = true; break;
                     case kCsvOption: o.csvFile = value; break;
                     case kForecastOption: o.forecastFile = value; break;
