@@ -52,6 +52,9 @@ Options (every one takes a value):
   --seed N  run seed (0 .. 4294967295); without it one is taken from the clock and printed on
             standard error; the same seed on the same number of processes repeats a run
   --help    print this text;  --version  print the version, git revision and build type
+Values: -p from 0 to 1; -n, -a, -m, -d, -S and -s 0 or more (-m 0: isolated patches, but not
+with -d 0 or -s 0); -u and -D above 0. Another value, or a word that is not an option, ends the
+run before any work.
 
 Writes one line of a counts, each followed by a tab and no final newline: count t is the number
 of replicates with no occupied patch at the end of year t + 1. Divide by n for probabilities.

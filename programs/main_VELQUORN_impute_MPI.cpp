@@ -71,6 +71,9 @@ Averaged over the posterior of (e, c) instead of at -e and -c:
                           prior). --history and --draws are made at one (e, c) only.
   --e-min, --e-max, --c-min, --c-max, --step REAL
                           the grid of that table: -l, -u, -h, -v and -s of its run [0 1 0 1 0.01]
+Values: -e, -f, -p, --e-min and --e-max from 0 to 1; -c, -m, -d, --c-min and --c-max 0 or more
+(-m 0: isolated patches, but not with -d 0); --step above 0. Another value, or a word that is
+not an option, ends the run before any work.
 
 The tables hold "%.5lf" values separated by single tabs, one line per survey year. A year that
 no reachable state explains gives nan from that year on in the filtered tables, in every year in

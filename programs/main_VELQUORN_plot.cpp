@@ -52,6 +52,9 @@ Kinds, and the table each draws:
 Options:
   -o FILE   the picture to write: FILE.png or FILE.svg (required)
   --help    print this text;  --version  print the version, git revision and build type
+Every option but -o takes a number: for the posterior and marginals, -l and -u from 0 to 1, -h
+and -v 0 or more, -s above 0; the counts -n (1 or more), -s and -v of loss and dieoff whole
+numbers.
 
 Needs gnuplot (Debian package gnuplot-nox). The picture is written whole or not at all; nothing
 is written when the input is wrong. Runs on one process.

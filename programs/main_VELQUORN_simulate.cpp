@@ -40,6 +40,8 @@ Options (every one takes a value):
   --seed N   seed (0 .. 18446744073709551615); without it one is taken from the clock and printed
              on standard error; the same seed and options give the same files
   --help     print this text;  --version  print the version, git revision and build type
+Values: -e, -f, -p and -u from 0 to 1; -c and -d 0 or more; -m above 0; -N 1 to 100000, -Y 1
+to 1000000, -j 0 to 100000.
 
 The files have one line per year and one tab-separated value per patch, every line ending with a
 newline: the form VELQUORN_MPI, VELQUORNA_MPI and VELQUORN_impute_MPI read with -i and -J.

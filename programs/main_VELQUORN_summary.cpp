@@ -47,6 +47,8 @@ Options (every one but --screened takes a value):
             -u equal to -s here): weights on e = i s, c = j s from 0, zero below -l and -h;
             needs -l and -h whole numbers of steps and both axes one step apart to the end
   --help    print this text;  --version  print the version, git revision and build type
+Values: -l and -u from 0 to 1, -h and -v 0 or more, -s above 0. Another value, or a word that
+is not an option, ends the run before any work.
 
 Prints the summary on standard output; warns on standard error when more than 1 % of the
 posterior mass lies on the border of the grid (and which bound to widen) and when 95 % of it
