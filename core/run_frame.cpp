@@ -248,8 +248,9 @@ std::string range_text(const NumberRange& range) {
 [[noreturn]] void refuse_value(const std::string& option, const std::string& needs,
                                const char* value) {
   const std::string line = "Option " + option + " needs " + needs + ", not `" + value + "'";
-  refuse_options(longOptionLookalike.empty() ? line + "."
-                                             : line + "; did you mean " + longOptionLookalike + "?");
+  refuse_options(longOptionLookalike.empty()
+                     ? line + "."
+                     : line + "; did you mean " + longOptionLookalike + "?");
 }
 
 // Optional sign, digits with at most one decimal point (at least one digit), optional exponent.
@@ -291,8 +292,8 @@ double real_option(const std::string& option, const char* value, const NumberRan
   double number = 0.0;
   bool ok = is_decimal_number(value);
   if (ok) {
-    // A value beyond the double range is not taken as infinity; one below it reads as 0 or the
-    // nearest subnormal, which is the number given to the precision a double holds.
+    // Beyond the double range a value is refused, not taken as infinity; a value too small for
+    // it reads as the nearest double, which may be 0.
     number = std::strtod(value, nullptr) + 0.0;  // + 0.0 turns -0 into 0
     ok = std::isfinite(number) && number <= range.highest &&
          (range.lowestIncluded ? number >= range.lowest : number > range.lowest);

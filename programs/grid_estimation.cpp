@@ -244,9 +244,9 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          "  -s REAL   grid step on both axes                                          [0.01]\n" +
          ownOptions +
          "  --help    print this text;  --version  print the version, git revision and build type\n"
-         "Values: -f, -p, -l and -u from 0 to 1; -m, -d, -h, -v and -n 0 or more (-m 0: isolated\n"
-         "patches, but not with -d 0); -s above 0. Another value, or a word that is not an option,\n"
-         "ends the run before any work.\n"
+         "Values: -f, -p, -l and -u from 0 to 1; -m, -d, -h, -v and -n 0 or more (-m 0:\n"
+         "isolated patches, but not with -d 0); -s above 0. Another value, or a word that is\n"
+         "not an option, ends the run before any work.\n"
          "\n" +
          notes;
 }

@@ -81,10 +81,16 @@ Options parse(int argc, char** argv) {
   parse_options(argc, argv, "n:a:m:p:q:d:i:o:S:s:u:D:", {{"seed", kSeedOption}},
                 OptionErrors::kStandard, [&](int option, const char* value) {
                   switch (option) {
-                    case 'n': o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX)); break;
-                    case 'a': o.years = static_cast<int>(integer_option("-a", value, 0, INT_MAX)); break;
+                    case 'n':
+                      o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX));
+                      break;
+                    case 'a':
+                      o.years = static_cast<int>(integer_option("-a", value, 0, INT_MAX));
+                      break;
                     case 'm': o.alpha = 1.0 / real_option("-m", value, kNotNegative); break;
-                    case 'p': o.prior = static_cast<float>(real_option("-p", value, kProbability)); break;
+                    case 'p':
+                      o.prior = static_cast<float>(real_option("-p", value, kProbability));
+                      break;
                     case 'q': o.posteriorFile = value; break;
                     case 'd': o.spacing = real_option("-d", value, kNotNegative); break;
                     case 'i': o.observationFile = value; break;

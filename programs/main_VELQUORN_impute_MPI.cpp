@@ -146,10 +146,18 @@ Options parse(int argc, char** argv) {
                       break;
                     case kSeedOption: o.seed = whole_number_option("seed", value, 0, ULLONG_MAX); break;
                     case kPosteriorOption: o.posteriorFile = value; break;
-                    case kEMinOption: o.grid.eLow = real_option("--e-min", value, kProbability); break;
-                    case kEMaxOption: o.grid.eHigh = real_option("--e-max", value, kProbability); break;
-                    case kCMinOption: o.grid.cLow = real_option("--c-min", value, kNotNegative); break;
-                    case kCMaxOption: o.grid.cHigh = real_option("--c-max", value, kNotNegative); break;
+                    case kEMinOption:
+                      o.grid.eLow = real_option("--e-min", value, kProbability);
+                      break;
+                    case kEMaxOption:
+                      o.grid.eHigh = real_option("--e-max", value, kProbability);
+                      break;
+                    case kCMinOption:
+                      o.grid.cLow = real_option("--c-min", value, kNotNegative);
+                      break;
+                    case kCMaxOption:
+                      o.grid.cHigh = real_option("--c-max", value, kNotNegative);
+                      break;
                     case kStepOption: o.grid.step = real_option("--step", value, kAboveZero); break;
                     default: std::abort();
                   }

@@ -90,9 +90,9 @@ struct Request {
                        : fallback;
   }
   int integer(char option, int fallback, int lowest) const {
-    return has(option) ? static_cast<int>(integer_option(std::string("-") + option,
-                                                         values.at(option).c_str(), lowest, INT_MAX))
-                       : fallback;
+    if (!has(option)) return fallback;
+    return static_cast<int>(
+        integer_option(std::string("-") + option, values.at(option).c_str(), lowest, INT_MAX));
   }
 };
 

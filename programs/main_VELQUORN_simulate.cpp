@@ -73,7 +73,9 @@ Options parse(int argc, char** argv) {
         switch (option) {
           case 'N': patches = integer_option("-N", value, 1, 100000); break;
           case 'Y': years = integer_option("-Y", value, 1, 1000000); break;
-          case 'j': s.surveysPerYear = static_cast<int>(integer_option("-j", value, 0, 100000)); break;
+          case 'j':
+            s.surveysPerYear = static_cast<int>(integer_option("-j", value, 0, 100000));
+            break;
           case 'e': s.extinction = real_option("-e", value, kProbability); break;
           case 'c': s.colonisation = real_option("-c", value, kNotNegative); break;
           case 'f': s.detection = real_option("-f", value, kProbability); break;

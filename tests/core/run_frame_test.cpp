@@ -13,17 +13,18 @@ namespace {
 
 // Runs parse_options on a command line and returns what it wrote to standard error, or "" when it
 // accepted the line. `take` receives the options.
-std::string option_error(std::vector<std::string> words, const char* optstring,
-                         OptionErrors errors = OptionErrors::kStandard,
-                         const std::function<void(int, const char*)>& take = [](int, const char*) {},
-                         const std::vector<LongOption>& longOptions = {}) {
+std::string option_error(
+    std::vector<std::string> words, const char* optstring,
+    OptionErrors errors = OptionErrors::kStandard,
+    const std::function<void(int, const char*)>& take = [](int, const char*) {},
+    const std::vector<LongOption>& longOptions = {}) {
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   ::testing::internal::CaptureStderr();
   try {
-    parse_options(static_cast<int>(words.size()), argv.data(), optstring, longOptions, errors,
-                  take, "help text\n");
+    parse_options(static_cast<int>(words.size()), argv.data(), optstring, longOptions, errors, take,
+                  "help text\n");
   } catch (const RunExit& exit) {
     EXPECT_EQ(exit.status, 1);
   }
@@ -51,7 +52,8 @@ TEST(ParseOptions, ReportsEachOptionErrorWithItsMessage) {
             "Unexpected argument `stray'.\n");
   EXPECT_EQ(option_error({"prog", "nosuch.txt", "-m", "3"}, optstring),
             "Unexpected argument `nosuch.txt'.\n");
-  EXPECT_EQ(option_error({"prog", "-m", "3", "--", "-p"}, optstring), "Unexpected argument `-p'.\n");
+  EXPECT_EQ(option_error({"prog", "-m", "3", "--", "-p"}, optstring),
+            "Unexpected argument `-p'.\n");
   // The imputation program reports a missing argument as an unknown option.
   EXPECT_EQ(option_error({"prog", "-f"}, optstring, OptionErrors::kUnknownOnly),
             "Unknown option `-f'.\n");
@@ -76,8 +78,8 @@ TEST(ParseOptions, ReturnsTheOtherWordsToAProgramThatTakesThem) {
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   std::string output;
-  EXPECT_EQ(parse_options_and_words(static_cast<int>(words.size()), argv.data(), "o:",
-                                    OptionErrors::kStandard,
+  EXPECT_EQ(parse_options_and_words(static_cast<int>(words.size()), argv.data(),
+                                    "o:", OptionErrors::kStandard,
                                     [&](int, const char* value) { output = value; }),
             (std::vector<std::string>{"risk", "t.txt"}));
   EXPECT_EQ(output, "p.png");
@@ -133,10 +135,11 @@ TEST(OptionValues, TakeTheWholeArgumentAsOneNumberInRange) {
 TEST(OptionValues, TakeWholeNumbersWithinTheirRangeWithoutWrapping) {
   EXPECT_EQ(integer_option("-a", "+12", 0, INT_MAX), 12);
   EXPECT_EQ(integer_option("-a", "2147483647", 0, INT_MAX), INT_MAX);
-  for (const char* value : {"4294967297", "-1", "12abc", "1.0", "1e3", "", " 3", "99999999999999999999"})
-    EXPECT_EQ(value_error([&] { integer_option("-a", value, 0, INT_MAX); }),
-              std::string("Option -a needs a whole number from 0 to 2147483647, not `") + value +
-                  "'.\n")
+  for (const char* value :
+       {"4294967297", "-1", "12abc", "1.0", "1e3", "", " 3", "99999999999999999999"})
+    EXPECT_EQ(
+        value_error([&] { integer_option("-a", value, 0, INT_MAX); }),
+        std::string("Option -a needs a whole number from 0 to 2147483647, not `") + value + "'.\n")
         << value;
 }
 
@@ -148,15 +151,16 @@ TEST(OptionValues, AWordThatIsALongOptionWithOneDashIsPointedOut) {
             "Option -h needs a number, not `elp'; did you mean --help?\n");
   EXPECT_EQ(option_error({"prog", "-version"}, "h:v:s:", OptionErrors::kStandard, number),
             "Option -v needs a number, not `ersion'; did you mean --version?\n");
-  EXPECT_EQ(option_error({"prog", "-seed"}, "h:v:s:", OptionErrors::kStandard, number,
-                         {{"seed", 256}}),
-            "Option -s needs a number, not `eed'; did you mean --seed?\n");
+  EXPECT_EQ(
+      option_error({"prog", "-seed"}, "h:v:s:", OptionErrors::kStandard, number, {{"seed", 256}}),
+      "Option -s needs a number, not `eed'; did you mean --seed?\n");
   // The same value as a word of its own, or a word that is no long option: no suggestion.
   EXPECT_EQ(option_error({"prog", "-h", "elp"}, "h:v:s:", OptionErrors::kStandard, number),
             "Option -h needs a number, not `elp'.\n");
   EXPECT_EQ(option_error({"prog", "-hello"}, "h:v:s:", OptionErrors::kStandard, number),
             "Option -h needs a number, not `ello'.\n");
-  EXPECT_EQ(option_error({"prog", "-h", "1", "-v2"}, "h:v:s:", OptionErrors::kStandard, number), "");
+  EXPECT_EQ(option_error({"prog", "-h", "1", "-v2"}, "h:v:s:", OptionErrors::kStandard, number),
+            "");
 }
 
 TEST(RowBlock, RootTakesTheRemainderRows) {

@@ -135,7 +135,9 @@ std::vector<OptionCase> option_cases() {
       {"VELQUORNA_dieoff_MPI", {"-s", "1.5"}, "Option -s needs " + kIntRange + ", not `1.5'."},
       {"VELQUORNA_dieoff_MPI", {"-a", "-3"}, "Option -a needs " + kIntRange + ", not `-3'."},
       // The companion tools.
-      {"VELQUORN_simulate", {"-N", "0"}, "Option -N needs a whole number from 1 to 100000, not `0'."},
+      {"VELQUORN_simulate",
+       {"-N", "0"},
+       "Option -N needs a whole number from 1 to 100000, not `0'."},
       {"VELQUORN_simulate", {"-e", "1.5"}, "Option -e needs a number from 0 to 1, not `1.5'."},
       {"VELQUORN_simulate", {"-m", "0"}, "Option -m needs a number above 0, not `0'."},
       {"VELQUORN_simulate", {"-N", "3", "x.txt"}, "Unexpected argument `x.txt'."},
@@ -165,10 +167,14 @@ std::vector<OptionCase> option_cases() {
 
 // The inputs every program would read, and earlier outputs under the default names.
 const std::map<std::string, std::string> kFiles = {
-    {"input.txt", "1\t0\n0\t1\n"},      {"J.txt", "2\t2\n2\t2\n"},
-    {"loglik.txt", "earlier table\n"},  {"posterior.txt", "1\t1\n1\t1\n"},
-    {"t.txt", "1\t\n"},                 {"p.png", "earlier picture"},
-    {"lh_loss.txt", "earlier table\n"}, {"lh_dieoff.txt", "earlier line"},
+    {"input.txt", "1\t0\n0\t1\n"},
+    {"J.txt", "2\t2\n2\t2\n"},
+    {"loglik.txt", "earlier table\n"},
+    {"posterior.txt", "1\t1\n1\t1\n"},
+    {"t.txt", "1\t\n"},
+    {"p.png", "earlier picture"},
+    {"lh_loss.txt", "earlier table\n"},
+    {"lh_dieoff.txt", "earlier line"},
 };
 
 std::map<std::string, std::string> folder_contents(const ScratchDir& dir) {
@@ -212,7 +218,8 @@ TEST(OptionValuesKept, IsolatedPatchesAndExponentFormStillRun) {
   ScratchDir dir;
   write_file(dir.file("input.txt"), "1\t0\n1\t0\n");
   write_file(dir.file("J.txt"), "2\t2\n2\t2\n");
-  const RunResult grid = run_mpi(2, "VELQUORN_MPI", {"-m", "0", "-s", "0.5", "-f", "5e-1"}, dir.path());
+  const RunResult grid =
+      run_mpi(2, "VELQUORN_MPI", {"-m", "0", "-s", "0.5", "-f", "5e-1"}, dir.path());
   ASSERT_EQ(grid.status, 0) << grid.err;
   EXPECT_NE(grid.out.find("Dispersal matrix:\n0.000 0.000 \n0.000 0.000 \n"), std::string::npos)
       << grid.out;
@@ -221,9 +228,9 @@ TEST(OptionValuesKept, IsolatedPatchesAndExponentFormStillRun) {
   EXPECT_EQ(testing::lines_of(table).size(), 3u);
 
   write_file(dir.file("input.txt"), "0.5\t1\n");
-  const RunResult dieoff = run_mpi(
-      1, "VELQUORN_dieoff_MPI", {"-a", "1", "-e", "0.3", "-c", "0.2", "-s", "2", "-m", "0"},
-      dir.path());
+  const RunResult dieoff =
+      run_mpi(1, "VELQUORN_dieoff_MPI", {"-a", "1", "-e", "0.3", "-c", "0.2", "-s", "2", "-m", "0"},
+              dir.path());
   ASSERT_EQ(dieoff.status, 0) << dieoff.err;
   std::istringstream values(read_file(dir.file("lh_dieoff.txt")));
   int count = 0;
@@ -235,8 +242,7 @@ TEST(OptionValuesKept, MissingArgumentsAndUnknownOptionsKeepTheirMessages) {
   ScratchDir dir;
   EXPECT_EQ(run_single("VELQUORN_loss_MPI", {"-a"}, dir.path()).err,
             "Option -a requires an argument.\n");
-  EXPECT_EQ(run_single("VELQUORN_impute_MPI", {"-help"}, dir.path()).err,
-            "Unknown option `-h'.\n");
+  EXPECT_EQ(run_single("VELQUORN_impute_MPI", {"-help"}, dir.path()).err, "Unknown option `-h'.\n");
   EXPECT_EQ(run_single("VELQUORN_dieoff_MPI", {"-x", "3"}, dir.path()).err,
             "Unknown option `-x'.\n");
   EXPECT_TRUE(list_dir(dir.path()).empty());
