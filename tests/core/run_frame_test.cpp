@@ -23,8 +23,12 @@ std::string option_error(
   argv.push_back(nullptr);
   ::testing::internal::CaptureStderr();
   try {
-    parse_options(static_cast<int>(words.size()), argv.data(), optstring, longOptions, errors, take,
-                  "help text\n");
+    const int argc = static_cast<int>(words.size());
+    // As the programs call it: with a help text, and the long options when there are any.
+    if (longOptions.empty())
+      parse_options(argc, argv.data(), optstring, errors, take, "help text\n");
+    else
+      parse_options(argc, argv.data(), optstring, longOptions, errors, take, "help text\n");
   } catch (const RunExit& exit) {
     EXPECT_EQ(exit.status, 1);
   }
