@@ -32,6 +32,13 @@ void write_source_row(DoubleMatrix& D, double alpha, double spacing, double dist
     D[n][j] = std::exp((static_cast<double>(j) * spacing + distance) * (-alpha));
 }
 
+void require_defined_dispersal(double alpha, double distance, const char* distanceOption) {
+  if (std::isinf(alpha) && distance == 0.0)
+    refuse_options(std::string("Options -m 0 and ") + distanceOption +
+                   " 0 cannot go together: the dispersal weight exp(-distance / m) is undefined "
+                   "for m = 0 at distance 0.");
+}
+
 void print_dispersal_matrix(const RunContext& ctx, const char* heading, const DoubleMatrix& D,
                             bool withSourceRow) {
   if (!ctx.is_root()) return;

@@ -2,6 +2,7 @@
 // the root console gate, the row split, the gather of row blocks and the elapsed time.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -41,7 +42,8 @@ enum class OptionErrors {
   kUnknownOnly,  // every option error reported with one of the unknown-option messages
 };
 // With `help`, "--help" prints it and "--version" the program, version, git revision and build
-// type (the root only), and the run ends with status 0.
+// type (the root only), and the run ends with status 0. A word that is neither an option nor an
+// option's value ends the run with "Unexpected argument `WORD'." and status 1.
 void parse_options(int argc, char** argv, const char* optstring, OptionErrors errors,
                    const std::function<void(int option, const char* argument)>& take,
                    const char* help = nullptr);
@@ -61,6 +63,14 @@ void parse_options(int argc, char** argv, const char* optstring,
                    const std::vector<LongOption>& longOptions, OptionErrors errors,
                    const std::function<void(int option, const char* argument)>& take,
                    const char* help = nullptr);
+// As parse_options, for a program that takes words besides its options: returns them in order.
+std::vector<std::string> parse_options_and_words(
+    int argc, char** argv, const char* optstring, OptionErrors errors,
+    const std::function<void(int option, const char* argument)>& take, const char* help = nullptr);
+std::vector<std::string> parse_options_and_words(
+    int argc, char** argv, const char* optstring, const std::vector<LongOption>& longOptions,
+    OptionErrors errors, const std::function<void(int option, const char* argument)>& take,
+    const char* help = nullptr);
 
 // Ends the run with `status` after every process has printed what it had to (thrown by
 // parse_options and run_setup; caught by run_program).
@@ -68,14 +78,33 @@ struct RunExit {
   int status;
 };
 
-// strtod and strtol(base 10): unchecked, so text that is not a number gives 0.
-double real_option(const char* argument);
-long integer_option(const char* argument);
+// Numeric option values, checked while the options are parsed: the whole argument must be one
+// finite decimal number (no blanks, no trailing text, no nan or inf, no comma for a point) within
+// its range. Anything else prints one line on standard error, "Option -f needs a number from 0 to
+// 1, not `1.5'.", with "; did you mean --help?" when the word was a long option written with one
+// dash (-help read as -h elp), and ends the run with status 1. A negative zero reads as 0.
+struct NumberRange {  // with a lowest bound, or none and no highest either
+  double lowest = -HUGE_VAL;
+  double highest = HUGE_VAL;
+  bool lowestIncluded = true;  // false: the values above `lowest`
+};
+extern const NumberRange kAnyNumber;    // every finite number
+extern const NumberRange kProbability;  // 0 to 1
+extern const NumberRange kNotNegative;  // 0 or more
+extern const NumberRange kAboveZero;    // above 0
+// `option` is the option as the user writes it: "-f" or "--e-min".
+double real_option(const std::string& option, const char* value,
+                   const NumberRange& range = kAnyNumber);
+long long integer_option(const std::string& option, const char* value, long long lowest,
+                         long long highest);
 // A long option's whole number from `lowest` to `highest`, checked: anything else prints "Option
 // --NAME needs a whole number from LOWEST to HIGHEST, not `VALUE'." on standard error and ends the
 // run with status 1.
 unsigned long long whole_number_option(const char* name, const char* value,
                                        unsigned long long lowest, unsigned long long highest);
+// Prints `line` on standard error as an option error and ends the run with status 1: for values
+// that cannot go together, found once every option is read.
+[[noreturn]] void refuse_options(const std::string& line);
 
 // The rows one process computes: [firstRow, endRow). perProcess is q = rows / P, the number of
 // rows in every worker's block and in every gather message.

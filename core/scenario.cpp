@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "dispersal.hpp"
 #include "errors.hpp"
 #include "memory.hpp"
 #include "survey_data.hpp"
@@ -97,28 +98,28 @@ double weighted_total(const double* M, const std::vector<float>& w) {
 bool take_scenario_option(ScenarioOptions& o, int option, const char* value) {
   switch (option) {
     case 'b':
-      o.before = static_cast<int>(integer_option(value));
+      o.before = static_cast<int>(integer_option("-b", value, 0, INT_MAX));
       break;
     case 'a':
-      o.after = static_cast<int>(integer_option(value));
+      o.after = static_cast<int>(integer_option("-a", value, 0, INT_MAX));
       o.afterGiven = true;
       break;
     case 'e':
-      o.e = real_option(value);
+      o.e = real_option("-e", value, kProbability);
       o.eGiven = true;
       break;
     case 'c':
-      o.c = real_option(value);
+      o.c = real_option("-c", value, kNotNegative);
       o.cGiven = true;
       break;
     case 'm':
-      o.alpha = 1.0 / real_option(value);
+      o.alpha = 1.0 / real_option("-m", value, kNotNegative);
       break;
     case 'p':
-      real_option(value);
+      real_option("-p", value);  // not used, but it must be a number
       break;
     case 'd':
-      o.spacing = real_option(value);
+      o.spacing = real_option("-d", value, kNotNegative);
       break;
     case 'i':
       o.observationFile = value;
@@ -127,13 +128,13 @@ bool take_scenario_option(ScenarioOptions& o, int option, const char* value) {
       o.outputFile = value;
       break;
     case 's':
-      o.gridCount = static_cast<int>(integer_option(value));
+      o.gridCount = static_cast<int>(integer_option("-s", value, 0, INT_MAX));
       break;
     case 'l':
-      o.gridLow = real_option(value);
+      o.gridLow = real_option("-l", value, kAboveZero);
       break;
     case 'u':
-      o.gridHigh = real_option(value);
+      o.gridHigh = real_option("-u", value, kAboveZero);
       break;
     default:
       return false;
@@ -141,23 +142,18 @@ bool take_scenario_option(ScenarioOptions& o, int option, const char* value) {
   return true;
 }
 
+void check_scenario_option_values(const ScenarioOptions& o) {
+  require_defined_dispersal(o.alpha, o.spacing, "-d");
+}
+
 void check_scenario_options(const ScenarioOptions& o) {
   require_option(o.afterGiven, 'a');
   require_option(o.eGiven, 'e');
   require_option(o.cGiven, 'c');
-  require_non_negative_power(o.after);
-  require_non_negative_power(o.before);
-  require_count(o.gridCount, 's');
 }
 
 void require_option(bool given, char letter) {
   if (!given) throw InputError(std::string("option -") + letter + " is required");
-}
-
-void require_count(long value, char letter) {
-  if (value < 0)
-    throw InputError(std::string("option -") + letter + " " + std::to_string(value) +
-                     ": the number of grid points cannot be negative");
 }
 
 void require_list_matrices(const std::string& file, const std::string& what, std::size_t n,

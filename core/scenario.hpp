@@ -59,17 +59,17 @@ struct ScenarioOptions {
   double gridLow = 0.1, gridHigh = 100.0;
 };
 
-// Takes one of those options; false for any other letter.
+// Takes one of those options, its value checked (counts and years 0 or more, -e a probability,
+// -c, -m and -d 0 or more, the log-spaced bounds -l and -u above 0); false for any other letter.
 bool take_scenario_option(ScenarioOptions& o, int option, const char* value);
+// Once every option is read: refuses -m 0 with -d 0, which leave the dispersal weight undefined.
+void check_scenario_option_values(const ScenarioOptions& o);
 
-// Refuses, before any work, a missing -a, -e or -c ("option -a is required"), a negative -a or
-// -b (the matpow refusal) and a negative -s.
+// Refuses, before any work, a missing -a, -e or -c ("option -a is required").
 void check_scenario_options(const ScenarioOptions& o);
 
 // "option -L is required" unless `given`.
 void require_option(bool given, char letter);
-// A count option (grid size) must not be negative.
-void require_count(long value, char letter);
 
 // Refuses, before anything is allocated, `matrices` dense n x n matrices of doubles over a state
 // list that cannot be held or whose size overflows the BLAS int dimensions. `file` and `what`

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "dispersal.hpp"
 #include "errors.hpp"
 #include "number_reader.hpp"
 
@@ -28,12 +29,16 @@ bool take_survey_model_option(SurveyModelOptions& o, int option, const char* val
   switch (option) {
     case 'i': o.observationFile = value; return true;
     case 'J': o.surveyFile = value; return true;
-    case 'f': o.detection = real_option(value); return true;
-    case 'm': o.alpha = 1.0 / real_option(value); return true;
-    case 'd': o.spacing = real_option(value); return true;
-    case 'p': o.prior = static_cast<float>(real_option(value)); return true;
+    case 'f': o.detection = real_option("-f", value, kProbability); return true;
+    case 'm': o.alpha = 1.0 / real_option("-m", value, kNotNegative); return true;
+    case 'd': o.spacing = real_option("-d", value, kNotNegative); return true;
+    case 'p': o.prior = static_cast<float>(real_option("-p", value, kProbability)); return true;
     default: return false;
   }
+}
+
+void check_survey_model_options(const SurveyModelOptions& o) {
+  require_defined_dispersal(o.alpha, o.spacing, "-d");
 }
 
 unsigned count_first_line_fields(const std::string& text) {

@@ -29,8 +29,11 @@ struct SurveyModelOptions {
   float prior = 0.5f;                         // -p, kept in single precision
 };
 
-// Takes one of those options (unchecked conversions, as every option); false for any other.
+// Takes one of those options, its value checked (-f and -p probabilities, -m and -d 0 or more);
+// false for any other.
 bool take_survey_model_option(SurveyModelOptions& o, int option, const char* value);
+// Once every option is read: refuses -m 0 with -d 0, which leave the dispersal weight undefined.
+void check_survey_model_options(const SurveyModelOptions& o);
 
 // N and Y of an observation file: N is 1 plus the tabs and blanks before the first newline, Y the
 // number of newlines. Throws InputError when the file cannot be opened or has no newline.

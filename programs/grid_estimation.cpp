@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -176,17 +177,18 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
                   if (take_survey_model_option(o.model, option, value)) return;
                   switch (option) {
                     case 'o': o.outputFile = value; break;
-                    case 's': o.step = real_option(value); break;
-                    case 'l': o.eLow = real_option(value); break;
-                    case 'u': o.eHigh = real_option(value); break;
-                    case 'h': o.cLow = real_option(value); break;
-                    case 'v': o.cHigh = real_option(value); break;
-                    case 't': o.threshold = real_option(value); break;
-                    case 'n': o.stateLimit = integer_option(value); break;
+                    case 's': o.step = real_option("-s", value, kAboveZero); break;
+                    case 'l': o.eLow = real_option("-l", value, kProbability); break;
+                    case 'u': o.eHigh = real_option("-u", value, kProbability); break;
+                    case 'h': o.cLow = real_option("-h", value, kNotNegative); break;
+                    case 'v': o.cHigh = real_option("-v", value, kNotNegative); break;
+                    case 't': o.threshold = real_option("-t", value); break;
+                    case 'n': o.stateLimit = integer_option("-n", value, 0, LONG_MAX); break;
                     default: std::abort();
                   }
                 },
                 estimator.help);
+  check_survey_model_options(o.model);
   return o;
 }
 
@@ -285,6 +287,9 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          "  -s REAL   grid step on both axes                                          [0.01]\n" +
          ownOptions +
          "  --help    print this text;  --version  print the version, git revision and build type\n"
+         "Values: -f, -p, -l and -u from 0 to 1; -m, -d, -h, -v and -n 0 or more (-m 0:\n"
+         "isolated patches, but not with -d 0); -s above 0. Another value, or a word that is\n"
+         "not an option, ends the run before any work.\n"
          "\n" +
          notes;
 }

@@ -58,6 +58,9 @@ Options (every one takes a value):
             replicate's draws on any number of processes. A seed of an earlier version of the
             program gives a different tally.
   --help    print this text;  --version  print the version, git revision and build type
+Values: -p from 0 to 1; -n, -a, -m, -d, -S and -s 0 or more (-m 0: isolated patches, but not
+with -d 0 or -s 0); -u and -D above 0. Another value, or a word that is not an option, ends the
+run before any work.
 
 Writes one line of a counts, each followed by a tab and no final newline: count t is the number
 of replicates with no occupied patch at the end of year t + 1. Divide by n for probabilities.
@@ -84,18 +87,24 @@ Options parse(int argc, char** argv) {
   parse_options(argc, argv, "n:a:m:p:q:d:i:o:S:s:u:D:", {{"seed", kSeedOption}},
                 OptionErrors::kStandard, [&](int option, const char* value) {
                   switch (option) {
-                    case 'n': o.replicates = static_cast<int>(integer_option(value)); break;
-                    case 'a': o.years = static_cast<int>(integer_option(value)); break;
-                    case 'm': o.alpha = 1.0 / real_option(value); break;
-                    case 'p': o.prior = static_cast<float>(real_option(value)); break;
+                    case 'n':
+                      o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX));
+                      break;
+                    case 'a':
+                      o.years = static_cast<int>(integer_option("-a", value, 0, INT_MAX));
+                      break;
+                    case 'm': o.alpha = 1.0 / real_option("-m", value, kNotNegative); break;
+                    case 'p':
+                      o.prior = static_cast<float>(real_option("-p", value, kProbability));
+                      break;
                     case 'q': o.posteriorFile = value; break;
-                    case 'd': o.spacing = real_option(value); break;
+                    case 'd': o.spacing = real_option("-d", value, kNotNegative); break;
                     case 'i': o.observationFile = value; break;
                     case 'o': o.outputFile = value; break;
-                    case 'S': o.sourceStrength = real_option(value); break;
-                    case 's': o.sourceDistance = real_option(value); break;
-                    case 'u': o.step = real_option(value); break;
-                    case 'D': o.factor = real_option(value); break;
+                    case 'S': o.sourceStrength = real_option("-S", value, kNotNegative); break;
+                    case 's': o.sourceDistance = real_option("-s", value, kNotNegative); break;
+                    case 'u': o.step = real_option("-u", value, kAboveZero); break;
+                    case 'D': o.factor = real_option("-D", value, kAboveZero); break;
                     case kSeedOption:
                       o.seed = static_cast<unsigned>(whole_number_option("seed", value, 0, UINT_MAX));
                       break;
@@ -103,13 +112,9 @@ Options parse(int argc, char** argv) {
                   }
                 },
                 kHelp);
+  require_defined_dispersal(o.alpha, o.spacing, "-d");
+  require_defined_dispersal(o.alpha, o.sourceDistance, "-s");
   return o;
-}
-
-void require_not_negative(const char* option, const char* what, int value) {
-  if (value < 0)
-    throw InputError("option " + std::string(option) + " gives " + std::to_string(value) + " " +
-                     what + ", which cannot be negative");
 }
 
 // The root adds up the tallies of the workers, which send theirs without a header.
@@ -164,8 +169,6 @@ int run(RunContext& ctx, int argc, char** argv) {
   std::optional<ReplicateState> state;
   std::optional<OutputFile> output;
   run_setup(ctx, [&] {
-    require_not_negative("-n", "replicates", o.replicates);
-    require_not_negative("-a", "years to forecast", o.years);
     root_print(ctx, "%d years in the future\n", o.years);
     root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
     LastSurvey survey = read_last_survey(o.observationFile);

@@ -76,6 +76,9 @@ Averaged over the posterior of (e, c) instead of at -e and -c:
                           the grid options and -f -m -d -p not given are its own (listed on
                           standard error), given ones must agree with it, and a table it says
                           VELQUORNA_MPI wrote is refused.
+Values: -e, -f, -p, --e-min and --e-max from 0 to 1; -c, -m, -d, --c-min and --c-max 0 or more
+(-m 0: isolated patches, but not with -d 0); --step above 0. Another value, or a word that is
+not an option, ends the run before any work.
 
 The tables hold "%.5lf" values separated by single tabs, one line per survey year. A year that
 no reachable state explains gives nan from that year on in the filtered tables, in every year in
@@ -151,8 +154,8 @@ Options parse(int argc, char** argv) {
                   switch (option) {
                     case 'o': o.countsFile = value; break;
                     case 'q': o.patchesFile = value; break;
-                    case 'e': o.e = real_option(value); break;
-                    case 'c': o.c = real_option(value); break;
+                    case 'e': o.e = real_option("-e", value, kProbability); break;
+                    case 'c': o.c = real_option("-c", value, kNotNegative); break;
                     case kSmoothedOption: o.smoothedFile = value; break;
                     case kSmoothedCountsOption: o.smoothedCountsFile = value; break;
                     case kHistoryOption: o.historyFile = value; break;
@@ -163,15 +166,24 @@ Options parse(int argc, char** argv) {
                       break;
                     case kSeedOption: o.seed = whole_number_option("seed", value, 0, ULLONG_MAX); break;
                     case kPosteriorOption: o.posteriorFile = value; break;
-                    case kEMinOption: o.grid.eLow = real_option(value); break;
-                    case kEMaxOption: o.grid.eHigh = real_option(value); break;
-                    case kCMinOption: o.grid.cLow = real_option(value); break;
-                    case kCMaxOption: o.grid.cHigh = real_option(value); break;
-                    case kStepOption: o.grid.step = real_option(value); break;
+                    case kEMinOption:
+                      o.grid.eLow = real_option("--e-min", value, kProbability);
+                      break;
+                    case kEMaxOption:
+                      o.grid.eHigh = real_option("--e-max", value, kProbability);
+                      break;
+                    case kCMinOption:
+                      o.grid.cLow = real_option("--c-min", value, kNotNegative);
+                      break;
+                    case kCMaxOption:
+                      o.grid.cHigh = real_option("--c-max", value, kNotNegative);
+                      break;
+                    case kStepOption: o.grid.step = real_option("--step", value, kAboveZero); break;
                     default: std::abort();
                   }
                 },
                 kHelp);
+  check_survey_model_options(o.model);
   return o;
 }
 
@@ -191,21 +203,12 @@ void write_state(std::FILE* out, StateId state, unsigned N) {
   std::fprintf(out, "\n");
 }
 
-// Histories are probabilities to maximise or sample, so the parameters must give probabilities.
-void require_probabilities(const Options& o) {
+// Histories are made at one (e, c).
+void require_one_cell(const Options& o) {
   if (o.posteriorFile)
     throw InputError(
         "--history and --draws are made at one (e, c), given by -e and -c: they cannot be "
         "combined with --posterior");
-  if (!(o.e >= 0.0 && o.c >= 0.0 && o.model.detection >= 0.0 && o.model.detection <= 1.0 && o.model.prior >= 0.0f &&
-        o.model.prior <= 1.0f)) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "--history and --draws need probabilities: e and c of 0 or more, f and p from 0 "
-                  "to 1, not -e %g -c %g -f %g -p %g",
-                  o.e, o.c, o.model.detection, static_cast<double>(o.model.prior));
-    throw InputError(text);
-  }
 }
 
 // The grid options as this program names them, checked before the grid is built.
@@ -257,8 +260,6 @@ ParameterGrid posterior_grid(const GridBounds& b) {
     std::snprintf(text, sizeof text, "%g", value);
     return std::string(text);
   };
-  if (!(b.step > 0.0))
-    throw InputError("the grid step (--step) is " + shown(b.step) + ": it must be above 0");
   if (!(b.eHigh >= b.eLow))
     throw InputError("the grid of e runs from " + shown(b.eLow) + " (--e-min) to " +
                      shown(b.eHigh) + " (--e-max): the upper bound must not be below the lower one");
@@ -509,7 +510,7 @@ int run(RunContext& ctx, int argc, char** argv) {
   std::optional<GridPosterior> posterior;
   RunFiles files;
   run_setup(ctx, [&] {
-    if (o.histories()) require_probabilities(o);
+    if (o.histories()) require_one_cell(o);
     std::optional<ParameterGrid> grid;
     std::optional<GridSidecar> sidecar;
     if (o.posteriorFile) {

@@ -1,8 +1,7 @@
 // VELQUORN_plot: pictures of the suite's tables, drawn by gnuplot: the (e, c) posterior and its
 // marginals, occupancy by patch and year, the extinction risk by year and the two scenario
 // likelihoods.
-#include <unistd.h>
-
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +57,9 @@ Kinds, and the table each draws:
 Options:
   -o FILE   the picture to write: FILE.png or FILE.svg (required)
   --help    print this text;  --version  print the version, git revision and build type
+Every option but -o takes a number: for the posterior and marginals, -l and -u from 0 to 1, -h
+and -v 0 or more, -s above 0; the counts -n (1 or more), -s and -v of loss and dieoff whole
+numbers.
 
 Needs gnuplot (Debian package gnuplot-nox). The picture is written whole or not at all; nothing
 is written when the input is wrong. Runs on one process.
@@ -90,29 +92,36 @@ struct Request {
   std::map<char, std::string> values;  // the other options, as given
 
   bool has(char option) const { return values.count(option) != 0; }
-  double real(char option, double fallback) const {
-    return has(option) ? real_option(values.at(option).c_str()) : fallback;
+  // The value of an option whose meaning depends on the kind, checked once the kind is known.
+  double real(char option, double fallback, const NumberRange& range = kAnyNumber) const {
+    return has(option) ? real_option(std::string("-") + option, values.at(option).c_str(), range)
+                       : fallback;
   }
-  long integer(char option, long fallback) const {
-    return has(option) ? integer_option(values.at(option).c_str()) : fallback;
+  int integer(char option, int fallback, int lowest) const {
+    if (!has(option)) return fallback;
+    return static_cast<int>(
+        integer_option(std::string("-") + option, values.at(option).c_str(), lowest, INT_MAX));
   }
 };
 
 Request parse(int argc, char** argv) {
   Request r;
-  parse_options(
+  const std::vector<std::string> words = parse_options_and_words(
       argc, argv, "o:l:u:h:v:s:n:L:U:", {{"log", kLogOption, false}}, OptionErrors::kStandard,
       [&](int option, const char* value) {
-        if (option == kLogOption)
+        if (option == kLogOption) {
           r.logValues = true;
-        else if (option == 'o')
+          return;
+        }
+        if (option == 'o') {
           r.output = value;
-        else
-          r.values[static_cast<char>(option)] = value;
+          return;
+        }
+        // Every other option takes a number, whatever the kind.
+        real_option(std::string("-") + static_cast<char>(option), value);
+        r.values[static_cast<char>(option)] = value;
       },
       kHelp);
-  // getopt has moved the words that are not options to the end.
-  std::vector<std::string> words(argv + optind, argv + argc);
   std::string kinds;
   for (const KindInfo& info : kKinds) kinds += std::string(kinds.empty() ? "" : ", ") + info.name;
   if (words.empty())
@@ -140,11 +149,11 @@ Request parse(int argc, char** argv) {
 
 GridPosterior read_posterior(const Request& r) {
   GridBounds b;
-  b.eLow = r.real('l', 0.0);
-  b.eHigh = r.real('u', 1.0);
-  b.cLow = r.real('h', 0.0);
-  b.cHigh = r.real('v', 1.0);
-  b.step = r.real('s', 0.01);
+  b.eLow = r.real('l', 0.0, kProbability);
+  b.eHigh = r.real('u', 1.0, kProbability);
+  b.cLow = r.real('h', 0.0, kNotNegative);
+  b.cHigh = r.real('v', 1.0, kNotNegative);
+  b.step = r.real('s', 0.01, kAboveZero);
   // With a sidecar beside the table, the grid options not given are its own.
   GridOptionNames names;
   std::string advice;
@@ -170,7 +179,7 @@ ScenarioAxisOptions axis_options(const Request& r, char count, char low, char hi
           low,
           high,
           name,
-          static_cast<int>(r.integer(count, countDefault)),
+          r.integer(count, countDefault, 0),
           r.real(low, lowDefault),
           r.real(high, highDefault)};
 }
@@ -195,9 +204,7 @@ std::string prepare_figure(const Request& r, const PlotFolder& folder) {
         throw InputError(
             "option -n is required for the risk plot: the number of replicates of "
             "the forecast run (its -n; 10000 when it was not given)");
-      const long n = r.integer('n', 0);
-      if (n < 1)
-        throw InputError("-n " + r.values.at('n') + ": give the number of replicates, 1 or more");
+      const long n = r.integer('n', 0, 1);
       return risk_figure(folder, read_extinction_tally(r.input, n), n);
     }
     case Kind::kLoss: {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "errors.hpp"
 #include "output_file.hpp"
 #include "run_frame.hpp"
 #include "survey_simulation.hpp"
@@ -41,6 +40,8 @@ Options (every one takes a value):
   --seed N   seed (0 .. 18446744073709551615); without it one is taken from the clock and printed
              on standard error; the same seed and options give the same files
   --help     print this text;  --version  print the version, git revision and build type
+Values: -e, -f, -p and -u from 0 to 1; -c and -d 0 or more; -m above 0; -N 1 to 100000, -Y 1
+to 1000000, -j 0 to 100000.
 
 The files have one line per year and one tab-separated value per patch, every line ending with a
 newline: the form VELQUORN_MPI, VELQUORNA_MPI and VELQUORN_impute_MPI read with -i and -J.
@@ -70,16 +71,18 @@ Options parse(int argc, char** argv) {
       OptionErrors::kStandard,
       [&](int option, const char* value) {
         switch (option) {
-          case 'N': patches = integer_option(value); break;
-          case 'Y': years = integer_option(value); break;
-          case 'j': s.surveysPerYear = static_cast<int>(integer_option(value)); break;
-          case 'e': s.extinction = real_option(value); break;
-          case 'c': s.colonisation = real_option(value); break;
-          case 'f': s.detection = real_option(value); break;
-          case 'm': meanDispersal = real_option(value); break;
-          case 'd': s.spacing = real_option(value); break;
-          case 'p': s.firstYearOccupancy = real_option(value); break;
-          case 'u': s.unsurveyedShare = real_option(value); break;
+          case 'N': patches = integer_option("-N", value, 1, 100000); break;
+          case 'Y': years = integer_option("-Y", value, 1, 1000000); break;
+          case 'j':
+            s.surveysPerYear = static_cast<int>(integer_option("-j", value, 0, 100000));
+            break;
+          case 'e': s.extinction = real_option("-e", value, kProbability); break;
+          case 'c': s.colonisation = real_option("-c", value, kNotNegative); break;
+          case 'f': s.detection = real_option("-f", value, kProbability); break;
+          case 'm': meanDispersal = real_option("-m", value, kAboveZero); break;
+          case 'd': s.spacing = real_option("-d", value, kNotNegative); break;
+          case 'p': s.firstYearOccupancy = real_option("-p", value, kProbability); break;
+          case 'u': s.unsurveyedShare = real_option("-u", value, kProbability); break;
           case 'i': o.observationFile = value; break;
           case 'J': o.surveyFile = value; break;
           case kFirstYearOption: o.firstYearFile = value; break;
@@ -89,24 +92,6 @@ Options parse(int argc, char** argv) {
         }
       },
       kHelp);
-
-  auto refuse = [](const std::string& what) { throw InputError(what); };
-  if (patches < 1 || patches > 100000) refuse("option -N: the number of patches must be 1 to 100000");
-  if (years < 1 || years > 1000000) refuse("option -Y: the number of years must be 1 to 1000000");
-  if (s.surveysPerYear < 0 || s.surveysPerYear > 100000)
-    refuse("option -j: the number of surveys must be 0 to 100000");
-  auto probability = [&](const char* option, double value) {
-    if (!(value >= 0.0 && value <= 1.0))
-      refuse(std::string("option ") + option + ": " + std::to_string(value) +
-             " is not a probability (0 to 1)");
-  };
-  probability("-e", s.extinction);
-  probability("-f", s.detection);
-  probability("-p", s.firstYearOccupancy);
-  probability("-u", s.unsurveyedShare);
-  if (!(s.colonisation >= 0.0)) refuse("option -c: the colonisation parameter cannot be negative");
-  if (!(meanDispersal > 0.0)) refuse("option -m: the mean dispersal distance must be above 0");
-  if (!(s.spacing >= 0.0)) refuse("option -d: the distance between patches cannot be negative");
   s.patchCount = static_cast<unsigned>(patches);
   s.yearCount = static_cast<unsigned>(years);
   s.alpha = 1.0 / meanDispersal;

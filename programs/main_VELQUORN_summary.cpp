@@ -53,6 +53,8 @@ Options (every one but --screened takes a value):
             such that the forecast draws each cell with its posterior mass; needs -l and -h
             whole numbers of steps and both axes one step apart to the end
   --help    print this text;  --version  print the version, git revision and build type
+Values: -l and -u from 0 to 1, -h and -v 0 or more, -s above 0. Another value, or a word that
+is not an option, ends the run before any work.
 
 Prints the summary on standard output; warns on standard error when more than 1 % of the
 posterior mass lies on the border of the grid (and which bound to widen) and when 95 % of it
@@ -81,11 +83,11 @@ Options parse(int argc, char** argv) {
                   switch (option) {
                     case 'q': o.tableFile = value; break;
                     case 'i': o.observationFile = value; break;
-                    case 'l': o.bounds.eLow = real_option(value); break;
-                    case 'u': o.bounds.eHigh = real_option(value); break;
-                    case 'h': o.bounds.cLow = real_option(value); break;
-                    case 'v': o.bounds.cHigh = real_option(value); break;
-                    case 's': o.bounds.step = real_option(value); break;
+                    case 'l': o.bounds.eLow = real_option("-l", value, kProbability); break;
+                    case 'u': o.bounds.eHigh = real_option("-u", value, kProbability); break;
+                    case 'h': o.bounds.cLow = real_option("-h", value, kNotNegative); break;
+                    case 'v': o.bounds.cHigh = real_option("-v", value, kNotNegative); break;
+                    case 's': o.bounds.step = real_option("-s", value, kAboveZero); break;
                     case kScreenedOption: o.screened = true; break;
                     case kCsvOption: o.csvFile = value; break;
                     case kForecastOption: o.forecastFile = value; break;

@@ -1,6 +1,7 @@
 #include "scenario_driver.hpp"
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,7 @@ DieOffOptions parse_dieoff(int argc, char** argv, bool simulated, const char* he
                   std::abort();
                 },
                 help);
+  check_scenario_option_values(o.scenario);
   return o;
 }
 
@@ -277,19 +279,23 @@ LossOptions parse_loss(int argc, char** argv, bool simulated, const char* help) 
                   if (take_state_list_option(o.stateList, option, value)) return;
                   switch (option) {
                     case 'v':
-                      o.distanceCount = static_cast<int>(integer_option(value));
+                      o.distanceCount = static_cast<int>(integer_option("-v", value, 0, INT_MAX));
                       break;
                     case 'L':
-                      o.distanceLow = real_option(value);
+                      o.distanceLow = real_option("-L", value, kNotNegative);
                       break;
                     case 'U':
-                      o.distanceHigh = real_option(value);
+                      o.distanceHigh = real_option("-U", value, kNotNegative);
                       break;
                     default:
                       std::abort();
                   }
                 },
                 help);
+  check_scenario_option_values(o.scenario);
+  // The source row weighs the source at each distance of the axis.
+  require_defined_dispersal(o.scenario.alpha, o.distanceLow, "-L");
+  require_defined_dispersal(o.scenario.alpha, o.distanceHigh, "-U");
   return o;
 }
 
@@ -320,7 +326,6 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
   std::optional<OutputFile> output;
   run_setup(ctx, [&] {
     check_scenario_options(o);
-    require_count(options.distanceCount, 'v');
 
     root_print(ctx, "%d years before habitat loss, %d years after the loss\n", o.before, o.after);
     unsigned N = 0;

@@ -35,6 +35,9 @@ std::string scenario_help(const char* purpose, const std::string& options, const
          "  -p REAL   accepted and not used\n" +
          options +
          "  --help    print this text;  --version  print the version, git revision and build type\n"
+         "Values: -e from 0 to 1; -a, -b, -c, -m, -d, the counts and distances 0 or more\n"
+         "(-m 0: isolated patches, but not with a distance of 0); -l and -u above 0 (log-spaced).\n"
+         "Another value, or a word that is not an option, ends the run before any work.\n"
          "\n" +
          output;
 }

@@ -71,8 +71,6 @@ TEST(ScenarioTest, RefusalMessages) {
       },
       InputError);
   EXPECT_NO_THROW(require_option(true, 'e'));
-  EXPECT_THROW(require_count(-1, 's'), InputError);
-  EXPECT_NO_THROW(require_count(0, 's'));
   EXPECT_THROW(require_list_matrices("piall.txt", "the state list", 50000, 6), InputError);
   EXPECT_NO_THROW(require_list_matrices("piall.txt", "the state list", 3, 6));
 }

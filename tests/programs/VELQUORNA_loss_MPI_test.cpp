@@ -217,9 +217,7 @@ TEST(SimulatedLossTest, NoSourceStrengthsLeaveTheFinalVectorAlone) {
 }
 
 TEST(SimulatedLossTest, RefusesUnusableInputBeforeSimulating) {
-  auto cases = simulation_refusals();
-  cases.push_back({{"-a", "1", "-e", "0.3", "-c", "0.4", "-v", "-1"}, "error: option -v -1"});
-  for (const auto& [args, message] : cases)
+  for (const auto& [args, message] : simulation_refusals())
     expect_refusal(kProgram, args, {{"input.txt", "1\t0\n"}}, message);
 }
 

@@ -213,7 +213,6 @@ TEST(VelquornMpi, RefusesUnusableInputOnEveryProcessAndKeepsTheOldTable) {
       {"1 0", "2 2", {}, "input.txt: has no complete line"},
       {"1\n", "1\n", {"-l", "0.5", "-u", "0.4"}, "the upper bound must not be below the lower one"},
       {"1\n", "1\n", {"-h", "0.5", "-v", "0.4"}, "the upper bound must not be below the lower one"},
-      {"1\n", "1\n", {"-s", "0"}, "the grid step (-s) is 0.000000: it must be above 0"},
       {tooMany.c_str(), tooMany.c_str(), {}, "input.txt: 31 patches are more than"},
       {"1\n", "1\n", {"-o", "no/such/folder/loglik.txt"}, "no/such/folder/loglik.txt: cannot create"},
   };

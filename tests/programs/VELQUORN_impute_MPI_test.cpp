@@ -197,10 +197,6 @@ TEST(ImputeProgram, YearsWithoutDefinedValuesGiveNaNFromThereOnAndAWarning) {
       {{"-e", "0", "-c", "0"},
        "VELQUORN_impute_MPI: warning: no occupancy state explains the observations of year 1 "
        "(numbered from 0) under e=0, c=0, f=1; both tables hold nan from that year on\n"},
-      // A negative colonisation parameter gives negative transition probabilities.
-      {{"-e", "0.3", "-c", "-0.5"},
-       "VELQUORN_impute_MPI: warning: e=0.3, c=-0.5, f=1, p=0.5 give negative or undefined "
-       "probabilities; both tables hold nan from year 1 (numbered from 0) on\n"},
   };
   for (const Case& c : cases) {
     Inputs in("1\t0\n0\t0\n1\t0\n", "1 1\n1 1\n1 1\n");
@@ -453,8 +449,7 @@ TEST(ImputeProgram, AllYearsAndPosteriorRequestsThatCannotBeMetAreRefused) {
       {kObservations, kSurveys, {"--draws", "d.txt", "--seed", "-3"},
        "Option --seed needs a whole number from 0 to 18446744073709551615, not `-3'.\n"},
       {kObservations, kSurveys, {"--history", "h.txt", "-e", "-0.1"},
-       "error: --history and --draws need probabilities: e and c of 0 or more, f and p from 0 "
-       "to 1, not -e -0.1 -c 1 -f 1 -p 0.5\n"},
+       "Option -e needs a number from 0 to 1, not `-0.1'.\n"},
       {kObservations, kSurveys, with(kGridArgs, {"--draws", "d.txt"}),
        "error: --history and --draws are made at one (e, c), given by -e and -c: they cannot be "
        "combined with --posterior\n"},

@@ -61,11 +61,11 @@ TEST(VelquornSimulate, RefusesSettingsOutsideTheModel) {
     const char* message;
   };
   const Case cases[] = {
-      {{"-e", "1.5"}, "option -e: 1.500000 is not a probability (0 to 1)"},
-      {{"-f", "-0.1"}, "option -f: -0.100000 is not a probability (0 to 1)"},
-      {{"-N", "0"}, "option -N: the number of patches must be 1 to 100000"},
-      {{"-c", "-1"}, "option -c: the colonisation parameter cannot be negative"},
-      {{"-m", "0"}, "option -m: the mean dispersal distance must be above 0"},
+      {{"-e", "1.5"}, "Option -e needs a number from 0 to 1, not `1.5'.\n"},
+      {{"-f", "-0.1"}, "Option -f needs a number from 0 to 1, not `-0.1'.\n"},
+      {{"-N", "0"}, "Option -N needs a whole number from 1 to 100000, not `0'.\n"},
+      {{"-c", "-1"}, "Option -c needs a number of 0 or more, not `-1'.\n"},
+      {{"-m", "0"}, "Option -m needs a number above 0, not `0'.\n"},
       {{"-i", "no/such/folder/input.txt"}, "no/such/folder/input.txt: cannot create"},
   };
   for (const Case& c : cases) {

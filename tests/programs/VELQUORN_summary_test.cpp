@@ -413,8 +413,6 @@ TEST(SummaryProgram, RefusesGridsTheForecastTableCannotHold) {
        "0.3): the last row, e = 1 (-u), lies 0.4 after the one before it, not one step: use -u 0.9 "
        "or -u 1.2; the last column, c = 1 (-v), lies 0.4 after the one before it, not one step: "
        "use -v 0.9 or -v 1.2"},
-      {"negative lower bound", {"-s", "0.1", "-h", "-0.1"}, 11, 12,
-       "0.1): -h -0.1 is below c = 0, where the forecast's columns start: use -h 0 or above"},
       {"a single row at 0", {"-s", "0.1", "-u", "0"}, 1, 11,
        "0.1): the table would hold the single row e = 0, and the forecast draws from at least two: "
        "use -u above -l"},

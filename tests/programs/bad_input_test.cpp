@@ -103,8 +103,6 @@ std::vector<BadInput> rows() {
         "which counts as one more patch");
     add("missing -a", kValues, {"-e", "0.3", "-c", "0.2"}, "option -a is required", true);
     add("missing -e", kValues, {"-a", "1", "-c", "0.2"}, "option -e is required", true);
-    add("negative years", kValues, {"-a", "-2", "-e", "0.3", "-c", "0.2"},
-        "power must be a positive integer", true);
     add("output folder missing", kValues, {"-o", "no/such/dir/out.txt"},
         "no/such/dir/out.txt: cannot create");
     if (std::string(program) != "VELQUORN_loss_MPI") {  // it always takes every vector
@@ -138,7 +136,6 @@ std::vector<BadInput> rows() {
   add("log-likelihood table", with(kForecast, "posterior.txt", "55.2\t-inf\t\n1\t1\t\n"), {},
       "looks like a log-likelihood table");
   add("negative weight", with(kForecast, "posterior.txt", "1\t-2\n1\t1\n"), {}, "'-2' is negative");
-  add("negative years", kForecast, {"-a", "-1"}, "option -a gives -1 years to forecast");
   add("output folder missing", kForecast, {"-o", "no/such/dir/out.txt"},
       "no/such/dir/out.txt: cannot create");
   return table;

@@ -134,19 +134,15 @@ inline void expect_refusal(const std::string& program, const std::vector<std::st
 }
 
 // What a simulating program must refuse before it simulates: the options it cannot do without, a
-// negative number of years, a state list it cannot read or write. Pairs of arguments and message.
+// state list it cannot read or write. Pairs of arguments and message.
 inline std::vector<std::pair<std::vector<std::string>, std::string>> simulation_refusals() {
   const std::vector<std::string> ok = {"-a", "1", "-e", "0.3", "-c", "0.4"};
   auto with = [&](std::vector<std::string> more) {
     more.insert(more.begin(), ok.begin(), ok.end());
     return more;
   };
-  const std::string power =
-      "error: power must be a positive integer; use solve() directly for negative powers";
   return {
       {{"-e", "0.3", "-c", "0.4"}, "error: option -a is required"},
-      {with({"-b", "-1"}), power},
-      {with({"-a", "-3"}), power},
       {with({"-r", "missing.txt"}), "error: missing.txt: cannot open"},
       {with({"-w", "no/such/folder/piall.txt"}),
        "error: no/such/folder/piall.txt: cannot create the output file"},
