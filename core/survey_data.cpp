@@ -71,8 +71,8 @@ void warn_values_outside_probability(const RunContext& ctx, const std::string& p
 namespace {
 
 std::string needed_numbers(const FileShape& shape) {
-  return std::to_string(shape.yearCount) + " years x " + std::to_string(shape.patchCount) +
-         " patches";
+  return std::to_string(shape.yearCount) + (shape.yearCount == 1 ? " year x " : " years x ") +
+         std::to_string(shape.patchCount) + (shape.patchCount == 1 ? " patch" : " patches");
 }
 
 // The years x patches counts of a file, read before anything of that size is allocated: the
@@ -85,6 +85,39 @@ std::vector<int> read_counts(NumberReader& reader, const FileShape& shape) {
   std::vector<int> values;
   while (values.size() < needed) values.push_back(reader.next_int(needed, what));
   return values;
+}
+
+// The layout of a count file that the reading in order would pass over in silence: a line whose
+// count of values differs from line 1's (the values then fall into other years than their lines),
+// a last line without a newline (not a year: the years are counted by the newlines, so its
+// values are not read), and numbers beyond those the shape needs. `yearsByNewlines` is set for the
+// observation file, whose newlines count the years.
+void warn_about_layout(const RunContext& ctx, NumberReader& reader, const FileShape& shape,
+                       bool yearsByNewlines) {
+  if (!ctx.is_root()) return;
+  const std::string& path = reader.path();
+  const LineValueCounts lines = count_values_per_line(reader.text());
+  // An unterminated last line of the observation file is not a year, so it has no count to compare.
+  LineValueCounts years = lines;
+  const bool unterminated = yearsByNewlines && lines.lastLineUnterminated;
+  if (unterminated) years.counts.pop_back();
+  if (const long line = first_line_unlike_the_first(years))
+    warn_about_file(ctx, path, line,
+                    "holds " + std::to_string(years.counts[line - 1]) + " values where line 1 holds " +
+                        std::to_string(years.counts[0]) + ": the numbers are read in order, " +
+                        std::to_string(shape.patchCount) +
+                        " to a year, so from here on values may fall into other years than their "
+                        "lines");
+  const long lastLine = static_cast<long>(lines.counts.size());
+  if (unterminated)
+    warn_about_file(ctx, path, lastLine,
+                    "holds values but does not end with a newline, so it is not read as a year "
+                    "(the years are the lines that end with one)");
+  if (!reader.at_end() && !(unterminated && reader.line() == lastLine))
+    warn_about_file(ctx, path, reader.line(),
+                    "holds numbers beyond the " + needed_numbers(shape) +
+                        (yearsByNewlines ? " the file gives" : " of the observation file") +
+                        "; they are not read");
 }
 
 void warn_impossible_counts(const RunContext& ctx, const SurveyData& data,
@@ -140,6 +173,7 @@ SurveyData read_survey_data(const RunContext& ctx, const std::string& observatio
     }
 
   root_print(ctx, "done\n");
+  warn_about_layout(ctx, observations, shape, true);
   root_print(ctx, "Number of habitat patches: %d\nNumber of sampled years: %d\n", data.patchCount,
              data.yearCount);
   root_print(ctx, "Reading survey number from file %s... ", surveyFile.c_str());
@@ -157,6 +191,7 @@ SurveyData read_survey_data(const RunContext& ctx, const std::string& observatio
       }
     }
   root_print(ctx, "done\n");
+  warn_about_layout(ctx, surveys, shape, false);
   warn_impossible_counts(ctx, data, observationFile, surveyFile);
   return data;
 }

@@ -53,8 +53,10 @@ std::string trailing_separator_note(const std::string& path, const std::string& 
 void warn_values_outside_probability(const RunContext& ctx, const std::string& path,
                                      const std::vector<double>& values, bool unknownAllowed);
 
-// Reads both files with the root's reading messages; the root warns on standard error about the
-// first impossible count of each file (computed as given all the same).
+// Reads both files with the root's reading messages; the root warns on standard error about each
+// file's first line that holds another count of values than line 1, about a last observation line
+// without a newline (not a year), about numbers beyond the years x patches, and about the first
+// impossible count of each file (computed as given all the same).
 SurveyData read_survey_data(const RunContext& ctx, const std::string& observationFile,
                             const std::string& surveyFile);
 

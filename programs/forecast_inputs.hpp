@@ -25,7 +25,7 @@ LastSurvey read_last_survey(const std::string& path);
 // R rows (the lines, each ended by a newline) of C values (those on the first line, so a
 // separator after the last one adds none). Refuses a ragged table, text that is not a number,
 // values that are not finite (the -inf of a log-likelihood table) and negative weights, naming the
-// line.
+// line, and a table whose weights are all 0.
 DoubleMatrix read_posterior_table(const std::string& path);
 
 // The patches whose last-survey value is exactly -1.

@@ -40,6 +40,7 @@ bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '
 double log_likelihood_value(const std::string& path, long line, const std::string& token) {
   errno = 0;
   char* end = nullptr;
+  refuse_nul_byte(path, line, token);
   const double value = std::strtod(token.c_str(), &end);
   if (end == token.c_str() || *end != '\0')
     throw_input_error(path, line, "'" + token + "' is not a number");

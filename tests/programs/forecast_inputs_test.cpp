@@ -76,6 +76,9 @@ TEST(ForecastInputs, Refusals) {
       {table, read_posterior_table, "1\t2\n3\tx\n", "p.txt: line 2: 'x' is not a number"},
       {table, read_posterior_table, "\n1\t2\n", "p.txt: line 1: holds no values"},
       {table, read_posterior_table, "1\t2", "p.txt: has no complete line"},
+      {table, read_posterior_table, "0\t0\n0\t0.0\n",
+       "p.txt: holds no positive weight: every (e, c) of the table has weight 0, so none can be "
+       "drawn"},
   };
   for (const auto& c : cases) {
     write_file(c.path, c.text);
