@@ -54,7 +54,7 @@ void warn_about_file(const RunContext& ctx, const std::string& file, long line,
 // The count of white-space separated values on each line of a text, a last line without a
 // newline included when it holds any.
 struct LineValueCounts {
-  std::vector<std::size_t> counts;  // line 1 first
+  std::vector<std::size_t> counts;    // line 1 first
   bool lastLineUnterminated = false;  // the last counted line holds values but no newline
 };
 LineValueCounts count_values_per_line(const std::string& text);

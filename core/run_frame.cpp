@@ -180,7 +180,8 @@ void parse_with(int argc, char** argv, const char* optstring, std::vector<::opti
   }
   if (!longOptions.empty()) longOptions.push_back({nullptr, 0, nullptr, 0});
   opterr = 0;
-  optind = 1;
+  // 0, not 1: getopt then also forgets where it stood inside a word of an earlier command line.
+  optind = 0;
   int option;
   auto next = [&] {
     return longOptions.empty() ? getopt(argc, argv, optstring)

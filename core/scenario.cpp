@@ -24,12 +24,13 @@ void warn_about_empty_fields(const RunContext& ctx, const std::string& path,
   std::size_t end = firstLine.size();
   while (end > 0 && firstLine[end - 1] == '\r') --end;
   const char* where = end > 0 && separator(firstLine[end - 1]) ? "ends with a tab or blank"
-                      : !firstLine.empty() && separator(firstLine[0]) ? "starts with a tab or blank"
-                                                                      : "holds two tabs or blanks in a row";
-  const std::string holds =
-      values == 0 ? std::string("holds no value")
-                  : "holds " + std::to_string(values) + (values == 1 ? " value" : " values") +
-                        " but " + where;
+                      : !firstLine.empty() && separator(firstLine[0])
+                          ? "starts with a tab or blank"
+                          : "holds two tabs or blanks in a row";
+  const std::string holds = values == 0
+                                ? std::string("holds no value")
+                                : "holds " + std::to_string(values) +
+                                      (values == 1 ? " value" : " values") + " but " + where;
   warn_about_file(ctx, path, 1,
                   holds + ", so its separators count " + std::to_string(patchCount) +
                       " patches: the " + std::to_string(patchCount) +

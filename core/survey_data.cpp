@@ -94,7 +94,6 @@ std::vector<int> read_counts(NumberReader& reader, const FileShape& shape) {
 // observation file, whose newlines count the years.
 void warn_about_layout(const RunContext& ctx, NumberReader& reader, const FileShape& shape,
                        bool yearsByNewlines) {
-  if (!ctx.is_root()) return;
   const std::string& path = reader.path();
   const LineValueCounts lines = count_values_per_line(reader.text());
   // An unterminated last line of the observation file is not a year, so it has no count to compare.
@@ -103,9 +102,9 @@ void warn_about_layout(const RunContext& ctx, NumberReader& reader, const FileSh
   if (unterminated) years.counts.pop_back();
   if (const long line = first_line_unlike_the_first(years))
     warn_about_file(ctx, path, line,
-                    "holds " + std::to_string(years.counts[line - 1]) + " values where line 1 holds " +
-                        std::to_string(years.counts[0]) + ": the numbers are read in order, " +
-                        std::to_string(shape.patchCount) +
+                    "holds " + std::to_string(years.counts[line - 1]) +
+                        " values where line 1 holds " + std::to_string(years.counts[0]) +
+                        ": the numbers are read in order, " + std::to_string(shape.patchCount) +
                         " to a year, so from here on values may fall into other years than their "
                         "lines");
   const long lastLine = static_cast<long>(lines.counts.size());

@@ -27,8 +27,8 @@ IntMatrix read_state_list(const std::string& path, unsigned patchCount, std::str
                             " where the observation file gives " + std::to_string(patchCount) +
                             " patches: every line holds one occupancy vector, one value per patch");
   if (warning && lines.lastLineUnterminated)
-    *warning = "line " + std::to_string(count + 1) +
-               ": holds numbers beyond the " + std::to_string(count) +
+    *warning = "line " + std::to_string(count + 1) + ": holds numbers beyond the " +
+               std::to_string(count) +
                " vectors of the lines that end with a newline; this last line does not end with "
                "one, so it is not read";
   const std::size_t needed = count * patchCount;

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "errors.hpp"
-#include "test_support.hpp"
 #include "state_space.hpp"
+#include "test_support.hpp"
 
 namespace velquorn {
 namespace {
@@ -20,8 +20,9 @@ TEST(ScenarioTest, AFirstLineThatCountsPatchesWithoutValuesIsWarnedAbout) {
       {"0.5\t0.2\t\r\n0.1\n",
        "line 1: holds 2 values but ends with a tab or blank, so its separators count 3 patches: "
        "the 3 values are read in order, the last ones from the lines after it\n"},
-      {"0.5  0.2\n0.1\n", "line 1: holds 2 values but holds two tabs or blanks in a row, so its "
-                           "separators count 3 patches"},
+      {"0.5  0.2\n0.1\n",
+       "line 1: holds 2 values but holds two tabs or blanks in a row, so its "
+       "separators count 3 patches"},
   };
   for (const auto& c : cases) {
     testing::ScratchDir dir;
@@ -38,8 +39,7 @@ TEST(ScenarioTest, AFirstLineThatCountsPatchesWithoutValuesIsWarnedAbout) {
     if (c.warning[0] == '\0')
       EXPECT_EQ(err, "");
     else
-      EXPECT_NE(err.find("VELQUORN_loss_MPI: warning: " + dir.file("input.txt") + ": " +
-                         c.warning),
+      EXPECT_NE(err.find("VELQUORN_loss_MPI: warning: " + dir.file("input.txt") + ": " + c.warning),
                 std::string::npos)
           << err;
   }

@@ -61,7 +61,8 @@ TEST(StateListFileTest, RefusesWhatIsNotAStateList) {
        "occupancy vector, one value per patch"},
       {"1 0 1\n0 1\n", "line 1: holds 3 values where the observation file gives 2 patches"},
       {"1 0\n\n", "line 2: holds 0 values where"},
-      {std::string("1 0\n0 1\0\n", 9), "line 2: '1\\0' is not a number: it holds a NUL byte (is this a text file?)"},
+      {std::string("1 0\n0 1\0\n", 9),
+       "line 2: '1\\0' is not a number: it holds a NUL byte (is this a text file?)"},
       {"1\t-1\t\n", "vector 1, patch 2: -1 is not an occupancy value (0 empty, 1 occupied)"},
       {"1\t0.5\t\n", "line 1: '0.5' is not a whole number"},
   };
