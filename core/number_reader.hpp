@@ -46,6 +46,13 @@ class NumberReader {
 // as 2, so the rest of such a token is refused as text that is not a number.
 void refuse_nul_byte(const std::string& path, long line, const std::string& token);
 
+// A warning about a file, for its reader's caller to give: "line LINE: WHAT" (no line part when
+// line is 0).
+struct FileWarning {
+  long line = 0;
+  std::string what;
+};
+
 // "PROGRAM: warning: FILE: line LINE: WHAT" on standard error from the root (no line part when
 // line is 0), after standard output so far.
 void warn_about_file(const RunContext& ctx, const std::string& file, long line,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "matrix.hpp"
+#include "number_reader.hpp"
 #include "run_frame.hpp"
 
 namespace velquorn {
@@ -47,6 +48,14 @@ unsigned count_first_line_fields(const std::string& text);
 // "; the first line of PATH ends with a tab or blank, which counts as one more patch" when it
 // does (spreadsheets often write such a separator), else "": a note for a file that runs short.
 std::string trailing_separator_note(const std::string& path, const std::string& text);
+
+// What the reading in order of a file of years x patches passes over in silence, once the
+// reader has read the years x patches numbers: the first line whose count of values differs from
+// line 1's (the values then fall into other years than their lines), a last line without a
+// newline where `yearsByNewlines` (not a year: its values are not read), and numbers beyond those
+// the shape needs (not read). Without `yearsByNewlines` the shape is the observation file's.
+std::vector<FileWarning> layout_warnings(NumberReader& reader, const FileShape& shape,
+                                         bool yearsByNewlines);
 
 // One warning on standard error (root) for the first value that is not a probability, -1 aside
 // when `unknownAllowed`; the values are used as given.

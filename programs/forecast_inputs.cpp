@@ -68,6 +68,7 @@ LastSurvey read_last_survey(const std::string& path) {
                            std::to_string(shape.patchCount) + " patches";
   for (unsigned t = 0; t < shape.yearCount; ++t)
     for (double& value : survey.values) value = reader.next_real(needed, what);
+  survey.warnings = layout_warnings(reader, shape, true);
   return survey;
 }
 

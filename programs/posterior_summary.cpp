@@ -196,7 +196,7 @@ GridPosterior compute_posterior(const ParameterGrid& grid, const DoubleMatrix& t
   if (std::isinf(largest))
     throw_input_error(path, 0,
                       "every cell is -inf: the data are impossible for every (e, c) of the grid, "
-                      "so there is no posterior to summarise");
+                      "so there is no posterior: no cell has a weight to summarise or average");
 
   // Relative to the largest cell, so that nothing overflows and the best cells keep their digits.
   p.density = DoubleMatrix(rows, columns);
