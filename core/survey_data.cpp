@@ -137,10 +137,10 @@ std::vector<FileWarning> layout_warnings(NumberReader& reader, const FileShape& 
                         "holds values but does not end with a newline, so it is not read as a "
                         "year (the years are the lines that end with one)"});
   if (!reader.at_end() && !(unterminated && reader.line() == lastLine))
-    warnings.push_back({reader.line(), "holds numbers beyond the " + needed_numbers(shape) +
-                                           (yearsByNewlines ? " the file gives"
-                                                            : " of the observation file") +
-                                           "; they are not read"});
+    warnings.push_back(
+        {reader.line(), "holds numbers beyond the " + needed_numbers(shape) +
+                            (yearsByNewlines ? " the file gives" : " of the observation file") +
+                            "; they are not read"});
   return warnings;
 }
 

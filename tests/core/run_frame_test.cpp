@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "memory.hpp"
+#include "test_support.hpp"
+
 namespace velquorn {
 namespace {
 
@@ -76,6 +79,40 @@ TEST(MemoryCheck, TheProcessesOfAMachineCountTogether) {
   EXPECT_EQ(memory_shortfall("x", uneven),
             "x: 5.0 MiB needed by 2 processes on this machine (up to 3.0 MiB each), but it has "
             "4.0 MiB available");
+}
+
+// The memory check inside a set-up step on three processes: a process that fails before it ends
+// the step on every process with its own message, and a need beyond the machine is refused with
+// the processes counted together; nothing waits for ever.
+TEST(MemoryCheck, AgreesAcrossTheProcessesOfASetUpStep) {
+  const struct {
+    const char* failing;
+    const char* bytes;
+    int status;
+    const char* err;  // the one message, or "" for none
+  } cases[] = {
+      {"-1", "1024", 0, ""},
+      {"1", "1024", 1, "setup_probe: error: process 1 fails\n"},
+      {"2", "1e18", 1, "setup_probe: error: process 2 fails\n"},
+      {"-1", "1e18", 1,
+       "setup_probe: error: probe: 2793967723.8 GiB needed by 3 processes on this machine "
+       "(931322574.6 GiB each), but it has "},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    const testing::RunResult run =
+        testing::run_mpi(3, "../tests/setup_probe", {c.failing, c.bytes}, dir.path());
+    EXPECT_EQ(run.status == 0 ? 0 : 1, c.status) << c.failing << " " << c.bytes;
+    const std::string line = "setup_probe: error: ";
+    EXPECT_EQ(run.err.find(line), run.err.rfind(line)) << "one message: " << run.err;
+    if (*c.err) {
+      EXPECT_EQ(run.err.find(c.err), 0u) << run.err;
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out, "set up 0\nset up 1\nset up 2\n");
+    }
+  }
 }
 
 TEST(RowBlock, RootTakesTheRemainderRows) {
