@@ -158,9 +158,13 @@ double StructuredForward::log_likelihood(double e, double c) {
   const double impossible = -std::numeric_limits<double>::infinity();
   const StateId S = pressures_.state_count();
   const std::size_t years = emissions_.logScale.size();
+  impossibleYear_ = -1;
   if (years == 0) return impossible;
   if (std::isnan(firstLogScale_)) return nan;
-  if (!std::isfinite(firstLogScale_)) return impossible;
+  if (!std::isfinite(firstLogScale_)) {
+    impossibleYear_ = 0;
+    return impossible;
+  }
 
   const unsigned n = pressures_.patch_count();
   const double ep = capped_extinction(e);
@@ -173,7 +177,10 @@ double StructuredForward::log_likelihood(double e, double c) {
                          colonisation_.tabulate(pressure, tabulationLimit_);
   for (std::size_t t = 1; t < years; ++t) {
     // A year no state explains makes the likelihood 0, whatever came before.
-    if (std::isinf(emissions_.logScale[t])) return impossible;
+    if (std::isinf(emissions_.logScale[t])) {
+      impossibleYear_ = static_cast<int>(t);
+      return impossible;
+    }
     extinction_forward(F_.data(), n, ep);
     if (!kept_.empty()) restrict_to_kept(F_.data(), kept_);
     if (tabulated) {
@@ -187,7 +194,11 @@ double StructuredForward::log_likelihood(double e, double c) {
     F_.swap(G_);
     logScale += emissions_.logScale[t];
     const double divisor = rescale(F_.data(), S);
-    if (!std::isfinite(divisor)) return std::isnan(divisor) ? nan : impossible;
+    if (!std::isfinite(divisor)) {
+      if (std::isnan(divisor)) return nan;
+      impossibleYear_ = static_cast<int>(t);
+      return impossible;
+    }
     logScale += divisor;
   }
   // A negative forward value (parameters outside [0, 1]) gives NaN, as log then exp would.

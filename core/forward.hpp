@@ -46,6 +46,9 @@ class StructuredForward {
                     const std::vector<float>& firstYearWeight, std::vector<unsigned char> kept);
   // ln L for (e, c), as forward_log_likelihood gives it with the matrices of these states.
   double log_likelihood(double e, double c);
+  // The year (from 0) in which the last log_likelihood found that no state explains the data so
+  // far, where it gave -inf; -1 otherwise.
+  int impossible_year() const { return impossibleYear_; }
   // The largest table of colonisation factors a cell multiplies out for its years, in bytes
   // (0: none; each year then enumerates the supersets with its detection factors folded in).
   void set_tabulation_limit(double bytes) { tabulationLimit_ = bytes; }
@@ -62,6 +65,7 @@ class StructuredForward {
   // cell can multiply out its colonisation factors once for all its years.
   std::vector<double> yearFactors_;
   double tabulationLimit_;
+  int impossibleYear_ = -1;
 };
 
 }  // namespace velquorn

@@ -3,16 +3,39 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "errors.hpp"
+#include "run_frame.hpp"
 
 namespace velquorn {
 
-double physical_memory_bytes() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return 0.0;
-  return static_cast<double>(pages) * static_cast<double>(page_size);
+namespace {
+
+double pages_in_bytes(int name) {
+  const long pages = sysconf(name);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0.0;
+  return static_cast<double>(pages) * static_cast<double>(pageSize);
+}
+
+}  // namespace
+
+double available_memory_bytes() {
+  // The kernel's estimate of what can be allocated without swapping, page cache included.
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    std::istringstream fields(line);
+    std::string key, unit;
+    double kibibytes = 0.0;
+    if (fields >> key >> kibibytes >> unit && key == "MemAvailable:" && unit == "kB" &&
+        kibibytes > 0.0)
+      return kibibytes * 1024.0;
+  }
+  if (const double free = pages_in_bytes(_SC_AVPHYS_PAGES); free > 0.0) return free;
+  return pages_in_bytes(_SC_PHYS_PAGES);
 }
 
 std::string format_bytes(double bytes) {
@@ -26,11 +49,23 @@ std::string format_bytes(double bytes) {
   return text;
 }
 
+std::string memory_shortfall(const std::string& what, const MachineNeed& need) {
+  if (!(need.available > 0.0) || !(need.bytes > need.available)) return "";
+  std::string text = what + ": " + format_bytes(need.bytes) + " needed by ";
+  if (need.processes == 1) {
+    text += "the one process on this machine";
+  } else {
+    const bool equal = need.largestShare * need.processes == need.bytes;
+    text += std::to_string(need.processes) + " processes on this machine (" +
+            (equal ? "" : "up to ") + format_bytes(need.largestShare) + " each)";
+  }
+  return text + ", but it has " + format_bytes(need.available) + " available";
+}
+
 void require_memory(double bytes, const std::string& what) {
-  double have = physical_memory_bytes();
-  if (have > 0.0 && bytes > have)
-    throw InputError(what + ": " + format_bytes(bytes) +
-                     " needed per process, but this machine has " + format_bytes(have));
+  const std::string shortfall =
+      memory_shortfall(what, combine_machine_need(bytes, available_memory_bytes()));
+  if (!shortfall.empty()) throw InputError(shortfall);
 }
 
 }  // namespace velquorn

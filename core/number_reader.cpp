@@ -46,8 +46,54 @@ std::string NumberReader::next_token(std::size_t needed, const std::string& need
   return text_.substr(start, position_ - start);
 }
 
+void refuse_nul_byte(const std::string& path, long line, const std::string& token) {
+  if (token.find('\0') == std::string::npos) return;
+  std::string shown;
+  for (char ch : token) shown += ch == '\0' ? std::string("\\0") : std::string(1, ch);
+  throw_input_error(path, line,
+                    "'" + shown + "' is not a number: it holds a NUL byte (is this a text file?)");
+}
+
+void warn_about_file(const RunContext& ctx, const std::string& file, long line,
+                     const std::string& what) {
+  if (!ctx.is_root()) return;
+  std::fflush(stdout);
+  if (line > 0)
+    std::fprintf(stderr, "%s: warning: %s: line %ld: %s\n", ctx.program.c_str(), file.c_str(), line,
+                 what.c_str());
+  else
+    std::fprintf(stderr, "%s: warning: %s: %s\n", ctx.program.c_str(), file.c_str(), what.c_str());
+}
+
+LineValueCounts count_values_per_line(const std::string& text) {
+  LineValueCounts lines;
+  std::size_t count = 0;
+  bool inValue = false;
+  for (char ch : text) {
+    const bool space = std::isspace(static_cast<unsigned char>(ch)) != 0;
+    if (!space && !inValue) ++count;
+    inValue = !space;
+    if (ch == '\n') {
+      lines.counts.push_back(count);
+      count = 0;
+    }
+  }
+  if (count > 0) {
+    lines.counts.push_back(count);
+    lines.lastLineUnterminated = true;
+  }
+  return lines;
+}
+
+long first_line_unlike_the_first(const LineValueCounts& lines) {
+  for (std::size_t k = 1; k < lines.counts.size(); ++k)
+    if (lines.counts[k] != lines.counts[0]) return static_cast<long>(k) + 1;
+  return 0;
+}
+
 int NumberReader::next_int(std::size_t needed, const std::string& needed_what) {
   std::string token = next_token(needed, needed_what);
+  refuse_nul_byte(path_, tokenLine_, token);
   errno = 0;
   char* end = nullptr;
   long value = std::strtol(token.c_str(), &end, 10);
@@ -61,6 +107,7 @@ int NumberReader::next_int(std::size_t needed, const std::string& needed_what) {
 
 double NumberReader::next_real(std::size_t needed, const std::string& needed_what) {
   std::string token = next_token(needed, needed_what);
+  refuse_nul_byte(path_, tokenLine_, token);
   char* end = nullptr;
   double value = std::strtod(token.c_str(), &end);
   if (end == token.c_str() || *end != '\0')

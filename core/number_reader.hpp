@@ -1,9 +1,12 @@
 // Reads the numbers of a text file one by one, as "%d" or "%lf" would, but refuses text that is
-// not a number and says where it stands.
+// not a number and says where it stands; the warnings of the readers about a file's layout.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "run_frame.hpp"
 
 namespace velquorn {
 
@@ -38,5 +41,32 @@ class NumberReader {
   std::size_t numbersRead_ = 0;
   std::string shortfallNote_;
 };
+
+// Refuses a token that holds a NUL byte: strtod and strtol would stop there and read "2\0 9"
+// as 2, so the rest of such a token is refused as text that is not a number.
+void refuse_nul_byte(const std::string& path, long line, const std::string& token);
+
+// A warning about a file, for its reader's caller to give: "line LINE: WHAT" (no line part when
+// line is 0).
+struct FileWarning {
+  long line = 0;
+  std::string what;
+};
+
+// "PROGRAM: warning: FILE: line LINE: WHAT" on standard error from the root (no line part when
+// line is 0), after standard output so far.
+void warn_about_file(const RunContext& ctx, const std::string& file, long line,
+                     const std::string& what);
+
+// The count of white-space separated values on each line of a text, a last line without a
+// newline included when it holds any.
+struct LineValueCounts {
+  std::vector<std::size_t> counts;    // line 1 first
+  bool lastLineUnterminated = false;  // the last counted line holds values but no newline
+};
+LineValueCounts count_values_per_line(const std::string& text);
+
+// The first line (from 1) whose count differs from line 1's, or 0.
+long first_line_unlike_the_first(const LineValueCounts& lines);
 
 }  // namespace velquorn

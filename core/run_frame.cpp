@@ -68,9 +68,35 @@ int run_program(int argc, char** argv, const std::function<int(RunContext&)>& bo
   return status;
 }
 
+namespace {
+
+// The context of the set-up step running now, for the agreements made inside it.
+const RunContext* setupContext = nullptr;
+
+// Ends a set-up step on a process that learns, at an agreement inside the step, that another
+// process has failed; that process reports it.
+struct PeerFailed {};
+
+// Every process of a set-up step takes part in the same agreements, in the same order: the one
+// inside the step (`inside`) and the one that ends it. A process that has failed answers any of
+// them as the end of its step. Returns the lowest process that has failed, or P.
+int agree_on_failure(const RunContext& ctx, int firstFailed, bool inside) {
+  const int kind = inside ? 1 : 0;
+  int mine[3] = {firstFailed, kind, -kind};
+  int all[3];
+  MPI_Allreduce(mine, all, 3, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  // Processes that have not failed run the same code, so they meet at the same agreement.
+  VELQUORN_BUG_CHECK(all[0] < ctx.processCount || all[1] == -all[2]);
+  return all[0];
+}
+
+}  // namespace
+
 void run_setup(RunContext& ctx, const std::function<void()>& step) {
   std::string message;
   bool failed = false;
+  const RunContext* outer = setupContext;
+  setupContext = &ctx;
   try {
     step();
   } catch (const InputError& error) {
@@ -79,15 +105,48 @@ void run_setup(RunContext& ctx, const std::function<void()>& step) {
   } catch (const std::bad_alloc&) {
     message = "out of memory while setting up";
     failed = true;
+  } catch (const PeerFailed&) {
+    setupContext = outer;
+    throw RunExit{1};
+  } catch (...) {
+    setupContext = outer;
+    throw;
   }
+  setupContext = outer;
   int first_failed = failed ? ctx.rank : ctx.processCount;
-  if (ctx.processCount > 1) {
-    int mine = first_failed;
-    MPI_Allreduce(&mine, &first_failed, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  }
+  if (ctx.processCount > 1) first_failed = agree_on_failure(ctx, first_failed, false);
   if (first_failed == ctx.processCount) return;
   if (first_failed == ctx.rank) print_error(ctx, message);
   throw RunExit{1};
+}
+
+MachineNeed combine_machine_need(double bytes, double available) {
+  MachineNeed need;
+  need.bytes = need.largestShare = bytes;
+  need.available = available;
+  const RunContext* ctx = setupContext;
+  if (ctx == nullptr || ctx->processCount == 1) return need;
+  if (agree_on_failure(*ctx, ctx->processCount, true) < ctx->processCount) throw PeerFailed{};
+
+  MPI_Comm machine;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, ctx->rank, MPI_INFO_NULL, &machine);
+  int size = 1;
+  MPI_Comm_size(machine, &size);
+  const double mine[2] = {bytes, available};
+  std::vector<double> all(2 * static_cast<std::size_t>(size));
+  MPI_Allgather(mine, 2, MPI_DOUBLE, all.data(), 2, MPI_DOUBLE, machine);
+  MPI_Comm_free(&machine);
+
+  // Every process of the machine sums the same list, so they all decide alike.
+  need = MachineNeed{};
+  need.processes = size;
+  for (int k = 0; k < size; ++k) {
+    const double share = all[2 * k], found = all[2 * k + 1];
+    need.bytes += share;
+    if (share > need.largestShare) need.largestShare = share;
+    if (found > 0.0 && (need.available == 0.0 || found < need.available)) need.available = found;
+  }
+  return need;
 }
 
 void root_print(const RunContext& ctx, const char* format, ...) {
@@ -139,7 +198,8 @@ void parse_with(int argc, char** argv, const char* optstring, std::vector<::opti
   }
   if (!longOptions.empty()) longOptions.push_back({nullptr, 0, nullptr, 0});
   opterr = 0;
-  optind = 1;
+  // 0, not 1: getopt then also forgets where it stood inside a word of an earlier command line.
+  optind = 0;
   int option;
   auto next = [&] {
     return longOptions.empty() ? getopt(argc, argv, optstring)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "matrix.hpp"
+#include "memory.hpp"
 
 namespace velquorn {
 
@@ -32,6 +33,13 @@ int run_program(int argc, char** argv, const std::function<int(RunContext&)>& bo
 // lowest process that failed prints its message; then every process ends with status 1. Nothing
 // is exchanged when P = 1.
 void run_setup(RunContext& ctx, const std::function<void()>& step);
+
+// Inside a run_setup step on P > 1 processes, where every process calls it: agrees first that no
+// process has failed so far (when one has, the step ends on every process and run_setup reports
+// that one), then adds up `bytes` over the processes of this machine (those sharing its memory) and
+// takes the least `available` any of them found. Outside a step, or with P = 1, this process
+// alone. (require_memory's combining step.)
+MachineNeed combine_machine_need(double bytes, double available);
 
 // printf on the root process only.
 void root_print(const RunContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));

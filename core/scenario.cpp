@@ -11,6 +11,35 @@
 
 namespace velquorn {
 
+namespace {
+
+// Every tab or blank of the first line counts a patch, so one at the end or start, or two in a
+// row, count a patch that has no value on the line.
+void warn_about_empty_fields(const RunContext& ctx, const std::string& path,
+                             const std::string& text, unsigned patchCount) {
+  const std::string firstLine = text.substr(0, text.find('\n'));
+  const LineValueCounts lines = count_values_per_line(firstLine);
+  const std::size_t values = lines.counts.empty() ? 0 : lines.counts[0];
+  if (values >= patchCount) return;
+  auto separator = [](char ch) { return ch == '\t' || ch == ' '; };
+  std::size_t end = firstLine.size();
+  while (end > 0 && firstLine[end - 1] == '\r') --end;
+  const char* where = end > 0 && separator(firstLine[end - 1]) ? "ends with a tab or blank"
+                      : !firstLine.empty() && separator(firstLine[0])
+                          ? "starts with a tab or blank"
+                          : "holds two tabs or blanks in a row";
+  const std::string holds = values == 0
+                                ? std::string("holds no value")
+                                : "holds " + std::to_string(values) +
+                                      (values == 1 ? " value" : " values") + " but " + where;
+  warn_about_file(ctx, path, 1,
+                  holds + ", so its separators count " + std::to_string(patchCount) +
+                      " patches: the " + std::to_string(patchCount) +
+                      " values are read in order, the last ones from the lines after it");
+}
+
+}  // namespace
+
 NumberReader open_patch_values(const RunContext& ctx, const std::string& path,
                                unsigned& patchCount) {
   root_print(ctx, "Reading observations from file %s... ", path.c_str());
@@ -18,6 +47,7 @@ NumberReader open_patch_values(const RunContext& ctx, const std::string& path,
   patchCount = count_first_line_fields(reader.text());
   reader.set_shortfall_note(trailing_separator_note(path, reader.text()));
   root_print(ctx, "%d patches\n", patchCount);
+  warn_about_empty_fields(ctx, path, reader.text(), patchCount);
   return reader;
 }
 

@@ -16,7 +16,9 @@
 namespace velquorn {
 
 // Opens a value-form observation file and counts its patches on the first line, with the root's
-// "Reading observations from file %s... " before and "%d patches\n" after.
+// "Reading observations from file %s... " before and "%d patches\n" after. The root warns when the
+// first line's separators count more patches than it holds values (a separator at its end or
+// start, or two in a row), since the values are then taken in order from the next line.
 NumberReader open_patch_values(const RunContext& ctx, const std::string& path,
                                unsigned& patchCount);
 

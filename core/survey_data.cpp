@@ -76,8 +76,8 @@ void warn_values_outside_probability(const RunContext& ctx, const std::string& p
 namespace {
 
 std::string needed_numbers(const FileShape& shape) {
-  return std::to_string(shape.yearCount) + " years x " + std::to_string(shape.patchCount) +
-         " patches";
+  return std::to_string(shape.yearCount) + (shape.yearCount == 1 ? " year x " : " years x ") +
+         std::to_string(shape.patchCount) + (shape.patchCount == 1 ? " patch" : " patches");
 }
 
 // The years x patches counts of a file, read before anything of that size is allocated: the
@@ -121,6 +121,34 @@ void warn_impossible_counts(const RunContext& ctx, const SurveyData& data,
 
 }  // namespace
 
+std::vector<FileWarning> layout_warnings(NumberReader& reader, const FileShape& shape,
+                                         bool yearsByNewlines) {
+  std::vector<FileWarning> warnings;
+  const LineValueCounts lines = count_values_per_line(reader.text());
+  // An unterminated last line of the observation file is not a year, so it has no count to compare.
+  LineValueCounts years = lines;
+  const bool unterminated = yearsByNewlines && lines.lastLineUnterminated;
+  if (unterminated) years.counts.pop_back();
+  if (const long line = first_line_unlike_the_first(years))
+    warnings.push_back({line, "holds " + std::to_string(years.counts[line - 1]) +
+                                  " values where line 1 holds " + std::to_string(years.counts[0]) +
+                                  ": the numbers are read in order, " +
+                                  std::to_string(shape.patchCount) +
+                                  " to a year, so from here on values may fall into other years "
+                                  "than their lines"});
+  const long lastLine = static_cast<long>(lines.counts.size());
+  if (unterminated)
+    warnings.push_back({lastLine,
+                        "holds values but does not end with a newline, so it is not read as a "
+                        "year (the years are the lines that end with one)"});
+  if (!reader.at_end() && !(unterminated && reader.line() == lastLine))
+    warnings.push_back(
+        {reader.line(), "holds numbers beyond the " + needed_numbers(shape) +
+                            (yearsByNewlines ? " the file gives" : " of the observation file") +
+                            "; they are not read"});
+  return warnings;
+}
+
 SurveyData read_survey_data(const RunContext& ctx, const std::string& observationFile,
                             const std::string& surveyFile) {
   root_print(ctx, "Reading observations from file %s... ", observationFile.c_str());
@@ -145,6 +173,8 @@ SurveyData read_survey_data(const RunContext& ctx, const std::string& observatio
     }
 
   root_print(ctx, "done\n");
+  for (const FileWarning& warning : layout_warnings(observations, shape, true))
+    warn_about_file(ctx, observationFile, warning.line, warning.what);
   root_print(ctx, "Number of habitat patches: %d\nNumber of sampled years: %d\n", data.patchCount,
              data.yearCount);
   root_print(ctx, "Reading survey number from file %s... ", surveyFile.c_str());
@@ -162,6 +192,8 @@ SurveyData read_survey_data(const RunContext& ctx, const std::string& observatio
       }
     }
   root_print(ctx, "done\n");
+  for (const FileWarning& warning : layout_warnings(surveys, shape, false))
+    warn_about_file(ctx, surveyFile, warning.line, warning.what);
   warn_impossible_counts(ctx, data, observationFile, surveyFile);
   return data;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "matrix.hpp"
+#include "number_reader.hpp"
 #include "run_frame.hpp"
 
 namespace velquorn {
@@ -51,13 +52,23 @@ unsigned count_first_line_fields(const std::string& text);
 // does (spreadsheets often write such a separator), else "": a note for a file that runs short.
 std::string trailing_separator_note(const std::string& path, const std::string& text);
 
+// What the reading in order of a file of years x patches passes over in silence, once the
+// reader has read the years x patches numbers: the first line whose count of values differs from
+// line 1's (the values then fall into other years than their lines), a last line without a
+// newline where `yearsByNewlines` (not a year: its values are not read), and numbers beyond those
+// the shape needs (not read). Without `yearsByNewlines` the shape is the observation file's.
+std::vector<FileWarning> layout_warnings(NumberReader& reader, const FileShape& shape,
+                                         bool yearsByNewlines);
+
 // One warning on standard error (root) for the first value that is not a probability, -1 aside
 // when `unknownAllowed`; the values are used as given.
 void warn_values_outside_probability(const RunContext& ctx, const std::string& path,
                                      const std::vector<double>& values, bool unknownAllowed);
 
-// Reads both files with the root's reading messages; the root warns on standard error about the
-// first impossible count of each file (computed as given all the same).
+// Reads both files with the root's reading messages; the root warns on standard error about each
+// file's first line that holds another count of values than line 1, about a last observation line
+// without a newline (not a year), about numbers beyond the years x patches, and about the first
+// impossible count of each file (computed as given all the same).
 SurveyData read_survey_data(const RunContext& ctx, const std::string& observationFile,
                             const std::string& surveyFile);
 

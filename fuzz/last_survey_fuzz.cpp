@@ -17,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       ":";
     for (double value : survey.values) out += " " + exact(value);
     out += " unknown " + std::to_string(count_unknown_patches(survey.values));
+    for (const FileWarning& warning : survey.warnings) {
+      require(warning.line >= 1 && warning.line <= static_cast<long>(survey.yearCount),
+              "a warning names a line of the years");
+      out += " warning " + std::to_string(warning.line) + ": " + warning.what;
+    }
     return out;
   });
   return 0;

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned patchCount = 1u + data[0] % 16u;
   const std::string text = input_text(data + 1, size - 1);
   check_file(file, text, [&](const std::string& path) {
-    const IntMatrix list = read_state_list(path, patchCount);
+    std::string warning;
+    const IntMatrix list = read_state_list(path, patchCount, &warning);
     require(list.rows() == static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
             "one vector per newline");
     require(list.columns() == patchCount, "one value per patch");
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(list.data()[i] == 0 || list.data()[i] == 1, "occupancy values are 0 or 1");
       out += list.data()[i] == 1 ? '1' : '0';
     }
-    return out;
+    return out + " " + warning;
   });
   return 0;
 }

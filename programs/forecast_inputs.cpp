@@ -1,5 +1,6 @@
 #include "forecast_inputs.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +68,7 @@ LastSurvey read_last_survey(const std::string& path) {
                            std::to_string(shape.patchCount) + " patches";
   for (unsigned t = 0; t < shape.yearCount; ++t)
     for (double& value : survey.values) value = reader.next_real(needed, what);
+  survey.warnings = layout_warnings(reader, shape, true);
   return survey;
 }
 
@@ -111,6 +113,11 @@ DoubleMatrix read_posterior_table(const std::string& path) {
     throw_input_error(path, reader.line(),
                       "holds values but does not end with a newline: every row of the table, "
                       "the last one too, must end with one");
+
+  if (std::all_of(values.begin(), values.end(), [](double value) { return value == 0.0; }))
+    throw_input_error(path, 0,
+                      "holds no positive weight: every (e, c) of the table has weight 0, so none "
+                      "can be drawn");
 
   DoubleMatrix table(static_cast<std::size_t>(rows), columns);
   std::copy(values.begin(), values.end(), table.data());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "matrix.hpp"
+#include "number_reader.hpp"
 #include "run_frame.hpp"
 
 namespace velquorn {
@@ -14,18 +15,20 @@ namespace velquorn {
 // N is 1 plus the tabs and blanks of the first line, Y the number of lines; the Y x N values are
 // read in order and the last N kept. Refuses a file without a newline, a last line that holds
 // values but no newline (the survey the forecast starts from would be lost), text that is not a
-// number and a file with fewer than Y x N numbers.
+// number and a file with fewer than Y x N numbers. The warnings are those of layout_warnings (a
+// line of another count of values than line 1, numbers beyond Y x N), for the caller to give.
 struct LastSurvey {
   unsigned patchCount = 0;  // N
   unsigned yearCount = 0;   // Y
   std::vector<double> values;
+  std::vector<FileWarning> warnings;
 };
 LastSurvey read_last_survey(const std::string& path);
 
 // R rows (the lines, each ended by a newline) of C values (those on the first line, so a
 // separator after the last one adds none). Refuses a ragged table, text that is not a number,
 // values that are not finite (the -inf of a log-likelihood table) and negative weights, naming the
-// line.
+// line, and a table whose weights are all 0.
 DoubleMatrix read_posterior_table(const std::string& path);
 
 // The patches whose last-survey value is exactly -1.

@@ -18,6 +18,7 @@
 #include "errors.hpp"
 #include "grid_sidecar.hpp"
 #include "hmm_factors.hpp"
+#include "number_reader.hpp"
 #include "output_file.hpp"
 #include "transition_operators.hpp"
 #include "version.hpp"
@@ -261,6 +262,48 @@ GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o) {
   return s;
 }
 
+// Why every cell of the table is -inf, as far as one look can tell: a count that the detection
+// probability cannot give (f = 1 never misses an occupied patch; f = 0 never detects), else the
+// first year that no state explains under f whatever the dynamics, else the first year that no
+// state reachable from the earlier years explains at the grid's middle cell.
+std::string impossible_table_cause(const GridOptions& o, const SurveyData& data,
+                                   const PatchEmissions& emissions, StructuredForward& forward,
+                                   const ParameterGrid& grid, bool screened) {
+  const double f = o.model.detection;
+  const std::string& file = o.model.observationFile;
+  for (unsigned t = 0; t < data.yearCount; ++t)
+    for (unsigned k = 0; k < data.patchCount; ++k) {
+      const int detected = data.detections[t][k], surveyed = data.surveys[t][k];
+      if (surveyed <= 0 || detected <= 0) continue;
+      const std::string found = file + ": year " + std::to_string(t) + ", patch " +
+                                std::to_string(k) + " (numbered from 0) was found occupied in " +
+                                std::to_string(detected) + " of " + std::to_string(surveyed) +
+                                " surveys, which a detection probability of ";
+      if (f == 1.0 && detected < surveyed)
+        return found +
+               "1 cannot give, since it never misses an occupied patch: give -f below 1 (the "
+               "chance to detect an occupied patch in one survey)";
+      if (f == 0.0) return found + "0 cannot give, since it never detects: give -f above 0";
+    }
+  for (unsigned t = 0; t < data.yearCount; ++t)
+    if (std::isinf(emissions.logScale[t]))
+      return file + ": no occupancy state gives the observations of year " + std::to_string(t) +
+             " (numbered from 0) with -f " + number_text(f);
+  const double e = grid.eValues[grid.rowCount / 2], c = grid.cValues[grid.columnCount / 2];
+  forward.log_likelihood(e, c);
+  const int year = forward.impossible_year();
+  if (year < 0) return "";
+  const std::string among = screened ? " among the states the screening keeps (-t, -n)" : "";
+  const std::string at =
+      "at e=" + number_text(e) + ", c=" + number_text(c) + " (the grid's middle cell) ";
+  if (year == 0)
+    return at + "no occupancy state of positive first-year weight (-p)" + among +
+           " explains the observations of year 0";
+  return at + "no occupancy state" + among +
+         " that the years before can reach explains the observations of year " +
+         std::to_string(year) + " (numbered from 0)";
+}
+
 }  // namespace
 
 std::string grid_estimator_help(const char* purpose, const char* output, const char* prior,
@@ -339,6 +382,7 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
               ctx.processCount);
 
   const RowBlock block = row_block(ctx.rank, ctx.processCount, grid.rowCount);
+  std::string impossible;  // the root's account of a table that is -inf in every cell
   {
     const PressureTable pressures(D, data.patchCount);
     const PatchEmissions emissions = build_patch_emissions(data, o.model.detection);
@@ -356,11 +400,20 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
                     static_cast<double>(done) * 100.0 / (block.endRow - block.firstRow));
       }
     }
-  }
-  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
+    std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
 
-  gather_rows(ctx, table, block, GatherMarks::kDoneOnce);
-  if (!ctx.is_root()) return 0;
+    gather_rows(ctx, table, block, GatherMarks::kDoneOnce);
+    if (!ctx.is_root()) return 0;
+    const double* cells = table.data();
+    if (std::all_of(cells, cells + table.rows() * table.columns(), [](double value) {
+          return value == -std::numeric_limits<double>::infinity();
+        })) {
+      impossible = "every cell is -inf: the data are impossible at every (e, c) of the grid";
+      const std::string cause =
+          impossible_table_cause(o, data, emissions, forward, grid, estimator.screened);
+      if (!cause.empty()) impossible += "; " + cause;
+    }
+  }
 
   std::printf("Total log-likelihood=%.5lf\n", trapezoid_log_total(table, grid.step));
   std::printf("Writing output in file %s... ", o.outputFile.c_str());
@@ -374,6 +427,7 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   output->commit();
   if (sidecarFile) sidecarFile->commit();
   std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
+  if (!impossible.empty()) warn_about_file(ctx, o.outputFile, 0, impossible);
   return 0;
 }
 

@@ -20,8 +20,9 @@ N = 16, 200 MiB at N = 20). The rows are shared out among the P processes.
     "",
     R"(Reads the observation and survey files; writes the table: one line per e value, one value per c
 value, each "%.20lf" and a tab. A value is ln L(e, c) + (15 Y - 5) ln 10 for Y years (a constant
-offset); -inf where the data are impossible. Prints the log of the likelihood integrated over the
-grid window (trapezoid rule). VELQUORN_summary turns the table into estimates.
+offset); -inf where the data are impossible (when every cell is, standard error says why). Prints
+the log of the likelihood integrated over the grid window (trapezoid rule). VELQUORN_summary turns
+the table into estimates.
 Beside the table it writes TABLE.grid, a key = value text of this run: the program and version,
 -l -u -h -v -s, -f -m -d -p and the input files with their sizes. VELQUORN_summary, VELQUORN_plot
 and VELQUORN_impute_MPI --posterior take the table's grid from it and refuse options that

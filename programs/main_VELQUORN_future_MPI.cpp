@@ -173,6 +173,8 @@ int run(RunContext& ctx, int argc, char** argv) {
     root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
     LastSurvey survey = read_last_survey(o.observationFile);
     warn_values_outside_probability(ctx, o.observationFile, survey.values, true);
+    for (const FileWarning& warning : survey.warnings)
+      warn_about_file(ctx, o.observationFile, warning.line, warning.what);
     std::printf("tmax = %d\n", survey.yearCount);
     root_print(ctx, "Last occupancy survey:\n");
     for (double value : survey.values) root_print(ctx, "%lf ", value);

@@ -62,6 +62,7 @@ FieldLines read_field_lines(const std::string& path) {
 
 double real_field(const std::string& path, long line, const std::string& field) {
   char* end = nullptr;
+  refuse_nul_byte(path, line, field);
   const double value = std::strtod(field.c_str(), &end);
   if (end == field.c_str() || *end != '\0')
     throw_input_error(path, line, "'" + field + "' is not a number");
@@ -167,6 +168,7 @@ std::vector<long> read_extinction_tally(const std::string& path, long replicates
   const std::vector<std::string> fields = single_line(path, "counts");
   std::vector<long> tally;
   for (const std::string& field : fields) {
+    refuse_nul_byte(path, 1, field);
     errno = 0;
     char* end = nullptr;
     const long count = std::strtol(field.c_str(), &end, 10);

@@ -40,6 +40,7 @@ bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '
 double log_likelihood_value(const std::string& path, long line, const std::string& token) {
   errno = 0;
   char* end = nullptr;
+  refuse_nul_byte(path, line, token);
   const double value = std::strtod(token.c_str(), &end);
   if (end == token.c_str() || *end != '\0')
     throw_input_error(path, line, "'" + token + "' is not a number");
@@ -195,7 +196,7 @@ GridPosterior compute_posterior(const ParameterGrid& grid, const DoubleMatrix& t
   if (std::isinf(largest))
     throw_input_error(path, 0,
                       "every cell is -inf: the data are impossible for every (e, c) of the grid, "
-                      "so there is no posterior to summarise");
+                      "so there is no posterior: no cell has a weight to summarise or average");
 
   // Relative to the largest cell, so that nothing overflows and the best cells keep their digits.
   p.density = DoubleMatrix(rows, columns);

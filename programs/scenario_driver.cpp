@@ -41,11 +41,15 @@ bool take_state_list_option(StateListOptions& o, int option, const char* value) 
   return true;
 }
 
-// Every process: "Reading observations from file %s... ", the list, "nstates=%d\n".
-IntMatrix read_announced_state_list(const std::string& path, unsigned patchCount) {
+// Every process: "Reading observations from file %s... ", the list, "nstates=%d\n"; the root's
+// warning about values that are not read.
+IntMatrix read_announced_state_list(const RunContext& ctx, const std::string& path,
+                                    unsigned patchCount) {
   std::printf("Reading observations from file %s... ", path.c_str());
-  IntMatrix list = read_state_list(path, patchCount);
+  std::string warning;
+  IntMatrix list = read_state_list(path, patchCount, &warning);
   std::printf("nstates=%d\n", static_cast<int>(list.rows()));
+  if (!warning.empty()) warn_about_file(ctx, path, 0, warning);
   return list;
 }
 
@@ -192,7 +196,7 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
     print_dispersal_matrix(ctx, "Migration matrix:", D);
 
     if (stateList.read) {
-      list = read_announced_state_list(stateList.file, N);
+      list = read_announced_state_list(ctx, stateList.file, N);
       if (!simulated) write_state_list(stdout, list);
       year = read_list_year(stateList.file, list, D);
     } else if (simulated) {
@@ -356,7 +360,7 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
 
     if (simulated) {
       if (stateList.read) {
-        list = read_announced_state_list(stateList.file, N);
+        list = read_announced_state_list(ctx, stateList.file, N);
         listYear = read_list_year(stateList.file, list, D);
       } else {
         if (strengths.empty()) note_empty_grid(ctx, "source strength");

@@ -9,7 +9,7 @@
 
 namespace velquorn {
 
-IntMatrix read_state_list(const std::string& path, unsigned patchCount) {
+IntMatrix read_state_list(const std::string& path, unsigned patchCount, std::string* warning) {
   NumberReader reader(path);
   const std::size_t count =
       static_cast<std::size_t>(std::count(reader.text().begin(), reader.text().end(), '\n'));
@@ -17,6 +17,20 @@ IntMatrix read_state_list(const std::string& path, unsigned patchCount) {
     throw_input_error(path, 0,
                       "holds no occupancy vector: each vector is one line, and every line, the "
                       "last one too, must end with a newline");
+  // Read in order, a line of another length would shift every later vector.
+  const LineValueCounts lines = count_values_per_line(reader.text());
+  for (std::size_t k = 0; k < count; ++k)
+    if (lines.counts[k] != patchCount)
+      throw_input_error(path, static_cast<long>(k) + 1,
+                        "holds " + std::to_string(lines.counts[k]) +
+                            (lines.counts[k] == 1 ? " value" : " values") +
+                            " where the observation file gives " + std::to_string(patchCount) +
+                            " patches: every line holds one occupancy vector, one value per patch");
+  if (warning && lines.lastLineUnterminated)
+    *warning = "line " + std::to_string(count + 1) + ": holds numbers beyond the " +
+               std::to_string(count) +
+               " vectors of the lines that end with a newline; this last line does not end with "
+               "one, so it is not read";
   const std::size_t needed = count * patchCount;
   const std::string needed_what = std::to_string(count) + " vectors (lines) x " +
                                   std::to_string(patchCount) + " patches of the observation file";

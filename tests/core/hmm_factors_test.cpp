@@ -134,8 +134,8 @@ TEST(DenseStateMatrices, RefusesWhatCannotBeHeld) {
     FAIL();
   } catch (const InputError& error) {
     EXPECT_NE(std::string(error.what()).find("input.txt: 15 patches, 1000 dense transition "
-                                             "matrices over 32768 states: 8000.0 GiB needed per "
-                                             "process, but this machine has "),
+                                             "matrices over 32768 states: 8000.0 GiB needed by "
+                                             "the one process on this machine, but it has "),
               std::string::npos)
         << error.what();
   }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "memory.hpp"
+#include "test_support.hpp"
+
 namespace velquorn {
 namespace {
 
@@ -165,6 +168,66 @@ TEST(OptionValues, AWordThatIsALongOptionWithOneDashIsPointedOut) {
             "Option -h needs a number, not `ello'.\n");
   EXPECT_EQ(option_error({"prog", "-h", "1", "-v2"}, "h:v:s:", OptionErrors::kStandard, number),
             "");
+}
+
+TEST(MemoryCheck, TheProcessesOfAMachineCountTogether) {
+  const double MiB = 1024.0 * 1024.0;
+  MachineNeed four;
+  four.bytes = 800 * MiB;
+  four.largestShare = 200 * MiB;
+  four.processes = 4;
+  four.available = 600 * MiB;
+  EXPECT_EQ(memory_shortfall("input.txt: 20 patches", four),
+            "input.txt: 20 patches: 800.0 MiB needed by 4 processes on this machine (200.0 MiB "
+            "each), but it has 600.0 MiB available");
+  four.available = 800 * MiB;
+  EXPECT_EQ(memory_shortfall("x", four), "");  // exactly what it has
+  four.available = 0.0;
+  EXPECT_EQ(memory_shortfall("x", four), "");  // unknown: not refused
+
+  // Outside a set-up step a process counts alone.
+  const MachineNeed alone = combine_machine_need(3 * MiB, 2 * MiB);
+  EXPECT_EQ(alone.processes, 1);
+  EXPECT_EQ(memory_shortfall("x", alone),
+            "x: 3.0 MiB needed by the one process on this machine, but it has 2.0 MiB available");
+  const MachineNeed uneven{5 * MiB, 3 * MiB, 2, 4 * MiB};
+  EXPECT_EQ(memory_shortfall("x", uneven),
+            "x: 5.0 MiB needed by 2 processes on this machine (up to 3.0 MiB each), but it has "
+            "4.0 MiB available");
+}
+
+// The memory check inside a set-up step on three processes: a process that fails before it ends
+// the step on every process with its own message, and a need beyond the machine is refused with
+// the processes counted together; nothing waits for ever.
+TEST(MemoryCheck, AgreesAcrossTheProcessesOfASetUpStep) {
+  const struct {
+    const char* failing;
+    const char* bytes;
+    int status;
+    const char* err;  // the one message, or "" for none
+  } cases[] = {
+      {"-1", "1024", 0, ""},
+      {"1", "1024", 1, "setup_probe: error: process 1 fails\n"},
+      {"2", "1e18", 1, "setup_probe: error: process 2 fails\n"},
+      {"-1", "1e18", 1,
+       "setup_probe: error: probe: 2793967723.8 GiB needed by 3 processes on this machine "
+       "(931322574.6 GiB each), but it has "},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    const testing::RunResult run =
+        testing::run_mpi(3, "../tests/setup_probe", {c.failing, c.bytes}, dir.path());
+    EXPECT_EQ(run.status == 0 ? 0 : 1, c.status) << c.failing << " " << c.bytes;
+    const std::string line = "setup_probe: error: ";
+    EXPECT_EQ(run.err.find(line), run.err.rfind(line)) << "one message: " << run.err;
+    if (*c.err) {
+      EXPECT_EQ(run.err.find(c.err), 0u) << run.err;
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out, "set up 0\nset up 1\nset up 2\n");
+    }
+  }
 }
 
 TEST(RowBlock, RootTakesTheRemainderRows) {

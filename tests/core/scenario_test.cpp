@@ -6,9 +6,44 @@
 
 #include "errors.hpp"
 #include "state_space.hpp"
+#include "test_support.hpp"
 
 namespace velquorn {
 namespace {
+
+TEST(ScenarioTest, AFirstLineThatCountsPatchesWithoutValuesIsWarnedAbout) {
+  const struct {
+    const char* text;
+    const char* warning;
+  } cases[] = {
+      {"0.5\t0.2\n0.1\n", ""},
+      {"0.5\t0.2\t\r\n0.1\n",
+       "line 1: holds 2 values but ends with a tab or blank, so its separators count 3 patches: "
+       "the 3 values are read in order, the last ones from the lines after it\n"},
+      {"0.5  0.2\n0.1\n",
+       "line 1: holds 2 values but holds two tabs or blanks in a row, so its "
+       "separators count 3 patches"},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    testing::write_file(dir.file("input.txt"), c.text);
+    RunContext root;
+    root.program = "VELQUORN_loss_MPI";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    unsigned patchCount = 0;
+    NumberReader reader = open_patch_values(root, dir.file("input.txt"), patchCount);
+    EXPECT_EQ(read_patch_values(reader, patchCount).size(), 3u - (c.warning[0] == '\0'));
+    ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.warning[0] == '\0')
+      EXPECT_EQ(err, "");
+    else
+      EXPECT_NE(err.find("VELQUORN_loss_MPI: warning: " + dir.file("input.txt") + ": " + c.warning),
+                std::string::npos)
+          << err;
+  }
+}
 
 TEST(ScenarioTest, AllOccupancyVectorsAreInStateIdOrder) {
   const IntMatrix all = all_occupancy_vectors(3);

@@ -90,6 +90,58 @@ TEST(SurveyData, RefusesUnusableFiles) {
   EXPECT_THROW(read_survey_data(quiet(), dir.file("missing.txt"), dir.file("J.txt")), InputError);
 }
 
+// What the root says on standard error while reading the two files.
+std::string read_warnings(const std::string& observations, const std::string& surveys) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), observations);
+  write_file(dir.file("J.txt"), surveys);
+  RunContext root;
+  root.program = "VELQUORN_MPI";
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  read_survey_data(root, dir.file("input.txt"), dir.file("J.txt"));
+  ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  for (std::size_t at; (at = err.find(dir.path() + "/")) != std::string::npos;)
+    err.erase(at, dir.path().size() + 1);
+  return err;
+}
+
+TEST(SurveyData, WarnsAboutLinesTheReadingInOrderPassesOver) {
+  const std::string w = "VELQUORN_MPI: warning: ";
+  const struct {
+    const char* observations;
+    const char* surveys;
+    std::string warnings;
+  } cases[] = {
+      {"1 0 2\n0 1 1\n", "3 3 3\n3 3 3\n", ""},
+      // The extra value of line 2 shifts into year 2; the last value is not read.
+      {"1 0 2\n0 1 0 2\n2 2 1\n", "3 3 3\n3 3 3\n3 3 3\n",
+       w + "input.txt: line 2: holds 4 values where line 1 holds 3: the numbers are read in "
+           "order, 3 to a year, so from here on values may fall into other years than their "
+           "lines\n" +
+           w + "input.txt: line 3: holds numbers beyond the 3 years x 3 patches the file gives; "
+               "they are not read\n"},
+      {"1 0\n0 1\n1 1", "2 2 2 2",
+       w + "input.txt: line 3: holds values but does not end with a newline, so it is not read as "
+           "a year (the years are the lines that end with one)\n"},
+      {"1 0\n", "2 2\n2 2\n",
+       w + "J.txt: line 2: holds numbers beyond the 1 year x 2 patches of the observation file; "
+           "they are not read\n"},
+      {"1 0\n0 1\n", "2\n2 2 2\n",
+       w + "J.txt: line 2: holds 3 values where line 1 holds 1: the numbers are read in order, 2 "
+           "to a year, so from here on values may fall into other years than their lines\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read_warnings(c.observations, c.surveys), c.warnings) << c.observations;
+}
+
+TEST(SurveyData, ANulByteIsNotPartOfANumber) {
+  EXPECT_EQ(read_error(std::string("1 0\n2\0 9\n", 9), "2 2\n2 2\n"),
+            "input.txt: line 2: '2\\0' is not a number: it holds a NUL byte (is this a text "
+            "file?)");
+}
+
 TEST(SurveyData, AShapeFarBeyondTheFileIsRefusedBeforeAnythingIsAllocatedForIt) {
   // 2^17 + 1 patches over 2^17 years: 64 GiB for each matrix of counts, in a 256 KiB file.
   const std::string observations = std::string(1 << 17, '\t') + std::string(1 << 17, '\n');

@@ -280,8 +280,8 @@ TEST(TransitionOperators, RefusesWhatCannotBeHeldWithItsSize) {
     FAIL();
   } catch (const InputError& error) {
     EXPECT_NE(std::string(error.what()).find("input.txt: 30 patches, the pressure table and 4 "
-                                             "vectors over 1073741824 states: 272.0 GiB needed per "
-                                             "process, but this machine has "),
+                                             "vectors over 1073741824 states: 272.0 GiB needed by "
+                                             "the one process on this machine, but it has "),
               std::string::npos)
         << error.what();
   }

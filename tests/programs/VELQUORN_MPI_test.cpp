@@ -195,6 +195,47 @@ TEST(VelquornMpi, ImpossibleCountsAreWarnedAbout) {
             "surveys cannot happen (a negative survey count); computed as given\n");
 }
 
+TEST(VelquornMpi, ATableThatIsMinusInfinityEverywhereIsExplained) {
+  const std::string all = "VELQUORN_MPI: warning: loglik.txt: every cell is -inf: the data are "
+                          "impossible at every (e, c) of the grid; ";
+  const struct {
+    const char* program;
+    const char* surveys;
+    std::vector<std::string> args;
+    std::string warning;
+  } cases[] = {
+      {"VELQUORN_MPI", "2\t2\t2\n2\t2\t2\n", {"-s", "0.5"},
+       all + "input.txt: year 0, patch 0 (numbered from 0) was found occupied in 1 of 2 surveys, "
+             "which a detection probability of 1 cannot give, since it never misses an occupied "
+             "patch: give -f below 1 (the chance to detect an occupied patch in one survey)\n"},
+      // Under e = 1 every patch is empty after year 0, so nothing can be found in year 1.
+      {"VELQUORNA_MPI",
+       "1\t1\t1\n1\t1\t1\n",
+       {"-f", "0.5", "-l", "1", "-s", "0.1", "-o", "loglik.txt"},
+       "VELQUORNA_MPI" + all.substr(12) +
+           "at e=1, c=0.5 (the grid's middle cell) no occupancy state among the states the "
+           "screening keeps (-t, -n) that the years before can reach explains the observations "
+           "of year 1 (numbered from 0)\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    write_file(dir.file("input.txt"), "1\t0\t1\n1\t1\t0\n");
+    write_file(dir.file("J.txt"), c.surveys);
+    RunResult run = run_mpi(2, c.program, c.args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.warning);
+    for (const auto& row : read_table(dir.file("loglik.txt")))
+      for (double value : row) EXPECT_EQ(value, -INFINITY);
+  }
+  // A table with one finite cell says nothing.
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "1\t0\t1\n1\t1\t0\n");
+  write_file(dir.file("J.txt"), "1\t1\t1\n1\t1\t1\n");
+  RunResult run = estimate(dir, 1, {"-f", "0.5", "-s", "0.5"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(VelquornMpi, RefusesUnusableInputOnEveryProcessAndKeepsTheOldTable) {
   struct Case {
     const char* observations;
@@ -205,6 +246,8 @@ TEST(VelquornMpi, RefusesUnusableInputOnEveryProcessAndKeepsTheOldTable) {
   std::string tooMany;  // one patch more than the exact computation takes
   for (int k = 0; k < 31; ++k) tooMany += k == 0 ? "0" : " 0";
   tooMany += "\n";
+  const std::string thirty = tooMany.substr(2);  // more than any machine holds, twice over
+
   const Case cases[] = {
       {nullptr, "1\n", {}, "input.txt: cannot open: No such file or directory"},
       {"1\n", nullptr, {}, "J.txt: cannot open: No such file or directory"},
@@ -214,6 +257,9 @@ TEST(VelquornMpi, RefusesUnusableInputOnEveryProcessAndKeepsTheOldTable) {
       {"1\n", "1\n", {"-l", "0.5", "-u", "0.4"}, "the upper bound must not be below the lower one"},
       {"1\n", "1\n", {"-h", "0.5", "-v", "0.4"}, "the upper bound must not be below the lower one"},
       {tooMany.c_str(), tooMany.c_str(), {}, "input.txt: 31 patches are more than"},
+      {thirty.c_str(), thirty.c_str(), {},
+       "input.txt: 30 patches, the pressure table and 4 vectors over 1073741824 states: 544.0 GiB "
+       "needed by 2 processes on this machine (272.0 GiB each), but it has "},
       {"1\n", "1\n", {"-o", "no/such/folder/loglik.txt"}, "no/such/folder/loglik.txt: cannot create"},
   };
   for (const Case& c : cases) {

@@ -162,7 +162,7 @@ TEST(DieOffProgramTest, RefusesUnusableInput) {
       {with({"-r", "missing.txt"}), "", "error: missing.txt: cannot open"},
       {with({"-r", "list.txt"}), "1\t0\t", "error: list.txt: holds no occupancy vector"},
       {with({"-r", "list.txt"}), "1\t0\t\n0\n",
-       "error: list.txt: holds 3 numbers, fewer than the 4 needed"},
+       "error: list.txt: line 2: holds 1 value where the observation file gives 2 patches"},
       {with({"-r", "list.txt"}), "1\t0\t\n0\t1\t\n1 2\n",
        "error: list.txt: vector 3, patch 2: 2 is not an occupancy value"},
       {with({"-r", "list.txt"}), "1\t0\t\n1\tone\n",

@@ -389,7 +389,7 @@ TEST(FutureProgram, RefusesUnusableInputOnEveryProcess) {
       {"log-likelihood table", "1\t1\n", "-inf\t-3.5\t\n-2\t-1\t\n", {},
        "posterior.txt: line 1: '-inf' is not a weight: the file looks like a log-likelihood table"},
       {"negative weight", "1\t1\n", "1\t2\n-3\t4\n", {}, "posterior.txt: line 2: '-3' is negative"},
-      {"weights all 0", "1\t1\n", "0\t0\n0\t0\n", {}, "posterior.txt: every weight is 0"},
+      {"weights all 0", "1\t1\n", "0\t0\n0\t0\n", {}, "posterior.txt: holds no positive weight"},
       {"text in the table", "1\t1\n", "1\tx\n", {}, "posterior.txt: line 1: 'x' is not a number"},
       {"observations without newline", "1\t1", "1\n", {}, "input.txt: has no complete line"},
       {"last survey without newline", "1\t1\n0.5\t0.5", "1\n", {},

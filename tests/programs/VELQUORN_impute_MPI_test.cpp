@@ -441,8 +441,11 @@ TEST(ImputeProgram, AllYearsAndPosteriorRequestsThatCannotBeMetAreRefused) {
     std::string observations, surveys;
     std::vector<std::string> args;
     std::string message;
+    std::string table = "";  // loglik.txt, when not the usual one
   };
   const std::string impossible = "1\t0\n0\t0\n";  // seen, then missed with f = 1 and e = 0
+  std::string nothingPossible;
+  for (int i = 0; i < 3; ++i) nothingPossible += "-inf\t-inf\t-inf\t\n";
   const std::vector<Case> cases = {
       {kObservations, kSurveys, {"--draws", "d.txt", "--draw-count", "0"},
        "Option --draw-count needs a whole number from 1 to 1000000000, not `0'.\n"},
@@ -468,10 +471,15 @@ TEST(ImputeProgram, AllYearsAndPosteriorRequestsThatCannotBeMetAreRefused) {
        "error: loglik.txt: gives weight to e=0, c=0, under which no occupancy state explains "
        "the observations of year 1 (numbered from 0): was it written by VELQUORN_MPI from these "
        "files with these -p -m -d -f?\n"},
+      // No cell has a weight to average with.
+      {kObservations, kSurveys, kGridArgs,
+       "error: loglik.txt: every cell is -inf: the data are impossible for every (e, c) of the "
+       "grid, so there is no posterior: no cell has a weight to summarise or average\n",
+       nothingPossible},
   };
   for (const Case& c : cases) {
     Inputs in(c.observations, c.surveys);
-    write_file(in.dir.file("loglik.txt"), loglik_table());
+    write_file(in.dir.file("loglik.txt"), c.table.empty() ? loglik_table() : c.table);
     RunResult run = run_mpi(2, kProgram, c.args, in.dir.path());
     EXPECT_EQ(run.status, 1) << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;

@@ -454,7 +454,7 @@ TEST(SummaryProgram, RefusesTablesItCannotUse) {
        "of the table, the last one too, with one"},
       {"every cell impossible", "-inf\t-inf\t-inf\t\n-inf\t-inf\t-inf\t\n-inf\t-inf\t-inf\t\n",
        "t.txt: every cell is -inf: the data are impossible for every (e, c) of the grid, so there is "
-       "no posterior to summarise"},
+       "no posterior: no cell has a weight to summarise or average"},
   };
   for (const Bad& k : cases) {
     ScratchDir dir;

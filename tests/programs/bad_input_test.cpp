@@ -109,7 +109,7 @@ std::vector<BadInput> rows() {
       add("state list with a 2", with(kValues, "list.txt", "1\t0\n2\t1\n"), {"-r", "list.txt"},
           "list.txt: vector 2, patch 1: 2 is not an occupancy value");
       add("state list short", with(kValues, "list.txt", "1\t0\n1\n"), {"-r", "list.txt"},
-          "list.txt: holds 3 numbers, fewer than the 4 needed");
+          "list.txt: line 2: holds 1 value where the observation file gives 2 patches");
     }
     if (std::string(program).find("VELQUORNA") == 0)
       add("state-list folder missing", kValues, {"-w", "no/such/dir/list.txt"},

@@ -34,6 +34,22 @@ TEST(LastSurvey, KeepsTheLastOfThreeLines) {
   EXPECT_EQ(survey.patchCount, 3u);
   EXPECT_EQ(survey.yearCount, 3u);
   EXPECT_EQ(survey.values, (std::vector<double>{-1.0, 0.25, 0.1}));
+  EXPECT_TRUE(survey.warnings.empty());
+}
+
+TEST(LastSurvey, RaggedLinesAreReadInOrderAndWarnedAbout) {
+  ScratchDir dir;
+  write_file(dir.file("in.txt"), "1\t1\n0.5\t0.5\t0.2\n0.3 0.4\n");
+  const LastSurvey survey = read_last_survey(dir.file("in.txt"));
+  EXPECT_EQ(survey.values, (std::vector<double>{0.2, 0.3}));
+  ASSERT_EQ(survey.warnings.size(), 2u);
+  EXPECT_EQ(survey.warnings[0].line, 2);
+  EXPECT_EQ(survey.warnings[0].what,
+            "holds 3 values where line 1 holds 2: the numbers are read in order, 2 to a year, so "
+            "from here on values may fall into other years than their lines");
+  EXPECT_EQ(survey.warnings[1].line, 3);
+  EXPECT_EQ(survey.warnings[1].what,
+            "holds numbers beyond the 3 years x 2 patches the file gives; they are not read");
 }
 
 TEST(PosteriorTable, TrailingSeparatorsAddNoColumn) {
@@ -76,6 +92,9 @@ TEST(ForecastInputs, Refusals) {
       {table, read_posterior_table, "1\t2\n3\tx\n", "p.txt: line 2: 'x' is not a number"},
       {table, read_posterior_table, "\n1\t2\n", "p.txt: line 1: holds no values"},
       {table, read_posterior_table, "1\t2", "p.txt: has no complete line"},
+      {table, read_posterior_table, "0\t0\n0\t0.0\n",
+       "p.txt: holds no positive weight: every (e, c) of the table has weight 0, so none can be "
+       "drawn"},
   };
   for (const auto& c : cases) {
     write_file(c.path, c.text);

@@ -35,11 +35,17 @@ TEST(StateListFileTest, WrittenLayoutReadsBack) {
   EXPECT_EQ(rows_of(read_state_list(dir.file("piall.txt"), 3)), rows);
 }
 
-TEST(StateListFileTest, VectorsAreCountedByNewlinesAndReadAcrossAnyWhiteSpace) {
+TEST(StateListFileTest, VectorsAreCountedByNewlinesAndSeparatedByAnyWhiteSpace) {
   ScratchDir dir;
-  write_file(dir.file("a.txt"), "1 0\n0\n1 1 1");  // two newlines: two vectors
-  EXPECT_EQ(rows_of(read_state_list(dir.file("a.txt"), 2)),
+  write_file(dir.file("a.txt"), "1 0\n\t0   1\r\n1 1 1");  // two newlines: two vectors
+  std::string warning;
+  EXPECT_EQ(rows_of(read_state_list(dir.file("a.txt"), 2, &warning)),
             (std::vector<std::vector<int>>{{1, 0}, {0, 1}}));
+  EXPECT_EQ(warning,
+            "line 3: holds numbers beyond the 2 vectors of the lines that end with a newline; this "
+            "last line does not end with one, so it is not read");
+  write_file(dir.file("b.txt"), "1 0\n0 1\n  \n");
+  EXPECT_THROW(read_state_list(dir.file("b.txt"), 2, &warning), InputError);  // an empty vector
 }
 
 TEST(StateListFileTest, RefusesWhatIsNotAStateList) {
@@ -50,7 +56,13 @@ TEST(StateListFileTest, RefusesWhatIsNotAStateList) {
   } cases[] = {
       {"", "holds no occupancy vector"},
       {"1\t0\t", "holds no occupancy vector"},
-      {"1\t0\t\n1\n", "holds 3 numbers, fewer than the 4 needed (2 vectors (lines) x 2 patches"},
+      {"1\t0\t\n1\n",
+       "line 2: holds 1 value where the observation file gives 2 patches: every line holds one "
+       "occupancy vector, one value per patch"},
+      {"1 0 1\n0 1\n", "line 1: holds 3 values where the observation file gives 2 patches"},
+      {"1 0\n\n", "line 2: holds 0 values where"},
+      {std::string("1 0\n0 1\0\n", 9),
+       "line 2: '1\\0' is not a number: it holds a NUL byte (is this a text file?)"},
       {"1\t-1\t\n", "vector 1, patch 2: -1 is not an occupancy value (0 empty, 1 occupied)"},
       {"1\t0.5\t\n", "line 1: '0.5' is not a whole number"},
   };
@@ -76,7 +88,8 @@ TEST(StateListFileTest, ALongListOfManyPatchesIsRefusedBeforeItIsAllocated) {
     read_state_list(dir.file("list.txt"), 1u << 17);
     ADD_FAILURE() << "accepted";
   } catch (const InputError& error) {
-    EXPECT_NE(std::string(error.what()).find("holds 0 numbers, fewer than the 17179869184 needed"),
+    EXPECT_NE(std::string(error.what())
+                  .find("line 1: holds 0 values where the observation file gives 131072 patches"),
               std::string::npos)
         << error.what();
   }
