@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -254,7 +253,14 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   DoubleMatrix D;
   std::vector<float> firstYearWeight;
   std::vector<unsigned char> kept;  // empty: every state
-  std::optional<OutputFile> output;
+  RunOutputs files;
+  files.add_input("-i", o.model.observationFile);
+  files.add_input("-J", o.model.surveyFile);
+  OutputFile& output = files.add_output("-o", o.outputFile);
+  // Before any process reads: an output that cannot be written or would destroy an input.
+  run_setup(ctx, [&] {
+    if (ctx.is_root()) files.open();
+  });
   run_setup(ctx, [&] {
     grid = build_parameter_grid(o.step, o.eLow, o.eHigh, o.cLow, o.cHigh);
     root_print(ctx,
@@ -275,8 +281,6 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
       print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     }
     firstYearWeight = first_year_weights_by_id(data, o.model.prior, estimator.prior);
-    // Found out now rather than after the whole grid: an output file that cannot be created.
-    if (ctx.is_root()) output.emplace(o.outputFile);
   });
 
   DoubleMatrix table(grid.rowCount, grid.columnCount, 0.0);
@@ -311,8 +315,8 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
 
   std::printf("Total log-likelihood=%.5lf\n", trapezoid_log_total(table, grid.step));
   std::printf("Writing output in file %s... ", o.outputFile.c_str());
-  write_rows(output->stream(), table);
-  output->commit();
+  write_rows(output.stream(), table);
+  files.commit();
   std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
   return 0;
 }
