@@ -132,7 +132,23 @@ bool inside_proc(const std::string& folder) {
 struct Resolved {
   std::string path;
   bool throughProc = false;
+  int descriptor = -1;  // N of a link to /proc/self/fd/N or of /dev/fd/N: one of ours
 };
+
+// N of "/proc/self/fd/N" or "/dev/fd/N", else -1.
+int own_descriptor(const std::string& path) {
+  for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+    const std::size_t length = std::strlen(prefix);
+    if (path.compare(0, length, prefix) != 0 || path.size() == length) continue;
+    int number = 0;
+    for (std::size_t k = length; k < path.size(); ++k) {
+      if (path[k] < '0' || path[k] > '9' || number > 100000) return -1;
+      number = number * 10 + (path[k] - '0');
+    }
+    return number;
+  }
+  return -1;
+}
 
 Resolved resolve_links(const std::string& path) {
   std::string current = path;
@@ -141,7 +157,11 @@ Resolved resolve_links(const std::string& path) {
     if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return {current, false};
     const std::string link = read_link(current);
     if (link.empty()) return {current, false};
-    if (inside_proc(folder_of(current)) || link.compare(0, 6, "/proc/") == 0) return {path, true};
+    if (inside_proc(folder_of(current)) || link.compare(0, 6, "/proc/") == 0) {
+      int descriptor = own_descriptor(current);
+      if (descriptor < 0) descriptor = own_descriptor(link);
+      return {path, true, descriptor};
+    }
     current = link[0] == '/' ? link : folder_of(current) + "/" + link;
   }
   return {path, false};  // a loop of links: stat says so below
@@ -240,7 +260,10 @@ void OutputFile::inspect() {
       refuse("cannot write the output file" + label + ": it is read-only (mode " + mode + ")");
     }
     identity_ = identity_of(target_);
-    if (resolved.throughProc)
+    descriptor_ = resolved.descriptor;
+    if (descriptor_ >= 0)
+      placing_ = Placing::kDescriptor;
+    else if (resolved.throughProc)
       placing_ = S_ISREG(status.st_mode) ? Placing::kAppendTo : Placing::kWriteInto;
     else if (!S_ISREG(status.st_mode) || status.st_nlink > 1)
       placing_ = Placing::kWriteInto;
@@ -330,6 +353,14 @@ void OutputFile::finish() {
 }
 
 void OutputFile::write_into_target() {
+  if (placing_ == Placing::kDescriptor) {
+    // Our own standard output (or another open descriptor): after what the console has sent to
+    // it, at the place it has reached.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    copy_contents(descriptor_);
+    return;
+  }
   int flags = O_WRONLY | O_CLOEXEC;
   if (placing_ == Placing::kAppendTo) flags |= O_APPEND;
   if (placing_ == Placing::kWriteInto && S_ISREG(mode_)) flags |= O_TRUNC;
@@ -339,6 +370,17 @@ void OutputFile::write_into_target() {
   while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0)
     throw_input_error(path_, 0, std::string("cannot write the output file: ") + error_text());
+  try {
+    copy_contents(descriptor);
+  } catch (...) {
+    close(descriptor);
+    throw;
+  }
+  if (close(descriptor) != 0)
+    throw_input_error(path_, 0, std::string("could not write the output file: ") + error_text());
+}
+
+void OutputFile::copy_contents(int descriptor) {
   bool written = true;
   if (inMemory_) {
     written = write_all(descriptor, memory_, memorySize_);
@@ -350,14 +392,7 @@ void OutputFile::write_into_target() {
       written = write_all(descriptor, block.data(), count);
     if (std::ferror(stream_)) written = false;
   }
-  if (!written) {
-    const int error = errno;
-    close(descriptor);
-    throw_input_error(path_, 0,
-                      std::string("could not write the output file: ") + std::strerror(error));
-  }
-  if (close(descriptor) != 0)
-    throw_input_error(path_, 0, std::string("could not write the output file: ") + error_text());
+  if (!written) throw_input_error(path_, 0, "could not write the output file: " + error_text());
 }
 
 void OutputFile::place() {

@@ -51,7 +51,7 @@ class OutputFile {
 
  private:
   friend class RunOutputs;
-  enum class Placing { kRename, kWriteInto, kAppendTo };
+  enum class Placing { kRename, kWriteInto, kAppendTo, kDescriptor };
 
   OutputFile(std::string path, std::string option);
   // Where the contents go and whether they can: InputError naming the file when they cannot.
@@ -60,6 +60,7 @@ class OutputFile {
   void open();
   void place();
   void write_into_target();
+  void copy_contents(int descriptor);
   void discard_temporary();
 
   std::string path_;    // as the user gave it
@@ -72,6 +73,7 @@ class OutputFile {
   uid_t owner_ = 0;
   gid_t group_ = 0;
   std::string temporary_;
+  int descriptor_ = -1;  // for kDescriptor
   int slot_ = -1;  // in the list of temporary files removed on a signal
   std::FILE* stream_ = nullptr;
   bool inMemory_ = false;  // the private copy held in memory, when no temporary file can be made
