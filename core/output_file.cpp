@@ -28,9 +28,14 @@ static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler reads
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void remove_temporaries(int signal) {
+  // Files first, then the folders they emptied.
   for (auto& slot : temporaries) {
     const char* name = slot.load();
     if (name != nullptr) unlink(name);
+  }
+  for (auto& slot : temporaries) {
+    const char* name = slot.load();
+    if (name != nullptr) rmdir(name);
   }
   // Ended by the signal itself, so that the exit status still tells which one.
   struct sigaction fallback {};
@@ -206,6 +211,14 @@ FileIdentity file_identity(const std::string& path) {
   const Resolved resolved = resolve_links(path);
   return identity_of(resolved.path);
 }
+
+RemovedOnSignal::RemovedOnSignal(const std::string& path) {
+  EndingSignalsHeld held;
+  install_signal_handlers();
+  slot_ = register_temporary(path);
+}
+
+RemovedOnSignal::~RemovedOnSignal() { unregister_temporary(slot_); }
 
 // ---- OutputFile ----
 

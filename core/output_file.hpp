@@ -115,6 +115,19 @@ class RunOutputs {
 // The identity of `path` as a file the run reads (FileIdentity); follows symbolic links.
 FileIdentity file_identity(const std::string& path);
 
+// A temporary file or folder of the run, removed should SIGINT, SIGTERM or SIGHUP end it (the
+// folders after the files, so that an emptied folder goes too). The owner removes it otherwise.
+class RemovedOnSignal {
+ public:
+  explicit RemovedOnSignal(const std::string& path);
+  ~RemovedOnSignal();
+  RemovedOnSignal(const RemovedOnSignal&) = delete;
+  RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+
 // Each value with "%.20lf\t", a newline after every row.
 void write_rows(std::FILE* out, const DoubleMatrix& table);
 

@@ -204,7 +204,8 @@ TEST(OutputTargets, AFifoReceivesTheTable) {
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"J.txt", "fifo", "input.txt"}));
 }
 
-// Starts `program` without mpirun in `folder`, its console sent to `logs`.
+// Starts `program` without mpirun in `folder`, its console sent to `logs`, its temporary folders
+// made in `logs`.
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
                     const std::string& folder, const ScratchDir& logs) {
   std::vector<std::string> words = {std::string(VELQUORN_BIN_DIR) + "/" + program};
@@ -218,7 +219,7 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
     const int console = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (console < 0 || errors < 0 || dup2(console, 1) < 0 || dup2(errors, 2) < 0 ||
-        chdir(folder.c_str()) != 0)
+        chdir(folder.c_str()) != 0 || setenv("TMPDIR", logs.path().c_str(), 1) != 0)
       _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
@@ -259,6 +260,33 @@ TEST(OutputTargets, ASignalRemovesTheTemporaryFilesAndKeepsTheEarlierOutputs) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     EXPECT_EQ(snapshot(dir.path()), before);
   }
+}
+
+// The same for the picture and the plot's private folder of data and script.
+TEST(OutputTargets, ASignalRemovesThePlotsTemporaryFolder) {
+  ScratchDir dir, logs;
+  ASSERT_EQ(mkfifo(dir.file("table.txt").c_str(), 0600), 0);
+  const pid_t child = start_program("VELQUORN_plot", {"occupancy", "table.txt", "-o", "pic.svg"},
+                                    dir.path(), logs);
+  ASSERT_GT(child, 0);
+  auto plot_folders = [&] {
+    std::size_t count = 0;
+    for (const std::string& name : list_dir(logs.path()))
+      if (name.rfind("velquorn_plot.", 0) == 0) ++count;
+    return count;
+  };
+  int status = 0;
+  bool ended = false;
+  while ((temporaries_in(dir.path()) < 1 || plot_folders() < 1) && !ended) {
+    ended = waitpid(child, &status, WNOHANG) == child;
+    usleep(10000);
+  }
+  ASSERT_FALSE(ended) << read_file(logs.file("err"));
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"table.txt"});
+  EXPECT_EQ(plot_folders(), 0u);
 }
 
 // A table that cannot be written at the end (a full device, made in the scratch folder) leaves
