@@ -204,10 +204,10 @@ TEST(OutputTargets, AFifoReceivesTheTable) {
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"J.txt", "fifo", "input.txt"}));
 }
 
-// Starts `program` without mpirun in `folder`, its console sent to `logs`, its temporary folders
-// made in `logs`.
+// Starts `program` without mpirun in `folder`, its console sent to `logs` (or its standard output
+// to `console`), its temporary folders made in `logs`.
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& folder, const ScratchDir& logs) {
+                    const std::string& folder, const ScratchDir& logs, int console = -1) {
   std::vector<std::string> words = {std::string(VELQUORN_BIN_DIR) + "/" + program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -216,7 +216,8 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
   const std::string out = logs.file("out"), err = logs.file("err");
   const pid_t child = fork();
   if (child == 0) {
-    const int console = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    signal(SIGPIPE, SIG_DFL);
+    if (console < 0) console = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (console < 0 || errors < 0 || dup2(console, 1) < 0 || dup2(errors, 2) < 0 ||
         chdir(folder.c_str()) != 0 || setenv("TMPDIR", logs.path().c_str(), 1) != 0)
@@ -260,6 +261,24 @@ TEST(OutputTargets, ASignalRemovesTheTemporaryFilesAndKeepsTheEarlierOutputs) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     EXPECT_EQ(snapshot(dir.path()), before);
   }
+}
+
+// A console whose reader has gone (`| head -1`) neither ends the run nor cuts its table.
+TEST(OutputTargets, AClosedConsoleLeavesTheTableWhole) {
+  ScratchDir plain, dir, logs;
+  for (const ScratchDir* folder : {&plain, &dir})
+    for (const auto& [name, text] : kCounts) write_file(folder->file(name), text);
+  ASSERT_EQ(run_single("VELQUORN_MPI", {"-s", "0.25"}, plain.path()).status, 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const pid_t child = start_program("VELQUORN_MPI", {"-s", "0.25"}, dir.path(), logs, ends[1]);
+  close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(dir.file("loglik.txt")), read_file(plain.file("loglik.txt")));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"J.txt", "input.txt", "loglik.txt"}));
 }
 
 // The same for the picture and the plot's private folder of data and script.
