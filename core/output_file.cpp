@@ -205,12 +205,12 @@ bool write_all(int descriptor, const char* data, std::size_t size) {
   return true;
 }
 
-}  // namespace
-
-FileIdentity file_identity(const std::string& path) {
-  const Resolved resolved = resolve_links(path);
-  return identity_of(resolved.path);
+// The identity of a file the run reads, through its symbolic links.
+FileIdentity input_identity(const std::string& path) {
+  return identity_of(resolve_links(path).path);
 }
+
+}  // namespace
 
 RemovedOnSignal::RemovedOnSignal(const std::string& path) {
   EndingSignalsHeld held;
@@ -411,8 +411,7 @@ void OutputFile::copy_contents(int descriptor) {
 void OutputFile::place() {
   if (placing_ == Placing::kRename) {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
-      throw_input_error(path_, 0,
-                        std::string("cannot replace the output file: ") + error_text());
+      throw_input_error(path_, 0, std::string("cannot replace the output file: ") + error_text());
     unregister_temporary(slot_);
     slot_ = -1;
     temporary_.clear();
@@ -449,11 +448,11 @@ void RunOutputs::open() {
     for (std::size_t j = 0; j < k; ++j)
       if (outputs_[j]->identity_.comparable && outputs_[j]->identity_ == output.identity_)
         throw_input_error(output.path_, 0,
-                          "the output files of " + outputs_[j]->option_ + also(output.path_,
-                          outputs_[j]->path_) + " and " + output.option_ +
+                          "the output files of " + outputs_[j]->option_ +
+                              also(output.path_, outputs_[j]->path_) + " and " + output.option_ +
                               " are the same file: give each its own name");
     for (const Input& input : inputs_) {
-      const FileIdentity identity = file_identity(input.path);
+      const FileIdentity identity = input_identity(input.path);
       if (identity.comparable && identity == output.identity_)
         throw_input_error(output.path_, 0,
                           "the output file (" + output.option_ + ") is the input file (" +

@@ -18,7 +18,7 @@ namespace velquorn {
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
-  std::string name;  // empty for an existing file
+  std::string name;        // empty for an existing file
   bool comparable = true;  // false for devices: "-o /dev/null -q /dev/null" harms nothing
 
   bool operator==(const FileIdentity& other) const {
@@ -74,7 +74,7 @@ class OutputFile {
   gid_t group_ = 0;
   std::string temporary_;
   int descriptor_ = -1;  // for kDescriptor
-  int slot_ = -1;  // in the list of temporary files removed on a signal
+  int slot_ = -1;        // in the list of temporary files removed on a signal
   std::FILE* stream_ = nullptr;
   bool inMemory_ = false;  // the private copy held in memory, when no temporary file can be made
   char* memory_ = nullptr;
@@ -111,9 +111,6 @@ class RunOutputs {
   std::vector<Input> inputs_;
   std::vector<std::unique_ptr<OutputFile>> outputs_;
 };
-
-// The identity of `path` as a file the run reads (FileIdentity); follows symbolic links.
-FileIdentity file_identity(const std::string& path);
 
 // A temporary file or folder of the run, removed should SIGINT, SIGTERM or SIGHUP end it (the
 // folders after the files, so that an emptied folder goes too). The owner removes it otherwise.

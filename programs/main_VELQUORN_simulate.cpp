@@ -132,8 +132,10 @@ int run(RunContext& ctx, int argc, char** argv) {
   RunOutputs files;
   OutputFile* observations = &files.add_output("-i", o.observationFile);
   OutputFile* surveys = &files.add_output("-J", o.surveyFile);
-  OutputFile* firstYear = o.firstYearFile ? &files.add_output("--first-year", *o.firstYearFile) : nullptr;
-  OutputFile* occupancy = o.occupancyFile ? &files.add_output("--occupancy", *o.occupancyFile) : nullptr;
+  OutputFile* firstYear =
+      o.firstYearFile ? &files.add_output("--first-year", *o.firstYearFile) : nullptr;
+  OutputFile* occupancy =
+      o.occupancyFile ? &files.add_output("--occupancy", *o.occupancyFile) : nullptr;
   run_setup(ctx, [&] {
     if (ctx.is_root()) files.open();
   });

@@ -1,12 +1,11 @@
 #include "output_file.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <functional>
@@ -168,8 +167,8 @@ TEST(RunOutputs, RefusesOutputsThatCannotBeWrittenBeforeCreatingAny) {
   const std::vector<Case> cases = {
       {d + "folder", d + "folder: the output file (-q) is a folder"},
       {d + "folder/", d + "folder/: cannot create the output file (-q): the name ends in '/'"},
-      {d + "no/such.txt",
-       d + "no/such.txt: cannot create the output file (-q): the folder " + d + "no does not exist"},
+      {d + "no/such.txt", d + "no/such.txt: cannot create the output file (-q): the folder " + d +
+                              "no does not exist"},
       {d + "read-only.txt/x",
        d + "read-only.txt/x: cannot create the output file (-q): Not a directory"},
       {"", "option -q: the output file name is empty"},
@@ -203,8 +202,7 @@ TEST(RunOutputs, RefusesAnOutputThatIsAnInputOrAnotherOutput) {
       {d + "input.txt", d + "q.txt",
        d + "input.txt: the output file (-o) is the input file (-i" + destroys},
       {d + "./input.txt", d + "q.txt",
-       d + "./input.txt: the output file (-o) is the input file (-i " + d + "input.txt" +
-           destroys},
+       d + "./input.txt: the output file (-o) is the input file (-i " + d + "input.txt" + destroys},
       {d + "sub/../input.txt", d + "q.txt", "the output file (-o) is the input file (-i "},
       {d + "q.txt", d + "link", d + "link: the output file (-q) is the input file (-i "},
       // Two outputs on one path, existing or not yet.
@@ -263,8 +261,8 @@ TEST(RunOutputs, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
         write_output(folder + "/table.txt", "new\n");
         const std::string refused = refusal([&] { write_output(folder + "/new.txt", "x"); });
         return read_file(folder + "/table.txt") == "new\n" &&
-               refused.find("new.txt: cannot create the output file (-o) in the folder " +
-                            folder + ": Permission denied") != std::string::npos;
+               refused.find("new.txt: cannot create the output file (-o) in the folder " + folder +
+                            ": Permission denied") != std::string::npos;
       },
       passed);
   chmod(folder.c_str(), 0755);

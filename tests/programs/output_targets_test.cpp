@@ -3,13 +3,12 @@
 // modes, FIFOs and devices are written as the files they are; a run ended by a signal or a failed
 // write leaves every earlier output as it was and no temporary file.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -88,9 +87,14 @@ std::vector<Refusal> refusals() {
        "link.txt: the output file (-o) is the input file (-i input.txt" + destroys},
       {"table over the surveys", "VELQUORN_MPI", kCounts, plus(grid, {"-o", "J.txt"}),
        "J.txt: the output file (-o) is the input file (-J" + destroys},
-      {"two tables on one path", "VELQUORN_impute_MPI", kCounts, {"-o", "x.txt", "-q", "./x.txt"},
+      {"two tables on one path",
+       "VELQUORN_impute_MPI",
+       kCounts,
+       {"-o", "x.txt", "-q", "./x.txt"},
        "./x.txt: the output files of -o x.txt and -q are the same file: give each its own name"},
-      {"forecast over its posterior", "VELQUORN_future_MPI", kForecast,
+      {"forecast over its posterior",
+       "VELQUORN_future_MPI",
+       kForecast,
        {"-n", "5", "-a", "2", "-o", "posterior.txt"},
        "posterior.txt: the output file (-o) is the input file (-q" + destroys},
       {"table over the state list read", "VELQUORN_dieoff_MPI", kValues,
@@ -102,15 +106,27 @@ std::vector<Refusal> refusals() {
       {"state list and table on one path", "VELQUORNA_loss_MPI", kValues,
        plus(kDieOff, {"-v", "2", "-w", "x.txt", "-o", "x.txt"}),
        "x.txt: the output files of -o and -w are the same file"},
-      {"CSV over the table read", "VELQUORN_summary", kTable, {"-s", "1", "--csv", "loglik.txt"},
+      {"CSV over the table read",
+       "VELQUORN_summary",
+       kTable,
+       {"-s", "1", "--csv", "loglik.txt"},
        "loglik.txt: the output file (--csv) is the input file (-q" + destroys},
-      {"simulated surveys over the observations", "VELQUORN_simulate", {},
-       {"-i", "data.txt", "-J", "data.txt"}, "data.txt: the output files of -i and -J are the same"},
-      {"picture over its table", "VELQUORN_plot", {{"t.svg", "1\t2\n"}},
-       {"occupancy", "t.svg", "-o", "t.svg"}, "t.svg: the output file (-o) is the input file"},
+      {"simulated surveys over the observations",
+       "VELQUORN_simulate",
+       {},
+       {"-i", "data.txt", "-J", "data.txt"},
+       "data.txt: the output files of -i and -J are the same"},
+      {"picture over its table",
+       "VELQUORN_plot",
+       {{"t.svg", "1\t2\n"}},
+       {"occupancy", "t.svg", "-o", "t.svg"},
+       "t.svg: the output file (-o) is the input file"},
       {"a folder", "VELQUORN_MPI", kCounts, plus(grid, {"-o", "sub"}),
        "sub: the output file (-o) is a folder"},
-      {"an empty name", "VELQUORN_impute_MPI", kCounts, {"-q", ""},
+      {"an empty name",
+       "VELQUORN_impute_MPI",
+       kCounts,
+       {"-q", ""},
        "option -q: the output file name is empty"},
   };
 }
@@ -120,9 +136,9 @@ class Refusals : public ::testing::TestWithParam<Refusal> {};
 TEST_P(Refusals, LeaveTheFolderAsItWasBeforeAnyWork) {
   const Refusal& c = GetParam();
   // One case on several processes too: every process stops before any reads.
-  const std::vector<int> counts =
-      std::string(c.what) == "table over the observations" ? std::vector<int>{1, 3}
-                                                            : std::vector<int>{0};
+  const std::vector<int> counts = std::string(c.what) == "table over the observations"
+                                      ? std::vector<int>{1, 3}
+                                      : std::vector<int>{0};
   for (int processes : counts) {
     SCOPED_TRACE(std::to_string(processes) + " processes (0: without mpirun)");
     ScratchDir dir;
@@ -165,9 +181,9 @@ TEST(OutputTargets, LinksModesAndHardLinksHoldWhatAPlainRunWrites) {
   ASSERT_EQ(symlink("results/lh.txt", dir.file("lh_link.txt").c_str()), 0);
   write_file(dir.file("list.txt"), "earlier\n");
   ASSERT_EQ(link(dir.file("list.txt").c_str(), dir.file("list_too.txt").c_str()), 0);
-  const RunResult run = run_mpi(2, "VELQUORNA_dieoff_MPI",
-                                plus(kSimulatedDieOff, {"-o", "lh_link.txt", "-w", "list.txt"}),
-                                dir.path());
+  const RunResult run =
+      run_mpi(2, "VELQUORNA_dieoff_MPI",
+              plus(kSimulatedDieOff, {"-o", "lh_link.txt", "-w", "list.txt"}), dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   const Files written = snapshot(dir.path());
   EXPECT_EQ(written.at("lh_link.txt"), "->results/lh.txt");
@@ -177,9 +193,8 @@ TEST(OutputTargets, LinksModesAndHardLinksHoldWhatAPlainRunWrites) {
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_EQ(written.at("list.txt"), read_file(plain.file("piall.txt")));
   EXPECT_EQ(written.at("list_too.txt"), read_file(plain.file("piall.txt")));
-  EXPECT_EQ(list_dir(dir.path()),
-            (std::vector<std::string>{"input.txt", "lh_link.txt", "list.txt", "list_too.txt",
-                                      "results"}));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"input.txt", "lh_link.txt", "list.txt",
+                                                            "list_too.txt", "results"}));
   EXPECT_EQ(list_dir(dir.file("results")), std::vector<std::string>{"lh.txt"});
 }
 
@@ -285,8 +300,8 @@ TEST(OutputTargets, AClosedConsoleLeavesTheTableWhole) {
 TEST(OutputTargets, ASignalRemovesThePlotsTemporaryFolder) {
   ScratchDir dir, logs;
   ASSERT_EQ(mkfifo(dir.file("table.txt").c_str(), 0600), 0);
-  const pid_t child = start_program("VELQUORN_plot", {"occupancy", "table.txt", "-o", "pic.svg"},
-                                    dir.path(), logs);
+  const pid_t child =
+      start_program("VELQUORN_plot", {"occupancy", "table.txt", "-o", "pic.svg"}, dir.path(), logs);
   ASSERT_GT(child, 0);
   auto plot_folders = [&] {
     std::size_t count = 0;
@@ -312,8 +327,7 @@ TEST(OutputTargets, ASignalRemovesThePlotsTemporaryFolder) {
 // the state list of the same run as it was.
 TEST(OutputTargets, AFailedTableLeavesTheStateListAsItWas) {
   ScratchDir dir;
-  if (geteuid() != 0 ||
-      mknod(dir.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+  if (geteuid() != 0 || mknod(dir.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
     GTEST_SKIP() << "making a device needs the superuser";
   write_file(dir.file("input.txt"), kValues.at("input.txt"));
   write_file(dir.file("piall.txt"), "earlier list\n");
