@@ -119,6 +119,24 @@ TEST(RunOutputs, AFifoIsOpenedOnlyWhenTheTableIsComplete) {
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"fifo"});
 }
 
+// A link to /proc/self/fd/N stands for /dev/stdout: the table follows what the console wrote
+// and the console goes on after it, in the same file.
+TEST(RunOutputs, ALinkToAnOpenDescriptorWritesThroughIt) {
+  ScratchDir dir;
+  const int console = ::open(dir.file("console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(console, 0);
+  const ino_t inode = status_of(dir.file("console.txt")).st_ino;
+  ASSERT_EQ(write(console, "before\n", 7), 7);
+  const std::string link = dir.file("stdout");
+  ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(console)).c_str(), link.c_str()), 0);
+  write_output(link, "table\n");
+  ASSERT_EQ(write(console, "after\n", 6), 6);
+  close(console);
+  EXPECT_EQ(read_file(dir.file("console.txt")), "before\ntable\nafter\n");
+  EXPECT_EQ(status_of(dir.file("console.txt")).st_ino, inode);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"console.txt", "stdout"}));
+}
+
 // A device stands for /dev/null, made in the scratch folder so that no system file is touched.
 bool make_device(const std::string& path, unsigned minor) {
   return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
