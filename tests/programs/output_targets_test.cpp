@@ -3,12 +3,14 @@
 // modes, FIFOs and devices are written as the files they are; a run ended by a signal or a failed
 // write leaves every earlier output as it was and no temporary file.
 #include <fcntl.h>
-#include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -220,9 +222,11 @@ TEST(OutputTargets, AFifoReceivesTheTable) {
 }
 
 // Starts `program` without mpirun in `folder`, its console sent to `logs` (or its standard output
-// to `console`), its temporary folders made in `logs`.
+// to `console`), its temporary folders made in `logs`; as the user nobody with `asNobody` (the
+// test then runs as root).
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& folder, const ScratchDir& logs, int console = -1) {
+                    const std::string& folder, const ScratchDir& logs, int console = -1,
+                    bool asNobody = false) {
   std::vector<std::string> words = {std::string(VELQUORN_BIN_DIR) + "/" + program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -235,7 +239,10 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
     if (console < 0) console = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (console < 0 || errors < 0 || dup2(console, 1) < 0 || dup2(errors, 2) < 0 ||
-        chdir(folder.c_str()) != 0 || setenv("TMPDIR", logs.path().c_str(), 1) != 0)
+        chdir(folder.c_str()) != 0)
+      _exit(127);
+    if (asNobody ? setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0
+                 : setenv("TMPDIR", logs.path().c_str(), 1) != 0)
       _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
@@ -294,6 +301,36 @@ TEST(OutputTargets, AClosedConsoleLeavesTheTableWhole) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(read_file(dir.file("loglik.txt")), read_file(plain.file("loglik.txt")));
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"J.txt", "input.txt", "loglik.txt"}));
+}
+
+// For a user who is not root, a writable table in a folder that takes no new file is written in
+// place, and a new one there is refused before the work.
+TEST(OutputTargets, AReadOnlyFolderTakesATableInPlaceButNoNewOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to the user nobody needs the superuser";
+  ScratchDir plain, dir, logs;
+  for (const ScratchDir* folder : {&plain, &dir})
+    for (const auto& [name, text] : kCounts) write_file(folder->file(name), text);
+  ASSERT_EQ(run_single("VELQUORN_MPI", {"-s", "0.25"}, plain.path()).status, 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0755), 0);
+  write_file(dir.file("ro/table.txt"), "earlier\n");
+  ASSERT_EQ(chmod(dir.file("ro/table.txt").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
+  auto run_as_nobody = [&](const std::string& output) {
+    const pid_t child = start_program("VELQUORN_MPI", {"-s", "0.25", "-o", output}, dir.path(),
+                                      logs, -1, true);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run_as_nobody("ro/table.txt"), 0) << read_file(logs.file("err"));
+  EXPECT_EQ(read_file(dir.file("ro/table.txt")), read_file(plain.file("loglik.txt")));
+  EXPECT_EQ(run_as_nobody("ro/new.txt"), 1);
+  EXPECT_EQ(read_file(logs.file("err")),
+            "VELQUORN_MPI: error: ro/new.txt: cannot create the output file (-o) in the folder ro: "
+            "Permission denied\n");
+  EXPECT_EQ(read_file(logs.file("out")), "") << "refused before any work";
+  EXPECT_EQ(list_dir(dir.file("ro")), std::vector<std::string>{"table.txt"});
 }
 
 // The same for the picture and the plot's private folder of data and script.
