@@ -152,7 +152,6 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
   run_setup(ctx, [&] { check_scenario_options(o); });
   ScenarioFiles files(ctx, o, stateList, simulated);
   run_setup(ctx, [&] {
-
     root_print(ctx, "%d years before increased die-off, %d years after increased die-off\n",
                o.before, o.after);
     unsigned N = 0;
@@ -305,7 +304,6 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
   });
   ScenarioFiles files(ctx, o, stateList, simulated);
   run_setup(ctx, [&] {
-
     root_print(ctx, "%d years before habitat loss, %d years after the loss\n", o.before, o.after);
     unsigned N = 0;
     NumberReader reader = open_patch_values(ctx, o.observationFile, N);
