@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,8 @@ int run_program(int argc, char** argv, const std::function<int(RunContext&)>& bo
   if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) openblas_set_num_threads(1);
 
   MPI_Init(&argc, &argv);
+  // A console closed early (`| head -1`) must not end the run before its tables are written.
+  std::signal(SIGPIPE, SIG_IGN);
   RunContext ctx;
   MPI_Comm_rank(MPI_COMM_WORLD, &ctx.rank);
   MPI_Comm_size(MPI_COMM_WORLD, &ctx.processCount);

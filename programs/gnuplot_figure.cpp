@@ -103,6 +103,12 @@ PlotFolder::PlotFolder() {
     throw_input_error(pattern, 0,
                       std::string("cannot create a temporary folder: ") + std::strerror(errno));
   path_ = name.data();
+  expect("");
+}
+
+void PlotFolder::expect(const std::string& name) const {
+  removedOnSignal_.push_back(
+      std::make_unique<RemovedOnSignal>(name.empty() ? path_ : file(name)));
 }
 
 PlotFolder::~PlotFolder() {
@@ -112,6 +118,7 @@ PlotFolder::~PlotFolder() {
 
 void PlotFolder::write(const std::string& name, const std::string& text) const {
   const std::string path = file(name);
+  expect(name);
   std::ofstream out(path, std::ios::binary);
   out << text;
   out.close();
@@ -122,6 +129,8 @@ std::string run_gnuplot(const PlotFolder& folder, const std::string& scriptName,
                         const std::string& outputName) {
   // gnuplot reads nothing but the script and runs in the folder, where every name the script uses
   // is one of ours.
+  folder.expect(kLogName);
+  folder.expect(outputName);
   SpawnActions actions;
   posix_spawn_file_actions_addchdir_np(actions.get(), folder.path().c_str());
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);

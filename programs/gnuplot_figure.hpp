@@ -3,7 +3,11 @@
 // can become part of a command.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "output_file.hpp"
 
 namespace velquorn {
 
@@ -16,7 +20,8 @@ ImageFormat image_format(const std::string& path);
 // the size and fonts for print, and the output `outputName` inside the folder.
 std::string gnuplot_preamble(ImageFormat format, const std::string& outputName);
 
-// A fresh folder under TMPDIR (or /tmp), removed with everything in it.
+// A fresh folder under TMPDIR (or /tmp), removed with everything in it, also when a signal ends
+// the run.
 class PlotFolder {
  public:
   PlotFolder();
@@ -28,9 +33,13 @@ class PlotFolder {
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   // Writes `text` to the file `name` of the folder.
   void write(const std::string& name, const std::string& text) const;
+  // A file that another program writes into the folder.
+  void expect(const std::string& name) const;
 
  private:
   std::string path_;
+  // The folder first; emptied of its files, it is removed after them.
+  mutable std::vector<std::unique_ptr<RemovedOnSignal>> removedOnSignal_;
 };
 
 // Runs gnuplot on the script `scriptName` inside `folder` (its working folder) and returns the

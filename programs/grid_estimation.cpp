@@ -1,6 +1,7 @@
 #include "grid_estimation.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -231,6 +231,16 @@ bool keeps_sidecar(const std::string& table) {
   return S_ISREG(status.st_mode);
 }
 
+// A table written in place in a folder that takes no new file gets no new sidecar either: the
+// record is a help to the readers, not a reason to refuse the run. An existing one is rewritten.
+bool sidecar_can_be_made(const std::string& sidecar) {
+  struct stat status;
+  if (stat(sidecar.c_str(), &status) == 0) return true;
+  const std::string::size_type slash = sidecar.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : sidecar.substr(0, slash + 1);
+  return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 std::optional<unsigned long long> file_bytes(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
@@ -345,8 +355,25 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   DoubleMatrix D;
   std::vector<float> firstYearWeight;
   std::vector<unsigned char> kept;  // empty: every state
-  std::optional<OutputFile> output, sidecarFile;
+  RunOutputs files;
+  files.add_input("-i", o.model.observationFile);
+  files.add_input("-J", o.model.surveyFile);
+  OutputFile& output = files.add_output("-o", o.outputFile);
+  // The run's record goes beside its table, and is put in place with it.
+  OutputFile* sidecar = nullptr;
+  const std::string sidecarPath = grid_sidecar_path(o.outputFile);
+  const bool sidecarWanted = keeps_sidecar(o.outputFile);
+  if (sidecarWanted && sidecar_can_be_made(sidecarPath))
+    sidecar = &files.add_output("-o", sidecarPath);
   GridSidecar record;
+  // Before any process reads: an output that cannot be written or would destroy an input.
+  run_setup(ctx, [&] {
+    if (ctx.is_root()) files.open();
+  });
+  if (sidecarWanted && sidecar == nullptr)
+    warn_about_file(ctx, sidecarPath, 0,
+                    "cannot be made in a folder that takes no new file: the table is written "
+                    "without it, so give its grid options to the programs that read it");
   run_setup(ctx, [&] {
     grid = build_parameter_grid(o.step, o.eLow, o.eHigh, o.cLow, o.cHigh);
     root_print(ctx,
@@ -367,12 +394,7 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
       print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     }
     firstYearWeight = first_year_weights_by_id(data, o.model.prior, estimator.prior);
-    // Found out now rather than after the whole grid: an output file that cannot be created.
-    if (ctx.is_root()) {
-      output.emplace(o.outputFile);
-      if (keeps_sidecar(o.outputFile)) sidecarFile.emplace(grid_sidecar_path(o.outputFile));
-      record = run_record(estimator, o);
-    }
+    if (ctx.is_root()) record = run_record(estimator, o);
   });
 
   DoubleMatrix table(grid.rowCount, grid.columnCount, 0.0);
@@ -417,15 +439,9 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
 
   std::printf("Total log-likelihood=%.5lf\n", trapezoid_log_total(table, grid.step));
   std::printf("Writing output in file %s... ", o.outputFile.c_str());
-  write_rows(output->stream(), table);
-  output->finish();
-  // Both files are complete before either replaces an earlier one.
-  if (sidecarFile) {
-    write_grid_sidecar(sidecarFile->stream(), record);
-    sidecarFile->finish();
-  }
-  output->commit();
-  if (sidecarFile) sidecarFile->commit();
+  write_rows(output.stream(), table);
+  if (sidecar != nullptr) write_grid_sidecar(sidecar->stream(), record);
+  files.commit();
   std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
   if (!impossible.empty()) warn_about_file(ctx, o.outputFile, 0, impossible);
   return 0;

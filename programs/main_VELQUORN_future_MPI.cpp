@@ -167,7 +167,14 @@ int run(RunContext& ctx, int argc, char** argv) {
 
   std::optional<ForecastModel> model;
   std::optional<ReplicateState> state;
-  std::optional<OutputFile> output;
+  RunOutputs files;
+  files.add_input("-i", o.observationFile);
+  files.add_input("-q", o.posteriorFile);
+  OutputFile& output = files.add_output("-o", o.outputFile);
+  run_setup(ctx, [&] {
+    // Before any process reads: an output that cannot be written or would destroy an input.
+    if (ctx.is_root()) files.open();
+  });
   run_setup(ctx, [&] {
     root_print(ctx, "%d years in the future\n", o.years);
     root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
@@ -206,8 +213,6 @@ int run(RunContext& ctx, int argc, char** argv) {
     model.emplace(ForecastModel{std::move(draw), std::move(survey.values), std::move(W), o.factor,
                                 o.sourceStrength, static_cast<double>(o.prior)});
     state = start_replicates(*model, o.years);
-    // Found out now rather than after the replicates: an output file that cannot be created.
-    if (ctx.is_root()) output.emplace(o.outputFile);
   });
 
   ctx.startTime = std::time(nullptr);
@@ -235,8 +240,8 @@ int run(RunContext& ctx, int argc, char** argv) {
   if (!ctx.is_root()) return 0;
 
   std::printf("Writing on file %s... ", o.outputFile.c_str());
-  for (int extinct : state->tally) std::fprintf(output->stream(), "%d\t", extinct);
-  output->commit();
+  for (int extinct : state->tally) std::fprintf(output.stream(), "%d\t", extinct);
+  files.commit();
   std::printf("done\n");
   std::printf("Finished. It took  %.2lf min\n", elapsed_minutes(ctx));
   return 0;

@@ -306,33 +306,42 @@ std::size_t flat_size(unsigned years, unsigned patches, bool smoothing) {
   return static_cast<std::size_t>(years) * (2 * patches + 1) * (smoothing ? 2 : 1);
 }
 
+// The files the run reads and writes; the optional outputs are null when not asked for.
 struct RunFiles {
-  std::optional<OutputFile> counts, patches, smoothed, smoothedCounts, history, draws;
+  RunOutputs all;
+  OutputFile* counts = nullptr;
+  OutputFile* patches = nullptr;
+  OutputFile* smoothed = nullptr;
+  OutputFile* smoothedCounts = nullptr;
+  OutputFile* history = nullptr;
+  OutputFile* draws = nullptr;
+
+  explicit RunFiles(const Options& o) {
+    all.add_input("-i", o.model.observationFile);
+    all.add_input("-J", o.model.surveyFile);
+    if (o.posteriorFile) all.add_input("--posterior", *o.posteriorFile);
+    counts = &all.add_output("-o", o.countsFile);
+    patches = &all.add_output("-q", o.patchesFile);
+    if (o.smoothedFile) smoothed = &all.add_output("--smoothed", *o.smoothedFile);
+    if (o.smoothedCountsFile)
+      smoothedCounts = &all.add_output("--smoothed-counts", *o.smoothedCountsFile);
+    if (o.historyFile) history = &all.add_output("--history", *o.historyFile);
+    if (o.drawsFile) draws = &all.add_output("--draws", *o.drawsFile);
+  }
 };
 
-// Both filtered tables, then the smoothed ones, written and then renamed together, so that a
-// failed write replaces none of them.
+// Both filtered tables, then the smoothed ones, written and then put in place together, so that
+// a failed write replaces none of them.
 void write_tables(const Options& o, RunFiles& files, const OccupancyTables& filtered,
                   const OccupancyTables* smoothed) {
   std::printf("Writing output in file %s... ", o.countsFile.c_str());
   write_probability_rows(files.counts->stream(), filtered.occupiedCounts);
-  files.counts->finish();
   std::printf("Writing output in file %s... ", o.patchesFile.c_str());
   write_probability_rows(files.patches->stream(), filtered.patchOccupancy);
-  files.patches->finish();
-  if (files.smoothed) {
-    write_probability_rows(files.smoothed->stream(), smoothed->patchOccupancy);
-    files.smoothed->finish();
-  }
-  if (files.smoothedCounts) {
+  if (files.smoothed) write_probability_rows(files.smoothed->stream(), smoothed->patchOccupancy);
+  if (files.smoothedCounts)
     write_probability_rows(files.smoothedCounts->stream(), smoothed->occupiedCounts);
-    files.smoothedCounts->finish();
-  }
-  if (files.history) files.history->finish();
-  if (files.draws) files.draws->finish();
-  for (std::optional<OutputFile>* file : {&files.counts, &files.patches, &files.smoothed,
-                                          &files.smoothedCounts, &files.history, &files.draws})
-    if (*file) (*file)->commit();
+  files.all.commit();
 }
 
 // One (e, c): every process runs the filter, the root alone what only it writes.
@@ -508,7 +517,11 @@ int run(RunContext& ctx, int argc, char** argv) {
   DoubleMatrix D;
   std::vector<float> firstYearWeight;
   std::optional<GridPosterior> posterior;
-  RunFiles files;
+  RunFiles files(o);
+  // Before any process reads: an output that cannot be written or would destroy an input.
+  run_setup(ctx, [&] {
+    if (ctx.is_root()) files.all.open();
+  });
   run_setup(ctx, [&] {
     if (o.histories()) require_one_cell(o);
     std::optional<ParameterGrid> grid;
@@ -548,16 +561,6 @@ int run(RunContext& ctx, int argc, char** argv) {
       const DoubleMatrix table = read_loglik_table(*o.posteriorFile, *grid, o.grid, names);
       posterior = compute_posterior(*grid, table, table_offset(false, data.yearCount),
                                     *o.posteriorFile);
-    }
-    // Every output is created now, so that a path that cannot be written is found before the
-    // work.
-    if (ctx.is_root()) {
-      files.counts.emplace(o.countsFile);
-      files.patches.emplace(o.patchesFile);
-      if (o.smoothedFile) files.smoothed.emplace(*o.smoothedFile);
-      if (o.smoothedCountsFile) files.smoothedCounts.emplace(*o.smoothedCountsFile);
-      if (o.historyFile) files.history.emplace(*o.historyFile);
-      if (o.drawsFile) files.draws.emplace(*o.drawsFile);
     }
   });
 

@@ -231,16 +231,21 @@ int run(RunContext& ctx, int argc, char** argv) {
   std::optional<Request> request;
   std::optional<ImageFormat> format;
   std::optional<PlotFolder> folder;
-  std::optional<OutputFile> output;
+  RunOutputs files;
+  OutputFile* output = nullptr;
   std::string script;
   // Every process checks the input; only the root draws.
   run_setup(ctx, [&] {
     request = parse(argc, argv);
     format = image_format(request->output);
+    files.add_input("the table", request->input);
+    output = &files.add_output("-o", request->output);
+    if (ctx.is_root()) files.open();
+  });
+  run_setup(ctx, [&] {
     if (!ctx.is_root()) return;
     folder.emplace();
     script = prepare_figure(*request, *folder);
-    output.emplace(request->output);
   });
   if (!ctx.is_root()) return 0;
 
@@ -248,7 +253,7 @@ int run(RunContext& ctx, int argc, char** argv) {
   folder->write("figure.gp", gnuplot_preamble(*format, outputName) + script);
   const std::string picture = run_gnuplot(*folder, "figure.gp", outputName);
   std::fwrite(picture.data(), 1, picture.size(), output->stream());
-  output->commit();
+  files.commit();
   std::printf("Wrote the %s plot of %s to %s\n", request->kind->name, request->input.c_str(),
               request->output.c_str());
   return 0;

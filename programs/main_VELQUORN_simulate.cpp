@@ -98,10 +98,10 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-void write_table(OutputFile& file, const IntMatrix& table, std::size_t rows) {
+void write_table(OutputFile* file, const IntMatrix& table, std::size_t rows) {
   for (std::size_t t = 0; t < rows; ++t)
     for (std::size_t k = 0; k < table.columns(); ++k)
-      std::fprintf(file.stream(), k + 1 < table.columns() ? "%d\t" : "%d\n", table[t][k]);
+      std::fprintf(file->stream(), k + 1 < table.columns() ? "%d\t" : "%d\n", table[t][k]);
 }
 
 int run(RunContext& ctx, int argc, char** argv) {
@@ -112,28 +112,26 @@ int run(RunContext& ctx, int argc, char** argv) {
                  static_cast<unsigned long long>(o.settings.seed),
                  static_cast<unsigned long long>(o.settings.seed));
   }
+  // Every file is checked and created before any is written, and all are put in place together,
+  // so a bad path leaves none behind.
+  RunOutputs files;
+  OutputFile* observations = &files.add_output("-i", o.observationFile);
+  OutputFile* surveys = &files.add_output("-J", o.surveyFile);
+  OutputFile* firstYear =
+      o.firstYearFile ? &files.add_output("--first-year", *o.firstYearFile) : nullptr;
+  OutputFile* occupancy =
+      o.occupancyFile ? &files.add_output("--occupancy", *o.occupancyFile) : nullptr;
+  run_setup(ctx, [&] {
+    if (ctx.is_root()) files.open();
+  });
   if (!ctx.is_root()) return 0;  // one writer, however it was started
-
-  // Every file is created before any is written, so a bad path leaves none behind.
-  OutputFile observations(o.observationFile), surveys(o.surveyFile);
-  std::optional<OutputFile> firstYear, occupancy;
-  if (o.firstYearFile) firstYear.emplace(*o.firstYearFile);
-  if (o.occupancyFile) occupancy.emplace(*o.occupancyFile);
 
   const SimulatedSurveys data = simulate_surveys(o.settings);
   write_table(observations, data.detections, data.detections.rows());
   write_table(surveys, data.surveys, data.surveys.rows());
-  if (firstYear) write_table(*firstYear, data.occupancy, 1);
-  if (occupancy) write_table(*occupancy, data.occupancy, data.occupancy.rows());
-
-  observations.finish();
-  surveys.finish();
-  if (firstYear) firstYear->finish();
-  if (occupancy) occupancy->finish();
-  observations.commit();
-  surveys.commit();
-  if (firstYear) firstYear->commit();
-  if (occupancy) occupancy->commit();
+  if (firstYear) write_table(firstYear, data.occupancy, 1);
+  if (occupancy) write_table(occupancy, data.occupancy, data.occupancy.rows());
+  files.commit();
   std::printf("Wrote %s and %s: %u patches, %u years, %d surveys per patch and year\n",
               o.observationFile.c_str(), o.surveyFile.c_str(), o.settings.patchCount,
               o.settings.yearCount, o.settings.surveysPerYear);

@@ -135,6 +135,17 @@ int run(RunContext& ctx, int argc, char** argv) {
   take_table_options(o, names, advice);
   const GridBounds& b = o.bounds;
 
+  RunOutputs files;
+  files.add_input("-q", o.tableFile);
+  files.add_input("-i", o.observationFile);
+  OutputFile* csv = o.csvFile.empty() ? nullptr : &files.add_output("--csv", o.csvFile);
+  OutputFile* forecast =
+      o.forecastFile.empty() ? nullptr : &files.add_output("--forecast-table", o.forecastFile);
+  // Before any process reads: an output that cannot be written or would destroy an input.
+  run_setup(ctx, [&] {
+    if (ctx.is_root()) files.open();
+  });
+
   const ParameterGrid grid = build_parameter_grid(b.step, b.eLow, b.eHigh, b.cLow, b.cHigh);
   const unsigned years =
       count_patches_and_years(o.observationFile, NumberReader(o.observationFile).text()).yearCount;
@@ -148,19 +159,9 @@ int run(RunContext& ctx, int argc, char** argv) {
   // writes.
   if (!ctx.is_root()) return 0;
 
-  std::optional<OutputFile> csv, forecast;
-  if (!o.csvFile.empty()) {
-    csv.emplace(o.csvFile);
-    write_posterior_csv(csv->stream(), posterior);
-    csv->finish();
-  }
-  if (layout) {
-    forecast.emplace(o.forecastFile);
-    write_forecast_table(forecast->stream(), forecast_weights(posterior, *layout));
-    forecast->finish();
-  }
-  if (csv) csv->commit();
-  if (forecast) forecast->commit();
+  if (csv) write_posterior_csv(csv->stream(), posterior);
+  if (layout) write_forecast_table(forecast->stream(), forecast_weights(posterior, *layout));
+  files.commit();
 
   print_summary(o, posterior, years, offset);
   std::fflush(stdout);

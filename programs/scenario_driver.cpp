@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 #include <numeric>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,9 +65,9 @@ void require_full_space(const std::string& observationFile, unsigned N) {
 }
 
 // A simulated list: refused when its nested pairs cannot be held, counted on every process, and
-// written to its file by the root.
+// written by the root to its file, which is put in place with the table.
 std::unique_ptr<ListYear> announce_and_save_simulated_list(const RunContext& ctx,
-                                                           const std::string& path,
+                                                           OutputFile* file,
                                                            const IntMatrix& list,
                                                            const DoubleMatrix& D) {
   auto year =
@@ -76,11 +75,30 @@ std::unique_ptr<ListYear> announce_and_save_simulated_list(const RunContext& ctx
   const long long n = static_cast<long long>(list.rows());
   std::printf("Number of states to compute: %lld; total matrix size: %lld\n", n, n * n);
   if (ctx.is_root()) {
-    std::printf("Writing list of occupancy states in file %s\n", path.c_str());
-    save_state_list(path, list);
+    std::printf("Writing list of occupancy states in file %s\n", file->path().c_str());
+    write_state_list(file->stream(), list);
   }
   return year;
 }
+
+// The files of a scenario run: the value file and a list read with -r, the table and a list to
+// write with -w. Checked and opened by the root before any process reads.
+struct ScenarioFiles {
+  RunOutputs files;
+  OutputFile* table = nullptr;
+  OutputFile* list = nullptr;  // a simulated list's file
+
+  ScenarioFiles(RunContext& ctx, const ScenarioOptions& o, const StateListOptions& stateList,
+                bool simulated) {
+    files.add_input("-i", o.observationFile);
+    if (stateList.read) files.add_input("-r", stateList.file);
+    table = &files.add_output("-o", o.outputFile);
+    if (simulated && !stateList.read) list = &files.add_output("-w", stateList.file);
+    run_setup(ctx, [&] {
+      if (ctx.is_root()) files.open();
+    });
+  }
+};
 
 double total(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
 
@@ -178,10 +196,9 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
   DoubleMatrix D;
   std::vector<double> factors;
   std::unique_ptr<ScenarioYear> year;
-  std::optional<OutputFile> output;
+  run_setup(ctx, [&] { check_scenario_options(o); });
+  ScenarioFiles files(ctx, o, stateList, simulated);
   run_setup(ctx, [&] {
-    check_scenario_options(o);
-
     root_print(ctx, "%d years before increased die-off, %d years after increased die-off\n",
                o.before, o.after);
     unsigned N = 0;
@@ -203,8 +220,7 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
       if (factors.empty()) note_empty_grid(ctx, "die-off factor");
       restart_unseeded_draws();
       list = simulate_dieoff_states(o, factors, D, q, stdout);
-      if (ctx.is_root()) output.emplace(o.outputFile);
-      year = announce_and_save_simulated_list(ctx, stateList.file, list, D);
+      year = announce_and_save_simulated_list(ctx, files.list, list, D);
     } else {
       require_full_space(o.observationFile, N);
       year = std::make_unique<FullSpaceYear>(D, N);
@@ -212,7 +228,6 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
     std::printf("Start computing proba of observation in first year\n");
     w = year->state_count() == list.rows() ? observation_weights(list, q)
                                            : observation_weights_by_id(N, q);
-    if (ctx.is_root() && !output) output.emplace(o.outputFile);
   });
 
   DoubleMatrix likelihoods(factors.size(), 1, 0.0);
@@ -248,11 +263,11 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
   for (std::size_t g = 0; g < likelihoods.rows(); ++g) {
     const double value = likelihoods[g][0];
     if (logValues)
-      std::fprintf(output->stream(), "%.17g\t", value);
+      std::fprintf(files.table->stream(), "%.17g\t", value);
     else
-      std::fprintf(output->stream(), "%.20lf\t", simulated ? std::log(value) : value);
+      std::fprintf(files.table->stream(), "%.20lf\t", simulated ? std::log(value) : value);
   }
-  output->commit();
+  files.files.commit();
   std::printf("done\n");
   std::printf("Finished. It took  %.2lf min\n", elapsed_minutes(ctx));
   return 0;
@@ -327,10 +342,11 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
   DoubleMatrix table;
   std::unique_ptr<FullSpaceYear> fullYear;
   std::unique_ptr<ListYear> listYear;
-  std::optional<OutputFile> output;
   run_setup(ctx, [&] {
     check_scenario_options(o);
-
+  });
+  ScenarioFiles files(ctx, o, stateList, simulated);
+  run_setup(ctx, [&] {
     root_print(ctx, "%d years before habitat loss, %d years after the loss\n", o.before, o.after);
     unsigned N = 0;
     NumberReader reader = open_patch_values(ctx, o.observationFile, N);
@@ -366,8 +382,7 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
         if (strengths.empty()) note_empty_grid(ctx, "source strength");
         restart_unseeded_draws();
         list = simulate_loss_states(o, strengths, distances, D, q, stdout);
-        if (ctx.is_root()) output.emplace(o.outputFile);
-        listYear = announce_and_save_simulated_list(ctx, stateList.file, list, D);
+        listYear = announce_and_save_simulated_list(ctx, files.list, list, D);
       }
       weigh_list();
       for (std::size_t x = 0; x < list.rows(); ++x) {
@@ -375,7 +390,6 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
         std::printf(": %lf\n", static_cast<double>(w[x]));
       }
     }
-    if (ctx.is_root() && !output) output.emplace(o.outputFile);
   });
 
   ctx.startTime = std::time(nullptr);
@@ -446,10 +460,10 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
 
   std::printf("Writing on file %s... ", o.outputFile.c_str());
   if (logValues)
-    write_log_rows(output->stream(), table);
+    write_log_rows(files.table->stream(), table);
   else
-    write_rows(output->stream(), table);
-  output->commit();
+    write_rows(files.table->stream(), table);
+  files.files.commit();
   std::printf("done\n");
   std::printf("Finished. It took  %.2lf min\n", elapsed_minutes(ctx));
   return 0;
