@@ -162,6 +162,13 @@ class Entries {
 
 std::string grid_sidecar_path(const std::string& table) { return table + ".grid"; }
 
+std::optional<std::string> existing_grid_sidecar(const std::string& table) {
+  const std::string path = grid_sidecar_path(table);
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return path;
+}
+
 void write_grid_sidecar(std::FILE* out, const GridSidecar& s) {
   auto line = [out](const char* key, const std::string& value) {
     std::fprintf(out, "%s = %s\n", key, value.c_str());

@@ -30,6 +30,8 @@ struct GridSidecar {
 
 // TABLE.grid.
 std::string grid_sidecar_path(const std::string& table);
+// The sidecar of `table` when there is one, for the inputs a run must not overwrite.
+std::optional<std::string> existing_grid_sidecar(const std::string& table);
 
 // One "key = value" line per item; the options under their own letters, real values "%.17g"
 // (-p as the shortest text that gives back its single-precision value).

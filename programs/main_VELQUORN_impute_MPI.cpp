@@ -319,7 +319,11 @@ struct RunFiles {
   explicit RunFiles(const Options& o) {
     all.add_input("-i", o.model.observationFile);
     all.add_input("-J", o.model.surveyFile);
-    if (o.posteriorFile) all.add_input("--posterior", *o.posteriorFile);
+    if (o.posteriorFile) {
+      all.add_input("--posterior", *o.posteriorFile);
+      if (const auto sidecar = existing_grid_sidecar(*o.posteriorFile))
+        all.add_input("the sidecar of --posterior", *sidecar);
+    }
     counts = &all.add_output("-o", o.countsFile);
     patches = &all.add_output("-q", o.patchesFile);
     if (o.smoothedFile) smoothed = &all.add_output("--smoothed", *o.smoothedFile);

@@ -239,6 +239,8 @@ int run(RunContext& ctx, int argc, char** argv) {
     request = parse(argc, argv);
     format = image_format(request->output);
     files.add_input("the table", request->input);
+    if (const auto sidecar = existing_grid_sidecar(request->input))
+      files.add_input("the table's sidecar", *sidecar);
     output = &files.add_output("-o", request->output);
     if (ctx.is_root()) files.open();
   });

@@ -132,11 +132,12 @@ int run(RunContext& ctx, int argc, char** argv) {
   Options o = parse(argc, argv);
   GridOptionNames names;
   std::string advice;
-  take_table_options(o, names, advice);
   const GridBounds& b = o.bounds;
 
   RunOutputs files;
   files.add_input("-q", o.tableFile);
+  if (const auto sidecar = existing_grid_sidecar(o.tableFile))
+    files.add_input("the sidecar of -q", *sidecar);
   files.add_input("-i", o.observationFile);
   OutputFile* csv = o.csvFile.empty() ? nullptr : &files.add_output("--csv", o.csvFile);
   OutputFile* forecast =
@@ -145,6 +146,7 @@ int run(RunContext& ctx, int argc, char** argv) {
   run_setup(ctx, [&] {
     if (ctx.is_root()) files.open();
   });
+  run_setup(ctx, [&] { take_table_options(o, names, advice); });
 
   const ParameterGrid grid = build_parameter_grid(b.step, b.eLow, b.eHigh, b.cLow, b.cHigh);
   const unsigned years =

@@ -65,6 +65,11 @@ std::vector<std::string> plus(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
+Files plus_file(Files files, const std::string& name, const std::string& text) {
+  files[name] = text;
+  return files;
+}
+
 struct Refusal {
   const char* what;
   const char* program;
@@ -113,6 +118,11 @@ std::vector<Refusal> refusals() {
        kTable,
        {"-s", "1", "--csv", "loglik.txt"},
        "loglik.txt: the output file (--csv) is the input file (-q" + destroys},
+      {"CSV over the table's sidecar",
+       "VELQUORN_summary",
+       plus_file(kTable, "loglik.txt.grid", "not read before the outputs are checked\n"),
+       {"-s", "1", "--csv", "loglik.txt.grid"},
+       "loglik.txt.grid: the output file (--csv) is the input file (the sidecar of -q" + destroys},
       {"simulated surveys over the observations",
        "VELQUORN_simulate",
        {},
