@@ -212,8 +212,8 @@ TEST_P(OptionValues, AreRefusedBeforeAnyWork) {
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, OptionValues, ::testing::ValuesIn(option_cases()));
 
-// The specified defaults and meanings still hold: -m 0 alone makes the patches isolated, a value
-// in exponent form is that number, and the missing-argument and unknown-option messages stay as they were.
+// The defaults and meanings still hold: -m 0 alone makes the patches isolated, a value in
+// exponent form is that number, and the missing-argument and unknown-option messages stay.
 TEST(OptionValuesKept, IsolatedPatchesAndExponentFormStillRun) {
   ScratchDir dir;
   write_file(dir.file("input.txt"), "1\t0\n1\t0\n");
