@@ -145,7 +145,7 @@ StructuredForward::StructuredForward(const PressureTable& pressures,
   firstLogScale_ = emissions.logScale[0] + rescale(first_.data(), S);
 
   const std::size_t later = emissions.years.size() - 1;
-  if (later * S * sizeof(double) > kTabulatedFactorBytes) return;
+  if (static_cast<double>(later * S * sizeof(double)) > kTabulatedFactorBytes) return;
   yearFactors_.resize(later * S);
   for (std::size_t t = 0; t < later; ++t) {
     double* row = yearFactors_.data() + t * S;

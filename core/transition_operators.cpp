@@ -455,7 +455,8 @@ bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double
     entries += std::ldexp(1.0, __builtin_popcountll(free));
   }
   tabulatedStart_.clear();
-  if (entries * sizeof(double) + 3.0 * S * sizeof(StateId) > byteLimit) return false;
+  const double stateCount = static_cast<double>(S);
+  if (entries * sizeof(double) + 3.0 * stateCount * sizeof(StateId) > byteLimit) return false;
 
   tabulatedForced_.resize(S);
   tabulatedFree_.resize(S);

@@ -207,7 +207,8 @@ std::string occupancy_figure(const PlotFolder& folder, const DoubleMatrix& patch
   for (std::size_t y = 0; y < years; ++y)
     for (std::size_t j = 0; j < count; ++j) {
       const double value = patches[y][j];
-      const std::string cell = number(y + 1.0) + " " + number(j + 1.0);
+      const std::string cell =
+          number(static_cast<double>(y) + 1.0) + " " + number(static_cast<double>(j) + 1.0);
       if (std::isnan(value))
         unknown += cell + "\n";
       else
@@ -215,7 +216,8 @@ std::string occupancy_figure(const PlotFolder& folder, const DoubleMatrix& patch
     }
   std::string s = kPalette;
   s += "set cbrange [0:1]\nset style fill solid 1.0 noborder\n";
-  s += range("x", 0.5, years + 0.5) + range("y", 0.5, count + 0.5);
+  s += range("x", 0.5, static_cast<double>(years) + 0.5) +
+       range("y", 0.5, static_cast<double>(count) + 0.5);
   s += integer_tics("x", years) + integer_tics("y", count);
   s += "set xlabel \"survey year (line of the patch table)\"\n";
   s += "set ylabel \"patch (column of the patch table)\"\n";
@@ -248,11 +250,12 @@ std::string risk_figure(const PlotFolder& folder, const std::vector<long>& tally
   double top = 0.0;
   for (std::size_t t = 0; t < tally.size(); ++t) {
     const ShareInterval risk = wilson_interval(tally[t], replicates);
-    data += line_of({t + 1.0, risk.share, risk.low, risk.high});
+    data += line_of({static_cast<double>(t) + 1.0, risk.share, risk.low, risk.high});
     top = std::max(top, risk.high);
   }
   folder.write("risk.dat", data);
-  std::string s = range("x", tally.size() > 1 ? 1.0 : 0.5, tally.size() > 1 ? tally.size() : 1.5);
+  const double years = static_cast<double>(tally.size());
+  std::string s = range("x", years > 1 ? 1.0 : 0.5, years > 1 ? years : 1.5);
   s += "set yrange [0:" + number(top > 0 ? std::min(1.0, 1.1 * top) : 0.05) + "]\n";
   s += "set xlabel \"years after the last survey\"\n";
   s += "set ylabel \"extinction risk (no patch occupied)\"\n";

@@ -401,7 +401,7 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
     const std::size_t n = year.state_count();
     const double ep = capped_extinction(o.e);
     const unsigned N = static_cast<unsigned>(D.columns());
-    std::vector<double> source(N);
+    std::vector<double> sourcePressure(N);
     // Baseline: the a years after the loss, the same for every grid point, taken once by column
     // recursions: from w (exact), or (simulated) from the final vector and from all ones, each
     // year's matrix scaled by 100 and every vector kept in range by its own power of 2.
@@ -425,8 +425,8 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
       if (simulated) std::printf("K[%d]=%lf:\t", static_cast<int>(i), strengths[i]);
       for (std::size_t j = 0; j < distances.size(); ++j) {
         write_source_row(D, o.alpha, o.spacing, distances[j]);
-        for (unsigned k = 0; k < N; ++k) source[k] = strengths[i] * D[N][k];
-        year.set_dynamics({ep, {o.c, source.data()}});
+        for (unsigned k = 0; k < N; ++k) sourcePressure[k] = strengths[i] * D[N][k];
+        year.set_dynamics({ep, {o.c, sourcePressure.data()}});
         long exponent = 0;
         if (!simulated) {
           // 1' (E C_s)^b (E C)^a w, the source years first.

@@ -37,7 +37,8 @@ IntMatrix simulate_dieoff_states(const ScenarioOptions& o, const std::vector<dou
   const int N = static_cast<int>(q.size());
   const std::vector<int> trajectories = trajectory_factor_indices(factors);
   const std::size_t T = static_cast<std::size_t>(o.before) + static_cast<std::size_t>(o.after);
-  require_slots(1.0 + 2.0 * static_cast<double>(T) * trajectories.size(), q.size());
+  require_slots(1.0 + 2.0 * static_cast<double>(T) * static_cast<double>(trajectories.size()),
+                q.size());
   const std::size_t slotCount = 1 + 2 * T * trajectories.size();
   std::fprintf(trace, "nstates=%zu\n", slotCount);
 
@@ -75,11 +76,12 @@ IntMatrix simulate_loss_states(const ScenarioOptions& o, const std::vector<doubl
   std::fprintf(trace, "Compute states\n");
   const std::size_t T = static_cast<std::size_t>(o.before) + static_cast<std::size_t>(o.after);
   const std::size_t S = strengths.size();
+  const double TD = static_cast<double>(T), SD = static_cast<double>(S);
   const double V = static_cast<double>(distances.size());
   // The layout reserves this many slots; only slots 0 .. 2TS and the final one are ever written,
   // and only those are held.
-  const double layoutSlots = T * ((2.0 * S + 2.0) * (V + 1.0) + 1.0) + 1.0;
-  require_slots(S > 0 ? 2.0 * T * S + 2.0 : 1.0, q.size());
+  const double layoutSlots = TD * ((2.0 * SD + 2.0) * (V + 1.0) + 1.0) + 1.0;
+  require_slots(S > 0 ? 2.0 * TD * SD + 2.0 : 1.0, q.size());
   const std::size_t written = S > 0 ? 2 * T * S + 1 : 0;
   std::fprintf(trace, "nstates=%.0f\n", layoutSlots);
   IntMatrix slots(written + 1, q.size(), 0);  // the final vector last

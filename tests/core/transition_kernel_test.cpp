@@ -103,8 +103,9 @@ TEST(ScaledMatpowTest, PowersBeyondTheDoubleRangeKeepTheirLogarithm) {
       scaled_matpow(x.data(), 2, k, z.data(), exponent);
       const double expected = k * std::log(c.rowSum);
       for (int row = 0; row < 2; ++row)
-        EXPECT_NEAR(std::log(z[2 * row] + z[2 * row + 1]) + exponent * std::log(2.0), expected,
-                    1e-12 * std::fabs(expected));
+        EXPECT_NEAR(
+            std::log(z[2 * row] + z[2 * row + 1]) + static_cast<double>(exponent) * std::log(2.0),
+            expected, 1e-12 * std::fabs(expected));
     }
   }
 }

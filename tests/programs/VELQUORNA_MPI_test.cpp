@@ -190,7 +190,7 @@ TEST_P(RestrictedLikelihood, EveryCellMatchesTheSumOverKeptPaths) {
   EXPECT_NE(r.out.find("Number of states to compute: " + std::to_string(kept.size()) + "\n"),
             std::string::npos);
 
-  const double offset = (24.0 * rc.detections.size() - 8.0) * kLn10;
+  const double offset = (24.0 * static_cast<double>(rc.detections.size()) - 8.0) * kLn10;
   Table table = read_table(fx.dir.file("posterior.txt"));
   ASSERT_EQ(table.size(), 5u);
   int finite = 0;
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Keeps 0, 1, 2; colonisation into 3 and beyond is lost.
         RestrictedCase{"Limit", {{0, 0, 1}, {0, 0, 0}, {0, 0, 0}},
                        {{2, 2, 2}, {2, 2, 2}, {1, 2, 2}}, 0.6, 0.3f, 0.0, 3, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---- single cells with known values -----------------------------------------------------------
 
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Counts(20, std::vector<int>{2}),
                  {"-l", "0.5", "-u", "0.5", "-h", "0.3", "-v", "0.3"},
                  std::log(0.5) + (24.0 * 20 - 8.0) * kLn10}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---- against the grid estimator ---------------------------------------------------------------
 
@@ -396,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "J.txt: holds 6 numbers, fewer than the 9 needed (3 years x 3 patches)"},
         RefusalCase{"SurveyFileNotNumbers", "2 2 2\n2 zero 2\n2 2 2\n", {},
                     "J.txt: line 2: 'zero' is not a whole number"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace velquorn::testing

@@ -254,8 +254,9 @@ std::string hand_written_forecast_table(const Grid& g, const Surface& f, double 
     }
   std::ostringstream out;
   out.precision(17);
+  const double scale = (static_cast<double>(R) - 1.0) * (static_cast<double>(C) - 1.0) / sum;
   for (auto& row : w)
-    for (std::size_t k = 0; k < C; ++k) out << row[k] * ((R - 1.0) * (C - 1.0) / sum) << (k + 1 < C ? "\t" : "\n");
+    for (std::size_t k = 0; k < C; ++k) out << row[k] * scale << (k + 1 < C ? "\t" : "\n");
   return out.str();
 }
 

@@ -161,9 +161,9 @@ TEST_P(BadInputs, AreRefusedOnEveryProcessWithoutOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, BadInputs, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<BadInput>& info) {
+                         [](const ::testing::TestParamInfo<BadInput>& instance) {
                            std::string name =
-                               std::string(info.param.program) + "_" + info.param.what;
+                               std::string(instance.param.program) + "_" + instance.param.what;
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;

@@ -67,8 +67,9 @@ TEST(Simpij, MatchesTheYearDrawForDraw) {
 
 // Within five binomial standard errors of p.
 void expect_frequency(long hits, long trials, double p) {
-  const double se = std::sqrt(p * (1 - p) / trials);
-  EXPECT_NEAR(static_cast<double>(hits) / trials, p, 5 * se) << hits << " of " << trials;
+  const double n = static_cast<double>(trials);
+  const double se = std::sqrt(p * (1 - p) / n);
+  EXPECT_NEAR(static_cast<double>(hits) / n, p, 5 * se) << hits << " of " << trials;
 }
 
 TEST(Simpij, ZeroExtinctionKeepsEveryOccupiedPatch) {

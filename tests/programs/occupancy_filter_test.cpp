@@ -44,7 +44,7 @@ TEST_P(SmallModel, MatchesTheSumOverHiddenPaths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OccupancyFilter, SmallModel, ::testing::ValuesIn(kSmallModels),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& instance) { return instance.param.name; });
 
 TEST(OccupancyFilter, SingleYearIsFirstYearWeightTimesLikelihood) {
   // Patch 0 detected once in two surveys (f = 0.5: factor 0.25 when occupied), patch 1 not

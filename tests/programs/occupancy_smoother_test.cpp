@@ -139,7 +139,7 @@ TEST_P(SmallModelGivenAllYears, DrawnHistoriesFollowTheirDistributionGivenAllYea
 }
 
 INSTANTIATE_TEST_SUITE_P(OccupancySmoother, SmallModelGivenAllYears, ::testing::ValuesIn(kSmallModels),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& instance) { return instance.param.name; });
 
 TEST(OccupancySmoother, CertainDetectionMakesADetectedPatchOccupied) {
   const Model m{"", {{1, 0, 0, 1}, {0, 0, 2, 0}, {0, 1, 0, 0}, {1, 0, 0, 1}},

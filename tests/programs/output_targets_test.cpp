@@ -170,8 +170,8 @@ TEST_P(Refusals, LeaveTheFolderAsItWasBeforeAnyWork) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputTargets, Refusals, ::testing::ValuesIn(refusals()),
-                         [](const ::testing::TestParamInfo<Refusal>& info) {
-                           std::string name = info.param.what;
+                         [](const ::testing::TestParamInfo<Refusal>& instance) {
+                           std::string name = instance.param.what;
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;

@@ -51,11 +51,11 @@ TEST(SurveySimulation, FollowsTheModel) {
       if (t > 0 && data.occupancy[t - 1][k] == 1) occupied += 1, survived += data.occupancy[t][k];
     }
   const double cells = 2000.0 * 6;
-  EXPECT_NEAR(unsurveyed / cells, 0.1, 4 * std::sqrt(0.09 / cells));
-  EXPECT_NEAR(double(detections) / occupiedSurveys, 0.25,
-              4 * std::sqrt(0.25 * 0.75 / occupiedSurveys));
+  const double surveys = double(occupiedSurveys), wereOccupied = double(occupied);
+  EXPECT_NEAR(double(unsurveyed) / cells, 0.1, 4 * std::sqrt(0.09 / cells));
+  EXPECT_NEAR(double(detections) / surveys, 0.25, 4 * std::sqrt(0.25 * 0.75 / surveys));
   // An occupied patch stays occupied when it survives, or when it is recolonised at once.
-  EXPECT_GT(double(survived) / occupied, 0.7 - 4 * std::sqrt(0.21 / occupied));
+  EXPECT_GT(double(survived) / wereOccupied, 0.7 - 4 * std::sqrt(0.21 / wereOccupied));
 
   // Without extinction or colonisation the first year's states persist.
   settings.extinction = 0.0;
