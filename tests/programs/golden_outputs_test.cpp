@@ -162,8 +162,8 @@ TEST_P(GoldenOutputs, AreTheRecordedBytesOnOneTwoAndFourProcesses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, GoldenOutputs, ::testing::ValuesIn(golden_cases()),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<GoldenCase>& instance) {
+                           return std::string(instance.param.name);
                          });
 
 }  // namespace
