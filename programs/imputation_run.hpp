@@ -21,6 +21,7 @@
 
 namespace velquorn {
 
+// What the command line asks for, as the main reads it.
 struct ImputationOptions {
   SurveyModelOptions model;  // -i -J -f -m -d -p
   std::string countsFile = "posterior.txt";

@@ -48,7 +48,7 @@ TEST_P(Cell, TablesAreTheSumsOverHiddenPathsFilteredAndSmoothed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ImputationRun, Cell, ::testing::ValuesIn(kSmallModels),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& cell) { return cell.param.name; });
 
 // A posterior from a table of log-likelihoods (-inf: no mass) over the grid of e from 0.1 in
 // steps of eStep and c from cLow to cHigh.
