@@ -30,14 +30,14 @@ ImputationFiles::ImputationFiles(const ImputationOptions& o) {
 CellTables cell_tables(const CellModel& model, double e, double c, bool smoothing) {
   CellTables cell;
   if (smoothing) {
-    const FilteredStates states = filter_states(model.data, model.firstYearWeight,
-                                                model.pressures, e, c, model.detection);
+    const FilteredStates states =
+        filter_states(model.data, model.firstYearWeight, model.pressures, e, c, model.detection);
     cell.filtered = states.tables;
     cell.smoothed = smoothed_occupancy_sums(states, model.pressures, e, c);
     normalise_occupancy_tables(cell.smoothed);
   } else {
-    cell.filtered = forward_occupancy_sums(model.data, model.firstYearWeight, model.pressures, e,
-                                           c, model.detection);
+    cell.filtered = forward_occupancy_sums(model.data, model.firstYearWeight, model.pressures, e, c,
+                                           model.detection);
   }
   normalise_occupancy_tables(cell.filtered);
   return cell;

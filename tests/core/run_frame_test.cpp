@@ -240,13 +240,15 @@ TEST(Exchanges, GatherBlocksSumOnTheRootAndBroadcast) {
   };
   const Case cases[] = {
       {"blocks", 1, {"Gathering data from 0 proc... block 0:\nnumber 4242\n"}},
-      {"blocks", 3,
+      {"blocks",
+       3,
        {"Gathering data from 2 proc... proc 1 done\nproc 2 done\nblock 0:\nblock 1: 10\n"
         "block 2: 20 21\nnumber 4242\n",
         "Sending data (proc 1)... done\nnumber 4242\n",
         "Sending data (proc 2)... done\nnumber 4242\n"}},
       {"sum", 1, {"Gathering data from 0 proc... done\nsum 1 0 0.5\nnumber 4242\n"}},
-      {"sum", 3,
+      {"sum",
+       3,
        {"Gathering data from 2 proc... done\nsum 3 3 1.5\nnumber 4242\n",
         "Sending data (proc 1)... done\nsum 1 1 0.5\nnumber 4242\n",
         "Sending data (proc 2)... done\nsum 1 2 0.5\nnumber 4242\n"}},

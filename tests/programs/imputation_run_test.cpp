@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(ImputationRun, Cell, ::testing::ValuesIn(kSmallModels),
 
 // A posterior from a table of log-likelihoods (-inf: no mass) over the grid of e from 0.1 in
 // steps of eStep and c from cLow to cHigh.
-GridPosterior small_posterior(const std::vector<std::vector<double>>& logLikelihood,
-                              double eStep, double cLow, double cHigh) {
+GridPosterior small_posterior(const std::vector<std::vector<double>>& logLikelihood, double eStep,
+                              double cLow, double cHigh) {
   const unsigned rows = static_cast<unsigned>(logLikelihood.size());
   const unsigned columns = static_cast<unsigned>(logLikelihood[0].size());
   ParameterGrid grid;
@@ -83,7 +83,8 @@ TEST(ImputationRun, PosteriorAverageIsTheMassWeightedMeanOfTheCellsOverHiddenPat
 
   // Every row by itself, as each process computes its own.
   DoubleMatrix sums(3, cell_value_count(Y, N, true), 0.0);
-  for (unsigned i = 0; i < 3; ++i) posterior_row(in.model, posterior, "table.txt", i, true, sums[i]);
+  for (unsigned i = 0; i < 3; ++i)
+    posterior_row(in.model, posterior, "table.txt", i, true, sums[i]);
   const CellTables average = average_tables(sums, posterior, Y, N, true);
 
   // The same mean formed from the sums over hidden paths of each cell, its weights the axes'
@@ -130,7 +131,8 @@ TEST(ImputationRun, APosteriorRowRefusesACellOfPositiveMassWithoutDefinedTables)
   const std::size_t count = cell_value_count(2, 2, false);
 
   // Without mass at c = 0 the row is the sum of its other cells.
-  const GridPosterior without = small_posterior({{kMinusInf, 0.0}, {kMinusInf, 0.0}}, 0.1, 0.0, 0.5);
+  const GridPosterior without =
+      small_posterior({{kMinusInf, 0.0}, {kMinusInf, 0.0}}, 0.1, 0.0, 0.5);
   std::vector<double> row(count, 0.0);
   EXPECT_NO_THROW(posterior_row(in.model, without, "table.txt", 1, false, row.data()));
   CellTables cell = cell_tables(in.model, 0.2, 0.5, false);
