@@ -461,6 +461,53 @@ void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, Ga
   ctx.peersDone = true;
 }
 
+std::vector<std::vector<double>> gather_blocks(RunContext& ctx, const std::vector<double>& block,
+                                               GatherMarks marks, std::FILE* console) {
+  VELQUORN_BUG_CHECK(block.size() <= static_cast<std::size_t>(INT32_MAX));
+  if (!ctx.is_root()) {
+    std::fprintf(console, "Sending data (proc %d)... ", ctx.rank);
+    // A block may be empty; data() of an empty vector need not be a valid address.
+    const double none = 0.0;
+    MPI_Send(block.empty() ? &none : block.data(), static_cast<int>(block.size()), MPI_DOUBLE, 0,
+             kGatherTag, MPI_COMM_WORLD);
+    std::fprintf(console, "done\n");
+    return {};
+  }
+
+  std::vector<std::vector<double>> blocks(static_cast<std::size_t>(ctx.processCount));
+  blocks[0] = block;
+  std::fprintf(console, "Gathering data from %d proc... ", ctx.processCount - 1);
+  for (int received = 1; received < ctx.processCount; ++received) {
+    MPI_Status status;
+    MPI_Probe(MPI_ANY_SOURCE, kGatherTag, MPI_COMM_WORLD, &status);
+    int count = 0;
+    MPI_Get_count(&status, MPI_DOUBLE, &count);
+    std::vector<double>& from = blocks[static_cast<std::size_t>(status.MPI_SOURCE)];
+    from.resize(static_cast<std::size_t>(count) + 1);  // never empty, so data() is an address
+    MPI_Recv(from.data(), count, MPI_DOUBLE, status.MPI_SOURCE, kGatherTag, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+    from.pop_back();
+    if (marks == GatherMarks::kDonePerMessage) std::fprintf(console, "done\n");
+    if (marks == GatherMarks::kProcDone) std::fprintf(console, "proc %d done\n", received);
+  }
+  if (marks == GatherMarks::kDoneOnce) std::fprintf(console, "done\n");
+  ctx.peersDone = true;
+  return blocks;
+}
+
+void sum_to_root(RunContext& ctx, std::vector<double>& values, GatherMarks marks,
+                 std::FILE* console) {
+  const std::vector<std::vector<double>> blocks = gather_blocks(ctx, values, marks, console);
+  for (std::size_t k = 1; k < blocks.size(); ++k) {
+    VELQUORN_BUG_CHECK(blocks[k].size() == values.size());
+    for (std::size_t t = 0; t < values.size(); ++t) values[t] += blocks[k][t];
+  }
+}
+
+void broadcast_from_root(const RunContext& ctx, unsigned& value) {
+  if (ctx.processCount > 1) MPI_Bcast(&value, 1, MPI_UNSIGNED, 0, MPI_COMM_WORLD);
+}
+
 double elapsed_minutes(const RunContext& ctx) {
   return std::difftime(std::time(nullptr), ctx.startTime) / 60.0;
 }

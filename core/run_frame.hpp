@@ -138,6 +138,23 @@ void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, Ga
 void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, GatherMarks marks,
                  std::FILE* console);
 
+// Blocks of any length, one per process: workers send theirs to the root with tag 2002 and get
+// nothing back; the root receives the P - 1 blocks in arrival order, marking them on `console` as
+// gather_rows does, and returns every process's block by rank, its own first. As in gather_rows the
+// root takes each message from any process, so a run makes one such gather, after which the
+// workers send nothing more.
+std::vector<std::vector<double>> gather_blocks(RunContext& ctx, const std::vector<double>& block,
+                                               GatherMarks marks, std::FILE* console = stdout);
+
+// Every process's `values` (the same length on all) added up on the root, in rank order once all
+// have arrived, so that the sum does not depend on which worker finished first; the workers'
+// `values` are left as they were. Messages and marks as gather_blocks.
+void sum_to_root(RunContext& ctx, std::vector<double>& values, GatherMarks marks,
+                 std::FILE* console = stdout);
+
+// The root's `value` on every process; nothing is exchanged with P = 1.
+void broadcast_from_root(const RunContext& ctx, unsigned& value);
+
 double elapsed_minutes(const RunContext& ctx);
 
 }  // namespace velquorn

@@ -118,6 +118,12 @@ void run_replicate(const ForecastModel& model, ReplicateState& state, unsigned s
   }
 }
 
+void run_replicate_block(const ForecastModel& model, ReplicateState& state, unsigned runSeed,
+                         unsigned firstReplicate, unsigned endReplicate, std::FILE* echo) {
+  for (unsigned replicate = firstReplicate; replicate < endReplicate; ++replicate)
+    run_replicate(model, state, replicate_seed(runSeed, replicate), echo);
+}
+
 namespace {
 
 // A bijection of [0, 2^31): odd multipliers and right shifts within 31 bits are each invertible.

@@ -80,6 +80,12 @@ ReplicateState start_replicates(const ForecastModel& model, int years);
 void run_replicate(const ForecastModel& model, ReplicateState& state, unsigned streamSeed,
                    std::FILE* echo);
 
+// The replicates [firstReplicate, endReplicate) of a run, one after another, each from the
+// stream replicate_seed(runSeed, its number), added to the tally of `state`. So the tallies of the
+// blocks of any split of the replicates add up to the tally of all of them.
+void run_replicate_block(const ForecastModel& model, ReplicateState& state, unsigned runSeed,
+                         unsigned firstReplicate, unsigned endReplicate, std::FILE* echo);
+
 // The stream seed of one replicate, from the run seed and the replicate's number (0 .. n - 1),
 // whichever process runs it: different for every replicate of a run, never 0 (which srand takes
 // as 1), and scrambled so that neighbouring replicates do not get neighbouring seeds.

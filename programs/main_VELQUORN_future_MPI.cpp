@@ -1,8 +1,6 @@
 // VELQUORN_future_MPI: how likely the metapopulation is to have no occupied patch in each of the
 // years after the last survey, from replicates that draw (e, c) from a posterior table and the
 // present occupancy from the last survey; the replicates are shared out among the processes.
-#include <mpi.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +22,6 @@ using namespace velquorn;
 namespace {
 
 const int kSeedOption = 256;
-const int kGatherTag = 2002;
 
 const char* const kHelp = R"(Usage: mpirun -np P VELQUORN_future_MPI [options]
 Extinction risk in the years after the last survey: n replicates, shared out among the
@@ -117,26 +114,11 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// The root adds up the tallies of the workers, which send theirs without a header.
-void gather_tally(RunContext& ctx, std::vector<int>& tally) {
-  const int count = static_cast<int>(tally.size());
-  std::vector<double> message(tally.size() + 1, 0.0);  // never empty, even for a = 0
-  if (!ctx.is_root()) {
-    std::printf("Sending data (proc %d)... ", ctx.rank);
-    for (std::size_t t = 0; t < tally.size(); ++t) message[t] = tally[t];
-    MPI_Send(message.data(), count, MPI_DOUBLE, 0, kGatherTag, MPI_COMM_WORLD);
-    std::printf("done\n");
-    return;
-  }
-  std::printf("Gathering data from %d proc... ", ctx.processCount - 1);
-  for (int received = 1; received < ctx.processCount; ++received) {
-    MPI_Recv(message.data(), count, MPI_DOUBLE, MPI_ANY_SOURCE, kGatherTag, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
-    for (std::size_t t = 0; t < tally.size(); ++t)
-      tally[t] = static_cast<int>(tally[t] + message[t]);
-    std::printf("done\n");
-  }
-  ctx.peersDone = true;
+// The root adds up the tallies of the workers.
+void sum_tally(RunContext& ctx, std::vector<int>& tally) {
+  std::vector<double> sum(tally.begin(), tally.end());
+  sum_to_root(ctx, sum, GatherMarks::kDonePerMessage);
+  for (std::size_t t = 0; t < tally.size(); ++t) tally[t] = static_cast<int>(sum[t]);
 }
 
 // Every line leaves the process whole, in one write, so that the lines of the processes sharing
@@ -219,8 +201,7 @@ int run(RunContext& ctx, int argc, char** argv) {
   // Every replicate draws its own stream from the one run seed and its number, so that the run
   // seed alone repeats the run, whichever process takes which replicate.
   unsigned runSeed = o.seed ? *o.seed : clock_seed();
-  if (!o.seed && ctx.processCount > 1)
-    MPI_Bcast(&runSeed, 1, MPI_UNSIGNED, 0, MPI_COMM_WORLD);
+  if (!o.seed) broadcast_from_root(ctx, runSeed);
   if (ctx.is_root()) {
     std::fflush(stdout);
     std::fprintf(stderr,
@@ -232,11 +213,10 @@ int run(RunContext& ctx, int argc, char** argv) {
 
   const RowBlock block =
       row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(o.replicates));
-  for (unsigned replicate = block.firstRow; replicate < block.endRow; ++replicate)
-    run_replicate(*model, *state, replicate_seed(runSeed, replicate), stdout);
+  run_replicate_block(*model, *state, runSeed, block.firstRow, block.endRow, stdout);
   std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
 
-  gather_tally(ctx, state->tally);
+  sum_tally(ctx, state->tally);
   if (!ctx.is_root()) return 0;
 
   std::printf("Writing on file %s... ", o.outputFile.c_str());

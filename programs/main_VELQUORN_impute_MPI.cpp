@@ -4,8 +4,6 @@
 // also the same given all the surveys (smoothed), the most probable history and drawn histories,
 // or the tables averaged over the posterior of a grid estimator's table, its rows shared out.
 #include <climits>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,10 +13,9 @@
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "grid_sidecar.hpp"
+#include "imputation_run.hpp"
 #include "memory.hpp"
-#include "occupancy_filter.hpp"
 #include "occupancy_smoother.hpp"
-#include "output_file.hpp"
 #include "posterior_summary.hpp"
 #include "run_frame.hpp"
 #include "state_space.hpp"
@@ -102,23 +99,6 @@ enum OptionCode {
   kStepOption,
 };
 
-struct Options {
-  SurveyModelOptions model;  // -i -J -f -m -d -p
-  std::string countsFile = "posterior.txt";
-  std::string patchesFile = "posterior_patches.txt";
-  double e = 0.0;
-  double c = 1.0;
-  std::optional<std::string> smoothedFile, smoothedCountsFile, historyFile, drawsFile;
-  unsigned drawCount = 100;
-  std::optional<std::uint64_t> seed;
-  std::optional<std::string> posteriorFile;
-  GridBounds grid;
-  GivenOptions given;  // -f -m -d -p and the grid options given, by the estimators' letters
-
-  bool smoothing() const { return smoothedFile || smoothedCountsFile; }
-  bool histories() const { return historyFile || drawsFile; }
-};
-
 // The options a grid table's sidecar records, under the estimators' letters.
 void mark_given(GivenOptions& given, int option) {
   switch (option) {
@@ -132,8 +112,8 @@ void mark_given(GivenOptions& given, int option) {
   }
 }
 
-Options parse(int argc, char** argv) {
-  Options o;
+ImputationOptions parse(int argc, char** argv) {
+  ImputationOptions o;
   parse_options(argc, argv, "m:p:d:i:J:o:q:e:c:f:",
                 {{"smoothed", kSmoothedOption},
                  {"smoothed-counts", kSmoothedCountsOption},
@@ -187,24 +167,8 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// "%.5lf" values with a single tab between them and none after the last, one line per year.
-void write_probability_rows(std::FILE* out, const DoubleMatrix& table) {
-  for (std::size_t row = 0; row < table.rows(); ++row) {
-    for (std::size_t column = 0; column < table.columns(); ++column)
-      std::fprintf(out, column == 0 ? "%.5lf" : "\t%.5lf", table[row][column]);
-    std::fprintf(out, "\n");
-  }
-}
-
-// The patches of a state as N values 0 or 1, tab-separated.
-void write_state(std::FILE* out, StateId state, unsigned N) {
-  for (unsigned l = 0; l < N; ++l)
-    std::fprintf(out, l == 0 ? "%d" : "\t%d", (state & patch_bit(N, l)) != 0 ? 1 : 0);
-  std::fprintf(out, "\n");
-}
-
 // Histories are made at one (e, c).
-void require_one_cell(const Options& o) {
+void require_one_cell(const ImputationOptions& o) {
   if (o.posteriorFile)
     throw InputError(
         "--history and --draws are made at one (e, c), given by -e and -c: they cannot be "
@@ -219,7 +183,7 @@ const GridOptionNames kGridNames{
 
 // With a sidecar beside the --posterior table, the grid options and -f -m -d -p not given are
 // the table's own, and those given must agree with it. Returns what was taken, for a note.
-std::string take_table_options(Options& o, const GridSidecar& sidecar) {
+std::string take_table_options(ImputationOptions& o, const GridSidecar& sidecar) {
   if (sidecar.screened)
     throw InputError(sidecar.path + " says screened = yes (a table of " + sidecar.program +
                      "): --posterior takes a table of VELQUORN_MPI, whose states and first-year "
@@ -269,259 +233,14 @@ ParameterGrid posterior_grid(const GridBounds& b) {
   return build_parameter_grid(b.step, b.eLow, b.eHigh, b.cLow, b.cHigh);
 }
 
-// The filtered and, when asked for, smoothed tables at one (e, c), normalised.
-struct CellTables {
-  OccupancyTables filtered;
-  OccupancyTables smoothed;
-};
-
-CellTables cell_tables(const SurveyData& data, const std::vector<float>& firstYearWeight,
-                       const PressureTable& pressures, double e, double c, double f,
-                       bool smoothing) {
-  CellTables cell;
-  if (smoothing) {
-    const FilteredStates states = filter_states(data, firstYearWeight, pressures, e, c, f);
-    cell.filtered = states.tables;
-    cell.smoothed = smoothed_occupancy_sums(states, pressures, e, c);
-    normalise_occupancy_tables(cell.smoothed);
-  } else {
-    cell.filtered = forward_occupancy_sums(data, firstYearWeight, pressures, e, c, f);
-  }
-  normalise_occupancy_tables(cell.filtered);
-  return cell;
-}
-
-// The tables of a grid row or of the whole grid laid out in one row of numbers, in the order
-// filtered counts, filtered patches, then (when smoothed) smoothed counts, smoothed patches.
-std::vector<DoubleMatrix*> table_parts(CellTables& cell, bool smoothing) {
-  std::vector<DoubleMatrix*> parts = {&cell.filtered.occupiedCounts, &cell.filtered.patchOccupancy};
-  if (smoothing) {
-    parts.push_back(&cell.smoothed.occupiedCounts);
-    parts.push_back(&cell.smoothed.patchOccupancy);
-  }
-  return parts;
-}
-
-std::size_t flat_size(unsigned years, unsigned patches, bool smoothing) {
-  return static_cast<std::size_t>(years) * (2 * patches + 1) * (smoothing ? 2 : 1);
-}
-
-// The files the run reads and writes; the optional outputs are null when not asked for.
-struct RunFiles {
-  RunOutputs all;
-  OutputFile* counts = nullptr;
-  OutputFile* patches = nullptr;
-  OutputFile* smoothed = nullptr;
-  OutputFile* smoothedCounts = nullptr;
-  OutputFile* history = nullptr;
-  OutputFile* draws = nullptr;
-
-  explicit RunFiles(const Options& o) {
-    all.add_input("-i", o.model.observationFile);
-    all.add_input("-J", o.model.surveyFile);
-    if (o.posteriorFile) {
-      all.add_input("--posterior", *o.posteriorFile);
-      if (const auto sidecar = existing_grid_sidecar(*o.posteriorFile))
-        all.add_input("the sidecar of --posterior", *sidecar);
-    }
-    counts = &all.add_output("-o", o.countsFile);
-    patches = &all.add_output("-q", o.patchesFile);
-    if (o.smoothedFile) smoothed = &all.add_output("--smoothed", *o.smoothedFile);
-    if (o.smoothedCountsFile)
-      smoothedCounts = &all.add_output("--smoothed-counts", *o.smoothedCountsFile);
-    if (o.historyFile) history = &all.add_output("--history", *o.historyFile);
-    if (o.drawsFile) draws = &all.add_output("--draws", *o.drawsFile);
-  }
-};
-
-// Both filtered tables, then the smoothed ones, written and then put in place together, so that
-// a failed write replaces none of them.
-void write_tables(const Options& o, RunFiles& files, const OccupancyTables& filtered,
-                  const OccupancyTables* smoothed) {
-  std::printf("Writing output in file %s... ", o.countsFile.c_str());
-  write_probability_rows(files.counts->stream(), filtered.occupiedCounts);
-  std::printf("Writing output in file %s... ", o.patchesFile.c_str());
-  write_probability_rows(files.patches->stream(), filtered.patchOccupancy);
-  if (files.smoothed) write_probability_rows(files.smoothed->stream(), smoothed->patchOccupancy);
-  if (files.smoothedCounts)
-    write_probability_rows(files.smoothedCounts->stream(), smoothed->occupiedCounts);
-  files.all.commit();
-}
-
-// One (e, c): every process runs the filter, the root alone what only it writes.
-int run_single(RunContext& ctx, const Options& o, const SurveyData& data,
-               const std::vector<float>& firstYearWeight, const PressureTable& pressures,
-               RunFiles& files) {
-  const unsigned N = data.patchCount;
-  const bool keepStates = ctx.is_root() && (o.smoothing() || o.drawsFile);
-  OccupancyTables tables, smoothed;
-  std::optional<FilteredStates> states;
-  if (keepStates) {
-    states = filter_states(data, firstYearWeight, pressures, o.e, o.c, o.model.detection);
-    tables = states->tables;
-  } else {
-    tables = forward_occupancy_sums(data, firstYearWeight, pressures, o.e, o.c, o.model.detection);
-  }
-  // Every process knows from its own filter whether a history can exist.
-  run_setup(ctx, [&] {
-    if (o.histories() && tables.firstUnexplainedYear >= 0) {
-      char text[300];
-      std::snprintf(text, sizeof text,
-                    "no occupancy history explains the observations under e=%g, c=%g, f=%g: none "
-                    "explains year %d (numbered from 0), so there is no most probable history "
-                    "and none to draw",
-                    o.e, o.c, o.model.detection, tables.firstUnexplainedYear);
-      throw_input_error(o.model.observationFile, 0, text);
-    }
-  });
-
-  if (ctx.is_root()) {
-    if (o.smoothing()) smoothed = smoothed_occupancy_sums(*states, pressures, o.e, o.c);
-    if (o.historyFile) {
-      const OccupancyHistory history =
-          most_probable_history(data, firstYearWeight, pressures, o.e, o.c, o.model.detection);
-      VELQUORN_BUG_CHECK(!std::isinf(history.logProbability));
-      for (StateId state : history.states) write_state(files.history->stream(), state, N);
-      std::fprintf(stderr,
-                   "%s: most probable history: ln P(history and surveys) = %.10g, ln P(history "
-                   "| surveys) = %.10g\n",
-                   ctx.program.c_str(), history.logProbability,
-                   history.logProbability - tables.logLikelihood);
-    }
-    if (o.drawsFile) {
-      unsigned long long seed = o.seed ? *o.seed : static_cast<unsigned long long>(std::time(nullptr));
-      if (!o.seed)
-        std::fprintf(stderr, "%s: seed %llu (--seed %llu repeats these draws)\n",
-                     ctx.program.c_str(), seed, seed);
-      unsigned draw = 0;
-      std::FILE* out = files.draws->stream();
-      draw_histories(*states, pressures, o.e, o.c, o.drawCount, seed,
-                     [&](const std::vector<StateId>& history) {
-                       ++draw;
-                       for (std::size_t t = 0; t < history.size(); ++t) {
-                         std::fprintf(out, "%u\t%zu\t", draw, t);
-                         write_state(out, history[t], N);
-                       }
-                     });
-    }
-  }
-  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
-
-  // Nothing is exchanged from here on, so no process waits for another.
-  ctx.peersDone = true;
-  if (!ctx.is_root()) return 0;
-
-  normalise_occupancy_tables(tables);
-  // The tables keep NaN for years without a defined value; say so, so that it is not missed.
-  const int nanYear = first_nan_year(tables);
-  if (nanYear >= 0 && nanYear == tables.firstUnexplainedYear)
-    std::fprintf(stderr,
-                 "%s: warning: no occupancy state explains the observations of year %d (numbered "
-                 "from 0) under e=%g, c=%g, f=%g; both tables hold nan from that year on\n",
-                 ctx.program.c_str(), nanYear, o.e, o.c, o.model.detection);
-  else if (nanYear >= 0)
-    std::fprintf(stderr,
-                 "%s: warning: e=%g, c=%g, f=%g, p=%g give negative or undefined probabilities; "
-                 "both tables hold nan from year %d (numbered from 0) on\n",
-                 ctx.program.c_str(), o.e, o.c, o.model.detection, static_cast<double>(o.model.prior), nanYear);
-  if (o.smoothing()) {
-    normalise_occupancy_tables(smoothed);
-    if (nanYear >= 0)
-      std::fprintf(stderr,
-                   "%s: warning: given all the surveys no occupancy is defined, so the smoothed "
-                   "tables hold nan in every year\n",
-                   ctx.program.c_str());
-  }
-  write_tables(o, files, tables, &smoothed);
-  std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
-  return 0;
-}
-
-// Averaged over the posterior of a grid table: each process its block of e rows, every row the
-// posterior-weighted sum of the tables of its cells; the root adds the rows in order, so the
-// result does not depend on the number of processes.
-int run_posterior(RunContext& ctx, const Options& o, const SurveyData& data,
-                  const std::vector<float>& firstYearWeight, const PressureTable& pressures,
-                  const GridPosterior& posterior, RunFiles& files) {
-  const unsigned N = data.patchCount, Y = data.yearCount;
-  const ParameterGrid& grid = posterior.grid;
-  const bool smoothing = o.smoothing();
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, grid.rowCount);
-  DoubleMatrix sums(grid.rowCount, flat_size(Y, N, smoothing), 0.0);
-  auto mass = [&](unsigned i, unsigned j) {
-    return posterior.eWeights[i] * posterior.cWeights[j] * posterior.density[i][j];
-  };
-
-  std::optional<std::string> undefined;  // the first cell of this block with no defined tables
-  for (unsigned i = block.firstRow; i < block.endRow; ++i) {
-    for (unsigned j = 0; j < grid.columnCount && !undefined; ++j) {
-      const double w = mass(i, j);
-      if (w == 0.0) continue;
-      const double e = grid.eValues[i], c = grid.cValues[j];
-      CellTables cell = cell_tables(data, firstYearWeight, pressures, e, c, o.model.detection, smoothing);
-      const int nanYear = first_nan_year(cell.filtered);
-      if (nanYear >= 0) {
-        char text[400];
-        std::snprintf(text, sizeof text,
-                      "gives weight to e=%g, c=%g, under which %s year %d (numbered from 0): was "
-                      "it written by VELQUORN_MPI from these files with these -p -m -d -f?",
-                      e, c,
-                      nanYear == cell.filtered.firstUnexplainedYear
-                          ? "no occupancy state explains the observations of"
-                          : "the probabilities are undefined from",
-                      nanYear);
-        undefined = *o.posteriorFile + ": " + text;
-        break;
-      }
-      double* row = sums[i];
-      for (const DoubleMatrix* part : table_parts(cell, smoothing))
-        for (std::size_t k = 0; k < part->rows() * part->columns(); ++k)
-          *row++ += w * part->data()[k];
-    }
-    if (ctx.is_root()) {
-      float done = static_cast<float>(i + 1 - block.firstRow);
-      std::fprintf(stderr, "%.2f%% done\n",
-                   static_cast<double>(done) * 100.0 / (block.endRow - block.firstRow));
-    }
-  }
-  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
-  run_setup(ctx, [&] {
-    if (undefined) throw InputError(*undefined);
-  });
-
-  gather_rows(ctx, sums, block, GatherMarks::kDoneOnce, stderr);
-  if (!ctx.is_root()) return 0;
-
-  CellTables average;
-  for (OccupancyTables* tables : {&average.filtered, &average.smoothed}) {
-    tables->occupiedCounts = DoubleMatrix(Y, N + 1, 0.0);
-    tables->patchOccupancy = DoubleMatrix(Y, N, 0.0);
-  }
-  double total = 0.0;
-  for (unsigned i = 0; i < grid.rowCount; ++i)
-    for (unsigned j = 0; j < grid.columnCount; ++j) total += mass(i, j);
-  const std::vector<DoubleMatrix*> parts = table_parts(average, smoothing);
-  for (unsigned i = 0; i < grid.rowCount; ++i) {
-    const double* row = sums[i];
-    for (DoubleMatrix* part : parts)
-      for (std::size_t k = 0; k < part->rows() * part->columns(); ++k) part->data()[k] += *row++;
-  }
-  for (DoubleMatrix* part : parts)
-    for (std::size_t k = 0; k < part->rows() * part->columns(); ++k) part->data()[k] /= total;
-
-  write_tables(o, files, average.filtered, &average.smoothed);
-  std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
-  return 0;
-}
-
 int run(RunContext& ctx, int argc, char** argv) {
-  Options o = parse(argc, argv);
+  ImputationOptions o = parse(argc, argv);
 
   SurveyData data;
   DoubleMatrix D;
   std::vector<float> firstYearWeight;
   std::optional<GridPosterior> posterior;
-  RunFiles files(o);
+  ImputationFiles files(o);
   // Before any process reads: an output that cannot be written or would destroy an input.
   run_setup(ctx, [&] {
     if (ctx.is_root()) files.all.open();
@@ -573,8 +292,9 @@ int run(RunContext& ctx, int argc, char** argv) {
   std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
               ctx.processCount);
   const PressureTable pressures(D, data.patchCount);
-  if (posterior) return run_posterior(ctx, o, data, firstYearWeight, pressures, *posterior, files);
-  return run_single(ctx, o, data, firstYearWeight, pressures, files);
+  const CellModel model{data, firstYearWeight, pressures, o.model.detection};
+  if (posterior) return run_posterior(ctx, o, model, *posterior, files);
+  return run_single(ctx, o, model, files);
 }
 
 }  // namespace

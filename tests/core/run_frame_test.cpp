@@ -230,6 +230,39 @@ TEST(MemoryCheck, AgreesAcrossTheProcessesOfASetUpStep) {
   }
 }
 
+// The exchanges on one and three processes, each process's console apart: blocks of any length
+// (the root's own empty) by rank, a sum on the root, and the root's number on every process.
+TEST(Exchanges, GatherBlocksSumOnTheRootAndBroadcast) {
+  struct Case {
+    const char* mode;
+    int processes;
+    std::vector<std::string> consoles;
+  };
+  const Case cases[] = {
+      {"blocks", 1, {"Gathering data from 0 proc... block 0:\nnumber 4242\n"}},
+      {"blocks",
+       3,
+       {"Gathering data from 2 proc... proc 1 done\nproc 2 done\nblock 0:\nblock 1: 10\n"
+        "block 2: 20 21\nnumber 4242\n",
+        "Sending data (proc 1)... done\nnumber 4242\n",
+        "Sending data (proc 2)... done\nnumber 4242\n"}},
+      {"sum", 1, {"Gathering data from 0 proc... done\nsum 1 0 0.5\nnumber 4242\n"}},
+      {"sum",
+       3,
+       {"Gathering data from 2 proc... done\nsum 3 3 1.5\nnumber 4242\n",
+        "Sending data (proc 1)... done\nsum 1 1 0.5\nnumber 4242\n",
+        "Sending data (proc 2)... done\nsum 1 2 0.5\nnumber 4242\n"}},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchDir dir;
+    const testing::RunResult run =
+        testing::run_mpi(c.processes, "../tests/exchange_probe", {c.mode}, dir.path(), true);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.rankOut, c.consoles) << c.mode << " on " << c.processes;
+  }
+}
+
 TEST(RowBlock, RootTakesTheRemainderRows) {
   struct Case {
     int processes;

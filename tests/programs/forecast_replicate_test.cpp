@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "dispersal.hpp"
+#include "run_frame.hpp"
 
 namespace velquorn {
 namespace {
@@ -254,6 +258,51 @@ TEST(Replicate, ItsOwnStreamWhateverRanBefore) {
   EXPECT_EQ(after.c, alone.c);
   for (std::size_t t = 0; t < before.size(); ++t)
     EXPECT_EQ(after.tally[t] - before[t], alone.tally[t]) << "year " << t + 1;
+}
+
+// What a block of replicates echoes and tallies, each block from a fresh state as on a process.
+struct Block {
+  std::string echo;
+  std::vector<int> tally;
+};
+Block run_block(const ForecastModel& model, int years, unsigned runSeed, unsigned first,
+                unsigned end) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* echo = open_memstream(&text, &size);
+  ReplicateState state = start_replicates(model, years);
+  run_replicate_block(model, state, runSeed, first, end, echo);
+  std::fclose(echo);
+  Block block{std::string(text, size), state.tally};
+  std::free(text);
+  return block;
+}
+
+TEST(ReplicateBlock, TheBlocksOfAnySplitMakeTheWholeRun) {
+  DoubleMatrix table(6, 6, 1.0);
+  table[2][4] = 9.0;
+  const ForecastModel model = small_model(table, {0.5, -1.0, 0.7, 1.0});
+  const unsigned n = 10;
+  const Block whole = run_block(model, 12, 31, 0, n);
+  EXPECT_EQ(std::count(whole.echo.begin(), whole.echo.end(), '\n'), static_cast<long>(n));
+
+  // Replicates one by one, each from its own stream.
+  ReplicateState one = start_replicates(model, 12);
+  for (unsigned k = 0; k < n; ++k) run_replicate(model, one, replicate_seed(31, k), nullptr);
+  EXPECT_EQ(whole.tally, one.tally);
+
+  for (int processes : {2, 3, 4, 11}) {
+    std::string echo;
+    std::vector<int> tally(12, 0);
+    for (int rank = 0; rank < processes; ++rank) {
+      const RowBlock rows = row_block(rank, processes, n);
+      const Block part = run_block(model, 12, 31, rows.firstRow, rows.endRow);
+      echo += part.echo;
+      for (std::size_t t = 0; t < tally.size(); ++t) tally[t] += part.tally[t];
+    }
+    EXPECT_EQ(echo, whole.echo) << processes << " processes";
+    EXPECT_EQ(tally, whole.tally) << processes << " processes";
+  }
 }
 
 TEST(Seeds, ReplicateStreamsDistinctAndNeverZero) {

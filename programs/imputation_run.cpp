@@ -1,0 +1,282 @@
+#include "imputation_run.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "errors.hpp"
+#include "occupancy_smoother.hpp"
+#include "state_space.hpp"
+
+namespace velquorn {
+
+ImputationFiles::ImputationFiles(const ImputationOptions& o) {
+  all.add_input("-i", o.model.observationFile);
+  all.add_input("-J", o.model.surveyFile);
+  if (o.posteriorFile) {
+    all.add_input("--posterior", *o.posteriorFile);
+    if (const auto sidecar = existing_grid_sidecar(*o.posteriorFile))
+      all.add_input("the sidecar of --posterior", *sidecar);
+  }
+  counts = &all.add_output("-o", o.countsFile);
+  patches = &all.add_output("-q", o.patchesFile);
+  if (o.smoothedFile) smoothed = &all.add_output("--smoothed", *o.smoothedFile);
+  if (o.smoothedCountsFile)
+    smoothedCounts = &all.add_output("--smoothed-counts", *o.smoothedCountsFile);
+  if (o.historyFile) history = &all.add_output("--history", *o.historyFile);
+  if (o.drawsFile) draws = &all.add_output("--draws", *o.drawsFile);
+}
+
+CellTables cell_tables(const CellModel& model, double e, double c, bool smoothing) {
+  CellTables cell;
+  if (smoothing) {
+    const FilteredStates states =
+        filter_states(model.data, model.firstYearWeight, model.pressures, e, c, model.detection);
+    cell.filtered = states.tables;
+    cell.smoothed = smoothed_occupancy_sums(states, model.pressures, e, c);
+    normalise_occupancy_tables(cell.smoothed);
+  } else {
+    cell.filtered = forward_occupancy_sums(model.data, model.firstYearWeight, model.pressures, e, c,
+                                           model.detection);
+  }
+  normalise_occupancy_tables(cell.filtered);
+  return cell;
+}
+
+std::vector<DoubleMatrix*> table_parts(CellTables& cell, bool smoothing) {
+  std::vector<DoubleMatrix*> parts = {&cell.filtered.occupiedCounts, &cell.filtered.patchOccupancy};
+  if (smoothing) {
+    parts.push_back(&cell.smoothed.occupiedCounts);
+    parts.push_back(&cell.smoothed.patchOccupancy);
+  }
+  return parts;
+}
+
+std::size_t cell_value_count(unsigned years, unsigned patches, bool smoothing) {
+  return static_cast<std::size_t>(years) * (2 * patches + 1) * (smoothing ? 2 : 1);
+}
+
+namespace {
+
+double cell_mass(const GridPosterior& posterior, unsigned i, unsigned j) {
+  return posterior.eWeights[i] * posterior.cWeights[j] * posterior.density[i][j];
+}
+
+}  // namespace
+
+void posterior_row(const CellModel& model, const GridPosterior& posterior,
+                   const std::string& tablePath, unsigned row, bool smoothing, double* values) {
+  const ParameterGrid& grid = posterior.grid;
+  for (unsigned j = 0; j < grid.columnCount; ++j) {
+    const double w = cell_mass(posterior, row, j);
+    if (w == 0.0) continue;
+    const double e = grid.eValues[row], c = grid.cValues[j];
+    CellTables cell = cell_tables(model, e, c, smoothing);
+    const int nanYear = first_nan_year(cell.filtered);
+    if (nanYear >= 0) {
+      char text[400];
+      std::snprintf(text, sizeof text,
+                    "gives weight to e=%g, c=%g, under which %s year %d (numbered from 0): was "
+                    "it written by VELQUORN_MPI from these files with these -p -m -d -f?",
+                    e, c,
+                    nanYear == cell.filtered.firstUnexplainedYear
+                        ? "no occupancy state explains the observations of"
+                        : "the probabilities are undefined from",
+                    nanYear);
+      throw InputError(tablePath + ": " + text);
+    }
+    double* value = values;
+    for (const DoubleMatrix* part : table_parts(cell, smoothing))
+      for (std::size_t k = 0; k < part->rows() * part->columns(); ++k)
+        *value++ += w * part->data()[k];
+  }
+}
+
+CellTables average_tables(const DoubleMatrix& rowSums, const GridPosterior& posterior,
+                          unsigned years, unsigned patches, bool smoothing) {
+  const ParameterGrid& grid = posterior.grid;
+  CellTables average;
+  for (OccupancyTables* tables : {&average.filtered, &average.smoothed}) {
+    tables->occupiedCounts = DoubleMatrix(years, patches + 1, 0.0);
+    tables->patchOccupancy = DoubleMatrix(years, patches, 0.0);
+  }
+  double total = 0.0;
+  for (unsigned i = 0; i < grid.rowCount; ++i)
+    for (unsigned j = 0; j < grid.columnCount; ++j) total += cell_mass(posterior, i, j);
+  const std::vector<DoubleMatrix*> parts = table_parts(average, smoothing);
+  for (unsigned i = 0; i < grid.rowCount; ++i) {
+    const double* row = rowSums[i];
+    for (DoubleMatrix* part : parts)
+      for (std::size_t k = 0; k < part->rows() * part->columns(); ++k) part->data()[k] += *row++;
+  }
+  for (DoubleMatrix* part : parts)
+    for (std::size_t k = 0; k < part->rows() * part->columns(); ++k) part->data()[k] /= total;
+  return average;
+}
+
+namespace {
+
+// "%.5lf" values with a single tab between them and none after the last, one line per year.
+void write_probability_rows(std::FILE* out, const DoubleMatrix& table) {
+  for (std::size_t row = 0; row < table.rows(); ++row) {
+    for (std::size_t column = 0; column < table.columns(); ++column)
+      std::fprintf(out, column == 0 ? "%.5lf" : "\t%.5lf", table[row][column]);
+    std::fprintf(out, "\n");
+  }
+}
+
+// The patches of a state as N values 0 or 1, tab-separated.
+void write_state(std::FILE* out, StateId state, unsigned N) {
+  for (unsigned l = 0; l < N; ++l)
+    std::fprintf(out, l == 0 ? "%d" : "\t%d", (state & patch_bit(N, l)) != 0 ? 1 : 0);
+  std::fprintf(out, "\n");
+}
+
+// Both filtered tables, then the smoothed ones, written and then put in place together, so that
+// a failed write replaces none of them.
+void write_tables(const ImputationOptions& o, ImputationFiles& files,
+                  const OccupancyTables& filtered, const OccupancyTables* smoothed) {
+  std::printf("Writing output in file %s... ", o.countsFile.c_str());
+  write_probability_rows(files.counts->stream(), filtered.occupiedCounts);
+  std::printf("Writing output in file %s... ", o.patchesFile.c_str());
+  write_probability_rows(files.patches->stream(), filtered.patchOccupancy);
+  if (files.smoothed) write_probability_rows(files.smoothed->stream(), smoothed->patchOccupancy);
+  if (files.smoothedCounts)
+    write_probability_rows(files.smoothedCounts->stream(), smoothed->occupiedCounts);
+  files.all.commit();
+}
+
+}  // namespace
+
+int run_single(RunContext& ctx, const ImputationOptions& o, const CellModel& model,
+               ImputationFiles& files) {
+  const SurveyData& data = model.data;
+  const std::vector<float>& firstYearWeight = model.firstYearWeight;
+  const PressureTable& pressures = model.pressures;
+  const unsigned N = data.patchCount;
+  const bool keepStates = ctx.is_root() && (o.smoothing() || o.drawsFile);
+  OccupancyTables tables, smoothed;
+  std::optional<FilteredStates> states;
+  if (keepStates) {
+    states = filter_states(data, firstYearWeight, pressures, o.e, o.c, o.model.detection);
+    tables = states->tables;
+  } else {
+    tables = forward_occupancy_sums(data, firstYearWeight, pressures, o.e, o.c, o.model.detection);
+  }
+  // Every process knows from its own filter whether a history can exist.
+  run_setup(ctx, [&] {
+    if (o.histories() && tables.firstUnexplainedYear >= 0) {
+      char text[300];
+      std::snprintf(text, sizeof text,
+                    "no occupancy history explains the observations under e=%g, c=%g, f=%g: none "
+                    "explains year %d (numbered from 0), so there is no most probable history "
+                    "and none to draw",
+                    o.e, o.c, o.model.detection, tables.firstUnexplainedYear);
+      throw_input_error(o.model.observationFile, 0, text);
+    }
+  });
+
+  if (ctx.is_root()) {
+    if (o.smoothing()) smoothed = smoothed_occupancy_sums(*states, pressures, o.e, o.c);
+    if (o.historyFile) {
+      const OccupancyHistory history =
+          most_probable_history(data, firstYearWeight, pressures, o.e, o.c, o.model.detection);
+      VELQUORN_BUG_CHECK(!std::isinf(history.logProbability));
+      for (StateId state : history.states) write_state(files.history->stream(), state, N);
+      std::fprintf(stderr,
+                   "%s: most probable history: ln P(history and surveys) = %.10g, ln P(history "
+                   "| surveys) = %.10g\n",
+                   ctx.program.c_str(), history.logProbability,
+                   history.logProbability - tables.logLikelihood);
+    }
+    if (o.drawsFile) {
+      unsigned long long seed =
+          o.seed ? *o.seed : static_cast<unsigned long long>(std::time(nullptr));
+      if (!o.seed)
+        std::fprintf(stderr, "%s: seed %llu (--seed %llu repeats these draws)\n",
+                     ctx.program.c_str(), seed, seed);
+      unsigned draw = 0;
+      std::FILE* out = files.draws->stream();
+      draw_histories(*states, pressures, o.e, o.c, o.drawCount, seed,
+                     [&](const std::vector<StateId>& history) {
+                       ++draw;
+                       for (std::size_t t = 0; t < history.size(); ++t) {
+                         std::fprintf(out, "%u\t%zu\t", draw, t);
+                         write_state(out, history[t], N);
+                       }
+                     });
+    }
+  }
+  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
+
+  // Nothing is exchanged from here on, so no process waits for another.
+  ctx.peersDone = true;
+  if (!ctx.is_root()) return 0;
+
+  normalise_occupancy_tables(tables);
+  // The tables keep NaN for years without a defined value; say so, so that it is not missed.
+  const int nanYear = first_nan_year(tables);
+  if (nanYear >= 0 && nanYear == tables.firstUnexplainedYear)
+    std::fprintf(stderr,
+                 "%s: warning: no occupancy state explains the observations of year %d (numbered "
+                 "from 0) under e=%g, c=%g, f=%g; both tables hold nan from that year on\n",
+                 ctx.program.c_str(), nanYear, o.e, o.c, o.model.detection);
+  else if (nanYear >= 0)
+    std::fprintf(stderr,
+                 "%s: warning: e=%g, c=%g, f=%g, p=%g give negative or undefined probabilities; "
+                 "both tables hold nan from year %d (numbered from 0) on\n",
+                 ctx.program.c_str(), o.e, o.c, o.model.detection,
+                 static_cast<double>(o.model.prior), nanYear);
+  if (o.smoothing()) {
+    normalise_occupancy_tables(smoothed);
+    if (nanYear >= 0)
+      std::fprintf(stderr,
+                   "%s: warning: given all the surveys no occupancy is defined, so the smoothed "
+                   "tables hold nan in every year\n",
+                   ctx.program.c_str());
+  }
+  write_tables(o, files, tables, &smoothed);
+  std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
+  return 0;
+}
+
+int run_posterior(RunContext& ctx, const ImputationOptions& o, const CellModel& model,
+                  const GridPosterior& posterior, ImputationFiles& files) {
+  const unsigned N = model.data.patchCount, Y = model.data.yearCount;
+  const ParameterGrid& grid = posterior.grid;
+  const bool smoothing = o.smoothing();
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, grid.rowCount);
+  DoubleMatrix sums(grid.rowCount, cell_value_count(Y, N, smoothing), 0.0);
+
+  // A cell without defined tables ends the block's work; the processes agree on it once every
+  // one has finished its block, and the lowest that found one reports it.
+  std::optional<std::string> undefined;
+  for (unsigned i = block.firstRow; i < block.endRow; ++i) {
+    if (!undefined) {
+      try {
+        posterior_row(model, posterior, *o.posteriorFile, i, smoothing, sums[i]);
+      } catch (const InputError& error) {
+        undefined = error.what();
+      }
+    }
+    if (ctx.is_root()) {
+      float done = static_cast<float>(i + 1 - block.firstRow);
+      std::fprintf(stderr, "%.2f%% done\n",
+                   static_cast<double>(done) * 100.0 / (block.endRow - block.firstRow));
+    }
+  }
+  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
+  run_setup(ctx, [&] {
+    if (undefined) throw InputError(*undefined);
+  });
+
+  gather_rows(ctx, sums, block, GatherMarks::kDoneOnce, stderr);
+  if (!ctx.is_root()) return 0;
+
+  const CellTables average = average_tables(sums, posterior, Y, N, smoothing);
+  write_tables(o, files, average.filtered, &average.smoothed);
+  std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
+  return 0;
+}
+
+}  // namespace velquorn
