@@ -31,8 +31,8 @@ void require_weight(const std::string& path, long line, double value) {
   if (std::isinf(value) && value < 0)
     throw_input_error(path, line,
                       shown + (" is not a weight: the file looks like a log-likelihood "
-                                          "table as the grid estimators write it, which is not a "
-                                          "table of weights"));
+                               "table as the grid estimators write it, which is not a "
+                               "table of weights"));
   if (!std::isfinite(value))
     throw_input_error(path, line, shown + std::string(" is not a finite weight"));
   if (value < 0)

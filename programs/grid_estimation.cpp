@@ -55,7 +55,8 @@ void check_axis(const char* name, const char* lowOption, const char* highOption,
 
 ParameterGrid build_parameter_grid(const GridBounds& b, const GridOptionNames& names) {
   const std::string step = std::string("the grid step (") + names.step + ") ";
-  if (!(b.step > 0.0)) throw InputError(step + "is " + number_text(b.step) + ": it must be above 0");
+  if (!(b.step > 0.0))
+    throw InputError(step + "is " + number_text(b.step) + ": it must be above 0");
   check_axis("e", names.eLow, names.eHigh, b.eLow, b.eHigh);
   check_axis("c", names.cLow, names.cHigh, b.cLow, b.cHigh);
   const double cells = ((b.eHigh - b.eLow) / b.step + 1) * ((b.cHigh - b.cLow) / b.step + 1);

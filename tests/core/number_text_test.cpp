@@ -15,10 +15,10 @@ TEST(NumberText, SignificantDigitsAsPrintfGivesThem) {
     const char* text;
   };
   const Case cases[] = {
-      {0.5, kMessageDigits, "0.5"},          {400.0, kMessageDigits, "400"},
-      {1e-9, kMessageDigits, "1e-09"},       {1234567.0, kMessageDigits, "1.23457e+06"},
-      {0.1, kTypedDigits, "0.1"},            {0.1, kExactDigits, "0.10000000000000001"},
-      {2.0 / 3.0, 3, "0.667"},               {-HUGE_VAL, kMessageDigits, "-inf"},
+      {0.5, kMessageDigits, "0.5"},    {400.0, kMessageDigits, "400"},
+      {1e-9, kMessageDigits, "1e-09"}, {1234567.0, kMessageDigits, "1.23457e+06"},
+      {0.1, kTypedDigits, "0.1"},      {0.1, kExactDigits, "0.10000000000000001"},
+      {2.0 / 3.0, 3, "0.667"},         {-HUGE_VAL, kMessageDigits, "-inf"},
       {-0.0, kMessageDigits, "-0"},
   };
   for (const Case& c : cases) EXPECT_EQ(number_text(c.value, c.digits), c.text) << c.text;

@@ -17,8 +17,9 @@ TEST(TrapezoidWeight, HalfAtEitherEndOfAnAxis) {
 
 TEST(TrapezoidWeight, IntegratesALinearFunctionExactly) {
   // f(x) = 3 + 2x on [0, 1] in 4 steps: the integral is 4.
+  const double x[] = {0.0, 0.25, 0.5, 0.75, 1.0};
   double sum = 0.0;
-  for (std::size_t k = 0; k <= 4; ++k) sum += trapezoid_weight(k, 5) * (3.0 + 2.0 * 0.25 * k);
+  for (std::size_t k = 0; k < 5; ++k) sum += trapezoid_weight(k, 5) * (3.0 + 2.0 * x[k]);
   EXPECT_DOUBLE_EQ(0.25 * sum, 4.0);
 }
 

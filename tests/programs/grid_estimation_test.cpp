@@ -53,16 +53,20 @@ TEST(ParameterGrid, RefusalsNameTheOptionsOfTheProgram) {
     const char* message;
   };
   const Case cases[] = {
-      {{0.1, 0.5, 0.4, 0.0, 1.0}, estimator,
+      {{0.1, 0.5, 0.4, 0.0, 1.0},
+       estimator,
        "the grid of e runs from 0.5 (-l) to 0.4 (-u): the upper bound must not be below the "
        "lower one"},
-      {{0.1, 0.0, 1.0, 2.5, 0.25}, imputation,
+      {{0.1, 0.0, 1.0, 2.5, 0.25},
+       imputation,
        "the grid of c runs from 2.5 (--c-min) to 0.25 (--c-max): the upper bound must not be "
        "below the lower one"},
       {{0.0, 0.0, 1.0, 0.0, 1.0}, imputation, "the grid step (--step) is 0: it must be above 0"},
-      {{1e-9, 0.0, 1.0, 0.0, 1.0}, estimator,
+      {{1e-9, 0.0, 1.0, 0.0, 1.0},
+       estimator,
        "the grid step (-s) 1e-09 gives 1e+18 grid cells: too many to compute"},
-      {{1e-5, 0.0, 1.0, 0.0, 1.0}, imputation,
+      {{1e-5, 0.0, 1.0, 0.0, 1.0},
+       imputation,
        "the grid step (--step) 1e-05 gives 1.00002e+10 grid cells: too many to compute"},
   };
   for (const Case& c : cases) {
