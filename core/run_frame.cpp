@@ -17,6 +17,7 @@
 
 #include "errors.hpp"
 #include "memory.hpp"
+#include "number_text.hpp"
 #include "version.hpp"
 
 namespace velquorn {
@@ -313,17 +314,11 @@ const NumberRange kAboveZero{0.0, HUGE_VAL, false};
 
 namespace {
 
-std::string shown(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
 std::string range_text(const NumberRange& range) {
-  if (!range.lowestIncluded) return " above " + shown(range.lowest);
+  if (!range.lowestIncluded) return " above " + number_text(range.lowest);
   if (range.lowest == -HUGE_VAL) return "";
-  if (range.highest == HUGE_VAL) return " of " + shown(range.lowest) + " or more";
-  return " from " + shown(range.lowest) + " to " + shown(range.highest);
+  if (range.highest == HUGE_VAL) return " of " + number_text(range.lowest) + " or more";
+  return " from " + number_text(range.lowest) + " to " + number_text(range.highest);
 }
 
 [[noreturn]] void refuse_value(const std::string& option, const std::string& needs,

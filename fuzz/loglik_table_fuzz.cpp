@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bounds.eLow = bounds.cLow = 0.0;
   bounds.eHigh = 0.125 * (data[0] % 8u);
   bounds.cHigh = 0.125 * (data[0] / 8u % 8u);
-  const ParameterGrid grid =
-      build_parameter_grid(bounds.step, bounds.eLow, bounds.eHigh, bounds.cLow, bounds.cHigh);
+  const ParameterGrid grid = build_parameter_grid(bounds);
   check_file(file, input_text(data + 1, size - 1), [&](const std::string& path) {
     const DoubleMatrix table = read_loglik_table(path, grid, bounds);
     require(table.rows() == grid.rowCount && table.columns() == grid.columnCount,

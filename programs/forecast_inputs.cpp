@@ -7,6 +7,7 @@
 
 #include "errors.hpp"
 #include "number_reader.hpp"
+#include "number_text.hpp"
 #include "survey_data.hpp"
 
 namespace velquorn {
@@ -26,13 +27,12 @@ long unterminated_line(const std::string& text) {
 
 // A weight of the posterior table: finite and not negative.
 void require_weight(const std::string& path, long line, double value) {
-  char shown[64];
-  std::snprintf(shown, sizeof shown, "'%g'", value);
+  const std::string shown = "'" + number_text(value) + "'";
   if (std::isinf(value) && value < 0)
     throw_input_error(path, line,
-                      shown + std::string(" is not a weight: the file looks like a log-likelihood "
-                                          "table as the grid estimators write it, which is not a "
-                                          "table of weights"));
+                      shown + (" is not a weight: the file looks like a log-likelihood "
+                               "table as the grid estimators write it, which is not a "
+                               "table of weights"));
   if (!std::isfinite(value))
     throw_input_error(path, line, shown + std::string(" is not a finite weight"));
   if (value < 0)

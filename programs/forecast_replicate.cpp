@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "errors.hpp"
+#include "trapezoid.hpp"
 
 namespace velquorn {
 
@@ -56,9 +57,9 @@ ParameterDraw::ParameterDraw(const DoubleMatrix& posterior, double step)
   runningSum_.reserve(R * C);
   double sum = 0.0;
   for (std::size_t i = 0; i < R; ++i) {
-    const double f = i == 0 || i == R - 1 ? 0.5 : 1.0;
+    const double f = trapezoid_weight(i, R);
     for (std::size_t j = 0; j < C; ++j) {
-      const double g = j == 0 || j == C - 1 ? 0.5 : 1.0;
+      const double g = trapezoid_weight(j, C);
       // Negative weights would let the sum fall back, and the search below relies on it rising.
       VELQUORN_BUG_CHECK(posterior[i][j] >= 0.0);
       const double share = f * g * posterior[i][j];

@@ -19,8 +19,10 @@
 #include "grid_sidecar.hpp"
 #include "hmm_factors.hpp"
 #include "number_reader.hpp"
+#include "number_text.hpp"
 #include "output_file.hpp"
 #include "transition_operators.hpp"
+#include "trapezoid.hpp"
 #include "version.hpp"
 
 namespace velquorn {
@@ -41,31 +43,32 @@ std::vector<double> axis_values(unsigned count, double lower, double upper, doub
   return values;
 }
 
-void check_axis(const char* name, char lowOption, char highOption, double lower, double upper) {
+void check_axis(const char* name, const char* lowOption, const char* highOption, double lower,
+                double upper) {
   if (!(upper >= lower))
-    throw InputError(std::string("the grid of ") + name + " runs from " + std::to_string(lower) +
-                     " (-" + lowOption + ") to " + std::to_string(upper) + " (-" + highOption +
+    throw InputError(std::string("the grid of ") + name + " runs from " + number_text(lower) +
+                     " (" + lowOption + ") to " + number_text(upper) + " (" + highOption +
                      "): the upper bound must not be below the lower one");
 }
 
 }  // namespace
 
-ParameterGrid build_parameter_grid(double step, double eLow, double eHigh, double cLow,
-                                   double cHigh) {
-  if (!(step > 0.0))
-    throw InputError("the grid step (-s) is " + std::to_string(step) + ": it must be above 0");
-  check_axis("e", 'l', 'u', eLow, eHigh);
-  check_axis("c", 'h', 'v', cLow, cHigh);
-  const double cells = ((eHigh - eLow) / step + 1) * ((cHigh - cLow) / step + 1);
+ParameterGrid build_parameter_grid(const GridBounds& b, const GridOptionNames& names) {
+  const std::string step = std::string("the grid step (") + names.step + ") ";
+  if (!(b.step > 0.0))
+    throw InputError(step + "is " + number_text(b.step) + ": it must be above 0");
+  check_axis("e", names.eLow, names.eHigh, b.eLow, b.eHigh);
+  check_axis("c", names.cLow, names.cHigh, b.cLow, b.cHigh);
+  const double cells = ((b.eHigh - b.eLow) / b.step + 1) * ((b.cHigh - b.cLow) / b.step + 1);
   if (!(cells < 1e9))
-    throw InputError("the grid step (-s) " + std::to_string(step) + " gives " +
-                     std::to_string(cells) + " grid cells: too many to compute");
+    throw InputError(step + number_text(b.step) + " gives " + number_text(cells) +
+                     " grid cells: too many to compute");
   ParameterGrid grid;
-  grid.step = step;
-  grid.rowCount = axis_length(eLow, eHigh, step);
-  grid.columnCount = axis_length(cLow, cHigh, step);
-  grid.eValues = axis_values(grid.rowCount, eLow, eHigh, step);
-  grid.cValues = axis_values(grid.columnCount, cLow, cHigh, step);
+  grid.step = b.step;
+  grid.rowCount = axis_length(b.eLow, b.eHigh, b.step);
+  grid.columnCount = axis_length(b.cLow, b.cHigh, b.step);
+  grid.eValues = axis_values(grid.rowCount, b.eLow, b.eHigh, b.step);
+  grid.cValues = axis_values(grid.columnCount, b.cLow, b.cHigh, b.step);
   return grid;
 }
 
@@ -77,15 +80,25 @@ double trapezoid_log_total(const DoubleMatrix& values, double step) {
   if (std::isinf(largest)) return largest;  // -inf: every cell has likelihood 0
 
   double total = 0.0;
-  for (std::size_t i = 0; i < rows; ++i) {
-    const bool edgeRow = i == 0 || i == rows - 1;
-    for (std::size_t j = 0; j < columns; ++j) {
-      const bool edgeColumn = j == 0 || j == columns - 1;
-      const double w = edgeRow && edgeColumn ? 0.25 : (edgeRow || edgeColumn ? 0.5 : 1.0);
-      total += w * std::exp(values[i][j] - largest);
-    }
-  }
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < columns; ++j)
+      total += trapezoid_weight(i, rows) * trapezoid_weight(j, columns) *
+               std::exp(values[i][j] - largest);
   return std::log(total) + largest + (std::log(step) + std::log(step));
+}
+
+TableOffset table_offset_rule(bool screened) {
+  return screened ? TableOffset{24.0, 8.0} : TableOffset{15.0, 5.0};
+}
+
+double table_offset(bool screened, unsigned years) {
+  const TableOffset rule = table_offset_rule(screened);
+  return (rule.perYear * years - rule.constant) * std::log(10.0);
+}
+
+std::string table_offset_text(bool screened) {
+  const TableOffset rule = table_offset_rule(screened);
+  return "(" + number_text(rule.perYear) + " Y - " + number_text(rule.constant) + ")";
 }
 
 namespace {
@@ -163,9 +176,7 @@ constexpr unsigned kOperatorVectors = 4;
 struct GridOptions {
   SurveyModelOptions model;  // -i -J -f -m -d -p
   std::string outputFile;
-  double step = 0.01;
-  double eLow = 0.0, eHigh = 1.0;
-  double cLow = 0.0, cHigh = 1.0;
+  GridBounds grid;  // -s -l -u -h -v
   double threshold = 0.0;  // -t
   long stateLimit = 0;     // -n
 };
@@ -178,11 +189,11 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
                   if (take_survey_model_option(o.model, option, value)) return;
                   switch (option) {
                     case 'o': o.outputFile = value; break;
-                    case 's': o.step = real_option("-s", value, kAboveZero); break;
-                    case 'l': o.eLow = real_option("-l", value, kProbability); break;
-                    case 'u': o.eHigh = real_option("-u", value, kProbability); break;
-                    case 'h': o.cLow = real_option("-h", value, kNotNegative); break;
-                    case 'v': o.cHigh = real_option("-v", value, kNotNegative); break;
+                    case 's': o.grid.step = real_option("-s", value, kAboveZero); break;
+                    case 'l': o.grid.eLow = real_option("-l", value, kProbability); break;
+                    case 'u': o.grid.eHigh = real_option("-u", value, kProbability); break;
+                    case 'h': o.grid.cLow = real_option("-h", value, kNotNegative); break;
+                    case 'v': o.grid.cHigh = real_option("-v", value, kNotNegative); break;
                     case 't': o.threshold = real_option("-t", value); break;
                     case 'n': o.stateLimit = integer_option("-n", value, 0, LONG_MAX); break;
                     default: std::abort();
@@ -191,12 +202,6 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
                 estimator.help);
   check_survey_model_options(o.model);
   return o;
-}
-
-std::string number_text(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
 }
 
 // The kept states and the first-year weights, with the count line from every process. Refuses a
@@ -251,11 +256,7 @@ GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o) {
   GridSidecar s;
   s.program = estimator.name;
   s.version = version();
-  s.bounds.step = o.step;
-  s.bounds.eLow = o.eLow;
-  s.bounds.eHigh = o.eHigh;
-  s.bounds.cLow = o.cLow;
-  s.bounds.cHigh = o.cHigh;
+  s.bounds = o.grid;
   s.detection = o.model.detection;
   s.meanDistance = 1.0 / o.model.alpha;  // -m as given: alpha is kept as its inverse
   s.spacing = o.model.spacing;
@@ -375,7 +376,7 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
                     "cannot be made in a folder that takes no new file: the table is written "
                     "without it, so give its grid options to the programs that read it");
   run_setup(ctx, [&] {
-    grid = build_parameter_grid(o.step, o.eLow, o.eHigh, o.cLow, o.cHigh);
+    grid = build_parameter_grid(o.grid);
     root_print(ctx,
                "Parameters for numerical approximation of the posterior density:\n\tWindow "
                "size=%lf, number of steps=%dx%d\n",
@@ -411,8 +412,7 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     StructuredForward forward(pressures, emissions, firstYearWeight, std::move(kept));
     firstYearWeight = {};
     // The recursion is rescaled every year, so the fixed scale is added here and cannot overflow.
-    const double offset =
-        (estimator.offsetPerYear * data.yearCount - estimator.offsetConstant) * std::log(10.0);
+    const double offset = table_offset(estimator.screened, data.yearCount);
     for (unsigned i = block.firstRow; i < block.endRow; ++i) {
       for (unsigned j = 0; j < grid.columnCount; ++j)
         table[i][j] = forward.log_likelihood(grid.eValues[i], grid.cValues[j]) + offset;

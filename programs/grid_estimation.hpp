@@ -40,14 +40,27 @@ struct GridOptionNames {
 };
 
 // Rows e = l, l + s, ..., u and columns c = h, h + s, ..., v; each axis ends exactly at its upper
-// bound. Throws InputError for u < l, v < h or s <= 0.
+// bound. Every program builds its grid here, so that one rule refuses u < l, v < h, s <= 0 and a
+// grid too large to compute, naming the options by `names`.
 unsigned axis_length(double lower, double upper, double step);
-ParameterGrid build_parameter_grid(double step, double eLow, double eHigh, double cLow,
-                                   double cHigh);
+ParameterGrid build_parameter_grid(const GridBounds& bounds,
+                                   const GridOptionNames& names = GridOptionNames{});
 
 // ln of s^2 x the trapezoid sum of exp(value) over the grid, computed relative to the largest
 // cell so that it cannot overflow.
 double trapezoid_log_total(const DoubleMatrix& values, double step);
+
+// A grid estimator's table holds ln L(e, c) + (perYear Y - constant) ln 10 for Y years, the scale
+// its tables have always carried: (15 Y - 5) for VELQUORN_MPI, (24 Y - 8) for VELQUORNA_MPI, whose
+// states are screened. The estimators add it, the readers take it off.
+struct TableOffset {
+  double perYear;
+  double constant;
+};
+TableOffset table_offset_rule(bool screened);
+double table_offset(bool screened, unsigned years);
+// The rule as the readers report it: "(15 Y - 5)" or "(24 Y - 8)".
+std::string table_offset_text(bool screened);
 
 // The occupancy states, in ascending id, whose detection likelihoods summed over all years reach
 // `threshold` (a score that is not a number never does); the screening stops once `limit` states
@@ -74,12 +87,9 @@ struct GridEstimator {
   const char* name;           // the program, as its tables' sidecars record it
   const char* optionString;   // with "t:n:" when the states are screened
   const char* defaultOutput;  // -o
-  bool screened;              // states screened by -t and -n; the count line from every process
+  bool screened;              // states screened by -t and -n; the count line from every process;
+                              // the table's offset (table_offset_rule)
   FirstYearPrior prior;
-  // The stored values are ln L + (offsetPerYear x Y - offsetConstant) ln 10, the scale the
-  // program's tables have always carried.
-  double offsetPerYear;
-  double offsetConstant;
   bool clockAtStartLine;  // otherwise the caller set startTime when the program started
   const char* help;       // what --help prints
 };

@@ -9,36 +9,31 @@
 
 #include "errors.hpp"
 #include "number_reader.hpp"
+#include "number_text.hpp"
 
 namespace velquorn {
 
 namespace {
 
-std::string formatted(const char* format, int precision, double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, format, precision, value);
-  return text;
-}
-
 // The shortest text that reads back as the same value: what a user would have typed. It starts
 // from the digits that a double (a float below) always keeps, so that 400 does not print as 4e+02.
 std::string shortest(double value) {
-  for (int precision = 15; precision < 17; ++precision) {
-    std::string text = formatted("%.*g", precision, value);
+  for (int precision = kTypedDigits; precision < kExactDigits; ++precision) {
+    std::string text = number_text(value, precision);
     if (std::strtod(text.c_str(), nullptr) == value) return text;
   }
-  return formatted("%.*g", 17, value);
+  return number_text(value, kExactDigits);
 }
 
 std::string shortest_single(float value) {
   for (int precision = 6; precision < 9; ++precision) {
-    std::string text = formatted("%.*g", precision, static_cast<double>(value));
+    std::string text = number_text(static_cast<double>(value), precision);
     if (std::strtof(text.c_str(), nullptr) == value) return text;
   }
-  return formatted("%.*g", 9, static_cast<double>(value));
+  return number_text(static_cast<double>(value), 9);
 }
 
-std::string exact(double value) { return formatted("%.*g", 17, value); }
+std::string exact(double value) { return number_text(value, kExactDigits); }
 
 // File names go on one line each, so a control character in one is written as '?'.
 std::string one_line(std::string name) {

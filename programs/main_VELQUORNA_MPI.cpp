@@ -39,8 +39,6 @@ int main(int argc, char** argv) {
       "posterior.txt",
       /*screened=*/true,
       FirstYearPrior::kEveryPatch,
-      /*offsetPerYear=*/24.0,
-      /*offsetConstant=*/8.0,
       /*clockAtStartLine=*/false,
       kHelp.c_str(),
   };

@@ -38,8 +38,6 @@ int main(int argc, char** argv) {
       "loglik.txt",
       /*screened=*/false,
       FirstYearPrior::kUnsurveyedPatches,
-      /*offsetPerYear=*/15.0,
-      /*offsetConstant=*/5.0,
       /*clockAtStartLine=*/true,
       kHelp.c_str(),
   };

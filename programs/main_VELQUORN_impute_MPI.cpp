@@ -218,21 +218,6 @@ std::string take_table_options(ImputationOptions& o, const GridSidecar& sidecar)
   return taken;
 }
 
-ParameterGrid posterior_grid(const GridBounds& b) {
-  auto shown = [](double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%g", value);
-    return std::string(text);
-  };
-  if (!(b.eHigh >= b.eLow))
-    throw InputError("the grid of e runs from " + shown(b.eLow) + " (--e-min) to " +
-                     shown(b.eHigh) + " (--e-max): the upper bound must not be below the lower one");
-  if (!(b.cHigh >= b.cLow))
-    throw InputError("the grid of c runs from " + shown(b.cLow) + " (--c-min) to " +
-                     shown(b.cHigh) + " (--c-max): the upper bound must not be below the lower one");
-  return build_parameter_grid(b.step, b.eLow, b.eHigh, b.cLow, b.cHigh);
-}
-
 int run(RunContext& ctx, int argc, char** argv) {
   ImputationOptions o = parse(argc, argv);
 
@@ -257,7 +242,7 @@ int run(RunContext& ctx, int argc, char** argv) {
           std::fprintf(stderr, "%s: from %s: %s\n", ctx.program.c_str(), sidecar->path.c_str(),
                        taken.c_str());
       }
-      grid = posterior_grid(o.grid);
+      grid = build_parameter_grid(o.grid, kGridNames);
     }
     data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
     D = build_dispersal_matrix(data.patchCount, o.model.alpha, o.model.spacing);

@@ -164,7 +164,7 @@ GridPosterior read_posterior(const Request& r) {
     advice = sidecar_shape_advice(*sidecar);
     names.advice = advice.c_str();
   }
-  const ParameterGrid grid = build_parameter_grid(b.step, b.eLow, b.eHigh, b.cLow, b.cHigh);
+  const ParameterGrid grid = build_parameter_grid(b);
   if (grid.rowCount < 2 || grid.columnCount < 2)
     throw InputError("the grid holds one " + std::string(grid.rowCount < 2 ? "e" : "c") +
                      " value only: a plot needs at least two on each axis (check -l -u -h -v -s)");

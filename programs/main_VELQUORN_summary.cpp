@@ -105,7 +105,7 @@ void print_summary(const Options& o, const GridPosterior& p, unsigned years, dou
               g.columnCount, g.eValues.front(), g.eValues.back(), g.cValues.front(),
               g.cValues.back(), g.step);
   std::printf("\toffset removed: %s ln 10 = %.6f, Y = %u lines of %s\n",
-              o.screened ? "(24 Y - 8)" : "(15 Y - 5)", offset, years, o.observationFile.c_str());
+              table_offset_text(o.screened).c_str(), offset, years, o.observationFile.c_str());
   std::printf("Maximum posterior: e=%.6g c=%.6g log-likelihood=%.6f\n", g.eValues[p.mapRow],
               g.cValues[p.mapColumn], p.logLikelihood[p.mapRow][p.mapColumn]);
   for (const auto& [name, m] : {std::pair<const char*, MarginalSummary>{"e", p.e}, {"c", p.c}})
@@ -148,7 +148,7 @@ int run(RunContext& ctx, int argc, char** argv) {
   });
   run_setup(ctx, [&] { take_table_options(o, names, advice); });
 
-  const ParameterGrid grid = build_parameter_grid(b.step, b.eLow, b.eHigh, b.cLow, b.cHigh);
+  const ParameterGrid grid = build_parameter_grid(b);
   const unsigned years =
       count_patches_and_years(o.observationFile, NumberReader(o.observationFile).text()).yearCount;
   const double offset = table_offset(o.screened, years);

@@ -6,24 +6,17 @@
 #include <numeric>
 
 #include "errors.hpp"
+#include "number_text.hpp"
 
 namespace velquorn {
 
 namespace {
 
 // Numbers in the data files and the scripts: every digit a double holds.
-std::string number(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
+std::string number(double value) { return number_text(value, kExactDigits); }
 
 // Numbers people read in a key.
-std::string rounded(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.3g", value);
-  return text;
-}
+std::string rounded(double value) { return number_text(value, 3); }
 
 std::string line_of(std::initializer_list<double> values) {
   std::string text;

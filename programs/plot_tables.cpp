@@ -10,6 +10,7 @@
 
 #include "errors.hpp"
 #include "number_reader.hpp"
+#include "number_text.hpp"
 #include "scenario.hpp"
 
 namespace velquorn {
@@ -22,11 +23,7 @@ std::string counted(std::size_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-std::string shown(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
-}
+std::string shown(double value) { return number_text(value, kTypedDigits); }
 
 // The fields of every line; white space after the last field of the file is dropped, and with it
 // any lines that hold nothing.

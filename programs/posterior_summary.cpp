@@ -10,6 +10,7 @@
 
 #include "errors.hpp"
 #include "number_reader.hpp"
+#include "number_text.hpp"
 
 namespace velquorn {
 
@@ -19,11 +20,7 @@ namespace {
 const double kStepTolerance = 1e-6;
 
 // An option value as a user would type it.
-std::string shown(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
-}
+std::string shown(double value) { return number_text(value, kTypedDigits); }
 
 std::string percent(double share) {
   char text[40];
@@ -54,10 +51,6 @@ double log_likelihood_value(const std::string& path, long line, const std::strin
 }
 
 }  // namespace
-
-double table_offset(bool screened, unsigned years) {
-  return screened ? (24.0 * years - 8.0) * std::log(10.0) : (15.0 * years - 5.0) * std::log(10.0);
-}
 
 DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& grid,
                                const GridBounds& bounds) {
@@ -115,18 +108,6 @@ DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& gri
   DoubleMatrix table(static_cast<std::size_t>(rows), columns);
   std::copy(values.begin(), values.end(), table.data());
   return table;
-}
-
-std::vector<double> trapezoid_node_weights(const std::vector<double>& nodes) {
-  const std::size_t n = nodes.size();
-  if (n == 1) return {1.0};
-  std::vector<double> weights(n, 0.0);
-  for (std::size_t k = 0; k + 1 < n; ++k) {
-    const double half = 0.5 * (nodes[k + 1] - nodes[k]);
-    weights[k] += half;
-    weights[k + 1] += half;
-  }
-  return weights;
 }
 
 double marginal_quantile(const std::vector<double>& nodes, const std::vector<double>& density,
@@ -295,13 +276,9 @@ void write_posterior_csv(std::FILE* out, const GridPosterior& p) {
   for (std::size_t i = 0; i < p.grid.rowCount; ++i)
     for (std::size_t j = 0; j < p.grid.columnCount; ++j) {
       const double value = p.logLikelihood[i][j];
-      char logText[40];
-      if (std::isinf(value))
-        std::snprintf(logText, sizeof logText, "-Inf");
-      else
-        std::snprintf(logText, sizeof logText, "%.17g", value);
-      std::fprintf(out, "%.15g,%.15g,%s,%.17g\n", p.grid.eValues[i], p.grid.cValues[j], logText,
-                   p.density[i][j]);
+      const std::string logText = std::isinf(value) ? "-Inf" : number_text(value, kExactDigits);
+      std::fprintf(out, "%.15g,%.15g,%s,%.17g\n", p.grid.eValues[i], p.grid.cValues[j],
+                   logText.c_str(), p.density[i][j]);
     }
 }
 
@@ -410,8 +387,7 @@ DoubleMatrix forecast_weights(const GridPosterior& p, const ForecastLayout& layo
   double sum = 0.0;
   for (std::size_t i = 0; i < R; ++i)
     for (std::size_t j = 0; j < C; ++j) {
-      const double f = i == 0 || i == R - 1 ? 0.5 : 1.0, g = j == 0 || j == C - 1 ? 0.5 : 1.0;
-      sum += f * g * weights[i][j];
+      sum += trapezoid_weight(i, R) * trapezoid_weight(j, C) * weights[i][j];
     }
   const double scale = static_cast<double>(R - 1) * static_cast<double>(C - 1) / sum;
   for (std::size_t i = 0; i < R; ++i)

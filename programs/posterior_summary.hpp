@@ -12,11 +12,9 @@
 
 #include "grid_estimation.hpp"
 #include "matrix.hpp"
+#include "trapezoid.hpp"
 
 namespace velquorn {
-
-// ln 10 times (15 Y - 5) for VELQUORN_MPI's tables and (24 Y - 8) for VELQUORNA_MPI's (screened).
-double table_offset(bool screened, unsigned years);
 
 // The table as the estimators write it: one line per e value, each ended by a newline, holding one
 // number per c value (-inf for a cell whose data are impossible). Refuses text that is not a
@@ -29,9 +27,8 @@ DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& gri
 DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& grid,
                                const GridBounds& bounds, const GridOptionNames& names);
 
-// The trapezoid rule on the grid's own nodes (the last interval of an axis may be longer than the
-// step): a node weighs half the intervals beside it; an axis of one node is a point mass (weight 1).
-std::vector<double> trapezoid_node_weights(const std::vector<double>& nodes);
+// The marginals weigh the grid's own nodes by trapezoid_node_weights (trapezoid.hpp): the last
+// interval of an axis may be longer than the step.
 
 // The mean, standard deviation and equal-tailed 95 % interval of one parameter's marginal density
 // (values at the nodes, linear between them): moments by the trapezoid rule, quantiles from the

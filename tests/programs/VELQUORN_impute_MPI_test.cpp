@@ -465,6 +465,12 @@ TEST(ImputeProgram, AllYearsAndPosteriorRequestsThatCannotBeMetAreRefused) {
        "--e-min 0.1 to --e-max 0.5) of 5 values (c from --c-min 0.2 to --c-max 0.6) with step "
        "--step 0.1: give --e-min --e-max --c-min --c-max --step the -l -u -h -v -s of the run "
        "that wrote the table\n"},
+      // The grid is refused under this program's names for its options.
+      {kObservations, kSurveys, with(kGridArgs, {"--c-min", "0.7"}),
+       "error: the grid of c runs from 0.7 (--c-min) to 0.6 (--c-max): the upper bound must not "
+       "be below the lower one\n"},
+      {kObservations, kSurveys, with(kGridArgs, {"--step", "0.00001"}),
+       "error: the grid step (--step) 1e-05 gives 1.60008e+09 grid cells: too many to compute\n"},
       // The table gives weight to e = 0, under which a patch seen in year 0 cannot be missed.
       {impossible, "1 1\n1 1\n", {"--posterior", "loglik.txt", "--e-max", "0.4", "--step", "0.2",
                                    "--c-max", "0.4"},

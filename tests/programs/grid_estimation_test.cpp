@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "errors.hpp"
@@ -13,33 +14,78 @@ namespace velquorn {
 namespace {
 
 TEST(ParameterGrid, AxesEndExactlyAtTheirUpperBound) {
-  ParameterGrid grid = build_parameter_grid(0.3, 0.0, 1.0, 0.0, 1.0);
+  ParameterGrid grid = build_parameter_grid({0.3, 0.0, 1.0, 0.0, 1.0});
   EXPECT_EQ(grid.eValues, std::vector<double>({0.0, 0.3, 0.6, 1.0}));
   EXPECT_EQ(grid.rowCount, 4u);
 
-  ParameterGrid defaults = build_parameter_grid(0.01, 0.0, 1.0, 0.0, 1.0);
+  ParameterGrid defaults = build_parameter_grid({0.01, 0.0, 1.0, 0.0, 1.0});
   EXPECT_EQ(defaults.rowCount, 101u);
   EXPECT_EQ(defaults.columnCount, 101u);
   EXPECT_EQ(defaults.cValues[37], 37 * 0.01);
   EXPECT_EQ(defaults.cValues[100], 1.0);
 
   // 0.29 / 0.01 is 28.999999999999996 in doubles: still 30 rows, the last two 0.28 and 0.29.
-  ParameterGrid decimal = build_parameter_grid(0.01, 0.0, 0.29, 0.2, 0.5);
+  ParameterGrid decimal = build_parameter_grid({0.01, 0.0, 0.29, 0.2, 0.5});
   EXPECT_EQ(decimal.rowCount, 30u);
   EXPECT_EQ(decimal.eValues[28], 28 * 0.01);
   EXPECT_EQ(decimal.columnCount, 31u);
 
-  ParameterGrid point = build_parameter_grid(0.1, 0.2, 0.2, 0.5, 0.55);
+  ParameterGrid point = build_parameter_grid({0.1, 0.2, 0.2, 0.5, 0.55});
   EXPECT_EQ(point.eValues, std::vector<double>({0.2}));
   EXPECT_EQ(point.cValues, std::vector<double>({0.55}));
 }
 
 TEST(ParameterGrid, RefusesEmptyOrStepless) {
-  EXPECT_THROW(build_parameter_grid(0.0, 0.0, 1.0, 0.0, 1.0), InputError);
-  EXPECT_THROW(build_parameter_grid(-0.1, 0.0, 1.0, 0.0, 1.0), InputError);
-  EXPECT_THROW(build_parameter_grid(0.1, 0.5, 0.4, 0.0, 1.0), InputError);
-  EXPECT_THROW(build_parameter_grid(0.1, 0.0, 1.0, 0.5, 0.4), InputError);
-  EXPECT_THROW(build_parameter_grid(1e-9, 0.0, 1.0, 0.0, 1.0), InputError);
+  EXPECT_THROW(build_parameter_grid({0.0, 0.0, 1.0, 0.0, 1.0}), InputError);
+  EXPECT_THROW(build_parameter_grid({-0.1, 0.0, 1.0, 0.0, 1.0}), InputError);
+  EXPECT_THROW(build_parameter_grid({0.1, 0.5, 0.4, 0.0, 1.0}), InputError);
+  EXPECT_THROW(build_parameter_grid({0.1, 0.0, 1.0, 0.5, 0.4}), InputError);
+  EXPECT_THROW(build_parameter_grid({1e-9, 0.0, 1.0, 0.0, 1.0}), InputError);
+}
+
+// Each refusal names the options as the program that built the grid calls them.
+TEST(ParameterGrid, RefusalsNameTheOptionsOfTheProgram) {
+  const GridOptionNames estimator;
+  const GridOptionNames imputation{"--step", "--e-min", "--e-max", "--c-min", "--c-max", ""};
+  struct Case {
+    GridBounds bounds;
+    const GridOptionNames& names;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{0.1, 0.5, 0.4, 0.0, 1.0},
+       estimator,
+       "the grid of e runs from 0.5 (-l) to 0.4 (-u): the upper bound must not be below the "
+       "lower one"},
+      {{0.1, 0.0, 1.0, 2.5, 0.25},
+       imputation,
+       "the grid of c runs from 2.5 (--c-min) to 0.25 (--c-max): the upper bound must not be "
+       "below the lower one"},
+      {{0.0, 0.0, 1.0, 0.0, 1.0}, imputation, "the grid step (--step) is 0: it must be above 0"},
+      {{1e-9, 0.0, 1.0, 0.0, 1.0},
+       estimator,
+       "the grid step (-s) 1e-09 gives 1e+18 grid cells: too many to compute"},
+      {{1e-5, 0.0, 1.0, 0.0, 1.0},
+       imputation,
+       "the grid step (--step) 1e-05 gives 1.00002e+10 grid cells: too many to compute"},
+  };
+  for (const Case& c : cases) {
+    try {
+      build_parameter_grid(c.bounds, c.names);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const InputError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
+// The writers add the offset and the readers take it off: both from the one rule.
+TEST(TableOffset, FifteenOrTwentyFourDecadesAYear) {
+  EXPECT_DOUBLE_EQ(table_offset(false, 3), 40.0 * std::log(10.0));
+  EXPECT_DOUBLE_EQ(table_offset(true, 3), 64.0 * std::log(10.0));
+  EXPECT_DOUBLE_EQ(table_offset(false, 1), 10.0 * std::log(10.0));
+  EXPECT_EQ(table_offset_text(false), "(15 Y - 5)");
+  EXPECT_EQ(table_offset_text(true), "(24 Y - 8)");
 }
 
 TEST(TrapezoidTotal, WeighsEdgesAndCornersAndCannotOverflow) {

@@ -42,7 +42,7 @@ double level_by_trying_every_value(const GridPosterior& p, double share) {
 
 TEST(PlotFigures, HighestPosteriorLevelHoldsTheShareOnAnUnevenGrid) {
   // Step 0.3 up to 1: the last interval of each axis is 0.4 long, so the cells weigh unevenly.
-  const ParameterGrid grid = build_parameter_grid(0.3, 0.0, 1.0, 0.0, 1.0);
+  const ParameterGrid grid = build_parameter_grid({0.3, 0.0, 1.0, 0.0, 1.0});
   DoubleMatrix table(grid.rowCount, grid.columnCount);
   for (unsigned i = 0; i < grid.rowCount; ++i)
     for (unsigned j = 0; j < grid.columnCount; ++j) {
