@@ -7,6 +7,7 @@
 
 #include "dispersal.hpp"
 #include "hmm_factors.hpp"
+#include "reference/dense_factors.hpp"
 #include "state_space.hpp"
 #include "survey_fixture.hpp"
 
