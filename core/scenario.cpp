@@ -5,7 +5,6 @@
 
 #include "dispersal.hpp"
 #include "errors.hpp"
-#include "memory.hpp"
 #include "survey_data.hpp"
 
 namespace velquorn {

@@ -1,6 +1,6 @@
-// What the scenario programs (habitat loss, die-off) share around the transition kernel: the
-// per-patch values of the first survey year, the observation weights of the occupancy vectors,
-// the grid axes, and the options and checks made before any work.
+// What the scenario programs (habitat loss, die-off) share: the per-patch values of the first
+// survey year, the observation weights of the occupancy vectors, the grid axes, and the options
+// and checks made before any work.
 #pragma once
 
 #include <cstddef>
