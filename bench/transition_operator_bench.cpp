@@ -20,10 +20,11 @@
 #include "dispersal.hpp"
 #include "forward.hpp"
 #include "hmm_factors.hpp"
+#include "reference/dense_factors.hpp"
+#include "reference/transition_kernel.hpp"
 #include "scenario.hpp"
 #include "scenario_operators.hpp"
 #include "state_space.hpp"
-#include "transition_kernel.hpp"
 #include "transition_operators.hpp"
 
 namespace {

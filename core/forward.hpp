@@ -10,22 +10,7 @@
 
 namespace velquorn {
 
-// Per-year detection factors of every state, divided by the year's largest factor; the
-// logarithms of those divisors are added back by the recursion.
-struct EmissionTable {
-  DoubleMatrix scaled;            // Y x S: ylik / the year's largest ylik
-  std::vector<double> logScale;   // Y: ln of the year's largest ylik (-inf: no state explains it)
-};
-
-EmissionTable build_emission_table(const SurveyData& data, const IntMatrix& states, double f);
-
-// ln of the sum over the final states of the forward probabilities: the first-year weights times
-// the first year's factors, then per year the transition matrix T (S x S, row-major) and that
-// year's factors. A likelihood of exactly 0 gives -inf. `work` holds two vectors of S doubles.
-double forward_log_likelihood(const double* T, const EmissionTable& emissions,
-                              const std::vector<float>& firstYearWeight, std::vector<double>& work);
-
-// The same recursion with the transition applied by the structured operators, over all 2^N
+// The forward recursion with the transition applied by the structured operators, over all 2^N
 // states or, with a kept mask, restricted to the kept states (the dropped ones are zeroed after the
 // extinction step and after the colonisation step, as the matrices over the kept states give).
 // The detection factors are a product over patches, so each patch's factors are divided by the
@@ -44,7 +29,7 @@ class StructuredForward {
   // states, otherwise 2^N flags.
   StructuredForward(const PressureTable& pressures, const PatchEmissions& emissions,
                     const std::vector<float>& firstYearWeight, std::vector<unsigned char> kept);
-  // ln L for (e, c), as forward_log_likelihood gives it with the matrices of these states.
+  // ln L for (e, c), as the dense recursion through the transition matrix of these states gives it.
   double log_likelihood(double e, double c);
   // The year (from 0) in which the last log_likelihood found that no state explains the data so
   // far, where it gave -inf; -1 otherwise.

@@ -5,9 +5,7 @@
 
 #include "dispersal.hpp"
 #include "errors.hpp"
-#include "memory.hpp"
 #include "survey_data.hpp"
-#include "transition_kernel.hpp"
 
 namespace velquorn {
 
@@ -59,16 +57,6 @@ std::vector<double> read_patch_values(NumberReader& reader, unsigned patchCount)
   return q;
 }
 
-IntMatrix all_occupancy_vectors(unsigned patchCount) {
-  VELQUORN_BUG_CHECK(patchCount < 31);
-  const std::size_t n = std::size_t{1} << patchCount;
-  IntMatrix list(n, patchCount, 0);
-  for (std::size_t x = 0; x < n; ++x)
-    for (unsigned j = 0; j < patchCount; ++j)
-      list[x][j] = static_cast<int>((x >> (patchCount - 1 - j)) & 1u);
-  return list;
-}
-
 namespace {
 
 // The weights of `count` vectors; occupied(y, j) is patch j of vector y.
@@ -115,14 +103,6 @@ std::vector<double> linear_axis(int count, double lower, double upper) {
   if (count < 2) return axis;
   for (int j = 0; j < count; ++j) axis[j] = lower + (j * (upper - lower)) / (count - 1);
   return axis;
-}
-
-double weighted_total(const double* M, const std::vector<float>& w) {
-  const std::size_t n = w.size();
-  double total = 0.0;
-  for (std::size_t x = 0; x < n; ++x)
-    for (std::size_t y = 0; y < n; ++y) total += M[x * n + y] * static_cast<double>(w[y]);
-  return total;
 }
 
 bool take_scenario_option(ScenarioOptions& o, int option, const char* value) {
@@ -184,21 +164,6 @@ void check_scenario_options(const ScenarioOptions& o) {
 
 void require_option(bool given, char letter) {
   if (!given) throw InputError(std::string("option -") + letter + " is required");
-}
-
-void require_list_matrices(const std::string& file, const std::string& what, std::size_t n,
-                           unsigned matrices) {
-  // n x n must stay within the BLAS int dimensions and the workspace size arithmetic.
-  const std::size_t kMaxStates = 46340;
-  if (n > kMaxStates)
-    throw_input_error(file, 0,
-                      what + ": " + std::to_string(n) +
-                          " states are more than the exact computation can hold (at most " +
-                          std::to_string(kMaxStates) + ")");
-  const double states = static_cast<double>(n);
-  require_memory(matrices * states * states * sizeof(double),
-                 file + ": " + what + ": the " + std::to_string(matrices) +
-                     " transition matrices over " + std::to_string(n) + " states");
 }
 
 }  // namespace velquorn

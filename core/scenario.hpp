@@ -1,7 +1,6 @@
-// What the scenario programs (habitat loss, die-off) share around the transition kernel: the
-// per-patch values of the first survey year, the occupancy vectors and their observation
-// weights, the grid axes, the weighted total of a multi-year matrix and the checks made before
-// any work.
+// What the scenario programs (habitat loss, die-off) share: the per-patch values of the first
+// survey year, the observation weights of the occupancy vectors, the grid axes, and the options
+// and checks made before any work.
 #pragma once
 
 #include <cstddef>
@@ -25,10 +24,6 @@ NumberReader open_patch_values(const RunContext& ctx, const std::string& path,
 // The first patchCount numbers of a value-form observation file (N counted on its first line).
 std::vector<double> read_patch_values(NumberReader& reader, unsigned patchCount);
 
-// All 2^N occupancy vectors in state-id order: row x has patch j occupied when bit N-1-j of x is
-// set.
-IntMatrix all_occupancy_vectors(unsigned patchCount);
-
 // w[y] = product over the patches j of (y_j q[j] + (1 - y_j)(1 - q[j])), rounded to single
 // precision after every patch.
 std::vector<float> observation_weights(const IntMatrix& list, const std::vector<double>& q);
@@ -39,9 +34,6 @@ std::vector<float> observation_weights_by_id(unsigned patchCount, const std::vec
 // (linear_axis); a one-point axis holds lower itself.
 std::vector<double> log_spaced_axis(int count, double lower, double upper);
 std::vector<double> linear_axis(int count, double lower, double upper);
-
-// Sum over x (outer) and y (inner) of M[x][y] w[y], M n x n row-major, in one accumulator.
-double weighted_total(const double* M, const std::vector<float>& w);
 
 // The options every scenario program takes the same way: the years and dynamics (-b, -a, -e, -c),
 // the landscape (-m, -d), the files (-i, -o) and the log-spaced grid (-s, -l, -u); -p is read and
@@ -72,11 +64,5 @@ void check_scenario_options(const ScenarioOptions& o);
 
 // "option -L is required" unless `given`.
 void require_option(bool given, char letter);
-
-// Refuses, before anything is allocated, `matrices` dense n x n matrices of doubles over a state
-// list that cannot be held or whose size overflows the BLAS int dimensions. `file` and `what`
-// say where n comes from.
-void require_list_matrices(const std::string& file, const std::string& what, std::size_t n,
-                           unsigned matrices);
 
 }  // namespace velquorn

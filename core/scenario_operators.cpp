@@ -6,7 +6,6 @@
 
 #include "errors.hpp"
 #include "memory.hpp"
-#include "transition_kernel.hpp"
 
 namespace velquorn {
 
@@ -208,11 +207,31 @@ double ListYear::year_sum() const {
   return sum;
 }
 
+void keep_in_range(double* m, std::size_t size, long& exponent) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < size; ++i) largest = std::max(largest, std::fabs(m[i]));
+  const double bound = std::ldexp(1.0, 256);
+  if (!std::isfinite(largest) || largest == 0.0 || (largest <= bound && largest >= 1.0 / bound))
+    return;
+  int shift = 0;
+  std::frexp(largest, &shift);
+  for (std::size_t i = 0; i < size; ++i) m[i] = std::ldexp(m[i], -shift);
+  exponent += shift;
+}
+
+const char* const kNegativePowerMessage =
+    "power must be a positive integer; use solve() directly for negative powers";
+
+void require_non_negative_power(int k) {
+  if (k < 0) throw InputError(kNegativePowerMessage);
+}
+
 namespace {
 
 template <class Step>
 void run_years(int years, double factor, bool rescale, std::vector<double>& v, long& exponent,
                Step step) {
+  require_non_negative_power(years);
   for (int t = 0; t < years; ++t) {
     step(v);
     if (factor != 1.0)

@@ -1,7 +1,8 @@
 // The yearly step E C of the scenario programs applied to vectors, so that their likelihoods
 // (sums of P1^b P2^a w) take vector recursions instead of matrix powers: over all 2^N occupancy
 // states by the structured operators, or over a state list by its nested pairs (extinction
-// reaches only subsets, colonisation only supersets), found once per run.
+// reaches only subsets, colonisation only supersets), found once per run; and how powers of the
+// step are kept within the double range.
 #pragma once
 
 #include <cstddef>
@@ -86,10 +87,22 @@ class ListYear final : public ScenarioYear {
   std::vector<double> work_;
 };
 
+// Brings the largest magnitude of m (a matrix or vector of `size` values) into [0.5, 1) by a
+// power of 2 (exact) once it leaves [2^-256, 2^256], adding the power taken out to `exponent`.
+// Within those bounds nothing changes, and the product of two such matrices stays far from the
+// double range.
+void keep_in_range(double* m, std::size_t size, long& exponent);
+
+// The text of the refusal of a negative power.
+extern const char* const kNegativePowerMessage;
+// Throws InputError with that text for k < 0, before any work: a number of years is a power of
+// the yearly step.
+void require_non_negative_power(int k);
+
 // v x 2^exponent <- (factor P)^years v, P = E C of `year`'s dynamics, by column (backward) or row
 // (forward) steps. With `rescale`, whenever the largest magnitude of v leaves [2^-256, 2^256] it
-// is brought back by an exact power of 2 added to `exponent` (as scaled_matpow keeps a power);
-// without it, exponent stays as it is.
+// is brought back by an exact power of 2 added to `exponent` (keep_in_range);
+// without it, exponent stays as it is. Negative years are refused (require_non_negative_power).
 void backward_years(ScenarioYear& year, int years, double factor, bool rescale,
                     std::vector<double>& v, long& exponent);
 void forward_years(ScenarioYear& year, int years, double factor, bool rescale,

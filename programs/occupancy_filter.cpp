@@ -1,7 +1,5 @@
 #include "occupancy_filter.hpp"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,13 +9,6 @@
 #include "hmm_factors.hpp"
 
 namespace velquorn {
-
-OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace& space,
-                                       const DoubleMatrix& D, double e, double c, double f) {
-  VELQUORN_BUG_CHECK(space.stateCount == full_state_count(data.patchCount));
-  const PressureTable pressures(D, data.patchCount);
-  return forward_occupancy_sums(data, space.firstYearWeight, pressures, e, c, f);
-}
 
 void add_to_occupancy_row(OccupancyTables& tables, unsigned t, const double* weights) {
   const unsigned N = static_cast<unsigned>(tables.patchOccupancy.columns());
@@ -115,61 +106,6 @@ FilteredStates filter_states(const SurveyData& data, const std::vector<float>& f
         std::copy(F.begin(), F.end(), filtered.weights[t]);
       });
   return filtered;
-}
-
-OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace& space,
-                                       const double* T, double f) {
-  const std::size_t S = space.stateCount;
-  const unsigned N = data.patchCount;
-  OccupancyTables tables;
-  tables.occupiedCounts = DoubleMatrix(data.yearCount, N + 1, 0.0);
-  tables.patchOccupancy = DoubleMatrix(data.yearCount, N, 0.0);
-
-  std::vector<unsigned> occupied(S, 0);
-  for (std::size_t s = 0; s < S; ++s)
-    for (unsigned l = 0; l < N; ++l) occupied[s] += space.states[s][l] != 0 ? 1 : 0;
-
-  // F is the forward vector divided by its largest entry, G the weights carried into a year.
-  std::vector<double> F(S, 0.0), G(S, 0.0), logWeight(S, 0.0);
-  const int n = static_cast<int>(S);
-  for (unsigned t = 0; t < data.yearCount; ++t) {
-    if (t == 0) {
-      for (std::size_t s = 0; s < S; ++s) G[s] = static_cast<double>(space.firstYearWeight[s]);
-    } else {
-      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 1, n, n, 1.0, F.data(), n, T, n, 0.0,
-                  G.data(), n);
-    }
-
-    // Weights times the year's detection factors, in logarithms: a factor far below the others
-    // must not underflow to 0 when the states it favours cannot be reached. A negative weight
-    // (parameters outside [0, 1]) gives NaN, and the year's values with it.
-    double largest = -std::numeric_limits<double>::infinity();
-    bool undefined = false;
-    for (std::size_t s = 0; s < S; ++s) {
-      logWeight[s] = std::log(G[s]) + log_ylik(data.detections, data.surveys, static_cast<int>(t),
-                                               N, space.states[s], f);
-      if (std::isnan(logWeight[s]))
-        undefined = true;
-      else if (logWeight[s] > largest)
-        largest = logWeight[s];
-    }
-    if (largest == -std::numeric_limits<double>::infinity() && !undefined) {
-      // Every state has weight 0 from here on; the normalisation makes these years NaN.
-      F.assign(S, 0.0);
-      if (tables.firstUnexplainedYear < 0) tables.firstUnexplainedYear = static_cast<int>(t);
-    } else {
-      for (std::size_t s = 0; s < S; ++s) F[s] = std::exp(logWeight[s] - largest);
-    }
-
-    double* counts = tables.occupiedCounts[t];
-    double* patches = tables.patchOccupancy[t];
-    for (std::size_t s = 0; s < S; ++s) {
-      counts[occupied[s]] += F[s];
-      for (unsigned l = 0; l < N; ++l)
-        if (space.states[s][l] != 0) patches[l] += F[s];
-    }
-  }
-  return tables;
 }
 
 void normalise_occupancy_tables(OccupancyTables& tables) {

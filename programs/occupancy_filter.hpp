@@ -25,11 +25,9 @@ struct OccupancyTables {
 };
 
 // The forward pass over all Y years for (e, c) and the detection probability f, on the full
-// state space, with the transition applied by the structured operators.
-OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace& space,
-                                       const DoubleMatrix& D, double e, double c, double f);
-// The same from the first-year weights of all 2^N states in id order and a pressure table, so
-// that no list of the states is needed: a few vectors of 2^N doubles beside the table.
+// state space, with the transition applied by the structured operators: from the first-year
+// weights of all 2^N states in id order and a pressure table, so that no list of the states is
+// needed, a few vectors of 2^N doubles beside the table.
 OccupancyTables forward_occupancy_sums(const SurveyData& data,
                                        const std::vector<float>& firstYearWeight,
                                        const PressureTable& pressures, double e, double c,
@@ -45,11 +43,6 @@ struct FilteredStates {
 };
 FilteredStates filter_states(const SurveyData& data, const std::vector<float>& firstYearWeight,
                              const PressureTable& pressures, double e, double c, double f);
-
-// The same pass with a dense transition matrix the caller built (S x S, row-major): the
-// reference the structured pass is checked against.
-OccupancyTables forward_occupancy_sums(const SurveyData& data, const StateSpace& space,
-                                       const double* T, double f);
 
 // Adds each of the 2^N state weights (id order) to its count column and to the patches it occupies,
 // in row t of the tables.

@@ -20,7 +20,6 @@
 #include "state_list_file.hpp"
 #include "state_simulation.hpp"
 #include "survey_data.hpp"
-#include "transition_kernel.hpp"
 #include "transition_operators.hpp"
 
 namespace velquorn {

@@ -7,6 +7,8 @@
 
 #include "dispersal.hpp"
 #include "hmm_factors.hpp"
+#include "reference/dense_factors.hpp"
+#include "reference/dense_forward.hpp"
 #include "state_space.hpp"
 #include "survey_fixture.hpp"
 

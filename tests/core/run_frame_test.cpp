@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "memory.hpp"
 #include "test_support.hpp"
 
 namespace velquorn {
@@ -168,32 +167,6 @@ TEST(OptionValues, AWordThatIsALongOptionWithOneDashIsPointedOut) {
             "Option -h needs a number, not `ello'.\n");
   EXPECT_EQ(option_error({"prog", "-h", "1", "-v2"}, "h:v:s:", OptionErrors::kStandard, number),
             "");
-}
-
-TEST(MemoryCheck, TheProcessesOfAMachineCountTogether) {
-  const double MiB = 1024.0 * 1024.0;
-  MachineNeed four;
-  four.bytes = 800 * MiB;
-  four.largestShare = 200 * MiB;
-  four.processes = 4;
-  four.available = 600 * MiB;
-  EXPECT_EQ(memory_shortfall("input.txt: 20 patches", four),
-            "input.txt: 20 patches: 800.0 MiB needed by 4 processes on this machine (200.0 MiB "
-            "each), but it has 600.0 MiB available");
-  four.available = 800 * MiB;
-  EXPECT_EQ(memory_shortfall("x", four), "");  // exactly what it has
-  four.available = 0.0;
-  EXPECT_EQ(memory_shortfall("x", four), "");  // unknown: not refused
-
-  // Outside a set-up step a process counts alone.
-  const MachineNeed alone = combine_machine_need(3 * MiB, 2 * MiB);
-  EXPECT_EQ(alone.processes, 1);
-  EXPECT_EQ(memory_shortfall("x", alone),
-            "x: 3.0 MiB needed by the one process on this machine, but it has 2.0 MiB available");
-  const MachineNeed uneven{5 * MiB, 3 * MiB, 2, 4 * MiB};
-  EXPECT_EQ(memory_shortfall("x", uneven),
-            "x: 5.0 MiB needed by 2 processes on this machine (up to 3.0 MiB each), but it has "
-            "4.0 MiB available");
 }
 
 // The memory check inside a set-up step on three processes: a process that fails before it ends

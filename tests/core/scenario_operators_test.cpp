@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "dispersal.hpp"
+#include "errors.hpp"
+#include "reference/transition_kernel.hpp"
 #include "scenario.hpp"
-#include "transition_kernel.hpp"
 
 namespace velquorn {
 namespace {
@@ -184,6 +185,47 @@ TEST(ScenarioOperators, ScaledRecursionsEqualTheScaledMatrixPowers) {
                       log_scaled(sum(M), powerExponent + baseExponent), "ln of the total");
     }
   EXPECT_TRUE(rescaled) << "no case left the double range";
+}
+
+TEST(ScenarioOperators, KeepInRangeMovesOnlyWhatLeavesTheBoundsByAnExactPowerOfTwo) {
+  long exponent = 3;
+  std::vector<double> within = {std::ldexp(1.0, 256), -std::ldexp(1.0, -256), 0.0};
+  const std::vector<double> before = within;
+  keep_in_range(within.data(), within.size(), exponent);
+  EXPECT_EQ(within, before);
+  EXPECT_EQ(exponent, 3);
+
+  std::vector<double> large = {std::ldexp(3.0, 300), -std::ldexp(1.0, 290)};
+  keep_in_range(large.data(), large.size(), exponent);
+  EXPECT_EQ(large, (std::vector<double>{0.75, -std::ldexp(1.0, -12)}));
+  EXPECT_EQ(exponent, 3 + 302);
+
+  std::vector<double> small = {std::ldexp(1.0, -400)};
+  keep_in_range(small.data(), small.size(), exponent);
+  EXPECT_EQ(small, std::vector<double>{0.5});
+  EXPECT_EQ(exponent, 3 + 302 - 399);
+}
+
+TEST(ScenarioOperators, ANegativeNumberOfYearsIsRefusedBeforeAnyStep) {
+  const DoubleMatrix D = build_dispersal_matrix(2, 0.0025, 200.0);
+  FullSpaceYear year(D, 2);
+  year.set_dynamics({0.3, {0.2, nullptr}});
+  std::vector<double> v = {1.0, 2.0, 3.0, 4.0};
+  long exponent = 0;
+  for (bool forward : {false, true}) {
+    try {
+      if (forward)
+        forward_years(year, -1, 1.0, true, v, exponent);
+      else
+        backward_years(year, -1, 1.0, true, v, exponent);
+      FAIL() << "a negative number of years was taken";
+    } catch (const InputError& error) {
+      EXPECT_STREQ(error.what(),
+                   "power must be a positive integer; use solve() directly for negative powers");
+    }
+  }
+  EXPECT_EQ(v, (std::vector<double>{1.0, 2.0, 3.0, 4.0}));
+  EXPECT_EQ(exponent, 0);
 }
 
 }  // namespace

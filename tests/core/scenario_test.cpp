@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "errors.hpp"
+#include "reference/transition_kernel.hpp"
 #include "state_space.hpp"
 #include "test_support.hpp"
 
@@ -45,13 +46,6 @@ TEST(ScenarioTest, AFirstLineThatCountsPatchesWithoutValuesIsWarnedAbout) {
   }
 }
 
-TEST(ScenarioTest, AllOccupancyVectorsAreInStateIdOrder) {
-  const IntMatrix all = all_occupancy_vectors(3);
-  ASSERT_EQ(all.rows(), 8u);
-  EXPECT_EQ(std::vector<int>(all[5], all[5] + 3), (std::vector<int>{1, 0, 1}));
-  for (unsigned x = 0; x < 8; ++x) EXPECT_EQ(pi_to_id(all[x], 3), x);
-}
-
 TEST(ScenarioTest, ObservationWeightsAreRoundedToSinglePrecisionAfterEveryPatch) {
   const IntMatrix all = all_occupancy_vectors(3);
   const std::vector<float> w = observation_weights(all, {0.1, 0.1, 0.3});
@@ -89,11 +83,6 @@ TEST(ScenarioTest, Axes) {
   EXPECT_TRUE(linear_axis(0, 0.1, 100.0).empty());
 }
 
-TEST(ScenarioTest, WeightedTotal) {
-  const double M[] = {0.5, 0.25, 2.0, 4.0};
-  EXPECT_EQ(weighted_total(M, {1.0f, 0.5f}), 0.5 + 0.125 + 2.0 + 2.0);
-}
-
 TEST(ScenarioTest, RefusalMessages) {
   EXPECT_THROW(
       {
@@ -106,8 +95,6 @@ TEST(ScenarioTest, RefusalMessages) {
       },
       InputError);
   EXPECT_NO_THROW(require_option(true, 'e'));
-  EXPECT_THROW(require_list_matrices("piall.txt", "the state list", 50000, 6), InputError);
-  EXPECT_NO_THROW(require_list_matrices("piall.txt", "the state list", 3, 6));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dispersal.hpp"
-#include "transition_kernel.hpp"
+#include "reference/transition_kernel.hpp"
 
 namespace velquorn {
 namespace {

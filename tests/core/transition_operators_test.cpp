@@ -12,8 +12,10 @@
 #include "errors.hpp"
 #include "forward.hpp"
 #include "hmm_factors.hpp"
+#include "reference/dense_factors.hpp"
+#include "reference/dense_forward.hpp"
+#include "reference/transition_kernel.hpp"
 #include "state_space.hpp"
-#include "transition_kernel.hpp"
 
 namespace velquorn {
 namespace {

@@ -1,5 +1,6 @@
 #include "occupancy_filter.hpp"
 
+#include <cblas.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,17 +14,82 @@
 #include "dispersal.hpp"
 #include "hmm_factors.hpp"
 #include "occupancy_reference.hpp"
+#include "reference/dense_factors.hpp"
 
 namespace velquorn {
 namespace {
 
 using namespace occupancy_reference;
 
+// The structured pass on the full state space of `space`.
+OccupancyTables structured_occupancy_sums(const SurveyData& data, const StateSpace& space,
+                                          const DoubleMatrix& D, double e, double c, double f) {
+  const PressureTable pressures(D, data.patchCount);
+  return forward_occupancy_sums(data, space.firstYearWeight, pressures, e, c, f);
+}
+
+// The same pass with a dense transition matrix T (S x S, row-major, from-state rows): the
+// reference the structured pass is checked against.
+OccupancyTables dense_occupancy_sums(const SurveyData& data, const StateSpace& space,
+                                    const double* T, double f) {
+  const std::size_t S = space.stateCount;
+  const unsigned N = data.patchCount;
+  OccupancyTables tables;
+  tables.occupiedCounts = DoubleMatrix(data.yearCount, N + 1, 0.0);
+  tables.patchOccupancy = DoubleMatrix(data.yearCount, N, 0.0);
+
+  std::vector<unsigned> occupied(S, 0);
+  for (std::size_t s = 0; s < S; ++s)
+    for (unsigned l = 0; l < N; ++l) occupied[s] += space.states[s][l] != 0 ? 1 : 0;
+
+  // F is the forward vector divided by its largest entry, G the weights carried into a year.
+  std::vector<double> F(S, 0.0), G(S, 0.0), logWeight(S, 0.0);
+  const int n = static_cast<int>(S);
+  for (unsigned t = 0; t < data.yearCount; ++t) {
+    if (t == 0) {
+      for (std::size_t s = 0; s < S; ++s) G[s] = static_cast<double>(space.firstYearWeight[s]);
+    } else {
+      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 1, n, n, 1.0, F.data(), n, T, n, 0.0,
+                  G.data(), n);
+    }
+
+    // Weights times the year's detection factors, in logarithms: a factor far below the others
+    // must not underflow to 0 when the states it favours cannot be reached. A negative weight
+    // (parameters outside [0, 1]) gives NaN, and the year's values with it.
+    double largest = -std::numeric_limits<double>::infinity();
+    bool undefined = false;
+    for (std::size_t s = 0; s < S; ++s) {
+      logWeight[s] = std::log(G[s]) + log_ylik(data.detections, data.surveys, static_cast<int>(t),
+                                               N, space.states[s], f);
+      if (std::isnan(logWeight[s]))
+        undefined = true;
+      else if (logWeight[s] > largest)
+        largest = logWeight[s];
+    }
+    if (largest == -std::numeric_limits<double>::infinity() && !undefined) {
+      // Every state has weight 0 from here on; the normalisation makes these years NaN.
+      F.assign(S, 0.0);
+      if (tables.firstUnexplainedYear < 0) tables.firstUnexplainedYear = static_cast<int>(t);
+    } else {
+      for (std::size_t s = 0; s < S; ++s) F[s] = std::exp(logWeight[s] - largest);
+    }
+
+    double* counts = tables.occupiedCounts[t];
+    double* patches = tables.patchOccupancy[t];
+    for (std::size_t s = 0; s < S; ++s) {
+      counts[occupied[s]] += F[s];
+      for (unsigned l = 0; l < N; ++l)
+        if (space.states[s][l] != 0) patches[l] += F[s];
+    }
+  }
+  return tables;
+}
+
 OccupancyTables filter(const Model& m) {
   SurveyData data = make_data(m.detections, m.surveys);
   StateSpace space = build_state_space(data, m.p, FirstYearPrior::kUnsurveyedPatches);
   DoubleMatrix D = build_dispersal_matrix(data.patchCount, m.alpha, m.spacing);
-  OccupancyTables tables = forward_occupancy_sums(data, space, D, m.e, m.c, m.f);
+  OccupancyTables tables = structured_occupancy_sums(data, space, D, m.e, m.c, m.f);
   normalise_occupancy_tables(tables);
   return tables;
 }
@@ -145,8 +211,8 @@ TEST(OccupancyFilter, StructuredPassEqualsTheDenseMatrixPass) {
       const std::size_t S = space.stateCount;
       std::vector<double> T(S * S), E(S * S), C(S * S);
       build_transition_matrix(T.data(), E.data(), C.data(), space.states, D, m.e, m.c);
-      OccupancyTables dense = forward_occupancy_sums(data, space, T.data(), m.f);
-      OccupancyTables structured = forward_occupancy_sums(data, space, D, m.e, m.c, m.f);
+      OccupancyTables dense = dense_occupancy_sums(data, space, T.data(), m.f);
+      OccupancyTables structured = structured_occupancy_sums(data, space, D, m.e, m.c, m.f);
       EXPECT_EQ(structured.firstUnexplainedYear, dense.firstUnexplainedYear);
       normalise_occupancy_tables(dense);
       normalise_occupancy_tables(structured);

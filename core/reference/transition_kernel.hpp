@@ -1,9 +1,12 @@
-// The exact transition kernel of the scenario programs: the extinction and colonisation step
-// probabilities between two occupancy vectors (pije, pijc, pijcsource), the one-year factor
-// matrices over a state list, and integer matrix powers (matpow).
+// The dense reference of the scenario programs, against which their vector recursions are
+// checked: the extinction and colonisation step probabilities between two occupancy vectors
+// (pije, pijc, pijcsource), the one-year factor matrices over a state list, integer matrix
+// powers (matpow), and the weighted total of a multi-year matrix.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "matrix.hpp"
 
@@ -25,12 +28,6 @@ double pijc(const int* from, const int* to, const DoubleMatrix& D, int N, double
 // (s D[N][i] + sum) x c before the cap.
 double pijcsource(const int* from, const int* to, const DoubleMatrix& D, int N, double c, double s);
 
-// The text of the refusal of a negative power.
-extern const char* const kNegativePowerMessage;
-// Throws InputError with that text for k < 0: callers refuse a negative number of years with
-// it before doing any work.
-void require_non_negative_power(int k);
-
 // z = x^k for an n x n row-major matrix, by repeated squaring with cblas_dgemm. x is left as
 // x^(2^q), q = floor(log2(k - 1)) squarings: unchanged for k <= 2. k = 0 gives the identity
 // without reading x; k < 0 throws (require_non_negative_power) before writing either matrix.
@@ -42,12 +39,6 @@ void matpow(double* x, int n, int k, double* z);
 // by an exact power of 2, so z equals matpow's result (and exponent is 0) wherever matpow's
 // intermediate powers stay within those bounds. x is left scaled.
 void scaled_matpow(double* x, int n, int k, double* z, long& exponent);
-
-// Brings the largest magnitude of m (a matrix or vector of `size` values) into [0.5, 1) by a
-// power of 2 (exact) once it leaves [2^-256, 2^256], adding the power taken out to `exponent`.
-// Within those bounds nothing changes, and the product of two such matrices stays far from the
-// double range.
-void keep_in_range(double* m, std::size_t size, long& exponent);
 
 // result = alpha x left . right for n x n row-major matrices (one cblas_dgemm call).
 void multiply_square(const double* left, const double* right, double* result, int n,
@@ -67,5 +58,18 @@ void fill_colonisation_matrix(double* C, const IntMatrix& list, const DoubleMatr
                               double r = 1.0);
 void fill_source_colonisation_matrix(double* C, const IntMatrix& list, const DoubleMatrix& D,
                                      double c, double s);
+
+// All 2^N occupancy vectors in state-id order: row x has patch j occupied when bit N-1-j of x is
+// set.
+IntMatrix all_occupancy_vectors(unsigned patchCount);
+
+// Sum over x (outer) and y (inner) of M[x][y] w[y], M n x n row-major, in one accumulator.
+double weighted_total(const double* M, const std::vector<float>& w);
+
+// Refuses, before anything is allocated, `matrices` dense n x n matrices of doubles over a state
+// list that cannot be held or whose size overflows the BLAS int dimensions. `file` and `what`
+// say where n comes from.
+void require_list_matrices(const std::string& file, const std::string& what, std::size_t n,
+                           unsigned matrices);
 
 }  // namespace velquorn

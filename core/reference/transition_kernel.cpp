@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "memory.hpp"
+#include "scenario_operators.hpp"
 
 namespace velquorn {
 
 namespace {
 
-double capped_extinction(double e, double r) {
+// e' = min(e / r, 1), written here again so that the reference shares no arithmetic with the
+// operators it checks.
+double kernel_extinction(double e, double r) {
   double scaled = e / r;
   return scaled <= 1.0 ? scaled : 1.0;
 }
@@ -76,7 +80,7 @@ void fill_colonisation(double* C, const IntMatrix& list, RowPressure row_pressur
 }  // namespace
 
 double pije(const int* from, const int* to, int N, double e, double r) {
-  const double ep = capped_extinction(e, r);
+  const double ep = kernel_extinction(e, r);
   return extinction_step(from, to, N,
                          [&](int gone, int kept) { return survival_probability(ep, gone, kept); });
 }
@@ -98,13 +102,6 @@ double pijcsource(const int* from, const int* to, const DoubleMatrix& D, int N, 
     double sum = neighbour_sum(from, D, N, i);
     return (s * D[N][i] + sum) * c;
   });
-}
-
-const char* const kNegativePowerMessage =
-    "power must be a positive integer; use solve() directly for negative powers";
-
-void require_non_negative_power(int k) {
-  if (k < 0) throw InputError(kNegativePowerMessage);
 }
 
 void multiply_square(const double* left, const double* right, double* result, int n, double alpha) {
@@ -143,18 +140,6 @@ void power_by_squaring(double* x, int n, int k, double* z, Accumulated accumulat
 
 }  // namespace
 
-void keep_in_range(double* m, std::size_t size, long& exponent) {
-  double largest = 0.0;
-  for (std::size_t i = 0; i < size; ++i) largest = std::max(largest, std::fabs(m[i]));
-  const double bound = std::ldexp(1.0, 256);
-  if (!std::isfinite(largest) || largest == 0.0 || (largest <= bound && largest >= 1.0 / bound))
-    return;
-  int shift = 0;
-  std::frexp(largest, &shift);
-  for (std::size_t i = 0; i < size; ++i) m[i] = std::ldexp(m[i], -shift);
-  exponent += shift;
-}
-
 void matpow(double* x, int n, int k, double* z) {
   power_by_squaring(x, n, k, z, [] {}, [] {});
 }
@@ -186,7 +171,7 @@ void multi_year_matrix(const double* E, const double* C, double* P, int n, int y
 void fill_extinction_matrix(double* E, const IntMatrix& list, double e, double r) {
   const std::size_t n = list.rows();
   const int N = static_cast<int>(list.columns());
-  const double ep = capped_extinction(e, r);
+  const double ep = kernel_extinction(e, r);
   // Every probability is one of (N + 1)^2 products of powers: take each once.
   const std::size_t counts = list.columns() + 1;
   std::vector<double> survival(counts * counts);
@@ -215,6 +200,39 @@ void fill_source_colonisation_matrix(double* C, const IntMatrix& list, const Dou
     double sum = neighbour_sum(a, D, N, i);
     return (s * D[N][i] + sum) * c;
   });
+}
+
+IntMatrix all_occupancy_vectors(unsigned patchCount) {
+  VELQUORN_BUG_CHECK(patchCount < 31);
+  const std::size_t n = std::size_t{1} << patchCount;
+  IntMatrix list(n, patchCount, 0);
+  for (std::size_t x = 0; x < n; ++x)
+    for (unsigned j = 0; j < patchCount; ++j)
+      list[x][j] = static_cast<int>((x >> (patchCount - 1 - j)) & 1u);
+  return list;
+}
+
+double weighted_total(const double* M, const std::vector<float>& w) {
+  const std::size_t n = w.size();
+  double total = 0.0;
+  for (std::size_t x = 0; x < n; ++x)
+    for (std::size_t y = 0; y < n; ++y) total += M[x * n + y] * static_cast<double>(w[y]);
+  return total;
+}
+
+void require_list_matrices(const std::string& file, const std::string& what, std::size_t n,
+                           unsigned matrices) {
+  // n x n must stay within the BLAS int dimensions and the workspace size arithmetic.
+  const std::size_t kMaxStates = 46340;
+  if (n > kMaxStates)
+    throw_input_error(file, 0,
+                      what + ": " + std::to_string(n) +
+                          " states are more than the exact computation can hold (at most " +
+                          std::to_string(kMaxStates) + ")");
+  const double states = static_cast<double>(n);
+  require_memory(matrices * states * states * sizeof(double),
+                 file + ": " + what + ": the " + std::to_string(matrices) +
+                     " transition matrices over " + std::to_string(n) + " states");
 }
 
 }  // namespace velquorn

@@ -1,4 +1,4 @@
-#include "transition_kernel.hpp"
+#include "reference/transition_kernel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "dispersal.hpp"
 #include "errors.hpp"
-#include "scenario.hpp"
+#include "state_space.hpp"
 
 namespace velquorn {
 namespace {
@@ -248,6 +248,23 @@ TEST(KernelTest, MatrixFillsGiveThePerPairValues) {
           ASSERT_TRUE(same_bits(Cs[x * n + y], pijcsource(a, b, D, 4, p.c, p.s)));
         }
     }
+}
+
+TEST(OccupancyVectors, AllOccupancyVectorsAreInStateIdOrder) {
+  const IntMatrix all = all_occupancy_vectors(3);
+  ASSERT_EQ(all.rows(), 8u);
+  EXPECT_EQ(std::vector<int>(all[5], all[5] + 3), (std::vector<int>{1, 0, 1}));
+  for (unsigned x = 0; x < 8; ++x) EXPECT_EQ(pi_to_id(all[x], 3), x);
+}
+
+TEST(WeightedTotal, SumsEveryRowWeighedByColumn) {
+  const double M[] = {0.5, 0.25, 2.0, 4.0};
+  EXPECT_EQ(weighted_total(M, {1.0f, 0.5f}), 0.5 + 0.125 + 2.0 + 2.0);
+}
+
+TEST(ListMatrices, RefusesWhatCannotBeHeld) {
+  EXPECT_THROW(require_list_matrices("piall.txt", "the state list", 50000, 6), InputError);
+  EXPECT_NO_THROW(require_list_matrices("piall.txt", "the state list", 3, 6));
 }
 
 }  // namespace
