@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "hmm_factors.hpp"
 #include "number_reader.hpp"
 #include "output_file.hpp"
+#include "row_run.hpp"
 #include "transition_operators.hpp"
 #include "version.hpp"
 
@@ -347,6 +349,10 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          notes;
 }
 
+double grid_cell_value(StructuredForward& forward, double offset, double e, double c) {
+  return forward.log_likelihood(e, c) + offset;
+}
+
 int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimator& estimator) {
   const GridOptions o = parse_grid_options(argc, argv, estimator);
 
@@ -398,51 +404,51 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   });
 
   DoubleMatrix table(grid.rowCount, grid.columnCount, 0.0);
-  std::setbuf(stdout, nullptr);
-  if (estimator.clockAtStartLine) ctx.startTime = std::time(nullptr);
-  std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
-              ctx.processCount);
-
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, grid.rowCount);
+  std::optional<PressureTable> pressures;
+  std::optional<PatchEmissions> emissions;
+  std::optional<StructuredForward> forward;
+  // The recursion is rescaled every year, so the fixed scale is added here and cannot overflow.
+  const double offset =
+      (estimator.offsetPerYear * data.yearCount - estimator.offsetConstant) * std::log(10.0);
   std::string impossible;  // the root's account of a table that is -inf in every cell
-  {
-    const PressureTable pressures(D, data.patchCount);
-    const PatchEmissions emissions = build_patch_emissions(data, o.model.detection);
-    StructuredForward forward(pressures, emissions, firstYearWeight, std::move(kept));
-    firstYearWeight = {};
-    // The recursion is rescaled every year, so the fixed scale is added here and cannot overflow.
-    const double offset =
-        (estimator.offsetPerYear * data.yearCount - estimator.offsetConstant) * std::log(10.0);
-    for (unsigned i = block.firstRow; i < block.endRow; ++i) {
-      for (unsigned j = 0; j < grid.columnCount; ++j)
-        table[i][j] = forward.log_likelihood(grid.eValues[i], grid.cValues[j]) + offset;
-      if (ctx.is_root()) {
-        float done = static_cast<float>(i + 1 - block.firstRow);
-        std::printf("%.2f%% done\n",
-                    static_cast<double>(done) * 100.0 / (block.endRow - block.firstRow));
-      }
-    }
-    std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
 
-    gather_rows(ctx, table, block, GatherMarks::kDoneOnce);
-    if (!ctx.is_root()) return 0;
-    const double* cells = table.data();
-    if (std::all_of(cells, cells + table.rows() * table.columns(), [](double value) {
+  RowRun run;
+  run.console.unbuffered = true;
+  run.console.clockAtStart = estimator.clockAtStartLine;
+  run.console.rootProgress = true;
+  run.console.gather = GatherMarks::kDoneOnce;
+  run.console.closing = ClosingLines::kTotalRunningTime;
+  run.prepare = [&] {
+    pressures.emplace(D, data.patchCount);
+    emissions.emplace(build_patch_emissions(data, o.model.detection));
+    forward.emplace(*pressures, *emissions, firstYearWeight, std::move(kept));
+    firstYearWeight = {};
+  };
+  run.kernel = [&](unsigned i, double* values) {
+    for (unsigned j = 0; j < grid.columnCount; ++j)
+      values[j] = grid_cell_value(*forward, offset, grid.eValues[i], grid.cValues[j]);
+  };
+  run.report = [&](const DoubleMatrix& whole) {
+    const double* cells = whole.data();
+    if (std::all_of(cells, cells + whole.rows() * whole.columns(), [](double value) {
           return value == -std::numeric_limits<double>::infinity();
         })) {
       impossible = "every cell is -inf: the data are impossible at every (e, c) of the grid";
       const std::string cause =
-          impossible_table_cause(o, data, emissions, forward, grid, estimator.screened);
+          impossible_table_cause(o, data, *emissions, *forward, grid, estimator.screened);
       if (!cause.empty()) impossible += "; " + cause;
     }
-  }
-
-  std::printf("Total log-likelihood=%.5lf\n", trapezoid_log_total(table, grid.step));
-  std::printf("Writing output in file %s... ", o.outputFile.c_str());
-  write_rows(output.stream(), table);
-  if (sidecar != nullptr) write_grid_sidecar(sidecar->stream(), record);
-  files.commit();
-  std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
+    // The work memory goes before the table is written.
+    forward.reset();
+    emissions.reset();
+    pressures.reset();
+    std::printf("Total log-likelihood=%.5lf\n", trapezoid_log_total(whole, grid.step));
+  };
+  run.write = [&](std::FILE* out, const DoubleMatrix& whole) {
+    write_rows(out, whole);
+    if (sidecar != nullptr) write_grid_sidecar(sidecar->stream(), record);
+  };
+  if (!run_rows(ctx, table, run, files, output)) return 0;
   if (!impossible.empty()) warn_about_file(ctx, o.outputFile, 0, impossible);
   return 0;
 }

@@ -84,6 +84,10 @@ struct GridEstimator {
   const char* help;       // what --help prints
 };
 
+// The stored value of the grid cell (e, c): ln L(e, c) by the rescaled forward recursion over
+// `forward`'s states, plus the table's fixed offset, the same for every cell of a run.
+double grid_cell_value(StructuredForward& forward, double offset, double e, double c);
+
 // --help of a grid estimator: `purpose`, the options both take (with `output` as the -o default
 // and `prior` saying which patches -p covers), `ownOptions`, the --help/--version line, `notes`.
 std::string grid_estimator_help(const char* purpose, const char* output, const char* prior,

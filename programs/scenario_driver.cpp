@@ -14,6 +14,7 @@
 #include "hmm_factors.hpp"
 #include "number_reader.hpp"
 #include "output_file.hpp"
+#include "row_run.hpp"
 #include "scenario.hpp"
 #include "scenario_operators.hpp"
 #include "simulated_state_lists.hpp"
@@ -183,6 +184,15 @@ DieOffOptions parse_dieoff(int argc, char** argv, bool simulated, const char* he
 
 }  // namespace
 
+double dieoff_factor_likelihood(ScenarioYear& year, const ScenarioOptions& o,
+                                const ScaledVector& after, double factor, bool logValues) {
+  year.set_dynamics({capped_extinction(o.e, factor), {o.c * factor, nullptr}});
+  std::vector<double> v = after.values;
+  long exponent = after.exponent;
+  backward_years(year, o.before, 1.0, logValues, v, exponent);
+  return logValues ? scaled_log(total(v), exponent) : total(v);
+}
+
 int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource source,
                       const char* help) {
   const bool simulated = source == StateListSource::kSimulated;
@@ -231,45 +241,31 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
   });
 
   DoubleMatrix likelihoods(factors.size(), 1, 0.0);
-  ctx.startTime = std::time(nullptr);
-  std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
-              ctx.processCount);
-  const RowBlock block =
-      row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(factors.size()));
-  {
-    // 1' (E_r C_r)^b (E C)^a w: the a years after the die-off are the same for every factor, so
-    // the column recursion from w takes them once. Rescaled only for logarithms.
-    long afterExponent = 0;
+  ScaledVector after;
+  RowRun run;
+  run.console.gather = GatherMarks::kProcDone;
+  run.prepare = [&] {
+    // The a years after the die-off are the same for every factor, so the column recursion from
+    // w takes them once. Rescaled only for logarithms.
     year->set_dynamics({capped_extinction(o.e), {o.c, nullptr}});
-    std::vector<double> after = as_doubles(w);
-    backward_years(*year, o.after, 1.0, logValues, after, afterExponent);
-    std::vector<double> v;
-    for (unsigned g = block.firstRow; g < block.endRow; ++g) {
-      year->set_dynamics({capped_extinction(o.e, factors[g]), {o.c * factors[g], nullptr}});
-      v = after;
-      long exponent = afterExponent;
-      backward_years(*year, o.before, 1.0, logValues, v, exponent);
-      likelihoods[g][0] = logValues ? scaled_log(total(v), exponent) : total(v);
-      if (simulated) std::printf("Lik[%d]=%lf\n", static_cast<int>(g), likelihoods[g][0]);
-    }
-  }
-  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
-
-  gather_rows(ctx, likelihoods, block, GatherMarks::kProcDone);
-  if (!ctx.is_root()) return 0;
-
-  std::printf("Writing on file %s... ", o.outputFile.c_str());
+    after.values = as_doubles(w);
+    backward_years(*year, o.after, 1.0, logValues, after.values, after.exponent);
+  };
+  run.kernel = [&](unsigned g, double* value) {
+    *value = dieoff_factor_likelihood(*year, o, after, factors[g], logValues);
+    if (simulated) std::printf("Lik[%d]=%lf\n", static_cast<int>(g), *value);
+  };
   // One line of tab-ended values and no newline at all.
-  for (std::size_t g = 0; g < likelihoods.rows(); ++g) {
-    const double value = likelihoods[g][0];
-    if (logValues)
-      std::fprintf(files.table->stream(), "%.17g\t", value);
-    else
-      std::fprintf(files.table->stream(), "%.20lf\t", simulated ? std::log(value) : value);
-  }
-  files.files.commit();
-  std::printf("done\n");
-  std::printf("Finished. It took  %.2lf min\n", elapsed_minutes(ctx));
+  run.write = [&](std::FILE* out, const DoubleMatrix& table) {
+    for (std::size_t g = 0; g < table.rows(); ++g) {
+      const double value = table[g][0];
+      if (logValues)
+        std::fprintf(out, "%.17g\t", value);
+      else
+        std::fprintf(out, "%.20lf\t", simulated ? std::log(value) : value);
+    }
+  };
+  run_rows(ctx, likelihoods, run, files.files, *files.table);
   return 0;
 }
 
@@ -326,6 +322,55 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 }  // namespace
+
+namespace {
+
+// The source's pressure on each patch: its strength times the dispersal weight of the source row
+// at `distance`, written into row N of D.
+std::vector<double> source_pressures(DoubleMatrix& D, const ScenarioOptions& o, double strength,
+                                     double distance) {
+  const unsigned N = static_cast<unsigned>(D.columns());
+  write_source_row(D, o.alpha, o.spacing, distance);
+  std::vector<double> source(N);
+  for (unsigned k = 0; k < N; ++k) source[k] = strength * D[N][k];
+  return source;
+}
+
+}  // namespace
+
+double loss_point_likelihood(ScenarioYear& year, DoubleMatrix& D, const ScenarioOptions& o,
+                             const ScaledVector& after, double strength, double distance,
+                             bool logValues) {
+  // 1' (E C_s)^b (E C)^a w, the source years first.
+  const std::vector<double> source = source_pressures(D, o, strength, distance);
+  year.set_dynamics({capped_extinction(o.e), {o.c, source.data()}});
+  std::vector<double> v = after.values;
+  long exponent = after.exponent;
+  backward_years(year, o.before, 1.0, logValues, v, exponent);
+  return logValues ? scaled_log(total(v), exponent) : total(v);
+}
+
+ListLossPoint list_loss_point(ListYear& year, DoubleMatrix& D, const ScenarioOptions& o,
+                              const ScaledVector& reachAfter, const ScaledVector& totalAfter,
+                              double strength, double distance) {
+  // The row 1' (100 E C_s)^b, then its products with the baseline columns: the sum of the
+  // power, the probability of reaching the final vector and the sum of the whole product, each
+  // scaled by 100.
+  const std::vector<double> source = source_pressures(D, o, strength, distance);
+  year.set_dynamics({capped_extinction(o.e), {o.c, source.data()}});
+  ListLossPoint point;
+  point.colonisationSum = year.colonisation_sum();
+  point.yearSum = kProductScale * year.year_sum();
+  std::vector<double> v(year.state_count(), 1.0);
+  long exponent = 0;
+  forward_years(year, o.before, kProductScale, true, v, exponent);
+  point.powerSum = scaled_value(total(v), exponent);
+  point.logValue =
+      scaled_log(kProductScale * dot(v, reachAfter.values), exponent + reachAfter.exponent);
+  point.totalSum =
+      scaled_value(kProductScale * dot(v, totalAfter.values), exponent + totalAfter.exponent);
+  return point;
+}
 
 int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource source,
                     const char* help) {
@@ -392,80 +437,48 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
     }
   });
 
-  ctx.startTime = std::time(nullptr);
-  std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
-              ctx.processCount);
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(table.rows()));
-  {
-    ScenarioYear& year = listYear ? static_cast<ScenarioYear&>(*listYear) : *fullYear;
+  ScenarioYear& year = listYear ? static_cast<ScenarioYear&>(*listYear) : *fullYear;
+  // The a years after the loss, the same for every grid point, taken once by column recursions:
+  // from w (exact), or (simulated) from the final vector and from all ones, each year's matrix
+  // scaled by 100 and every vector kept in range by its own power of 2.
+  ScaledVector after, reachAfter, totalAfter;
+  RowRun run;
+  run.console.gather = GatherMarks::kDonePerMessage;
+  run.prepare = [&] {
     const std::size_t n = year.state_count();
-    const double ep = capped_extinction(o.e);
-    const unsigned N = static_cast<unsigned>(D.columns());
-    std::vector<double> source(N);
-    // Baseline: the a years after the loss, the same for every grid point, taken once by column
-    // recursions: from w (exact), or (simulated) from the final vector and from all ones, each
-    // year's matrix scaled by 100 and every vector kept in range by its own power of 2.
-    year.set_dynamics({ep, {o.c, nullptr}});
-    std::vector<double> after, reachAfter, totalAfter;
-    long reachExponent = 0, totalExponent = 0;
+    year.set_dynamics({capped_extinction(o.e), {o.c, nullptr}});
     if (simulated) {
-      reachAfter.assign(n, 0.0);
-      reachAfter[n - 1] = 1.0;  // the final vector, the last of the list
-      totalAfter.assign(n, 1.0);
-      backward_years(year, o.after, kProductScale, true, reachAfter, reachExponent);
-      backward_years(year, o.after, kProductScale, true, totalAfter, totalExponent);
+      reachAfter.values.assign(n, 0.0);
+      reachAfter.values[n - 1] = 1.0;  // the final vector, the last of the list
+      totalAfter.values.assign(n, 1.0);
+      backward_years(year, o.after, kProductScale, true, reachAfter.values, reachAfter.exponent);
+      backward_years(year, o.after, kProductScale, true, totalAfter.values, totalAfter.exponent);
     } else {
       // Rescaled only for logarithms.
-      after = as_doubles(w);
-      backward_years(year, o.after, 1.0, logValues, after, reachExponent);
+      after.values = as_doubles(w);
+      backward_years(year, o.after, 1.0, logValues, after.values, after.exponent);
     }
-
-    std::vector<double> v;
-    for (unsigned i = block.firstRow; i < block.endRow; ++i) {
-      if (simulated) std::printf("K[%d]=%lf:\t", static_cast<int>(i), strengths[i]);
-      for (std::size_t j = 0; j < distances.size(); ++j) {
-        write_source_row(D, o.alpha, o.spacing, distances[j]);
-        for (unsigned k = 0; k < N; ++k) source[k] = strengths[i] * D[N][k];
-        year.set_dynamics({ep, {o.c, source.data()}});
-        long exponent = 0;
-        if (!simulated) {
-          // 1' (E C_s)^b (E C)^a w, the source years first.
-          v = after;
-          exponent = reachExponent;
-          backward_years(year, o.before, 1.0, logValues, v, exponent);
-          table[i][j] = logValues ? scaled_log(total(v), exponent) : total(v);
-          continue;
-        }
-        // The row 1' (100 E C_s)^b, then its products with the baseline columns: the sum of the
-        // power, the probability of reaching the final vector and the sum of the whole product,
-        // each scaled by 100.
-        std::printf("d[%d]=%lf\t", static_cast<int>(j), distances[j]);
-        const double sourceSum = listYear->colonisation_sum();
-        const double yearSum = kProductScale * listYear->year_sum();
-        v.assign(n, 1.0);
-        forward_years(year, o.before, kProductScale, true, v, exponent);
-        const double powerSum = scaled_value(total(v), exponent);
-        table[i][j] = scaled_log(kProductScale * dot(v, reachAfter), exponent + reachExponent);
-        std::printf("LLik[%d][%d]=%lf (SKc=%lf, SK=%lf, SKpow=%lf, Stotpow=%lf), \n",
-                    static_cast<int>(i), static_cast<int>(j), table[i][j], sourceSum, yearSum,
-                    powerSum,
-                    scaled_value(kProductScale * dot(v, totalAfter), exponent + totalExponent));
-      }
+  };
+  run.kernel = [&](unsigned i, double* values) {
+    if (!simulated) {
+      for (std::size_t j = 0; j < distances.size(); ++j)
+        values[j] =
+            loss_point_likelihood(year, D, o, after, strengths[i], distances[j], logValues);
+      return;
     }
-  }
-  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
-
-  gather_rows(ctx, table, block, GatherMarks::kDonePerMessage);
-  if (!ctx.is_root()) return 0;
-
-  std::printf("Writing on file %s... ", o.outputFile.c_str());
-  if (logValues)
-    write_log_rows(files.table->stream(), table);
-  else
-    write_rows(files.table->stream(), table);
-  files.files.commit();
-  std::printf("done\n");
-  std::printf("Finished. It took  %.2lf min\n", elapsed_minutes(ctx));
+    std::printf("K[%d]=%lf:\t", static_cast<int>(i), strengths[i]);
+    for (std::size_t j = 0; j < distances.size(); ++j) {
+      const ListLossPoint point =
+          list_loss_point(*listYear, D, o, reachAfter, totalAfter, strengths[i], distances[j]);
+      values[j] = point.logValue;
+      std::printf("d[%d]=%lf\t", static_cast<int>(j), distances[j]);
+      std::printf("LLik[%d][%d]=%lf (SKc=%lf, SK=%lf, SKpow=%lf, Stotpow=%lf), \n",
+                  static_cast<int>(i), static_cast<int>(j), point.logValue,
+                  point.colonisationSum, point.yearSum, point.powerSum, point.totalSum);
+    }
+  };
+  if (logValues) run.write = write_log_rows;
+  run_rows(ctx, table, run, files.files, *files.table);
   return 0;
 }
 
