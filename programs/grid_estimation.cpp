@@ -249,6 +249,32 @@ std::optional<unsigned long long> file_bytes(const std::string& path) {
   return static_cast<unsigned long long>(status.st_size);
 }
 
+// The files of a grid run: the two inputs, the table and, where one can be made, the run's record
+// beside it, put in place with it. Before any process reads, the root refuses an output that
+// cannot be written or would destroy an input.
+struct GridFiles {
+  RunOutputs files;
+  OutputFile* table = nullptr;
+  OutputFile* sidecar = nullptr;
+
+  GridFiles(RunContext& ctx, const GridOptions& o) {
+    files.add_input("-i", o.model.observationFile);
+    files.add_input("-J", o.model.surveyFile);
+    table = &files.add_output("-o", o.outputFile);
+    const std::string sidecarPath = grid_sidecar_path(o.outputFile);
+    const bool sidecarWanted = keeps_sidecar(o.outputFile);
+    if (sidecarWanted && sidecar_can_be_made(sidecarPath))
+      sidecar = &files.add_output("-o", sidecarPath);
+    run_setup(ctx, [&] {
+      if (ctx.is_root()) files.open();
+    });
+    if (sidecarWanted && sidecar == nullptr)
+      warn_about_file(ctx, sidecarPath, 0,
+                      "cannot be made in a folder that takes no new file: the table is written "
+                      "without it, so give its grid options to the programs that read it");
+  }
+};
+
 GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o) {
   GridSidecar s;
   s.program = estimator.name;
@@ -361,25 +387,8 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   DoubleMatrix D;
   std::vector<float> firstYearWeight;
   std::vector<unsigned char> kept;  // empty: every state
-  RunOutputs files;
-  files.add_input("-i", o.model.observationFile);
-  files.add_input("-J", o.model.surveyFile);
-  OutputFile& output = files.add_output("-o", o.outputFile);
-  // The run's record goes beside its table, and is put in place with it.
-  OutputFile* sidecar = nullptr;
-  const std::string sidecarPath = grid_sidecar_path(o.outputFile);
-  const bool sidecarWanted = keeps_sidecar(o.outputFile);
-  if (sidecarWanted && sidecar_can_be_made(sidecarPath))
-    sidecar = &files.add_output("-o", sidecarPath);
+  GridFiles files(ctx, o);
   GridSidecar record;
-  // Before any process reads: an output that cannot be written or would destroy an input.
-  run_setup(ctx, [&] {
-    if (ctx.is_root()) files.open();
-  });
-  if (sidecarWanted && sidecar == nullptr)
-    warn_about_file(ctx, sidecarPath, 0,
-                    "cannot be made in a folder that takes no new file: the table is written "
-                    "without it, so give its grid options to the programs that read it");
   run_setup(ctx, [&] {
     grid = build_parameter_grid(o.step, o.eLow, o.eHigh, o.cLow, o.cHigh);
     root_print(ctx,
@@ -446,9 +455,9 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   };
   run.write = [&](std::FILE* out, const DoubleMatrix& whole) {
     write_rows(out, whole);
-    if (sidecar != nullptr) write_grid_sidecar(sidecar->stream(), record);
+    if (files.sidecar != nullptr) write_grid_sidecar(files.sidecar->stream(), record);
   };
-  if (!run_rows(ctx, table, run, files, output)) return 0;
+  if (!run_rows(ctx, table, run, files.files, *files.table)) return 0;
   if (!impossible.empty()) warn_about_file(ctx, o.outputFile, 0, impossible);
   return 0;
 }

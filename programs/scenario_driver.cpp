@@ -321,9 +321,68 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   return std::inner_product(a.begin(), a.end(), b.begin(), 0.0);
 }
 
-}  // namespace
+// What every process builds before the habitat-loss grid: the axes, the landscape with its source
+// row, the steps over all 2^N vectors or over a state list, the observation weights and the table.
+struct LossModel {
+  IntMatrix list;  // the simulated program's state list
+  std::vector<float> w;
+  DoubleMatrix D;
+  std::vector<double> strengths, distances;
+  DoubleMatrix table;
+  std::unique_ptr<FullSpaceYear> fullYear;
+  std::unique_ptr<ListYear> listYear;
+};
 
-namespace {
+// The set-up step of a habitat-loss run on every process, with its console; `listFile` takes a
+// simulated list.
+void set_up_loss(const RunContext& ctx, const LossOptions& options, bool simulated,
+                 OutputFile* listFile, LossModel& m) {
+  const ScenarioOptions& o = options.scenario;
+  const StateListOptions& stateList = options.stateList;
+  root_print(ctx, "%d years before habitat loss, %d years after the loss\n", o.before, o.after);
+  unsigned N = 0;
+  NumberReader reader = open_patch_values(ctx, o.observationFile, N);
+  root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
+  const std::vector<double> q = read_patch_values(reader, N);
+  root_print(ctx, "done\n");
+  warn_values_outside_probability(ctx, o.observationFile, q, false);
+  auto weigh_list = [&] {
+    std::printf("Start computing proba of observation in first year\n");
+    m.w = observation_weights(m.list, q);
+  };
+
+  if (!simulated) {
+    require_full_space(o.observationFile, N);
+    std::printf("Start computing proba of observation in first year\n");
+    m.w = observation_weights_by_id(N, q);
+  }
+
+  m.D = build_dispersal_matrix(N, o.alpha, o.spacing, true);
+  if (!simulated) m.fullYear = std::make_unique<FullSpaceYear>(m.D, N);
+
+  print_dispersal_matrix(ctx, "Migration matrix:", m.D);
+  m.strengths = log_spaced_axis(o.gridCount, o.gridLow, o.gridHigh);
+  m.distances = linear_axis(options.distanceCount, options.distanceLow, options.distanceHigh);
+  // The simulated program keeps logarithms: a point no process computed stays ln 0.
+  m.table = DoubleMatrix(m.strengths.size(), m.distances.size(), simulated ? -HUGE_VAL : 0.0);
+
+  if (simulated) {
+    if (stateList.read) {
+      m.list = read_announced_state_list(ctx, stateList.file, N);
+      m.listYear = read_list_year(stateList.file, m.list, m.D);
+    } else {
+      if (m.strengths.empty()) note_empty_grid(ctx, "source strength");
+      restart_unseeded_draws();
+      m.list = simulate_loss_states(o, m.strengths, m.distances, m.D, q, stdout);
+      m.listYear = announce_and_save_simulated_list(ctx, listFile, m.list, m.D);
+    }
+    weigh_list();
+    for (std::size_t x = 0; x < m.list.rows(); ++x) {
+      for (unsigned j = 0; j < N; ++j) std::printf("%d\t", m.list[x][j]);
+      std::printf(": %lf\n", static_cast<double>(m.w[x]));
+    }
+  }
+}
 
 // The source's pressure on each patch: its strength times the dispersal weight of the source row
 // at `distance`, written into row N of D.
@@ -380,64 +439,14 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
   const StateListOptions& stateList = options.stateList;
   const bool logValues = options.logValues;
 
-  IntMatrix list;
-  std::vector<float> w;
-  DoubleMatrix D;
-  std::vector<double> strengths, distances;
-  DoubleMatrix table;
-  std::unique_ptr<FullSpaceYear> fullYear;
-  std::unique_ptr<ListYear> listYear;
+  LossModel m;
   run_setup(ctx, [&] {
     check_scenario_options(o);
   });
   ScenarioFiles files(ctx, o, stateList, simulated);
-  run_setup(ctx, [&] {
-    root_print(ctx, "%d years before habitat loss, %d years after the loss\n", o.before, o.after);
-    unsigned N = 0;
-    NumberReader reader = open_patch_values(ctx, o.observationFile, N);
-    root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
-    const std::vector<double> q = read_patch_values(reader, N);
-    root_print(ctx, "done\n");
-    warn_values_outside_probability(ctx, o.observationFile, q, false);
-    auto weigh_list = [&] {
-      std::printf("Start computing proba of observation in first year\n");
-      w = observation_weights(list, q);
-    };
+  run_setup(ctx, [&] { set_up_loss(ctx, options, simulated, files.list, m); });
 
-    if (!simulated) {
-      require_full_space(o.observationFile, N);
-      std::printf("Start computing proba of observation in first year\n");
-      w = observation_weights_by_id(N, q);
-    }
-
-    D = build_dispersal_matrix(N, o.alpha, o.spacing, true);
-    if (!simulated) fullYear = std::make_unique<FullSpaceYear>(D, N);
-
-    print_dispersal_matrix(ctx, "Migration matrix:", D);
-    strengths = log_spaced_axis(o.gridCount, o.gridLow, o.gridHigh);
-    distances = linear_axis(options.distanceCount, options.distanceLow, options.distanceHigh);
-    // The simulated program keeps logarithms: a point no process computed stays ln 0.
-    table = DoubleMatrix(strengths.size(), distances.size(), simulated ? -HUGE_VAL : 0.0);
-
-    if (simulated) {
-      if (stateList.read) {
-        list = read_announced_state_list(ctx, stateList.file, N);
-        listYear = read_list_year(stateList.file, list, D);
-      } else {
-        if (strengths.empty()) note_empty_grid(ctx, "source strength");
-        restart_unseeded_draws();
-        list = simulate_loss_states(o, strengths, distances, D, q, stdout);
-        listYear = announce_and_save_simulated_list(ctx, files.list, list, D);
-      }
-      weigh_list();
-      for (std::size_t x = 0; x < list.rows(); ++x) {
-        for (unsigned j = 0; j < N; ++j) std::printf("%d\t", list[x][j]);
-        std::printf(": %lf\n", static_cast<double>(w[x]));
-      }
-    }
-  });
-
-  ScenarioYear& year = listYear ? static_cast<ScenarioYear&>(*listYear) : *fullYear;
+  ScenarioYear& year = m.listYear ? static_cast<ScenarioYear&>(*m.listYear) : *m.fullYear;
   // The a years after the loss, the same for every grid point, taken once by column recursions:
   // from w (exact), or (simulated) from the final vector and from all ones, each year's matrix
   // scaled by 100 and every vector kept in range by its own power of 2.
@@ -455,30 +464,30 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
       backward_years(year, o.after, kProductScale, true, totalAfter.values, totalAfter.exponent);
     } else {
       // Rescaled only for logarithms.
-      after.values = as_doubles(w);
+      after.values = as_doubles(m.w);
       backward_years(year, o.after, 1.0, logValues, after.values, after.exponent);
     }
   };
   run.kernel = [&](unsigned i, double* values) {
     if (!simulated) {
-      for (std::size_t j = 0; j < distances.size(); ++j)
-        values[j] =
-            loss_point_likelihood(year, D, o, after, strengths[i], distances[j], logValues);
+      for (std::size_t j = 0; j < m.distances.size(); ++j)
+        values[j] = loss_point_likelihood(year, m.D, o, after, m.strengths[i], m.distances[j],
+                                          logValues);
       return;
     }
-    std::printf("K[%d]=%lf:\t", static_cast<int>(i), strengths[i]);
-    for (std::size_t j = 0; j < distances.size(); ++j) {
-      const ListLossPoint point =
-          list_loss_point(*listYear, D, o, reachAfter, totalAfter, strengths[i], distances[j]);
+    std::printf("K[%d]=%lf:\t", static_cast<int>(i), m.strengths[i]);
+    for (std::size_t j = 0; j < m.distances.size(); ++j) {
+      const ListLossPoint point = list_loss_point(*m.listYear, m.D, o, reachAfter, totalAfter,
+                                                  m.strengths[i], m.distances[j]);
       values[j] = point.logValue;
-      std::printf("d[%d]=%lf\t", static_cast<int>(j), distances[j]);
+      std::printf("d[%d]=%lf\t", static_cast<int>(j), m.distances[j]);
       std::printf("LLik[%d][%d]=%lf (SKc=%lf, SK=%lf, SKpow=%lf, Stotpow=%lf), \n",
                   static_cast<int>(i), static_cast<int>(j), point.logValue,
                   point.colonisationSum, point.yearSum, point.powerSum, point.totalSum);
     }
   };
   if (logValues) run.write = write_log_rows;
-  run_rows(ctx, table, run, files.files, *files.table);
+  run_rows(ctx, m.table, run, files.files, *files.table);
   return 0;
 }
 
