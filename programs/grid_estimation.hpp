@@ -1,5 +1,6 @@
-// The grid estimators: the (e, c) grid, the screening of occupancy states, the trapezoid integral
-// of the likelihood over the grid window, and the run both estimators share.
+// The grid estimators: the (e, c) grid, the screening of occupancy states, the kernel of a grid
+// cell, the trapezoid integral of the likelihood over the grid window, and the run both estimators
+// share.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The runs of the scenario programs. Each exact program and its A-variant share one driver: the
-// options, the observation values, the grid, the dispersal matrix, the observation weights, the
-// grid points shared out among the processes, the gather and the result file. They differ in
-// where the state list comes from and in the last step of each grid point.
+// options, the observation values, the grid, the dispersal matrix, the observation weights, and
+// the row run (row_run.hpp) that shares the grid points out and writes the result file. They
+// differ in where the state list comes from and in the kernel of a grid point, declared below.
 #pragma once
 
 #include <vector>
