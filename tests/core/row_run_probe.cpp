@@ -1,8 +1,8 @@
 // A program for the row run's tests under mpirun: a table of ROWS x COLUMNS cells, cell (i, j)
 // holding 10 i + j, written to "table.txt" with the marks MARKS (once, each or proc: the gather's
 // "done" once, after each message, or "proc %d done") and the closing lines CLOSING (total or
-// finished), the root's progress when PROGRESS is 1. Each process prints "row %u" for each of its
-// rows and the root "cells %g", their sum, before the writing line.
+// finished), the root's progress when PROGRESS is 1. Each process prints "prepared" before its
+// rows, "row %u" for each of them, and the root "cells %g", their sum, before the writing line.
 //   row_run_probe ROWS COLUMNS MARKS CLOSING PROGRESS
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     run.console.closing = std::string(argv[4]) == "total" ? ClosingLines::kTotalRunningTime
                                                           : ClosingLines::kFinished;
     run.console.rootProgress = std::string(argv[5]) == "1";
+    run.prepare = [] { std::printf("prepared\n"); };
     run.kernel = [&](unsigned row, double* values) {
       std::printf("row %u\n", row);
       for (unsigned j = 0; j < columns; ++j) values[j] = 10.0 * row + j;

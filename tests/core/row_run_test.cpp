@@ -26,7 +26,7 @@ TEST(RowRun, SplitsTheRowsMarksTheGatherAndWritesTheWholeTableOnce) {
   } cases[] = {
       {1,
        {"3", "2", "once", "total", "1"},
-       {"Starting parallel likelihood computation process 1/1\n"
+       {"Starting parallel likelihood computation process 1/1\nprepared\n"
         "row 0\n33.33% done\nrow 1\n66.67% done\nrow 2\n100.00% done\n"
         "end likelihood computation process 1/1\n"
         "Gathering data from 0 proc... done\n"
@@ -39,36 +39,37 @@ TEST(RowRun, SplitsTheRowsMarksTheGatherAndWritesTheWholeTableOnce) {
       // 10 rows on 4 processes: 4, 2, 2, 2; the progress counts the root's own rows.
       {4,
        {"10", "1", "proc", "finished", "1"},
-       {"Starting parallel likelihood computation process 1/4\n"
+       {"Starting parallel likelihood computation process 1/4\nprepared\n"
         "row 0\n25.00% done\nrow 1\n50.00% done\nrow 2\n75.00% done\nrow 3\n100.00% done\n"
         "end likelihood computation process 1/4\n"
         "Gathering data from 3 proc... proc 1 done\nproc 2 done\nproc 3 done\n"
         "cells 450\n"
         "Writing on file table.txt... done\nFinished. It took  X min\n"
         "root returns\n",
-        "Starting parallel likelihood computation process 2/4\nrow 4\nrow 5\n"
+        "Starting parallel likelihood computation process 2/4\nprepared\nrow 4\nrow 5\n"
         "end likelihood computation process 2/4\nSending data (proc 1)... done\n"
         "worker returns\n",
-        "Starting parallel likelihood computation process 3/4\nrow 6\nrow 7\n"
+        "Starting parallel likelihood computation process 3/4\nprepared\nrow 6\nrow 7\n"
         "end likelihood computation process 3/4\nSending data (proc 2)... done\n"
         "worker returns\n",
-        "Starting parallel likelihood computation process 4/4\nrow 8\nrow 9\n"
+        "Starting parallel likelihood computation process 4/4\nprepared\nrow 8\nrow 9\n"
         "end likelihood computation process 4/4\nSending data (proc 3)... done\n"
         "worker returns\n"},
        "0.00000000000000000000\t\n10.00000000000000000000\t\n20.00000000000000000000\t\n"
        "30.00000000000000000000\t\n40.00000000000000000000\t\n50.00000000000000000000\t\n"
        "60.00000000000000000000\t\n70.00000000000000000000\t\n80.00000000000000000000\t\n"
        "90.00000000000000000000\t\n"},
-      // More processes than rows: the worker's block is empty; "done" after each message.
+      // More processes than rows: the worker prepares, has no rows and sends its empty block;
+      // "done" after each message.
       {2,
        {"1", "3", "each", "finished", "0"},
-       {"Starting parallel likelihood computation process 1/2\nrow 0\n"
+       {"Starting parallel likelihood computation process 1/2\nprepared\nrow 0\n"
         "end likelihood computation process 1/2\n"
         "Gathering data from 1 proc... done\n"
         "cells 3\n"
         "Writing on file table.txt... done\nFinished. It took  X min\n"
         "root returns\n",
-        "Starting parallel likelihood computation process 2/2\n"
+        "Starting parallel likelihood computation process 2/2\nprepared\n"
         "end likelihood computation process 2/2\nSending data (proc 1)... done\n"
         "worker returns\n"},
        "0.00000000000000000000\t1.00000000000000000000\t2.00000000000000000000\t\n"},
