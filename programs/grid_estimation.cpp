@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "number_reader.hpp"
 #include "number_text.hpp"
 #include "output_file.hpp"
+#include "row_run.hpp"
 #include "transition_operators.hpp"
 #include "trapezoid.hpp"
 #include "version.hpp"
@@ -252,6 +254,32 @@ std::optional<unsigned long long> file_bytes(const std::string& path) {
   return static_cast<unsigned long long>(status.st_size);
 }
 
+// The files of a grid run: the two inputs, the table and, where one can be made, the run's record
+// beside it, put in place with it. Before any process reads, the root refuses an output that
+// cannot be written or would destroy an input.
+struct GridFiles {
+  RunOutputs files;
+  OutputFile* table = nullptr;
+  OutputFile* sidecar = nullptr;
+
+  GridFiles(RunContext& ctx, const GridOptions& o) {
+    files.add_input("-i", o.model.observationFile);
+    files.add_input("-J", o.model.surveyFile);
+    table = &files.add_output("-o", o.outputFile);
+    const std::string sidecarPath = grid_sidecar_path(o.outputFile);
+    const bool sidecarWanted = keeps_sidecar(o.outputFile);
+    if (sidecarWanted && sidecar_can_be_made(sidecarPath))
+      sidecar = &files.add_output("-o", sidecarPath);
+    run_setup(ctx, [&] {
+      if (ctx.is_root()) files.open();
+    });
+    if (sidecarWanted && sidecar == nullptr)
+      warn_about_file(ctx, sidecarPath, 0,
+                      "cannot be made in a folder that takes no new file: the table is written "
+                      "without it, so give its grid options to the programs that read it");
+  }
+};
+
 GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o) {
   GridSidecar s;
   s.program = estimator.name;
@@ -348,6 +376,10 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          notes;
 }
 
+double grid_cell_value(StructuredForward& forward, double offset, double e, double c) {
+  return forward.log_likelihood(e, c) + offset;
+}
+
 int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimator& estimator) {
   const GridOptions o = parse_grid_options(argc, argv, estimator);
 
@@ -356,25 +388,8 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   DoubleMatrix D;
   std::vector<float> firstYearWeight;
   std::vector<unsigned char> kept;  // empty: every state
-  RunOutputs files;
-  files.add_input("-i", o.model.observationFile);
-  files.add_input("-J", o.model.surveyFile);
-  OutputFile& output = files.add_output("-o", o.outputFile);
-  // The run's record goes beside its table, and is put in place with it.
-  OutputFile* sidecar = nullptr;
-  const std::string sidecarPath = grid_sidecar_path(o.outputFile);
-  const bool sidecarWanted = keeps_sidecar(o.outputFile);
-  if (sidecarWanted && sidecar_can_be_made(sidecarPath))
-    sidecar = &files.add_output("-o", sidecarPath);
+  GridFiles files(ctx, o);
   GridSidecar record;
-  // Before any process reads: an output that cannot be written or would destroy an input.
-  run_setup(ctx, [&] {
-    if (ctx.is_root()) files.open();
-  });
-  if (sidecarWanted && sidecar == nullptr)
-    warn_about_file(ctx, sidecarPath, 0,
-                    "cannot be made in a folder that takes no new file: the table is written "
-                    "without it, so give its grid options to the programs that read it");
   run_setup(ctx, [&] {
     grid = build_parameter_grid(o.grid);
     root_print(ctx,
@@ -399,50 +414,50 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   });
 
   DoubleMatrix table(grid.rowCount, grid.columnCount, 0.0);
-  std::setbuf(stdout, nullptr);
-  if (estimator.clockAtStartLine) ctx.startTime = std::time(nullptr);
-  std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
-              ctx.processCount);
-
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, grid.rowCount);
+  std::optional<PressureTable> pressures;
+  std::optional<PatchEmissions> emissions;
+  std::optional<StructuredForward> forward;
+  // The recursion is rescaled every year, so the fixed scale is added here and cannot overflow.
+  const double offset = table_offset(estimator.screened, data.yearCount);
   std::string impossible;  // the root's account of a table that is -inf in every cell
-  {
-    const PressureTable pressures(D, data.patchCount);
-    const PatchEmissions emissions = build_patch_emissions(data, o.model.detection);
-    StructuredForward forward(pressures, emissions, firstYearWeight, std::move(kept));
-    firstYearWeight = {};
-    // The recursion is rescaled every year, so the fixed scale is added here and cannot overflow.
-    const double offset = table_offset(estimator.screened, data.yearCount);
-    for (unsigned i = block.firstRow; i < block.endRow; ++i) {
-      for (unsigned j = 0; j < grid.columnCount; ++j)
-        table[i][j] = forward.log_likelihood(grid.eValues[i], grid.cValues[j]) + offset;
-      if (ctx.is_root()) {
-        float done = static_cast<float>(i + 1 - block.firstRow);
-        std::printf("%.2f%% done\n",
-                    static_cast<double>(done) * 100.0 / (block.endRow - block.firstRow));
-      }
-    }
-    std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
 
-    gather_rows(ctx, table, block, GatherMarks::kDoneOnce);
-    if (!ctx.is_root()) return 0;
-    const double* cells = table.data();
-    if (std::all_of(cells, cells + table.rows() * table.columns(), [](double value) {
+  RowRun run;
+  run.console.unbuffered = true;
+  run.console.clockAtStart = estimator.clockAtStartLine;
+  run.console.rootProgress = true;
+  run.console.gather = GatherMarks::kDoneOnce;
+  run.console.closing = ClosingLines::kTotalRunningTime;
+  run.prepare = [&] {
+    pressures.emplace(D, data.patchCount);
+    emissions.emplace(build_patch_emissions(data, o.model.detection));
+    forward.emplace(*pressures, *emissions, firstYearWeight, std::move(kept));
+    firstYearWeight = {};
+  };
+  run.kernel = [&](unsigned i, double* values) {
+    for (unsigned j = 0; j < grid.columnCount; ++j)
+      values[j] = grid_cell_value(*forward, offset, grid.eValues[i], grid.cValues[j]);
+  };
+  run.report = [&](const DoubleMatrix& whole) {
+    const double* cells = whole.data();
+    if (std::all_of(cells, cells + whole.rows() * whole.columns(), [](double value) {
           return value == -std::numeric_limits<double>::infinity();
         })) {
       impossible = "every cell is -inf: the data are impossible at every (e, c) of the grid";
       const std::string cause =
-          impossible_table_cause(o, data, emissions, forward, grid, estimator.screened);
+          impossible_table_cause(o, data, *emissions, *forward, grid, estimator.screened);
       if (!cause.empty()) impossible += "; " + cause;
     }
-  }
-
-  std::printf("Total log-likelihood=%.5lf\n", trapezoid_log_total(table, grid.step));
-  std::printf("Writing output in file %s... ", o.outputFile.c_str());
-  write_rows(output.stream(), table);
-  if (sidecar != nullptr) write_grid_sidecar(sidecar->stream(), record);
-  files.commit();
-  std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
+    // The work memory goes before the table is written.
+    forward.reset();
+    emissions.reset();
+    pressures.reset();
+    std::printf("Total log-likelihood=%.5lf\n", trapezoid_log_total(whole, grid.step));
+  };
+  run.write = [&](std::FILE* out, const DoubleMatrix& whole) {
+    write_rows(out, whole);
+    if (files.sidecar != nullptr) write_grid_sidecar(files.sidecar->stream(), record);
+  };
+  if (!run_rows(ctx, table, run, files.files, *files.table)) return 0;
   if (!impossible.empty()) warn_about_file(ctx, o.outputFile, 0, impossible);
   return 0;
 }

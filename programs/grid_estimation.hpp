@@ -1,5 +1,6 @@
-// The grid estimators: the (e, c) grid, the screening of occupancy states, the trapezoid integral
-// of the likelihood over the grid window, and the run both estimators share.
+// The grid estimators: the (e, c) grid, the screening of occupancy states, the kernel of a grid
+// cell, the trapezoid integral of the likelihood over the grid window, and the run both estimators
+// share.
 #pragma once
 
 #include <cstddef>
@@ -93,6 +94,10 @@ struct GridEstimator {
   bool clockAtStartLine;  // otherwise the caller set startTime when the program started
   const char* help;       // what --help prints
 };
+
+// The stored value of the grid cell (e, c): ln L(e, c) by the rescaled forward recursion over
+// `forward`'s states, plus the table's fixed offset, the same for every cell of a run.
+double grid_cell_value(StructuredForward& forward, double offset, double e, double c);
 
 // --help of a grid estimator: `purpose`, the options both take (with `output` as the -o default
 // and `prior` saying which patches -p covers), `ownOptions`, the --help/--version line, `notes`.

@@ -14,6 +14,7 @@
 #include "hmm_factors.hpp"
 #include "number_reader.hpp"
 #include "output_file.hpp"
+#include "row_run.hpp"
 #include "scenario.hpp"
 #include "scenario_operators.hpp"
 #include "simulated_state_lists.hpp"
@@ -182,6 +183,15 @@ DieOffOptions parse_dieoff(int argc, char** argv, bool simulated, const char* he
 
 }  // namespace
 
+double dieoff_factor_likelihood(ScenarioYear& year, const ScenarioOptions& o,
+                                const ScaledVector& after, double factor, bool logValues) {
+  year.set_dynamics({capped_extinction(o.e, factor), {o.c * factor, nullptr}});
+  std::vector<double> v = after.values;
+  long exponent = after.exponent;
+  backward_years(year, o.before, 1.0, logValues, v, exponent);
+  return logValues ? scaled_log(total(v), exponent) : total(v);
+}
+
 int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource source,
                       const char* help) {
   const bool simulated = source == StateListSource::kSimulated;
@@ -230,45 +240,31 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
   });
 
   DoubleMatrix likelihoods(factors.size(), 1, 0.0);
-  ctx.startTime = std::time(nullptr);
-  std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
-              ctx.processCount);
-  const RowBlock block =
-      row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(factors.size()));
-  {
-    // 1' (E_r C_r)^b (E C)^a w: the a years after the die-off are the same for every factor, so
-    // the column recursion from w takes them once. Rescaled only for logarithms.
-    long afterExponent = 0;
+  ScaledVector after;
+  RowRun run;
+  run.console.gather = GatherMarks::kProcDone;
+  run.prepare = [&] {
+    // The a years after the die-off are the same for every factor, so the column recursion from
+    // w takes them once. Rescaled only for logarithms.
     year->set_dynamics({capped_extinction(o.e), {o.c, nullptr}});
-    std::vector<double> after = as_doubles(w);
-    backward_years(*year, o.after, 1.0, logValues, after, afterExponent);
-    std::vector<double> v;
-    for (unsigned g = block.firstRow; g < block.endRow; ++g) {
-      year->set_dynamics({capped_extinction(o.e, factors[g]), {o.c * factors[g], nullptr}});
-      v = after;
-      long exponent = afterExponent;
-      backward_years(*year, o.before, 1.0, logValues, v, exponent);
-      likelihoods[g][0] = logValues ? scaled_log(total(v), exponent) : total(v);
-      if (simulated) std::printf("Lik[%d]=%lf\n", static_cast<int>(g), likelihoods[g][0]);
-    }
-  }
-  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
-
-  gather_rows(ctx, likelihoods, block, GatherMarks::kProcDone);
-  if (!ctx.is_root()) return 0;
-
-  std::printf("Writing on file %s... ", o.outputFile.c_str());
+    after.values = as_doubles(w);
+    backward_years(*year, o.after, 1.0, logValues, after.values, after.exponent);
+  };
+  run.kernel = [&](unsigned g, double* value) {
+    *value = dieoff_factor_likelihood(*year, o, after, factors[g], logValues);
+    if (simulated) std::printf("Lik[%d]=%lf\n", static_cast<int>(g), *value);
+  };
   // One line of tab-ended values and no newline at all.
-  for (std::size_t g = 0; g < likelihoods.rows(); ++g) {
-    const double value = likelihoods[g][0];
-    if (logValues)
-      std::fprintf(files.table->stream(), "%.17g\t", value);
-    else
-      std::fprintf(files.table->stream(), "%.20lf\t", simulated ? std::log(value) : value);
-  }
-  files.files.commit();
-  std::printf("done\n");
-  std::printf("Finished. It took  %.2lf min\n", elapsed_minutes(ctx));
+  run.write = [&](std::FILE* out, const DoubleMatrix& table) {
+    for (std::size_t g = 0; g < table.rows(); ++g) {
+      const double value = table[g][0];
+      if (logValues)
+        std::fprintf(out, "%.17g\t", value);
+      else
+        std::fprintf(out, "%.20lf\t", simulated ? std::log(value) : value);
+    }
+  };
+  run_rows(ctx, likelihoods, run, files.files, *files.table);
   return 0;
 }
 
@@ -324,7 +320,115 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   return std::inner_product(a.begin(), a.end(), b.begin(), 0.0);
 }
 
+// What every process builds before the habitat-loss grid: the axes, the landscape with its source
+// row, the steps over all 2^N vectors or over a state list, the observation weights and the table.
+struct LossModel {
+  IntMatrix list;  // the simulated program's state list
+  std::vector<float> w;
+  DoubleMatrix D;
+  std::vector<double> strengths, distances;
+  DoubleMatrix table;
+  std::unique_ptr<FullSpaceYear> fullYear;
+  std::unique_ptr<ListYear> listYear;
+};
+
+// The set-up step of a habitat-loss run on every process, with its console; `listFile` takes a
+// simulated list.
+void set_up_loss(const RunContext& ctx, const LossOptions& options, bool simulated,
+                 OutputFile* listFile, LossModel& m) {
+  const ScenarioOptions& o = options.scenario;
+  const StateListOptions& stateList = options.stateList;
+  root_print(ctx, "%d years before habitat loss, %d years after the loss\n", o.before, o.after);
+  unsigned N = 0;
+  NumberReader reader = open_patch_values(ctx, o.observationFile, N);
+  root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
+  const std::vector<double> q = read_patch_values(reader, N);
+  root_print(ctx, "done\n");
+  warn_values_outside_probability(ctx, o.observationFile, q, false);
+  auto weigh_list = [&] {
+    std::printf("Start computing proba of observation in first year\n");
+    m.w = observation_weights(m.list, q);
+  };
+
+  if (!simulated) {
+    require_full_space(o.observationFile, N);
+    std::printf("Start computing proba of observation in first year\n");
+    m.w = observation_weights_by_id(N, q);
+  }
+
+  m.D = build_dispersal_matrix(N, o.alpha, o.spacing, true);
+  if (!simulated) m.fullYear = std::make_unique<FullSpaceYear>(m.D, N);
+
+  print_dispersal_matrix(ctx, "Migration matrix:", m.D);
+  m.strengths = log_spaced_axis(o.gridCount, o.gridLow, o.gridHigh);
+  m.distances = linear_axis(options.distanceCount, options.distanceLow, options.distanceHigh);
+  // The simulated program keeps logarithms: a point no process computed stays ln 0.
+  m.table = DoubleMatrix(m.strengths.size(), m.distances.size(), simulated ? -HUGE_VAL : 0.0);
+
+  if (simulated) {
+    if (stateList.read) {
+      m.list = read_announced_state_list(ctx, stateList.file, N);
+      m.listYear = read_list_year(stateList.file, m.list, m.D);
+    } else {
+      if (m.strengths.empty()) note_empty_grid(ctx, "source strength");
+      restart_unseeded_draws();
+      m.list = simulate_loss_states(o, m.strengths, m.distances, m.D, q, stdout);
+      m.listYear = announce_and_save_simulated_list(ctx, listFile, m.list, m.D);
+    }
+    weigh_list();
+    for (std::size_t x = 0; x < m.list.rows(); ++x) {
+      for (unsigned j = 0; j < N; ++j) std::printf("%d\t", m.list[x][j]);
+      std::printf(": %lf\n", static_cast<double>(m.w[x]));
+    }
+  }
+}
+
+// The source's pressure on each patch: its strength times the dispersal weight of the source row
+// at `distance`, written into row N of D.
+std::vector<double> source_pressures(DoubleMatrix& D, const ScenarioOptions& o, double strength,
+                                     double distance) {
+  const unsigned N = static_cast<unsigned>(D.columns());
+  write_source_row(D, o.alpha, o.spacing, distance);
+  std::vector<double> source(N);
+  for (unsigned k = 0; k < N; ++k) source[k] = strength * D[N][k];
+  return source;
+}
+
 }  // namespace
+
+double loss_point_likelihood(ScenarioYear& year, DoubleMatrix& D, const ScenarioOptions& o,
+                             const ScaledVector& after, double strength, double distance,
+                             bool logValues) {
+  // 1' (E C_s)^b (E C)^a w, the source years first.
+  const std::vector<double> source = source_pressures(D, o, strength, distance);
+  year.set_dynamics({capped_extinction(o.e), {o.c, source.data()}});
+  std::vector<double> v = after.values;
+  long exponent = after.exponent;
+  backward_years(year, o.before, 1.0, logValues, v, exponent);
+  return logValues ? scaled_log(total(v), exponent) : total(v);
+}
+
+ListLossPoint list_loss_point(ListYear& year, DoubleMatrix& D, const ScenarioOptions& o,
+                              const ScaledVector& reachAfter, const ScaledVector& totalAfter,
+                              double strength, double distance) {
+  // The row 1' (100 E C_s)^b, then its products with the baseline columns: the sum of the
+  // power, the probability of reaching the final vector and the sum of the whole product, each
+  // scaled by 100.
+  const std::vector<double> source = source_pressures(D, o, strength, distance);
+  year.set_dynamics({capped_extinction(o.e), {o.c, source.data()}});
+  ListLossPoint point;
+  point.colonisationSum = year.colonisation_sum();
+  point.yearSum = kProductScale * year.year_sum();
+  std::vector<double> v(year.state_count(), 1.0);
+  long exponent = 0;
+  forward_years(year, o.before, kProductScale, true, v, exponent);
+  point.powerSum = scaled_value(total(v), exponent);
+  point.logValue =
+      scaled_log(kProductScale * dot(v, reachAfter.values), exponent + reachAfter.exponent);
+  point.totalSum =
+      scaled_value(kProductScale * dot(v, totalAfter.values), exponent + totalAfter.exponent);
+  return point;
+}
 
 int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource source,
                     const char* help) {
@@ -334,137 +438,55 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
   const StateListOptions& stateList = options.stateList;
   const bool logValues = options.logValues;
 
-  IntMatrix list;
-  std::vector<float> w;
-  DoubleMatrix D;
-  std::vector<double> strengths, distances;
-  DoubleMatrix table;
-  std::unique_ptr<FullSpaceYear> fullYear;
-  std::unique_ptr<ListYear> listYear;
+  LossModel m;
   run_setup(ctx, [&] {
     check_scenario_options(o);
   });
   ScenarioFiles files(ctx, o, stateList, simulated);
-  run_setup(ctx, [&] {
-    root_print(ctx, "%d years before habitat loss, %d years after the loss\n", o.before, o.after);
-    unsigned N = 0;
-    NumberReader reader = open_patch_values(ctx, o.observationFile, N);
-    root_print(ctx, "Reading observations from file %s... ", o.observationFile.c_str());
-    const std::vector<double> q = read_patch_values(reader, N);
-    root_print(ctx, "done\n");
-    warn_values_outside_probability(ctx, o.observationFile, q, false);
-    auto weigh_list = [&] {
-      std::printf("Start computing proba of observation in first year\n");
-      w = observation_weights(list, q);
-    };
+  run_setup(ctx, [&] { set_up_loss(ctx, options, simulated, files.list, m); });
 
-    if (!simulated) {
-      require_full_space(o.observationFile, N);
-      std::printf("Start computing proba of observation in first year\n");
-      w = observation_weights_by_id(N, q);
-    }
-
-    D = build_dispersal_matrix(N, o.alpha, o.spacing, true);
-    if (!simulated) fullYear = std::make_unique<FullSpaceYear>(D, N);
-
-    print_dispersal_matrix(ctx, "Migration matrix:", D);
-    strengths = log_spaced_axis(o.gridCount, o.gridLow, o.gridHigh);
-    distances = linear_axis(options.distanceCount, options.distanceLow, options.distanceHigh);
-    // The simulated program keeps logarithms: a point no process computed stays ln 0.
-    table = DoubleMatrix(strengths.size(), distances.size(), simulated ? -HUGE_VAL : 0.0);
-
-    if (simulated) {
-      if (stateList.read) {
-        list = read_announced_state_list(ctx, stateList.file, N);
-        listYear = read_list_year(stateList.file, list, D);
-      } else {
-        if (strengths.empty()) note_empty_grid(ctx, "source strength");
-        restart_unseeded_draws();
-        list = simulate_loss_states(o, strengths, distances, D, q, stdout);
-        listYear = announce_and_save_simulated_list(ctx, files.list, list, D);
-      }
-      weigh_list();
-      for (std::size_t x = 0; x < list.rows(); ++x) {
-        for (unsigned j = 0; j < N; ++j) std::printf("%d\t", list[x][j]);
-        std::printf(": %lf\n", static_cast<double>(w[x]));
-      }
-    }
-  });
-
-  ctx.startTime = std::time(nullptr);
-  std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
-              ctx.processCount);
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(table.rows()));
-  {
-    ScenarioYear& year = listYear ? static_cast<ScenarioYear&>(*listYear) : *fullYear;
+  ScenarioYear& year = m.listYear ? static_cast<ScenarioYear&>(*m.listYear) : *m.fullYear;
+  // The a years after the loss, the same for every grid point, taken once by column recursions:
+  // from w (exact), or (simulated) from the final vector and from all ones, each year's matrix
+  // scaled by 100 and every vector kept in range by its own power of 2.
+  ScaledVector after, reachAfter, totalAfter;
+  RowRun run;
+  run.console.gather = GatherMarks::kDonePerMessage;
+  run.prepare = [&] {
     const std::size_t n = year.state_count();
-    const double ep = capped_extinction(o.e);
-    const unsigned N = static_cast<unsigned>(D.columns());
-    std::vector<double> sourcePressure(N);
-    // Baseline: the a years after the loss, the same for every grid point, taken once by column
-    // recursions: from w (exact), or (simulated) from the final vector and from all ones, each
-    // year's matrix scaled by 100 and every vector kept in range by its own power of 2.
-    year.set_dynamics({ep, {o.c, nullptr}});
-    std::vector<double> after, reachAfter, totalAfter;
-    long reachExponent = 0, totalExponent = 0;
+    year.set_dynamics({capped_extinction(o.e), {o.c, nullptr}});
     if (simulated) {
-      reachAfter.assign(n, 0.0);
-      reachAfter[n - 1] = 1.0;  // the final vector, the last of the list
-      totalAfter.assign(n, 1.0);
-      backward_years(year, o.after, kProductScale, true, reachAfter, reachExponent);
-      backward_years(year, o.after, kProductScale, true, totalAfter, totalExponent);
+      reachAfter.values.assign(n, 0.0);
+      reachAfter.values[n - 1] = 1.0;  // the final vector, the last of the list
+      totalAfter.values.assign(n, 1.0);
+      backward_years(year, o.after, kProductScale, true, reachAfter.values, reachAfter.exponent);
+      backward_years(year, o.after, kProductScale, true, totalAfter.values, totalAfter.exponent);
     } else {
       // Rescaled only for logarithms.
-      after = as_doubles(w);
-      backward_years(year, o.after, 1.0, logValues, after, reachExponent);
+      after.values = as_doubles(m.w);
+      backward_years(year, o.after, 1.0, logValues, after.values, after.exponent);
     }
-
-    std::vector<double> v;
-    for (unsigned i = block.firstRow; i < block.endRow; ++i) {
-      if (simulated) std::printf("K[%d]=%lf:\t", static_cast<int>(i), strengths[i]);
-      for (std::size_t j = 0; j < distances.size(); ++j) {
-        write_source_row(D, o.alpha, o.spacing, distances[j]);
-        for (unsigned k = 0; k < N; ++k) sourcePressure[k] = strengths[i] * D[N][k];
-        year.set_dynamics({ep, {o.c, sourcePressure.data()}});
-        long exponent = 0;
-        if (!simulated) {
-          // 1' (E C_s)^b (E C)^a w, the source years first.
-          v = after;
-          exponent = reachExponent;
-          backward_years(year, o.before, 1.0, logValues, v, exponent);
-          table[i][j] = logValues ? scaled_log(total(v), exponent) : total(v);
-          continue;
-        }
-        // The row 1' (100 E C_s)^b, then its products with the baseline columns: the sum of the
-        // power, the probability of reaching the final vector and the sum of the whole product,
-        // each scaled by 100.
-        std::printf("d[%d]=%lf\t", static_cast<int>(j), distances[j]);
-        const double sourceSum = listYear->colonisation_sum();
-        const double yearSum = kProductScale * listYear->year_sum();
-        v.assign(n, 1.0);
-        forward_years(year, o.before, kProductScale, true, v, exponent);
-        const double powerSum = scaled_value(total(v), exponent);
-        table[i][j] = scaled_log(kProductScale * dot(v, reachAfter), exponent + reachExponent);
-        std::printf("LLik[%d][%d]=%lf (SKc=%lf, SK=%lf, SKpow=%lf, Stotpow=%lf), \n",
-                    static_cast<int>(i), static_cast<int>(j), table[i][j], sourceSum, yearSum,
-                    powerSum,
-                    scaled_value(kProductScale * dot(v, totalAfter), exponent + totalExponent));
-      }
+  };
+  run.kernel = [&](unsigned i, double* values) {
+    if (!simulated) {
+      for (std::size_t j = 0; j < m.distances.size(); ++j)
+        values[j] = loss_point_likelihood(year, m.D, o, after, m.strengths[i], m.distances[j],
+                                          logValues);
+      return;
     }
-  }
-  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
-
-  gather_rows(ctx, table, block, GatherMarks::kDonePerMessage);
-  if (!ctx.is_root()) return 0;
-
-  std::printf("Writing on file %s... ", o.outputFile.c_str());
-  if (logValues)
-    write_log_rows(files.table->stream(), table);
-  else
-    write_rows(files.table->stream(), table);
-  files.files.commit();
-  std::printf("done\n");
-  std::printf("Finished. It took  %.2lf min\n", elapsed_minutes(ctx));
+    std::printf("K[%d]=%lf:\t", static_cast<int>(i), m.strengths[i]);
+    for (std::size_t j = 0; j < m.distances.size(); ++j) {
+      const ListLossPoint point = list_loss_point(*m.listYear, m.D, o, reachAfter, totalAfter,
+                                                  m.strengths[i], m.distances[j]);
+      values[j] = point.logValue;
+      std::printf("d[%d]=%lf\t", static_cast<int>(j), m.distances[j]);
+      std::printf("LLik[%d][%d]=%lf (SKc=%lf, SK=%lf, SKpow=%lf, Stotpow=%lf), \n",
+                  static_cast<int>(i), static_cast<int>(j), point.logValue,
+                  point.colonisationSum, point.yearSum, point.powerSum, point.totalSum);
+    }
+  };
+  if (logValues) run.write = write_log_rows;
+  run_rows(ctx, m.table, run, files.files, *files.table);
   return 0;
 }
 
