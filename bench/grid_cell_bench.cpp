@@ -47,8 +47,8 @@ std::vector<unsigned char> screened_half(const SurveyData& data) {
   for (std::size_t id = 0; id < scores.size(); ++id) {
     for (unsigned k = 0; k < n; ++k) vector[k] = static_cast<int>((id >> (n - 1 - k)) & 1u);
     for (unsigned t = 0; t < data.yearCount; ++t)
-      scores[id] += ylik(data.detections, data.surveys, static_cast<int>(t), n, vector.data(),
-                         kDetection);
+      scores[id] +=
+          ylik(data.detections, data.surveys, static_cast<int>(t), n, vector.data(), kDetection);
   }
   std::nth_element(scores.begin(), scores.begin() + scores.size() / 2, scores.end());
   return screen_state_mask(data, kDetection, scores[scores.size() / 2], 0).kept;

@@ -54,7 +54,13 @@ struct DenseCell {
   explicit DenseCell(const Inputs& in)
       : space(build_state_space(in.data, 0.5f, FirstYearPrior::kUnsurveyedPatches)),
         S(space.stateCount),
-        T(S * S), E(S * S), C(S * S), O(S * S), G(S * S), F(S), next(S) {}
+        T(S * S),
+        E(S * S),
+        C(S * S),
+        O(S * S),
+        G(S * S),
+        F(S),
+        next(S) {}
 
   double operator()(const Inputs& in, double c) {
     const double e = kExtinction;
@@ -98,8 +104,6 @@ struct StructuredCell {
   StructuredForward forward;
 };
 
-
-
 // The habitat-loss point: b = 20 years with the source, a = 5 after the loss, the source at
 // 1000 m; one iteration computes a point for each of these source strengths.
 constexpr int kBefore = 20, kAfter = 5;
@@ -122,8 +126,13 @@ struct LossInputs {
 
 struct DenseLossPoint {
   explicit DenseLossPoint(const LossInputs& in)
-      : list(all_occupancy_vectors(in.N)), n(static_cast<int>(list.rows())),
-        E(list.rows() * list.rows()), C(E.size()), P(E.size()), B(E.size()), Q(E.size()) {
+      : list(all_occupancy_vectors(in.N)),
+        n(static_cast<int>(list.rows())),
+        E(list.rows() * list.rows()),
+        C(E.size()),
+        P(E.size()),
+        B(E.size()),
+        Q(E.size()) {
     fill_extinction_matrix(E.data(), list, kExtinction);
     fill_colonisation_matrix(C.data(), list, in.D, kLossColonisation);
     multi_year_matrix(E.data(), C.data(), P.data(), n, kAfter, B.data());
@@ -159,9 +168,6 @@ struct StructuredLossPoint {
   FullSpaceYear year;
   std::vector<double> after, source, v;
 };
-
-
-
 
 // Keeps the time per cell of every run, by method and N, for the summary (the last one reported
 // for each: the median when repeated).
@@ -209,13 +215,21 @@ double largest_difference(unsigned n) {
 }  // namespace
 
 BENCHMARK_TEMPLATE(BM_Method, Inputs, DenseCell, kColonisation)
-    ->Name("BM_DenseCell")->DenseRange(8, 10)->Unit(benchmark::kMillisecond);
+    ->Name("BM_DenseCell")
+    ->DenseRange(8, 10)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Method, Inputs, StructuredCell, kColonisation)
-    ->Name("BM_StructuredCell")->DenseRange(8, 16)->Unit(benchmark::kMillisecond);
+    ->Name("BM_StructuredCell")
+    ->DenseRange(8, 16)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Method, LossInputs, DenseLossPoint, kStrength)
-    ->Name("BM_DenseLossPoint")->DenseRange(8, 10)->Unit(benchmark::kMillisecond);
+    ->Name("BM_DenseLossPoint")
+    ->DenseRange(8, 10)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Method, LossInputs, StructuredLossPoint, kStrength)
-    ->Name("BM_StructuredLossPoint")->DenseRange(8, 14)->Unit(benchmark::kMillisecond);
+    ->Name("BM_StructuredLossPoint")
+    ->DenseRange(8, 14)
+    ->Unit(benchmark::kMillisecond);
 
 namespace {
 
@@ -238,8 +252,8 @@ void print_summary(std::map<std::string, std::map<unsigned, double>>& seconds,
     }
     if (previous != structured.end())
       std::snprintf(growthText, sizeof growthText, "%.2f", time / previous->second);
-    std::printf("%3u %14s %14.4f %12s %16s %14s\n", n, denseText, time * 1e3, ratioText,
-                growthText, diffText);
+    std::printf("%3u %14s %14.4f %12s %16s %14s\n", n, denseText, time * 1e3, ratioText, growthText,
+                diffText);
   }
 }
 
@@ -255,9 +269,10 @@ int main(int argc, char** argv) {
               kYears, kDetection, kExtinction, kColonisationCount);
   print_summary(reporter.seconds, "BM_DenseCell", "BM_StructuredCell",
                 largest_difference<Inputs, DenseCell, StructuredCell, kColonisation>);
-  std::printf("\nOne habitat-loss grid point, b = %d, a = %d, e = %.1f, c = %.1f, source at %.0f m, "
-              "mean over %d source strengths\n",
-              kBefore, kAfter, kExtinction, kLossColonisation, kSourceDistance, kColonisationCount);
+  std::printf(
+      "\nOne habitat-loss grid point, b = %d, a = %d, e = %.1f, c = %.1f, source at %.0f m, "
+      "mean over %d source strengths\n",
+      kBefore, kAfter, kExtinction, kLossColonisation, kSourceDistance, kColonisationCount);
   print_summary(reporter.seconds, "BM_DenseLossPoint", "BM_StructuredLossPoint",
                 largest_difference<LossInputs, DenseLossPoint, StructuredLossPoint, kStrength>);
   return 0;

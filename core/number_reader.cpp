@@ -13,7 +13,8 @@
 namespace velquorn {
 
 NumberReader::NumberReader(std::string path) : path_(std::move(path)) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path_.c_str(), "rb"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path_.c_str(), "rb"),
+                                                       std::fclose);
   if (!file) throw_input_error(path_, 0, std::string("cannot open: ") + std::strerror(errno));
   char buffer[65536];
   std::size_t got;

@@ -76,8 +76,7 @@ std::vector<float> weigh_vectors(std::size_t count, const std::vector<double>& q
 
 std::vector<float> observation_weights(const IntMatrix& list, const std::vector<double>& q) {
   VELQUORN_BUG_CHECK(q.size() == list.columns());
-  return weigh_vectors(list.rows(), q,
-                       [&](std::size_t y, std::size_t j) { return list[y][j]; });
+  return weigh_vectors(list.rows(), q, [&](std::size_t y, std::size_t j) { return list[y][j]; });
 }
 
 std::vector<float> observation_weights_by_id(unsigned patchCount, const std::vector<double>& q) {
@@ -107,9 +106,7 @@ std::vector<double> linear_axis(int count, double lower, double upper) {
 
 bool take_scenario_option(ScenarioOptions& o, int option, const char* value) {
   switch (option) {
-    case 'b':
-      o.before = static_cast<int>(integer_option("-b", value, 0, INT_MAX));
-      break;
+    case 'b': o.before = static_cast<int>(integer_option("-b", value, 0, INT_MAX)); break;
     case 'a':
       o.after = static_cast<int>(integer_option("-a", value, 0, INT_MAX));
       o.afterGiven = true;
@@ -122,32 +119,17 @@ bool take_scenario_option(ScenarioOptions& o, int option, const char* value) {
       o.c = real_option("-c", value, kNotNegative);
       o.cGiven = true;
       break;
-    case 'm':
-      o.alpha = 1.0 / real_option("-m", value, kNotNegative);
-      break;
+    case 'm': o.alpha = 1.0 / real_option("-m", value, kNotNegative); break;
     case 'p':
       real_option("-p", value);  // not used, but it must be a number
       break;
-    case 'd':
-      o.spacing = real_option("-d", value, kNotNegative);
-      break;
-    case 'i':
-      o.observationFile = value;
-      break;
-    case 'o':
-      o.outputFile = value;
-      break;
-    case 's':
-      o.gridCount = static_cast<int>(integer_option("-s", value, 0, INT_MAX));
-      break;
-    case 'l':
-      o.gridLow = real_option("-l", value, kAboveZero);
-      break;
-    case 'u':
-      o.gridHigh = real_option("-u", value, kAboveZero);
-      break;
-    default:
-      return false;
+    case 'd': o.spacing = real_option("-d", value, kNotNegative); break;
+    case 'i': o.observationFile = value; break;
+    case 'o': o.outputFile = value; break;
+    case 's': o.gridCount = static_cast<int>(integer_option("-s", value, 0, INT_MAX)); break;
+    case 'l': o.gridLow = real_option("-l", value, kAboveZero); break;
+    case 'u': o.gridHigh = real_option("-u", value, kAboveZero); break;
+    default: return false;
   }
   return true;
 }

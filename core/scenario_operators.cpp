@@ -10,9 +10,7 @@
 namespace velquorn {
 
 FullSpaceYear::FullSpaceYear(const DoubleMatrix& D, unsigned patchCount)
-    : pressures_(D, patchCount),
-      colonisation_(pressures_),
-      work_(full_state_count(patchCount)) {}
+    : pressures_(D, patchCount), colonisation_(pressures_), work_(full_state_count(patchCount)) {}
 
 void FullSpaceYear::set_dynamics(const YearDynamics& dynamics) {
   dynamics_ = dynamics;

@@ -24,8 +24,8 @@ IntMatrix distinct_vectors(const IntMatrix& candidates, bool lastStaysLast) {
   auto same_row = [&](std::size_t a, std::size_t b) {
     return std::memcmp(candidates[a], candidates[b], N * sizeof(int)) == 0;
   };
-  std::unordered_set<std::size_t, decltype(row_hash), decltype(same_row)> seen(
-      count, row_hash, same_row);
+  std::unordered_set<std::size_t, decltype(row_hash), decltype(same_row)> seen(count, row_hash,
+                                                                               same_row);
 
   std::vector<std::size_t> kept;
   const std::size_t scanned = lastStaysLast && count > 0 ? count - 1 : count;

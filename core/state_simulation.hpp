@@ -59,8 +59,7 @@ inline int simE(const int* from, int* to, int N, double e, double r) {
 // draw; an empty one draws once and is colonised when min(c x pressure, 1) exceeds the draw, the
 // pressure taken from `from` alone. Returns 0.
 template <class Draw>
-int simC(const int* from, int* to, const DoubleMatrix& D, int N, double c, double r,
-         Draw&& draw) {
+int simC(const int* from, int* to, const DoubleMatrix& D, int N, double c, double r, Draw&& draw) {
   for (int i = 0; i < N; ++i) {
     if (from[i] != 0) {
       to[i] = 1;
@@ -95,8 +94,7 @@ inline int simE(const int* from, int* to, int N, double e) {
 // One year's colonisations with the source: g = min((D[N][i] s + pressure) x c, 1), the rest as
 // in the die-off form. D holds the source row N. Returns the number of occupied patches in `to`.
 template <class Draw>
-int simC(const int* from, int* to, const DoubleMatrix& D, int N, double c, double s,
-         Draw&& draw) {
+int simC(const int* from, int* to, const DoubleMatrix& D, int N, double c, double s, Draw&& draw) {
   int occupied = 0;
   for (int i = 0; i < N; ++i) {
     if (from[i] != 0) {

@@ -59,8 +59,7 @@ std::vector<float> first_year_weights(const SurveyData& data, const IntMatrix& s
   return weights;
 }
 
-std::vector<float> first_year_weights_by_id(const SurveyData& data, float p,
-                                            FirstYearPrior prior) {
+std::vector<float> first_year_weights_by_id(const SurveyData& data, float p, FirstYearPrior prior) {
   const unsigned n = data.patchCount;
   std::vector<float> weights(std::size_t{1} << n);
   for (std::size_t s = 0; s < weights.size(); ++s)

@@ -55,7 +55,8 @@ std::string trailing_separator_note(const std::string& path, const std::string& 
   if (end == std::string::npos) end = text.size();
   while (end > 0 && text[end - 1] == '\r') --end;
   if (end == 0 || (text[end - 1] != '\t' && text[end - 1] != ' ')) return "";
-  return "; the first line of " + path + " ends with a tab or blank, which counts as one more patch";
+  return "; the first line of " + path +
+         " ends with a tab or blank, which counts as one more patch";
 }
 
 void warn_values_outside_probability(const RunContext& ctx, const std::string& path,
@@ -68,7 +69,8 @@ void warn_values_outside_probability(const RunContext& ctx, const std::string& p
     std::fprintf(stderr,
                  "%s: warning: %s: patch %zu (numbered from 0): %g is not a probability (0 to "
                  "1%s); used as given\n",
-                 ctx.program.c_str(), path.c_str(), k, value, unknownAllowed ? ", or -1 for unknown" : "");
+                 ctx.program.c_str(), path.c_str(), k, value,
+                 unknownAllowed ? ", or -1 for unknown" : "");
     return;
   }
 }

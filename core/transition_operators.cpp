@@ -70,8 +70,7 @@ PressureTable::PressureTable(const DoubleMatrix& D, unsigned patchCount)
   }
 }
 
-ColonisationOperator::ColonisationOperator(const PressureTable& pressures,
-                                           unsigned lowBlockPatches,
+ColonisationOperator::ColonisationOperator(const PressureTable& pressures, unsigned lowBlockPatches,
                                            unsigned groupedAbovePatches)
     : pressures_(pressures),
       n_(pressures.patch_count()),
@@ -366,7 +365,8 @@ void ColonisationOperator::forward_by_groups(const double* in, double* out,
       }
     }
     double* weights = groupWeights_.data() + static_cast<std::size_t>(levels) * kLanes;
-    for (unsigned a = 0; a < activeCount_; ++a) weights[activeLanes_[a]] = laneBase_[activeLanes_[a]];
+    for (unsigned a = 0; a < activeCount_; ++a)
+      weights[activeLanes_[a]] = laneBase_[activeLanes_[a]];
     walk_group(levels, high, out);
   }
 }
@@ -465,11 +465,11 @@ bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double
   std::vector<double> stays(n_), colonisations(n_);
   for (StateId y = 0; y < S; ++y) {
     unsigned levels = 0;
-    const double weight = classify(y, tabulatedForced_[y], tabulatedFree_[y],
-                                   [&](double stay, double colonised) {
-                                     stays[levels] = stay;
-                                     colonisations[levels++] = colonised;
-                                   });
+    const double weight =
+        classify(y, tabulatedForced_[y], tabulatedFree_[y], [&](double stay, double colonised) {
+          stays[levels] = stay;
+          colonisations[levels++] = colonised;
+        });
     tabulatedStart_[y + 1] = tabulatedStart_[y] + (std::size_t{1} << levels);
     // Doubling from the lowest free bit up puts the products in the order of the subsets.
     double* w = tabulatedWeight_.data() + tabulatedStart_[y];

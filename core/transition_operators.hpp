@@ -133,7 +133,6 @@ class ColonisationOperator {
                          const PatchFactors* factors);
   void walk_group(unsigned level, StateId target, double* out);
 
-
   const PressureTable& pressures_;
   unsigned n_;
   unsigned lowBlockPatches_;
@@ -145,14 +144,14 @@ class ColonisationOperator {
   StateId forced_ = 0;
   std::vector<double> highStay_, highColonised_;
   std::vector<StateId> highBit_;
-  int highLevels_ = 0;               // free patches above the low block, walked from the top
+  int highLevels_ = 0;  // free patches above the low block, walked from the top
   // The lowest kBlockBits bits form a dense block: its table holds, for each of its 2^kBlockBits
   // target patterns, the product of the factors of those patches (0 where an occupied patch of y
   // would be emptied), so each leaf updates a contiguous run of targets.
   static constexpr unsigned kBlockBits = 2;
   double block_[1u << kBlockBits];
-  std::vector<double> lowWeight_;    // products over the low free patches, per subset in order
-  StateId lowFree_ = 0;              // the bits of those patches
+  std::vector<double> lowWeight_;  // products over the low free patches, per subset in order
+  StateId lowFree_ = 0;            // the bits of those patches
   std::size_t lowCount_ = 0;
 
   static constexpr unsigned kLaneBits = 5;

@@ -16,8 +16,8 @@ void MemoryFile::assign(const std::string& text) {
   require(ftruncate(fd_, 0) == 0, "ftruncate");
   std::size_t written = 0;
   while (written < text.size()) {
-    const ssize_t got = pwrite(fd_, text.data() + written, text.size() - written,
-                               static_cast<off_t>(written));
+    const ssize_t got =
+        pwrite(fd_, text.data() + written, text.size() - written, static_cast<off_t>(written));
     require(got > 0, "pwrite");
     written += static_cast<std::size_t>(got);
   }

@@ -59,7 +59,8 @@ void check_both_forms(Describe describe) {
   const std::string plain = outcome(false);
   const std::string spreadsheet = outcome(true);
   if (plain == spreadsheet) return;
-  std::fprintf(stderr, "the spreadsheet form reads differently:\nplain:       %s\nspreadsheet: %s\n",
+  std::fprintf(stderr,
+               "the spreadsheet form reads differently:\nplain:       %s\nspreadsheet: %s\n",
                plain.c_str(), spreadsheet.c_str());
   std::abort();
 }

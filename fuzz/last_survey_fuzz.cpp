@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LastSurvey survey = read_last_survey(path);
     require(survey.patchCount >= 1 && survey.yearCount >= 1, "at least one patch and one line");
     require(survey.values.size() == survey.patchCount, "one value per patch");
-    std::string out = std::to_string(survey.patchCount) + "x" + std::to_string(survey.yearCount) +
-                      ":";
+    std::string out =
+        std::to_string(survey.patchCount) + "x" + std::to_string(survey.yearCount) + ":";
     for (double value : survey.values) out += " " + exact(value);
     out += " unknown " + std::to_string(count_unknown_patches(survey.values));
     for (const FileWarning& warning : survey.warnings) {

@@ -22,10 +22,11 @@ std::string describe(const SurveyData& data, const std::string& observationText)
   for (unsigned t = 0; t < data.yearCount; ++t)
     for (unsigned k = 0; k < data.patchCount; ++k) {
       const int observed = data.observed[t][k];
-      require(observed == (data.surveys[t][k] == 0 ? -1 : data.detections[t][k] != 0 ? 1 : 0),
+      require(observed == (data.surveys[t][k] == 0      ? -1
+                           : data.detections[t][k] != 0 ? 1
+                                                        : 0),
               "observed follows from the detections and surveys");
-      out += " " + std::to_string(data.detections[t][k]) + "/" +
-             std::to_string(data.surveys[t][k]);
+      out += " " + std::to_string(data.detections[t][k]) + "/" + std::to_string(data.surveys[t][k]);
     }
   return out;
 }
@@ -46,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_both_forms([&](bool spreadsheet) {
     observations.assign(spreadsheet ? as_spreadsheet(observationText) : observationText);
     surveys.assign(spreadsheet ? as_spreadsheet(surveyText) : surveyText);
-    return describe(read_survey_data(worker, observations.path(), surveys.path()),
-                    observationText);
+    return describe(read_survey_data(worker, observations.path(), surveys.path()), observationText);
   });
   return 0;
 }

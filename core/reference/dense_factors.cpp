@@ -12,8 +12,8 @@
 
 namespace velquorn {
 
-void compPePc(double* extinction, double* colonisation, const IntMatrix& states,
-              const double* g, double e, unsigned n, unsigned S, unsigned i) {
+void compPePc(double* extinction, double* colonisation, const IntMatrix& states, const double* g,
+              double e, unsigned n, unsigned S, unsigned i) {
   const double ep = e <= 1.0 ? e : 1.0;
   const int* X = states[i];
   for (unsigned j = 0; j < S; ++j) {

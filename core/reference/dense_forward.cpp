@@ -45,7 +45,8 @@ double rescale(double* F, std::size_t S) {
 }  // namespace
 
 double forward_log_likelihood(const double* T, const EmissionTable& emissions,
-                              const std::vector<float>& firstYearWeight, std::vector<double>& work) {
+                              const std::vector<float>& firstYearWeight,
+                              std::vector<double>& work) {
   const std::size_t S = firstYearWeight.size();
   const std::size_t years = emissions.logScale.size();
   work.resize(2 * S);
@@ -56,7 +57,8 @@ double forward_log_likelihood(const double* T, const EmissionTable& emissions,
   for (std::size_t t = 0; t < years; ++t) {
     const double* factor = emissions.scaled[t];
     if (t == 0) {
-      for (std::size_t s = 0; s < S; ++s) F[s] = factor[s] * static_cast<double>(firstYearWeight[s]);
+      for (std::size_t s = 0; s < S; ++s)
+        F[s] = factor[s] * static_cast<double>(firstYearWeight[s]);
     } else {
       const int n = static_cast<int>(S);
       cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 1, n, n, 1.0, F, n, T, n, 0.0, G, n);
@@ -65,7 +67,8 @@ double forward_log_likelihood(const double* T, const EmissionTable& emissions,
     logScale += emissions.logScale[t];
     double divisor = rescale(F, S);
     if (!std::isfinite(divisor) || !std::isfinite(logScale)) {
-      if (std::isnan(divisor) || std::isnan(logScale)) return std::numeric_limits<double>::quiet_NaN();
+      if (std::isnan(divisor) || std::isnan(logScale))
+        return std::numeric_limits<double>::quiet_NaN();
       return -std::numeric_limits<double>::infinity();  // no state can explain the data so far
     }
     logScale += divisor;

@@ -12,8 +12,8 @@ namespace velquorn {
 // Per-year detection factors of every state, divided by the year's largest factor; the
 // logarithms of those divisors are added back by the recursion.
 struct EmissionTable {
-  DoubleMatrix scaled;            // Y x S: ylik / the year's largest ylik
-  std::vector<double> logScale;   // Y: ln of the year's largest ylik (-inf: no state explains it)
+  DoubleMatrix scaled;           // Y x S: ylik / the year's largest ylik
+  std::vector<double> logScale;  // Y: ln of the year's largest ylik (-inf: no state explains it)
 };
 
 EmissionTable build_emission_table(const SurveyData& data, const IntMatrix& states, double f);

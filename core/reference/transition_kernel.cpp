@@ -141,7 +141,8 @@ void power_by_squaring(double* x, int n, int k, double* z, Accumulated accumulat
 }  // namespace
 
 void matpow(double* x, int n, int k, double* z) {
-  power_by_squaring(x, n, k, z, [] {}, [] {});
+  power_by_squaring(
+      x, n, k, z, [] {}, [] {});
 }
 
 void scaled_matpow(double* x, int n, int k, double* z, long& exponent) {

@@ -178,7 +178,7 @@ constexpr unsigned kOperatorVectors = 4;
 struct GridOptions {
   SurveyModelOptions model;  // -i -J -f -m -d -p
   std::string outputFile;
-  GridBounds grid;  // -s -l -u -h -v
+  GridBounds grid;         // -s -l -u -h -v
   double threshold = 0.0;  // -t
   long stateLimit = 0;     // -n
 };
@@ -186,22 +186,23 @@ struct GridOptions {
 GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estimator) {
   GridOptions o;
   o.outputFile = estimator.defaultOutput;
-  parse_options(argc, argv, estimator.optionString, OptionErrors::kStandard,
-                [&](int option, const char* value) {
-                  if (take_survey_model_option(o.model, option, value)) return;
-                  switch (option) {
-                    case 'o': o.outputFile = value; break;
-                    case 's': o.grid.step = real_option("-s", value, kAboveZero); break;
-                    case 'l': o.grid.eLow = real_option("-l", value, kProbability); break;
-                    case 'u': o.grid.eHigh = real_option("-u", value, kProbability); break;
-                    case 'h': o.grid.cLow = real_option("-h", value, kNotNegative); break;
-                    case 'v': o.grid.cHigh = real_option("-v", value, kNotNegative); break;
-                    case 't': o.threshold = real_option("-t", value); break;
-                    case 'n': o.stateLimit = integer_option("-n", value, 0, LONG_MAX); break;
-                    default: std::abort();
-                  }
-                },
-                estimator.help);
+  parse_options(
+      argc, argv, estimator.optionString, OptionErrors::kStandard,
+      [&](int option, const char* value) {
+        if (take_survey_model_option(o.model, option, value)) return;
+        switch (option) {
+          case 'o': o.outputFile = value; break;
+          case 's': o.grid.step = real_option("-s", value, kAboveZero); break;
+          case 'l': o.grid.eLow = real_option("-l", value, kProbability); break;
+          case 'u': o.grid.eHigh = real_option("-u", value, kProbability); break;
+          case 'h': o.grid.cLow = real_option("-h", value, kNotNegative); break;
+          case 'v': o.grid.cHigh = real_option("-v", value, kNotNegative); break;
+          case 't': o.threshold = real_option("-t", value); break;
+          case 'n': o.stateLimit = integer_option("-n", value, 0, LONG_MAX); break;
+          default: std::abort();
+        }
+      },
+      estimator.help);
   check_survey_model_options(o.model);
   return o;
 }
@@ -348,19 +349,23 @@ std::string impossible_table_cause(const GridOptions& o, const SurveyData& data,
 std::string grid_estimator_help(const char* purpose, const char* output, const char* prior,
                                 const char* ownOptions, const char* notes) {
   char defaults[512];
-  std::snprintf(defaults, sizeof defaults,
-                "  -o FILE   output table                                                    [%s]\n"
-                "  -f REAL   detection probability of one survey                             [1]\n"
-                "  -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]\n"
-                "  -d REAL   distance between neighbouring patches                           [100]\n"
-                "  -p REAL   first-year occupancy prior of %-34s[0.5]\n",
-                output, prior);
+  std::snprintf(
+      defaults, sizeof defaults,
+      "  -o FILE   output table                                                    [%s]\n"
+      "  -f REAL   detection probability of one survey                             [1]\n"
+      "  -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]\n"
+      "  -d REAL   distance between neighbouring patches                           [100]\n"
+      "  -p REAL   first-year occupancy prior of %-34s[0.5]\n",
+      output, prior);
   return std::string(purpose) +
          "Options (every one takes a value):\n"
-         "  -i FILE   observation file: per year (line) and patch (column), the number of surveys in\n"
-         "            which the patch was found occupied; values on the first line separated by exactly\n"
+         "  -i FILE   observation file: per year (line) and patch (column), the number of surveys "
+         "in\n"
+         "            which the patch was found occupied; values on the first line separated by "
+         "exactly\n"
          "            one tab or blank, every line ending with a newline              [input.txt]\n"
-         "  -J FILE   survey file: surveys made per year and patch, same order; 0 = not surveyed [J.txt]\n" +
+         "  -J FILE   survey file: surveys made per year and patch, same order; 0 = not surveyed "
+         "[J.txt]\n" +
          defaults +
          "  -l REAL   lowest e (first row)                                            [0]\n"
          "  -u REAL   highest e (last row, exactly)                                   [1]\n"

@@ -67,8 +67,8 @@ std::string table_offset_text(bool screened);
 // `threshold` (a score that is not a number never does); the screening stops once `limit` states
 // are kept (0: no limit) or, leaving `complete` false, once more than `capacity` would be.
 struct ScreenedStates {
-  IntMatrix states;                 // kept x N
-  double bestScore;                 // the highest score that is a number; -inf when none is
+  IntMatrix states;  // kept x N
+  double bestScore;  // the highest score that is a number; -inf when none is
   bool complete = true;
 };
 ScreenedStates screen_states(const SurveyData& data, double f, double threshold, long limit,

@@ -2,7 +2,6 @@
 // detection likelihoods, summed over the years, reach -t (at most -n of them) are followed, and
 // every patch carries the prior -p in the first year.
 #include <ctime>
-
 #include <string>
 
 #include "grid_estimation.hpp"

@@ -16,8 +16,7 @@ colonisation parameters c (columns), by the exact forward recursion over all 2^N
 N = 16, 200 MiB at N = 20). The rows are shared out among the P processes.
 
 )",
-    "loglik.txt", "patches not surveyed in year 0",
-    "",
+    "loglik.txt", "patches not surveyed in year 0", "",
     R"(Reads the observation and survey files; writes the table: one line per e value, one value per c
 value, each "%.20lf" and a tab. A value is ln L(e, c) + (15 Y - 5) ln 10 for Y years (a constant
 offset); -inf where the data are impossible (when every cell is, standard error says why). Prints
@@ -41,6 +40,6 @@ int main(int argc, char** argv) {
       /*clockAtStartLine=*/true,
       kHelp.c_str(),
   };
-  return run_program(argc, argv,
-                     [&](RunContext& ctx) { return run_grid_estimator(ctx, argc, argv, estimator); });
+  return run_program(
+      argc, argv, [&](RunContext& ctx) { return run_grid_estimator(ctx, argc, argv, estimator); });
 }

@@ -16,15 +16,15 @@ library generator) or read from a state-list file.
 
 )";
 
-const char* const kOutput = R"(Writes the log-likelihoods of the factors on one line, each "%.20lf" and a tab, without a newline.
+const char* const kOutput =
+    R"(Writes the log-likelihoods of the factors on one line, each "%.20lf" and a tab, without a newline.
 )";
 
 const std::string kHelp = velquorn::scenario_help(
     kPurpose,
     std::string(velquorn::kDieOffGridHelp) +
         R"(  -o FILE   output file                                                     [lh_dieoff.txt]
-)" +
-        velquorn::kStateListHelp,
+)" + velquorn::kStateListHelp,
     kOutput);
 
 }  // namespace

@@ -18,7 +18,8 @@ from a state-list file.
 
 )";
 
-const char* const kOutput = R"(Writes S lines of V values, each "%.20lf" and a tab: the natural logarithm of the probability of
+const char* const kOutput =
+    R"(Writes S lines of V values, each "%.20lf" and a tab: the natural logarithm of the probability of
 reaching the list's last vector (the one drawn from the observation values), offset by
 (1 + a + b) ln 100. A state-list file holds one vector of N values 0 or 1 per line, every line
 ending with a newline.
@@ -28,8 +29,7 @@ const std::string kHelp = velquorn::scenario_help(
     kPurpose,
     std::string(velquorn::kLossGridHelp) +
         R"(  -o FILE   output table                                                    [lh_loss.txt]
-)" +
-        velquorn::kStateListHelp,
+)" + velquorn::kStateListHelp,
     kOutput);
 
 }  // namespace
@@ -37,6 +37,6 @@ const std::string kHelp = velquorn::scenario_help(
 int main(int argc, char** argv) {
   return velquorn::run_program(argc, argv, [&](velquorn::RunContext& ctx) {
     return velquorn::run_loss_driver(ctx, argc, argv, velquorn::StateListSource::kSimulated,
-                                       kHelp.c_str());
+                                     kHelp.c_str());
   });
 }

@@ -20,7 +20,8 @@ among the processes.
 
 )";
 
-const char* const kOutput = R"(Writes the likelihoods of the factors on one line, each "%.20lf" and a tab, without a newline, so
+const char* const kOutput =
+    R"(Writes the likelihoods of the factors on one line, each "%.20lf" and a tab, without a newline, so
 that a value below 5e-21 reads 0; with --log their natural logarithms, each "%.17g" and a tab,
 finite down to the smallest likelihoods (-inf only for an impossible first year).
 )";

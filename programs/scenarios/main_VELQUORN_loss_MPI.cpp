@@ -19,7 +19,8 @@ processes.
 
 )";
 
-const char* const kOutput = R"(Writes S lines of V likelihoods (plain, not logarithms), each "%.20lf" and a tab, so that a value
+const char* const kOutput =
+    R"(Writes S lines of V likelihoods (plain, not logarithms), each "%.20lf" and a tab, so that a value
 below 5e-21 reads 0; with --log their natural logarithms, each "%.17g" and a tab, finite down to
 the smallest likelihoods (-inf only for an impossible first year). A one-point axis uses its
 lower bound.
@@ -38,6 +39,6 @@ const std::string kHelp = velquorn::scenario_help(
 int main(int argc, char** argv) {
   return velquorn::run_program(argc, argv, [&](velquorn::RunContext& ctx) {
     return velquorn::run_loss_driver(ctx, argc, argv, velquorn::StateListSource::kEveryVector,
-                                       kHelp.c_str());
+                                     kHelp.c_str());
   });
 }

@@ -66,8 +66,7 @@ void require_full_space(const std::string& observationFile, unsigned N) {
 
 // A simulated list: refused when its nested pairs cannot be held, counted on every process, and
 // written by the root to its file, which is put in place with the table.
-std::unique_ptr<ListYear> announce_and_save_simulated_list(const RunContext& ctx,
-                                                           OutputFile* file,
+std::unique_ptr<ListYear> announce_and_save_simulated_list(const RunContext& ctx, OutputFile* file,
                                                            const IntMatrix& list,
                                                            const DoubleMatrix& D) {
   auto year =
@@ -164,19 +163,20 @@ struct DieOffOptions {
 
 DieOffOptions parse_dieoff(int argc, char** argv, bool simulated, const char* help) {
   DieOffOptions o;
-  parse_options(argc, argv,
-                simulated ? "b:a:e:c:m:p:d:i:o:s:l:r:u:w:" : "b:a:e:c:m:p:d:i:o:s:l:r:u:x:",
-                log_option(simulated), OptionErrors::kStandard, [&](int option, const char* value) {
-                  if (option == kLogOption) {
-                    o.logValues = true;
-                    return;
-                  }
-                  if (take_scenario_option(o.scenario, option, value)) return;
-                  if (take_state_list_option(o.stateList, option, value)) return;
-                  if (option == 'x') refuse_as_unknown(option);
-                  std::abort();
-                },
-                help);
+  parse_options(
+      argc, argv, simulated ? "b:a:e:c:m:p:d:i:o:s:l:r:u:w:" : "b:a:e:c:m:p:d:i:o:s:l:r:u:x:",
+      log_option(simulated), OptionErrors::kStandard,
+      [&](int option, const char* value) {
+        if (option == kLogOption) {
+          o.logValues = true;
+          return;
+        }
+        if (take_scenario_option(o.scenario, option, value)) return;
+        if (take_state_list_option(o.stateList, option, value)) return;
+        if (option == 'x') refuse_as_unknown(option);
+        std::abort();
+      },
+      help);
   check_scenario_option_values(o.scenario);
   return o;
 }
@@ -282,30 +282,27 @@ struct LossOptions {
 
 LossOptions parse_loss(int argc, char** argv, bool simulated, const char* help) {
   LossOptions o;
-  parse_options(argc, argv,
-                simulated ? "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:r:w:" : "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:",
-                log_option(simulated), OptionErrors::kStandard, [&](int option, const char* value) {
-                  if (option == kLogOption) {
-                    o.logValues = true;
-                    return;
-                  }
-                  if (take_scenario_option(o.scenario, option, value)) return;
-                  if (take_state_list_option(o.stateList, option, value)) return;
-                  switch (option) {
-                    case 'v':
-                      o.distanceCount = static_cast<int>(integer_option("-v", value, 0, INT_MAX));
-                      break;
-                    case 'L':
-                      o.distanceLow = real_option("-L", value, kNotNegative);
-                      break;
-                    case 'U':
-                      o.distanceHigh = real_option("-U", value, kNotNegative);
-                      break;
-                    default:
-                      std::abort();
-                  }
-                },
-                help);
+  parse_options(
+      argc, argv,
+      simulated ? "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:r:w:" : "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:",
+      log_option(simulated), OptionErrors::kStandard,
+      [&](int option, const char* value) {
+        if (option == kLogOption) {
+          o.logValues = true;
+          return;
+        }
+        if (take_scenario_option(o.scenario, option, value)) return;
+        if (take_state_list_option(o.stateList, option, value)) return;
+        switch (option) {
+          case 'v':
+            o.distanceCount = static_cast<int>(integer_option("-v", value, 0, INT_MAX));
+            break;
+          case 'L': o.distanceLow = real_option("-L", value, kNotNegative); break;
+          case 'U': o.distanceHigh = real_option("-U", value, kNotNegative); break;
+          default: std::abort();
+        }
+      },
+      help);
   check_scenario_option_values(o.scenario);
   // The source row weighs the source at each distance of the axis.
   require_defined_dispersal(o.scenario.alpha, o.distanceLow, "-L");
@@ -439,9 +436,7 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
   const bool logValues = options.logValues;
 
   LossModel m;
-  run_setup(ctx, [&] {
-    check_scenario_options(o);
-  });
+  run_setup(ctx, [&] { check_scenario_options(o); });
   ScenarioFiles files(ctx, o, stateList, simulated);
   run_setup(ctx, [&] { set_up_loss(ctx, options, simulated, files.list, m); });
 
@@ -470,8 +465,8 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
   run.kernel = [&](unsigned i, double* values) {
     if (!simulated) {
       for (std::size_t j = 0; j < m.distances.size(); ++j)
-        values[j] = loss_point_likelihood(year, m.D, o, after, m.strengths[i], m.distances[j],
-                                          logValues);
+        values[j] =
+            loss_point_likelihood(year, m.D, o, after, m.strengths[i], m.distances[j], logValues);
       return;
     }
     std::printf("K[%d]=%lf:\t", static_cast<int>(i), m.strengths[i]);
@@ -481,8 +476,8 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
       values[j] = point.logValue;
       std::printf("d[%d]=%lf\t", static_cast<int>(j), m.distances[j]);
       std::printf("LLik[%d][%d]=%lf (SKc=%lf, SK=%lf, SKpow=%lf, Stotpow=%lf), \n",
-                  static_cast<int>(i), static_cast<int>(j), point.logValue,
-                  point.colonisationSum, point.yearSum, point.powerSum, point.totalSum);
+                  static_cast<int>(i), static_cast<int>(j), point.logValue, point.colonisationSum,
+                  point.yearSum, point.powerSum, point.totalSum);
     }
   };
   if (logValues) run.write = write_log_rows;

@@ -29,8 +29,10 @@ std::string scenario_help(const char* purpose, const std::string& options, const
          "  -c REAL   colonisation parameter (required)\n"
          "  -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]\n"
          "  -d REAL   distance between neighbouring patches                           [200]\n"
-         "  -i FILE   observation file, value form: its first line holds the per-patch probabilities of\n"
-         "            being occupied in the first survey year (the first line of VELQUORN_impute_MPI's\n"
+         "  -i FILE   observation file, value form: its first line holds the per-patch "
+         "probabilities of\n"
+         "            being occupied in the first survey year (the first line of "
+         "VELQUORN_impute_MPI's\n"
          "            patch table, or 0/1 values), separated by single tabs or blanks [input.txt]\n"
          "  -p REAL   accepted and not used\n" +
          options +

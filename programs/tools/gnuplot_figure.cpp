@@ -86,8 +86,9 @@ std::string gnuplot_preamble(ImageFormat format, const std::string& outputName) 
         "  set terminal png size 1200,900 enhanced\n"
         "}\n";
   else
-    text += "set terminal svg size 1200,900 enhanced font \"sans,18\" linewidth 2 "
-            "background rgb \"white\"\n";
+    text +=
+        "set terminal svg size 1200,900 enhanced font \"sans,18\" linewidth 2 "
+        "background rgb \"white\"\n";
   text += "set output '" + outputName + "'\n";
   text += "set border linewidth 1.5\nset tics out nomirror\n";
   return text;
@@ -95,8 +96,8 @@ std::string gnuplot_preamble(ImageFormat format, const std::string& outputName) 
 
 PlotFolder::PlotFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/velquorn_plot.XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velquorn_plot.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr)
@@ -107,8 +108,7 @@ PlotFolder::PlotFolder() {
 }
 
 void PlotFolder::expect(const std::string& name) const {
-  removedOnSignal_.push_back(
-      std::make_unique<RemovedOnSignal>(name.empty() ? path_ : file(name)));
+  removedOnSignal_.push_back(std::make_unique<RemovedOnSignal>(name.empty() ? path_ : file(name)));
 }
 
 PlotFolder::~PlotFolder() {
@@ -155,8 +155,7 @@ std::string run_gnuplot(const PlotFolder& folder, const std::string& scriptName,
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw InputError("gnuplot could not draw the picture: " + tail_of(log, 3));
   std::string picture = read_whole(folder.file(outputName));
-  if (picture.empty())
-    throw InputError("gnuplot drew an empty picture: " + tail_of(log, 3));
+  if (picture.empty()) throw InputError("gnuplot drew an empty picture: " + tail_of(log, 3));
   return picture;
 }
 

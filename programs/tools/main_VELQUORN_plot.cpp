@@ -191,14 +191,10 @@ LikelihoodScale scale_of(const Request& r) {
 // Reads the input and writes the figure's data; returns the script after the preamble.
 std::string prepare_figure(const Request& r, const PlotFolder& folder) {
   switch (r.kind->kind) {
-    case Kind::kPosterior:
-      return posterior_figure(folder, read_posterior(r));
-    case Kind::kMarginals:
-      return marginals_figure(folder, read_posterior(r));
-    case Kind::kOccupancy:
-      return occupancy_figure(folder, read_patch_table(r.input), false);
-    case Kind::kSmoothed:
-      return occupancy_figure(folder, read_patch_table(r.input), true);
+    case Kind::kPosterior: return posterior_figure(folder, read_posterior(r));
+    case Kind::kMarginals: return marginals_figure(folder, read_posterior(r));
+    case Kind::kOccupancy: return occupancy_figure(folder, read_patch_table(r.input), false);
+    case Kind::kSmoothed: return occupancy_figure(folder, read_patch_table(r.input), true);
     case Kind::kRisk: {
       if (!r.has('n'))
         throw InputError(

@@ -87,7 +87,9 @@ Options parse(int argc, char** argv) {
           case 'J': o.surveyFile = value; break;
           case kFirstYearOption: o.firstYearFile = value; break;
           case kOccupancyOption: o.occupancyFile = value; break;
-          case kSeedOption: s.seed = whole_number_option("seed", value, 0, ULLONG_MAX), o.seeded = true; break;
+          case kSeedOption:
+            s.seed = whole_number_option("seed", value, 0, ULLONG_MAX), o.seeded = true;
+            break;
           default: std::abort();
         }
       },

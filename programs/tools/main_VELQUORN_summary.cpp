@@ -73,28 +73,29 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options o;
-  parse_options(argc, argv, "q:i:l:u:h:v:s:",
-                {{"screened", kScreenedOption, false},
-                 {"csv", kCsvOption},
-                 {"forecast-table", kForecastOption}},
-                OptionErrors::kStandard,
-                [&](int option, const char* value) {
-                  if (option < 128) o.given.insert(static_cast<char>(option));
-                  switch (option) {
-                    case 'q': o.tableFile = value; break;
-                    case 'i': o.observationFile = value; break;
-                    case 'l': o.bounds.eLow = real_option("-l", value, kProbability); break;
-                    case 'u': o.bounds.eHigh = real_option("-u", value, kProbability); break;
-                    case 'h': o.bounds.cLow = real_option("-h", value, kNotNegative); break;
-                    case 'v': o.bounds.cHigh = real_option("-v", value, kNotNegative); break;
-                    case 's': o.bounds.step = real_option("-s", value, kAboveZero); break;
-                    case kScreenedOption: o.screened = true; break;
-                    case kCsvOption: o.csvFile = value; break;
-                    case kForecastOption: o.forecastFile = value; break;
-                    default: std::abort();
-                  }
-                },
-                kHelp);
+  parse_options(
+      argc, argv, "q:i:l:u:h:v:s:",
+      {{"screened", kScreenedOption, false},
+       {"csv", kCsvOption},
+       {"forecast-table", kForecastOption}},
+      OptionErrors::kStandard,
+      [&](int option, const char* value) {
+        if (option < 128) o.given.insert(static_cast<char>(option));
+        switch (option) {
+          case 'q': o.tableFile = value; break;
+          case 'i': o.observationFile = value; break;
+          case 'l': o.bounds.eLow = real_option("-l", value, kProbability); break;
+          case 'u': o.bounds.eHigh = real_option("-u", value, kProbability); break;
+          case 'h': o.bounds.cLow = real_option("-h", value, kNotNegative); break;
+          case 'v': o.bounds.cHigh = real_option("-v", value, kNotNegative); break;
+          case 's': o.bounds.step = real_option("-s", value, kAboveZero); break;
+          case kScreenedOption: o.screened = true; break;
+          case kCsvOption: o.csvFile = value; break;
+          case kForecastOption: o.forecastFile = value; break;
+          default: std::abort();
+        }
+      },
+      kHelp);
   return o;
 }
 

@@ -102,9 +102,8 @@ std::vector<std::string> single_line(const std::string& path, const char* what) 
   FieldLines file = read_field_lines(path);
   if (file.lines.empty()) throw_input_error(path, 0, std::string("holds no ") + what);
   if (file.lines.size() > 1)
-    throw_input_error(path, 2,
-                      std::string("holds a second line: the file holds its ") + what +
-                          " on one line");
+    throw_input_error(
+        path, 2, std::string("holds a second line: the file holds its ") + what + " on one line");
   return std::move(file.lines[0]);
 }
 
@@ -124,7 +123,8 @@ void read_as_likelihoods(const std::string& path, ScenarioValues& read, Likeliho
       std::any_of(read.values.begin(), read.values.end(), [](double value) { return value < 0; });
   for (std::size_t k = 0; k < read.values.size(); ++k) {
     const double value = read.values[k];
-    if (logarithms ? (std::isnan(value) || value == HUGE_VAL) : (!std::isfinite(value) || value < 0))
+    if (logarithms ? (std::isnan(value) || value == HUGE_VAL)
+                   : (!std::isfinite(value) || value < 0))
       throw_input_error(path, read.lines[k],
                         "'" + *read.fields[k] +
                             (logarithms ? "' is not a log-likelihood (a finite number or -inf)"
@@ -149,16 +149,16 @@ std::string option_text(char option, double value) {
 }  // namespace
 
 DoubleMatrix read_patch_table(const std::string& path) {
-  return read_rectangle(
-      path, "VELQUORN_impute_MPI", "one value per patch",
-      [&](long line, const std::string& field, double value) {
-        if (std::isnan(value)) return;  // a year no reachable state explains
-        if (!(value >= 0.0 && value <= 1.0))
-          throw_input_error(path, line,
-                            "'" + field +
-                                "' is not an occupancy probability (0 to 1): is this the patch "
-                                "table of VELQUORN_impute_MPI (its -q)?");
-      });
+  return read_rectangle(path, "VELQUORN_impute_MPI", "one value per patch",
+                        [&](long line, const std::string& field, double value) {
+                          if (std::isnan(value)) return;  // a year no reachable state explains
+                          if (!(value >= 0.0 && value <= 1.0))
+                            throw_input_error(
+                                path, line,
+                                "'" + field +
+                                    "' is not an occupancy probability (0 to 1): is this the patch "
+                                    "table of VELQUORN_impute_MPI (its -q)?");
+                        });
 }
 
 std::vector<long> read_extinction_tally(const std::string& path, long replicates) {
@@ -178,8 +178,7 @@ std::vector<long> read_extinction_tally(const std::string& path, long replicates
       throw_input_error(path, 1,
                         "year " + std::to_string(tally.size() + 1) + " counts " +
                             std::to_string(count) + " extinct replicates, more than the " +
-                            std::to_string(replicates) +
-                            " of -n: give -n as in the forecast run");
+                            std::to_string(replicates) + " of -n: give -n as in the forecast run");
     tally.push_back(count);
   }
   return tally;
@@ -200,11 +199,10 @@ DoubleMatrix read_loss_table(const std::string& path, const ScenarioAxisOptions&
                       "holds " + counted(table.rows(), "row") + " of " +
                           counted(table.columns(), "value") + ", but -" + rows.countOption + " " +
                           std::to_string(rows.count) + " and -" + columns.countOption + " " +
-                          std::to_string(columns.count) + " give " +
-                          std::to_string(rows.count) + " " + rows.name + " of " +
-                          std::to_string(columns.count) + " " + columns.name + ": give -" +
-                          rows.countOption + " and -" + columns.countOption +
-                          " as in the habitat-loss run");
+                          std::to_string(columns.count) + " give " + std::to_string(rows.count) +
+                          " " + rows.name + " of " + std::to_string(columns.count) + " " +
+                          columns.name + ": give -" + rows.countOption + " and -" +
+                          columns.countOption + " as in the habitat-loss run");
   const std::size_t count = table.rows() * table.columns();
   read.values.assign(table.data(), table.data() + count);
   for (const std::string& field : fields) read.fields.push_back(&field);
@@ -225,8 +223,8 @@ std::vector<double> read_dieoff_line(const std::string& path, const ScenarioAxis
   std::vector<double>& values = read.values;
   if (values.size() != static_cast<std::size_t>(std::max(factors.count, 0)))
     throw_input_error(path, 0,
-                      "holds " + counted(values.size(), "value") + ", but -" +
-                          factors.countOption + " " + std::to_string(factors.count) + " gives " +
+                      "holds " + counted(values.size(), "value") + ", but -" + factors.countOption +
+                          " " + std::to_string(factors.count) + " gives " +
                           std::to_string(factors.count) + " " + factors.name + ": give -" +
                           factors.countOption + " as in the die-off run");
   read_as_likelihoods(path, read, scale);
@@ -234,8 +232,8 @@ std::vector<double> read_dieoff_line(const std::string& path, const ScenarioAxis
 }
 
 std::vector<double> scenario_axis(const ScenarioAxisOptions& axis, bool logSpaced) {
-  const std::string bounds = option_text(axis.lowOption, axis.low) + " and " +
-                             option_text(axis.highOption, axis.high);
+  const std::string bounds =
+      option_text(axis.lowOption, axis.low) + " and " + option_text(axis.highOption, axis.high);
   if (axis.count < 2)
     throw InputError(std::string("-") + axis.countOption + " " + std::to_string(axis.count) +
                      ": a plot needs at least 2 " + axis.name);

@@ -89,21 +89,21 @@ DoubleMatrix read_loglik_table(const std::string& path, const ParameterGrid& gri
     if (count == 0) throw_input_error(path, rows, "holds no values");
     if (count != columns)
       throw_input_error(path, rows,
-                        "holds " + counted(count, "value") + " where line 1 holds " + std::to_string(columns) +
-                            ": every line holds one value per c value");
+                        "holds " + counted(count, "value") + " where line 1 holds " +
+                            std::to_string(columns) + ": every line holds one value per c value");
     start = end + 1;
   }
   if (rows == 0) throw_input_error(path, 0, "holds no table");
   if (static_cast<std::size_t>(rows) != grid.rowCount || columns != grid.columnCount)
-    throw_input_error(
-        path, 0,
-        "holds " + counted(rows, "row") + " of " + counted(columns, "value") +
-            ", but the grid options give " + counted(grid.rowCount, "row") + " (e from " +
-            names.eLow + " " + shown(bounds.eLow) + " to " + names.eHigh + " " +
-            shown(bounds.eHigh) + ") of " + counted(grid.columnCount, "value") + " (c from " +
-            names.cLow + " " + shown(bounds.cLow) + " to " + names.cHigh + " " +
-            shown(bounds.cHigh) + ") with step " + names.step + " " + shown(bounds.step) + ": " +
-            names.advice);
+    throw_input_error(path, 0,
+                      "holds " + counted(rows, "row") + " of " + counted(columns, "value") +
+                          ", but the grid options give " + counted(grid.rowCount, "row") +
+                          " (e from " + names.eLow + " " + shown(bounds.eLow) + " to " +
+                          names.eHigh + " " + shown(bounds.eHigh) + ") of " +
+                          counted(grid.columnCount, "value") + " (c from " + names.cLow + " " +
+                          shown(bounds.cLow) + " to " + names.cHigh + " " + shown(bounds.cHigh) +
+                          ") with step " + names.step + " " + shown(bounds.step) + ": " +
+                          names.advice);
 
   DoubleMatrix table(static_cast<std::size_t>(rows), columns);
   std::copy(values.begin(), values.end(), table.data());
@@ -241,7 +241,8 @@ std::vector<std::string> posterior_warnings(const GridPosterior& p, const GridBo
         {"on the first column, c = ", bounds.cLow, bounds.cLow <= 0.0, "lower -h"},
         {"on the last column, c = ", bounds.cHigh, false, "raise -v"},
     };
-    const char* naturalText[4] = {"e = 0 is the lowest e there is", "e = 1 is the highest e there is",
+    const char* naturalText[4] = {"e = 0 is the lowest e there is",
+                                  "e = 1 is the highest e there is",
                                   "c = 0 is the lowest c there is", ""};
     std::string text = percent(p.borderMass) +
                        " of the posterior mass lies on the border of the grid (more than 1 %), "
@@ -255,16 +256,17 @@ std::vector<std::string> posterior_warnings(const GridPosterior& p, const GridBo
         text += std::string(naturalText[side]) + ", so that bound cannot be widened";
       else
         text += std::string(s.advice) + " (now " + shown(s.bound) +
-                (side == kHighE ? ", at most 1)" : side == kLowE || side == kLowC ? ", at least 0)"
-                                                                                  : ")");
+                (side == kHighE                   ? ", at most 1)"
+                 : side == kLowE || side == kLowC ? ", at least 0)"
+                                                  : ")");
     }
     warnings.push_back(text);
   }
   if (p.cellsFor95 < 5) {
     warnings.push_back(
         "95 % of the posterior mass lies in " + std::to_string(p.cellsFor95) +
-        (p.cellsFor95 == 1 ? " cell" : " cells") +
-        " of the grid (fewer than 5): the step -s " + shown(bounds.step) +
+        (p.cellsFor95 == 1 ? " cell" : " cells") + " of the grid (fewer than 5): the step -s " +
+        shown(bounds.step) +
         " is too coarse to resolve the posterior: use a smaller step on a window around e = " +
         shown(p.grid.eValues[p.mapRow]) + ", c = " + shown(p.grid.cValues[p.mapColumn]));
   }
@@ -333,7 +335,8 @@ std::string axis_problem(const char* name, const char* rowWord, char lowOption, 
   if (!regular_axis(lower, upper, step)) {
     const double gap = upper - (lower + static_cast<double>(count - 2) * step);
     std::string text = "the last " + std::string(rowWord) + ", " + name + " = " + shown(upper) +
-                       " (" + high + "), lies " + shown(gap) + " after the one before it, not one step";
+                       " (" + high + "), lies " + shown(gap) +
+                       " after the one before it, not one step";
     const std::string down = regular_upper(lower, upper, step, -1),
                       up = regular_upper(lower, upper, step, +1);
     text += ": use";
@@ -360,12 +363,14 @@ ForecastLayout forecast_layout(const ParameterGrid& grid, const GridBounds& boun
                      grid.columnCount, layout.leadColumns)})
     if (!problem.empty()) problems.push_back(problem);
   if (!problems.empty()) {
-    std::string text = "this grid cannot be written as a forecast table (rows e = i s and "
-                       "columns c = j s from 0, s = -s " +
-                       shown(bounds.step) + "): ";
+    std::string text =
+        "this grid cannot be written as a forecast table (rows e = i s and "
+        "columns c = j s from 0, s = -s " +
+        shown(bounds.step) + "): ";
     for (std::size_t k = 0; k < problems.size(); ++k) text += (k == 0 ? "" : "; ") + problems[k];
-    throw InputError(text + ". Run the estimator again with the bounds suggested and give the "
-                            "same bounds here");
+    throw InputError(text +
+                     ". Run the estimator again with the bounds suggested and give the "
+                     "same bounds here");
   }
   layout.rows = layout.leadRows + grid.rowCount;
   layout.columns = layout.leadColumns + grid.columnCount;

@@ -54,7 +54,7 @@ struct GridPosterior {
   DoubleMatrix density;        // normalised: its trapezoid integral over the window is 1
   std::vector<double> eWeights, cWeights;
   std::size_t mapRow = 0, mapColumn = 0;  // the first cell, row by row, with the largest value
-  double logIntegral = 0.0;  // ln of the trapezoid integral of L over the window
+  double logIntegral = 0.0;               // ln of the trapezoid integral of L over the window
   double logMarginal = 0.0;  // ln of its mean over the window: the flat prior's marginal likelihood
   MarginalSummary e, c;
   std::vector<double> eMarginal, cMarginal;  // the marginal densities at the nodes

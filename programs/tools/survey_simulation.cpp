@@ -24,8 +24,7 @@ SimulatedSurveys simulate_surveys(const SimulationSettings& s) {
     if (t > 0) {
       for (unsigned k = 0; k < n; ++k) survivors[k] = state[k] == 1 && uniform() >= e ? 1 : 0;
       colonisation_vector(survivors.data(), D, n, s.colonisation, g.data());
-      for (unsigned k = 0; k < n; ++k)
-        state[k] = survivors[k] == 1 || uniform() < g[k] ? 1 : 0;
+      for (unsigned k = 0; k < n; ++k) state[k] = survivors[k] == 1 || uniform() < g[k] ? 1 : 0;
     }
     for (unsigned k = 0; k < n; ++k) {
       out.occupancy[t][k] = state[k];

@@ -15,7 +15,7 @@ struct SimulationSettings {
   double extinction = 0.35;
   double colonisation = 0.1;
   double detection = 0.6;
-  double alpha = 0.0025;       // 1 / mean dispersal distance
+  double alpha = 0.0025;  // 1 / mean dispersal distance
   double spacing = 100.0;
   double firstYearOccupancy = 0.5;
   double unsurveyedShare = 0.0;  // probability that a patch-year gets no survey

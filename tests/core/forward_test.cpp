@@ -44,14 +44,18 @@ struct BruteForce {
     for (unsigned y = 0; y < (1u << n()); ++y) {
       double p = 1.0;
       for (unsigned k = 0; k < n(); ++k) {
-        if (bit(x, k)) p *= bit(y, k) ? 1 - e : e;
-        else p *= bit(y, k) ? 0.0 : 1.0;
+        if (bit(x, k))
+          p *= bit(y, k) ? 1 - e : e;
+        else
+          p *= bit(y, k) ? 0.0 : 1.0;
         double pressure = 0.0;
         for (unsigned l = 0; l < n(); ++l)
           if (l != k) pressure += bit(y, l) * D[l][k];
         const double g = std::min(1.0, c * pressure);
-        if (bit(y, k)) p *= bit(z, k) ? 1.0 : 0.0;
-        else p *= bit(z, k) ? g : 1 - g;
+        if (bit(y, k))
+          p *= bit(z, k) ? 1.0 : 0.0;
+        else
+          p *= bit(z, k) ? g : 1 - g;
       }
       total += p;
     }
@@ -84,8 +88,8 @@ double forward(const SurveyData& data, const DoubleMatrix& D, double e, double c
 
 TEST(ForwardLogLikelihood, EqualsTheSumOverEveryHiddenPath) {
   // Partial detection, patch-years without a survey (one in the first year, so the prior counts).
-  const SurveyData data = make_data({{1, 0, 0}, {0, 2, 0}, {0, 0, 1}},
-                                    {{2, 2, 0}, {0, 3, 2}, {2, 2, 1}});
+  const SurveyData data =
+      make_data({{1, 0, 0}, {0, 2, 0}, {0, 0, 1}}, {{2, 2, 0}, {0, 3, 2}, {2, 2, 1}});
   const DoubleMatrix D = build_dispersal_matrix(3, 1.0 / 180, 100.0);
   for (double e : {0.15, 0.6})
     for (double c : {0.0, 0.45, 2.0}) {

@@ -41,7 +41,9 @@ std::string reading_error(const std::string& text, bool whole) {
 TEST(NumberReader, ReadsNumbersAcrossLinesAndSpreadsheetEndings) {
   ScratchDir dir;
   const std::string path = dir.file("values.txt");
-  write_file(path, "\xEF\xBB\xBF" "3\t-4\r\n\r\n 2.5e-1  7\r\n");
+  write_file(path,
+             "\xEF\xBB\xBF"
+             "3\t-4\r\n\r\n 2.5e-1  7\r\n");
   NumberReader reader(path);
   EXPECT_EQ(reader.text(), "3\t-4\r\n\r\n 2.5e-1  7\r\n");  // the byte-order mark dropped
   EXPECT_EQ(reader.next_int(4, "four"), 3);

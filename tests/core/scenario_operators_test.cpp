@@ -74,9 +74,8 @@ TEST(ScenarioOperators, LikelihoodsEqualTheDenseMatrixPowers) {
     const int before = 1 + static_cast<int>(6 * u(rng)), after = static_cast<int>(4 * u(rng));
     // c up to 2 caps many pressures; r below 1 caps e / r.
     const double e = u(rng), col = 2.0 * u(rng), r = 0.3 + 3.0 * u(rng), s = 5.0 * u(rng);
-    SCOPED_TRACE(testing::Message() << "N=" << N << " n=" << n << " b=" << before
-                                    << " a=" << after << " e=" << e << " c=" << col
-                                    << " r=" << r << " s=" << s);
+    SCOPED_TRACE(testing::Message() << "N=" << N << " n=" << n << " b=" << before << " a=" << after
+                                    << " e=" << e << " c=" << col << " r=" << r << " s=" << s);
 
     const std::size_t size = c.list.rows() * c.list.rows();
     Matrix E(size), C(size), P(size), A(size), B(size), M(size);
@@ -174,15 +173,15 @@ TEST(ScenarioOperators, ScaledRecursionsEqualTheScaledMatrixPowers) {
       rescaled = rescaled || rowExponent != 0;
       expect_relative(log_scaled(sum(row), rowExponent), log_scaled(sum(Q), powerExponent),
                       "ln of the sum of the power");
-      expect_relative(log_scaled(100.0 * std::inner_product(row.begin(), row.end(),
-                                                            reach.begin(), 0.0),
-                                 rowExponent + reachExponent),
-                      log_scaled(denseReach, powerExponent + baseExponent),
-                      "ln of the probability of reaching the final vector");
-      expect_relative(log_scaled(100.0 * std::inner_product(row.begin(), row.end(),
-                                                            ones.begin(), 0.0),
-                                 rowExponent + onesExponent),
-                      log_scaled(sum(M), powerExponent + baseExponent), "ln of the total");
+      expect_relative(
+          log_scaled(100.0 * std::inner_product(row.begin(), row.end(), reach.begin(), 0.0),
+                     rowExponent + reachExponent),
+          log_scaled(denseReach, powerExponent + baseExponent),
+          "ln of the probability of reaching the final vector");
+      expect_relative(
+          log_scaled(100.0 * std::inner_product(row.begin(), row.end(), ones.begin(), 0.0),
+                     rowExponent + onesExponent),
+          log_scaled(sum(M), powerExponent + baseExponent), "ln of the total");
     }
   EXPECT_TRUE(rescaled) << "no case left the double range";
 }

@@ -35,8 +35,8 @@ TEST(StateSpace, EveryStateInIdOrderWithItsFirstYearWeight) {
     // Only the unsurveyed patch 1 carries the prior.
     EXPECT_EQ(space.firstYearWeight[s], space.states[s][1] ? p : 1.0f - p) << s;
   }
-  const std::vector<float> every = first_year_weights(data, space.states, p,
-                                                      FirstYearPrior::kEveryPatch);
+  const std::vector<float> every =
+      first_year_weights(data, space.states, p, FirstYearPrior::kEveryPatch);
   EXPECT_EQ(every[0], (1.0f - p) * (1.0f - p) * (1.0f - p));
   EXPECT_EQ(every[5], p * (1.0f - p) * p);
   for (FirstYearPrior prior : {FirstYearPrior::kUnsurveyedPatches, FirstYearPrior::kEveryPatch})

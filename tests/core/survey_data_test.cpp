@@ -73,7 +73,8 @@ TEST(SurveyData, RefusesUnusableFiles) {
     const char* message;
   };
   const Case cases[] = {
-      {"1 0\n0 1\n", "2 2 2", "J.txt: holds 3 numbers, fewer than the 4 needed (2 years x 2 patches)"},
+      {"1 0\n0 1\n", "2 2 2",
+       "J.txt: holds 3 numbers, fewer than the 4 needed (2 years x 2 patches)"},
       {"1 0\n0\n", "2 2 2 2",
        "input.txt: holds 3 numbers, fewer than the 4 needed (2 years x 2 patches)"},
       {"1 0\n0 x\n", "2 2 2 2", "input.txt: line 2: 'x' is not a whole number"},
@@ -81,8 +82,9 @@ TEST(SurveyData, RefusesUnusableFiles) {
       {"1 0", "2 2",
        "input.txt: has no complete line: every year's line, the last one too, must end with a "
        "newline"},
-      {"", "", "input.txt: has no complete line: every year's line, the last one too, must end "
-               "with a newline"},
+      {"", "",
+       "input.txt: has no complete line: every year's line, the last one too, must end "
+       "with a newline"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_error(c.observations, c.surveys), c.message);
 
@@ -117,11 +119,13 @@ TEST(SurveyData, WarnsAboutLinesTheReadingInOrderPassesOver) {
       {"1 0 2\n0 1 1\n", "3 3 3\n3 3 3\n", ""},
       // The extra value of line 2 shifts into year 2; the last value is not read.
       {"1 0 2\n0 1 0 2\n2 2 1\n", "3 3 3\n3 3 3\n3 3 3\n",
-       w + "input.txt: line 2: holds 4 values where line 1 holds 3: the numbers are read in "
+       w +
+           "input.txt: line 2: holds 4 values where line 1 holds 3: the numbers are read in "
            "order, 3 to a year, so from here on values may fall into other years than their "
            "lines\n" +
-           w + "input.txt: line 3: holds numbers beyond the 3 years x 3 patches the file gives; "
-               "they are not read\n"},
+           w +
+           "input.txt: line 3: holds numbers beyond the 3 years x 3 patches the file gives; "
+           "they are not read\n"},
       {"1 0\n0 1\n1 1", "2 2 2 2",
        w + "input.txt: line 3: holds values but does not end with a newline, so it is not read as "
            "a year (the years are the lines that end with one)\n"},

@@ -70,7 +70,10 @@ TEST(TransitionOperators, EachStepEqualsItsDenseMatrixBothWays) {
     const PressureTable pressures(D, n);
     // Free patches in the table, in the walk above it, or all in the walk; source states one by
     // one or in groups.
-    ColonisationOperator colonisation(pressures, n % 3 == 0 ? 0 : n % 3 == 1 ? 2 : 10,
+    ColonisationOperator colonisation(pressures,
+                                      n % 3 == 0   ? 0
+                                      : n % 3 == 1 ? 2
+                                                   : 10,
                                       n % 2 == 0 ? 0 : 64);
     // c near 3 caps most pressures at 1; the die-off factor and the source scale them.
     for (double c : {0.0, 0.4 * u(rng), 3.0 * u(rng)}) {
@@ -151,7 +154,8 @@ TEST(TransitionOperators, RestrictionIsTheProductOfTheRestrictedMatrices) {
     if ((kept[s] = u(rng) < 0.5)) list.push_back(s);
   IntMatrix keptStates(list.size(), n);
   for (std::size_t i = 0; i < list.size(); ++i)
-    for (unsigned k = 0; k < n; ++k) keptStates[i][k] = static_cast<int>((list[i] >> (n - 1 - k)) & 1);
+    for (unsigned k = 0; k < n; ++k)
+      keptStates[i][k] = static_cast<int>((list[i] >> (n - 1 - k)) & 1);
   const std::size_t K = list.size();
   std::vector<double> T(K * K), E(K * K), C(K * K);
   build_transition_matrix(T.data(), E.data(), C.data(), keptStates, D, 0.3, 0.7);
@@ -281,9 +285,10 @@ TEST(TransitionOperators, RefusesWhatCannotBeHeldWithItsSize) {
     require_operator_memory("input.txt", 30, 4);
     FAIL();
   } catch (const InputError& error) {
-    EXPECT_NE(std::string(error.what()).find("input.txt: 30 patches, the pressure table and 4 "
-                                             "vectors over 1073741824 states: 272.0 GiB needed by "
-                                             "the one process on this machine, but it has "),
+    EXPECT_NE(std::string(error.what())
+                  .find("input.txt: 30 patches, the pressure table and 4 "
+                        "vectors over 1073741824 states: 272.0 GiB needed by "
+                        "the one process on this machine, but it has "),
               std::string::npos)
         << error.what();
   }

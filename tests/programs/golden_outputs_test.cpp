@@ -36,39 +36,51 @@ struct GoldenCase {
 
 std::ostream& operator<<(std::ostream& out, const GoldenCase& c) { return out << c.name; }
 
-const std::vector<std::string> kModel = {"-i", "input.txt", "-J", "J.txt", "-f", "0.6",
-                                         "-m", "400",       "-d", "100"};
+const std::vector<std::string> kModel = {"-i",  "input.txt", "-J",  "J.txt", "-f",
+                                         "0.6", "-m",        "400", "-d",    "100"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
 
-const std::vector<std::string> kScenario = {"-i", "patches.txt", "-b", "3",   "-a", "2",
-                                            "-e", "0.2",         "-c", "0.11", "-m", "400",
-                                            "-d", "100"};
+const std::vector<std::string> kScenario = {"-i",  "patches.txt", "-b",   "3",  "-a",  "2",  "-e",
+                                            "0.2", "-c",          "0.11", "-m", "400", "-d", "100"};
 
 std::vector<GoldenCase> golden_cases() {
   const Command estimate{"VELQUORN_MPI", with(kModel, {"-s", "0.05", "-o", "loglik.txt"})};
-  const Command patches{"VELQUORN_impute_MPI",
-                        with(kModel, {"-e", "0.2", "-c", "0.11", "-o", "counts.txt", "-q",
-                                      "patches.txt"}),
-                        true};
+  const Command patches{
+      "VELQUORN_impute_MPI",
+      with(kModel, {"-e", "0.2", "-c", "0.11", "-o", "counts.txt", "-q", "patches.txt"}), true};
   return {
       {"estimator", {estimate}},
       {"screened_estimator",
        {{"VELQUORNA_MPI", with(kModel, {"-s", "0.1", "-t", "-60", "-n", "40", "-o", "a.txt"})}}},
       {"imputation",
-       {{"VELQUORN_impute_MPI",
-         with(kModel, {"-e", "0.2", "-c", "0.11", "-o", "counts.txt", "-q", "patches.txt",
-                       "--smoothed", "smoothed.txt", "--smoothed-counts", "smoothed_counts.txt",
-                       "--history", "history.txt", "--draws", "draws.txt", "--draw-count", "3",
-                       "--seed", "5"})}}},
+       {{"VELQUORN_impute_MPI", with(kModel, {"-e",
+                                              "0.2",
+                                              "-c",
+                                              "0.11",
+                                              "-o",
+                                              "counts.txt",
+                                              "-q",
+                                              "patches.txt",
+                                              "--smoothed",
+                                              "smoothed.txt",
+                                              "--smoothed-counts",
+                                              "smoothed_counts.txt",
+                                              "--history",
+                                              "history.txt",
+                                              "--draws",
+                                              "draws.txt",
+                                              "--draw-count",
+                                              "3",
+                                              "--seed",
+                                              "5"})}}},
       {"averaged_imputation",
        {estimate,
-        {"VELQUORN_impute_MPI",
-         with(kModel, {"--posterior", "loglik.txt", "-o", "counts.txt", "-q", "patches.txt",
-                       "--smoothed", "smoothed.txt"})}}},
+        {"VELQUORN_impute_MPI", with(kModel, {"--posterior", "loglik.txt", "-o", "counts.txt", "-q",
+                                              "patches.txt", "--smoothed", "smoothed.txt"})}}},
       {"summary_and_forecast",
        {estimate,
         patches,
@@ -97,9 +109,20 @@ std::vector<GoldenCase> golden_cases() {
          with(kScenario, {"-s", "7", "-r", "list.txt", "-o", "dieoff_read.txt"})}}},
       {"simulation",
        {{"VELQUORN_simulate",
-         {"-N", "5", "-Y", "4", "-j", "2", "-e", "0.3", "-c", "0.2", "-f", "0.6", "-m", "400",
-          "-d", "100", "-u", "0.1", "--seed", "3", "-i", "sim_input.txt", "-J", "sim_J.txt",
-          "--first-year", "first.txt", "--occupancy", "occupancy.txt"},
+         {"-N",           "5",
+          "-Y",           "4",
+          "-j",           "2",
+          "-e",           "0.3",
+          "-c",           "0.2",
+          "-f",           "0.6",
+          "-m",           "400",
+          "-d",           "100",
+          "-u",           "0.1",
+          "--seed",       "3",
+          "-i",           "sim_input.txt",
+          "-J",           "sim_J.txt",
+          "--first-year", "first.txt",
+          "--occupancy",  "occupancy.txt"},
          true}}},
   };
 }
@@ -150,8 +173,8 @@ TEST_P(GoldenOutputs, AreTheRecordedBytesOnOneTwoAndFourProcesses) {
   std::string onOne;
   for (int processes : {1, 2, 4}) {
     SCOPED_TRACE(std::to_string(processes) + " processes");
-    const std::string path = kSource + "/tests/golden/" + c.name + "." +
-                             std::to_string(processes) + ".txt";
+    const std::string path =
+        kSource + "/tests/golden/" + c.name + "." + std::to_string(processes) + ".txt";
     const Record record = record_of(c, processes);
     if (processes == 1) onOne = record.files;
     EXPECT_EQ(record.files, onOne) << "the files are the same for every process count";

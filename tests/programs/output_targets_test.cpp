@@ -4,13 +4,12 @@
 // write leaves every earlier output as it was and no temporary file.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -328,16 +327,17 @@ TEST(OutputTargets, AReadOnlyFolderTakesATableInPlaceButNoNewOne) {
   ASSERT_EQ(chmod(dir.file("ro/table.txt").c_str(), 0666), 0);
   ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
   auto run_as_nobody = [&](const std::string& output) {
-    const pid_t child = start_program("VELQUORN_MPI", {"-s", "0.25", "-o", output}, dir.path(),
-                                      logs, -1, true);
+    const pid_t child =
+        start_program("VELQUORN_MPI", {"-s", "0.25", "-o", output}, dir.path(), logs, -1, true);
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   EXPECT_EQ(run_as_nobody("ro/table.txt"), 0) << read_file(logs.file("err"));
   EXPECT_EQ(read_file(dir.file("ro/table.txt")), read_file(plain.file("loglik.txt")));
-  EXPECT_NE(read_file(logs.file("err")).find("warning: ro/table.txt.grid: cannot be made in a folder "
-                                             "that takes no new file"),
+  EXPECT_NE(read_file(logs.file("err"))
+                .find("warning: ro/table.txt.grid: cannot be made in a folder "
+                      "that takes no new file"),
             std::string::npos)
       << read_file(logs.file("err"));
   EXPECT_EQ(run_as_nobody("ro/new.txt"), 1);

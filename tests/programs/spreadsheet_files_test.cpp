@@ -54,8 +54,7 @@ std::string survey_data(const std::string& path, const std::string& surveyPath) 
   std::string out = std::to_string(data.patchCount) + "x" + std::to_string(data.yearCount) + ":";
   for (unsigned t = 0; t < data.yearCount; ++t)
     for (unsigned k = 0; k < data.patchCount; ++k)
-      out += " " + std::to_string(data.detections[t][k]) + "/" +
-             std::to_string(data.surveys[t][k]);
+      out += " " + std::to_string(data.detections[t][k]) + "/" + std::to_string(data.surveys[t][k]);
   return out;
 }
 
@@ -71,8 +70,8 @@ std::string patch_values(const std::string& path, const std::string&) {
 
 std::string last_survey(const std::string& path, const std::string&) {
   const LastSurvey survey = read_last_survey(path);
-  std::string out = std::to_string(survey.patchCount) + "x" + std::to_string(survey.yearCount) +
-                    ":";
+  std::string out =
+      std::to_string(survey.patchCount) + "x" + std::to_string(survey.yearCount) + ":";
   for (double value : survey.values) out += shown(value);
   return out;
 }
@@ -125,7 +124,8 @@ TEST(SpreadsheetFiles, ReadAsThePlainFilesByEveryReader) {
       {survey_data, "1\t0\t\n0 1 1\n", "2 2 2\n2 2 2\n",
        "refused: in.txt: holds 5 numbers, fewer than the 6 needed (2 years x 3 patches); the first "
        "line of in.txt ends with a tab or blank, which counts as one more patch"},
-      {survey_data, "1 0\n0 x\n", "2 2\n2 2\n", "refused: in.txt: line 2: 'x' is not a whole number"},
+      {survey_data, "1 0\n0 x\n", "2 2\n2 2\n",
+       "refused: in.txt: line 2: 'x' is not a whole number"},
       {survey_data, "1 0\n0 1\n", "2 2\n2\n",
        "refused: J.txt: holds 3 numbers, fewer than the 4 needed (2 years x 2 patches)"},
       {patch_values, "0.9\t0.1\t0.5\n", "", "3: 0.9 0.1 0.5"},
@@ -154,10 +154,18 @@ TEST(SpreadsheetFiles, ReadAsThePlainFilesByEveryReader) {
 }
 
 TEST(SpreadsheetFiles, OnlyALeadingByteOrderMarkIsDropped) {
-  EXPECT_EQ(outcome(numbers, "1\n\xEF\xBB\xBF" "2\n", ""),
-            "refused: in.txt: line 2: '\xEF\xBB\xBF" "2' is not a number");
-  EXPECT_EQ(outcome(numbers, "\xEF\xBB\xBF\xEF\xBB\xBF" "2\n", ""),
-            "refused: in.txt: line 1: '\xEF\xBB\xBF" "2' is not a number");
+  EXPECT_EQ(outcome(numbers,
+                    "1\n\xEF\xBB\xBF"
+                    "2\n",
+                    ""),
+            "refused: in.txt: line 2: '\xEF\xBB\xBF"
+            "2' is not a number");
+  EXPECT_EQ(outcome(numbers,
+                    "\xEF\xBB\xBF\xEF\xBB\xBF"
+                    "2\n",
+                    ""),
+            "refused: in.txt: line 1: '\xEF\xBB\xBF"
+            "2' is not a number");
 }
 
 TEST(SpreadsheetFiles, TheEstimatorWritesTheSameTableFromThem) {

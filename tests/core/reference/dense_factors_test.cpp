@@ -21,8 +21,7 @@ IntMatrix all_states(unsigned n) {
   return states;
 }
 
-std::vector<double> transition(const IntMatrix& states, const DoubleMatrix& D, double e,
-                               double c) {
+std::vector<double> transition(const IntMatrix& states, const DoubleMatrix& D, double e, double c) {
   const std::size_t S = states.rows();
   std::vector<double> T(S * S), E(S * S), C(S * S);
   build_transition_matrix(T.data(), E.data(), C.data(), states, D, e, c);
@@ -105,9 +104,10 @@ TEST(DenseStateMatrices, RefusesWhatCannotBeHeld) {
     require_dense_state_matrices("input.txt", 15, 1000);
     FAIL();
   } catch (const InputError& error) {
-    EXPECT_NE(std::string(error.what()).find("input.txt: 15 patches, 1000 dense transition "
-                                             "matrices over 32768 states: 8000.0 GiB needed by "
-                                             "the one process on this machine, but it has "),
+    EXPECT_NE(std::string(error.what())
+                  .find("input.txt: 15 patches, 1000 dense transition "
+                        "matrices over 32768 states: 8000.0 GiB needed by "
+                        "the one process on this machine, but it has "),
               std::string::npos)
         << error.what();
   }

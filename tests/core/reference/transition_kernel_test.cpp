@@ -74,8 +74,8 @@ TEST(MatpowTest, NegativePowerIsRefusedBeforeWritingAnything) {
 
 TEST(ScaledMatpowTest, WithinRangeItIsMatpowBitForBit) {
   // Rows of probabilities scaled by 100, as the A-variant habitat-loss program takes them.
-  const Square x0 = {31.5, 20.25, 0.125, 48.0, 7.0, 60.0, 13.0, 0.5, 2.0, 3.0, 90.0, 4.75,
-                     0.0,  1.0,   9.0,   88.5};
+  const Square x0 = {31.5, 20.25, 0.125, 48.0, 7.0, 60.0, 13.0, 0.5,
+                     2.0,  3.0,   90.0,  4.75, 0.0, 1.0,  9.0,  88.5};
   for (int k : {0, 1, 2, 3, 7, 20}) {
     SCOPED_TRACE("k = " + std::to_string(k));
     Square x = x0, z(16, -7.0), scaledX = x0, scaledZ(16, -7.0);

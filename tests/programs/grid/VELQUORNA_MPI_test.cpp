@@ -66,8 +66,8 @@ const Counts kSurveys = {{2, 2, 2}, {2, 0, 2}, {2, 2, 2}};
 
 struct Model {
   Counts detections, surveys;
-  double f;                 // detection probability of one survey
-  float p;                  // first-year prior of every patch
+  double f;  // detection probability of one survey
+  float p;   // first-year prior of every patch
   double meanDistance = 400.0, spacing = 100.0;
 };
 
@@ -111,7 +111,8 @@ double colonisation_step(const Model& m, const std::vector<int>& from, const std
     }
     double pressure = 0.0;
     for (int l = 0; l < n; ++l)
-      if (l != k && from[l] == 1) pressure += std::exp(-std::abs(k - l) * m.spacing / m.meanDistance);
+      if (l != k && from[l] == 1)
+        pressure += std::exp(-std::abs(k - l) * m.spacing / m.meanDistance);
     double g = std::min(1.0, c * pressure);
     probability *= to[k] == 1 ? g : 1.0 - g;
   }
@@ -181,7 +182,8 @@ TEST_P(RestrictedLikelihood, EveryCellMatchesTheSumOverKeptPaths) {
   std::snprintf(f, sizeof f, "%.17g", rc.f);
   std::snprintf(p, sizeof p, "%.9g", static_cast<double>(rc.p));
   std::snprintf(t, sizeof t, "%.17g", rc.threshold);
-  RunResult r = fx.run(1, {"-f", f, "-p", p, "-t", t, "-n", std::to_string(rc.limit), "-s", "0.25"});
+  RunResult r =
+      fx.run(1, {"-f", f, "-p", p, "-t", t, "-n", std::to_string(rc.limit), "-s", "0.25"});
   ASSERT_EQ(r.status, 0) << r.err;
 
   Model model{rc.detections, rc.surveys, rc.f, rc.p};
@@ -215,8 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Keeps 1, 3, 5, 7: the path from 5 to 3 must pass through kept states only.
         RestrictedCase{"Threshold", kDetections, kSurveys, 0.6, 0.5f, 0.05, 0, 4},
         // Keeps 0, 1, 2; colonisation into 3 and beyond is lost.
-        RestrictedCase{"Limit", {{0, 0, 1}, {0, 0, 0}, {0, 0, 0}},
-                       {{2, 2, 2}, {2, 2, 2}, {1, 2, 2}}, 0.6, 0.3f, 0.0, 3, 3}),
+        RestrictedCase{"Limit",
+                       {{0, 0, 1}, {0, 0, 0}, {0, 0, 0}},
+                       {{2, 2, 2}, {2, 2, 2}, {1, 2, 2}},
+                       0.6,
+                       0.3f,
+                       0.0,
+                       3,
+                       3}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---- single cells with known values -----------------------------------------------------------
@@ -327,29 +335,31 @@ TEST(VelquornaMpi, EveryProcessPrintsTheStateCount) {
                 std::log(total * 0.25));
 
   const std::string root = std::string(
-      "Parameters for numerical approximation of the posterior density:\n"
-      "\tWindow size=0.500000, number of steps=3x3\n"
-      "Reading observations from file input.txt... done\n"
-      "Number of habitat patches: 3\n"
-      "Number of sampled years: 2\n"
-      "Reading survey number from file J.txt... done\n"
-      "Dispersal matrix:\n"
-      "0.000 0.779 0.607 \n"
-      "0.779 0.000 0.779 \n"
-      "0.607 0.779 0.000 \n"
-      "Number of states to compute: 3\n"
-      "Input occupancy data:\n"
-      "Year 0: 0/2=0\t0/2=0\t1/2=1\t\n"
-      "Year 1: 0/0=-1\t0/2=0\t0/2=0\t\n"
-      "Number of states to compute: 3\n"
-      "Starting parallel likelihood computation process 1/2\n"
-      "50.00% done\n"
-      "100.00% done\n"
-      "end likelihood computation process 1/2\n"
-      "Gathering data from 1 proc... done\n") +
-      totalLine + "Writing output in file posterior.txt... done\n Total running time: ";
+                               "Parameters for numerical approximation of the posterior density:\n"
+                               "\tWindow size=0.500000, number of steps=3x3\n"
+                               "Reading observations from file input.txt... done\n"
+                               "Number of habitat patches: 3\n"
+                               "Number of sampled years: 2\n"
+                               "Reading survey number from file J.txt... done\n"
+                               "Dispersal matrix:\n"
+                               "0.000 0.779 0.607 \n"
+                               "0.779 0.000 0.779 \n"
+                               "0.607 0.779 0.000 \n"
+                               "Number of states to compute: 3\n"
+                               "Input occupancy data:\n"
+                               "Year 0: 0/2=0\t0/2=0\t1/2=1\t\n"
+                               "Year 1: 0/0=-1\t0/2=0\t0/2=0\t\n"
+                               "Number of states to compute: 3\n"
+                               "Starting parallel likelihood computation process 1/2\n"
+                               "50.00% done\n"
+                               "100.00% done\n"
+                               "end likelihood computation process 1/2\n"
+                               "Gathering data from 1 proc... done\n") +
+                           totalLine +
+                           "Writing output in file posterior.txt... done\n Total running time: ";
   EXPECT_EQ(r.rankOut[0].substr(0, root.size()), root);
-  EXPECT_TRUE(std::regex_match(r.rankOut[0].substr(root.size()), std::regex("[0-9]+\\.[0-9]{2} min\n")))
+  EXPECT_TRUE(
+      std::regex_match(r.rankOut[0].substr(root.size()), std::regex("[0-9]+\\.[0-9]{2} min\n")))
       << r.rankOut[0];
   EXPECT_EQ(r.rankOut[1],
             "Number of states to compute: 3\n"
@@ -388,13 +398,19 @@ TEST_P(Refusal, StopsEveryProcessWithOneMessageAndNoTable) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Refusal,
     ::testing::Values(
-        RefusalCase{"NoStatePasses", counts_text(kSurveys), {"-f", "0.6", "-t", "3.5"},
+        RefusalCase{"NoStatePasses",
+                    counts_text(kSurveys),
+                    {"-f", "0.6", "-t", "3.5"},
                     "input.txt: no occupancy state reaches the screening threshold (-t) 3.5: the "
                     "best score, a state's detection likelihood summed over the 3 years, is "
                     "0.2976"},
-        RefusalCase{"SurveyFileShort", "2 2 2\n2 0 2\n", {},
+        RefusalCase{"SurveyFileShort",
+                    "2 2 2\n2 0 2\n",
+                    {},
                     "J.txt: holds 6 numbers, fewer than the 9 needed (3 years x 3 patches)"},
-        RefusalCase{"SurveyFileNotNumbers", "2 2 2\n2 zero 2\n2 2 2\n", {},
+        RefusalCase{"SurveyFileNotNumbers",
+                    "2 2 2\n2 zero 2\n2 2 2\n",
+                    {},
                     "J.txt: line 2: 'zero' is not a whole number"}),
     [](const auto& instance) { return std::string(instance.param.name); });
 

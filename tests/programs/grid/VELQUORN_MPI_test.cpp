@@ -196,15 +196,18 @@ TEST(VelquornMpi, ImpossibleCountsAreWarnedAbout) {
 }
 
 TEST(VelquornMpi, ATableThatIsMinusInfinityEverywhereIsExplained) {
-  const std::string all = "VELQUORN_MPI: warning: loglik.txt: every cell is -inf: the data are "
-                          "impossible at every (e, c) of the grid; ";
+  const std::string all =
+      "VELQUORN_MPI: warning: loglik.txt: every cell is -inf: the data are "
+      "impossible at every (e, c) of the grid; ";
   const struct {
     const char* program;
     const char* surveys;
     std::vector<std::string> args;
     std::string warning;
   } cases[] = {
-      {"VELQUORN_MPI", "2\t2\t2\n2\t2\t2\n", {"-s", "0.5"},
+      {"VELQUORN_MPI",
+       "2\t2\t2\n2\t2\t2\n",
+       {"-s", "0.5"},
        all + "input.txt: year 0, patch 0 (numbered from 0) was found occupied in 1 of 2 surveys, "
              "which a detection probability of 1 cannot give, since it never misses an occupied "
              "patch: give -f below 1 (the chance to detect an occupied patch in one survey)\n"},
@@ -257,10 +260,15 @@ TEST(VelquornMpi, RefusesUnusableInputOnEveryProcessAndKeepsTheOldTable) {
       {"1\n", "1\n", {"-l", "0.5", "-u", "0.4"}, "the upper bound must not be below the lower one"},
       {"1\n", "1\n", {"-h", "0.5", "-v", "0.4"}, "the upper bound must not be below the lower one"},
       {tooMany.c_str(), tooMany.c_str(), {}, "input.txt: 31 patches are more than"},
-      {thirty.c_str(), thirty.c_str(), {},
+      {thirty.c_str(),
+       thirty.c_str(),
+       {},
        "input.txt: 30 patches, the pressure table and 4 vectors over 1073741824 states: 544.0 GiB "
        "needed by 2 processes on this machine (272.0 GiB each), but it has "},
-      {"1\n", "1\n", {"-o", "no/such/folder/loglik.txt"}, "no/such/folder/loglik.txt: cannot create"},
+      {"1\n",
+       "1\n",
+       {"-o", "no/such/folder/loglik.txt"},
+       "no/such/folder/loglik.txt: cannot create"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

@@ -13,8 +13,8 @@
 #include "errors.hpp"
 #include "forward.hpp"
 #include "state_space.hpp"
-#include "transition_operators.hpp"
 #include "survey_fixture.hpp"
+#include "transition_operators.hpp"
 
 namespace velquorn {
 namespace {
@@ -100,8 +100,8 @@ TEST(TableOffset, FifteenOrTwentyFourDecadesAYear) {
 struct PathSum {
   const SurveyData& data;
   double alpha, spacing, e, c, f, p;
-  bool everyPatch;                   // the prior on every patch, not only the unsurveyed ones
-  std::vector<unsigned char> kept;   // empty: every state
+  bool everyPatch;                  // the prior on every patch, not only the unsurveyed ones
+  std::vector<unsigned char> kept;  // empty: every state
   unsigned n() const { return data.patchCount; }
   int bit(unsigned state, unsigned k) const { return (state >> (n() - 1 - k)) & 1; }
   bool keeps(unsigned state) const { return kept.empty() || kept[state] != 0; }
@@ -158,8 +158,8 @@ struct PathSum {
 // state or the screened ones, with either first-year prior.
 TEST(GridCell, IsTheLogOfTheSumOverEveryHiddenPathPlusTheOffset) {
   // Partial detection, and a patch not surveyed in the first year so that the prior counts.
-  const SurveyData data = make_data({{1, 0, 0}, {0, 2, 0}, {0, 0, 1}},
-                                    {{2, 2, 0}, {0, 3, 2}, {2, 2, 1}});
+  const SurveyData data =
+      make_data({{1, 0, 0}, {0, 2, 0}, {0, 0, 1}}, {{2, 2, 0}, {0, 3, 2}, {2, 2, 1}});
   const double alpha = 1.0 / 180, spacing = 100.0, f = 0.6;
   const float p = 0.25f;
   const DoubleMatrix D = build_dispersal_matrix(3, alpha, spacing);
@@ -180,12 +180,12 @@ TEST(GridCell, IsTheLogOfTheSumOverEveryHiddenPathPlusTheOffset) {
       kept = screen_state_mask(data, f, c.threshold, 0).kept;
       ASSERT_LT(std::count(kept.begin(), kept.end(), 1), 8);
     }
-    StructuredForward forward(pressures, emissions,
-                              first_year_weights_by_id(data, p, c.prior), kept);
+    StructuredForward forward(pressures, emissions, first_year_weights_by_id(data, p, c.prior),
+                              kept);
     for (double e : {0.15, 0.6})
       for (double col : {0.0, 0.45, 2.0}) {
-        const PathSum reference{data, alpha, spacing, e, col, f, p,
-                                c.prior == FirstYearPrior::kEveryPatch, kept};
+        const PathSum reference{
+            data, alpha, spacing, e, col, f, p, c.prior == FirstYearPrior::kEveryPatch, kept};
         EXPECT_NEAR(grid_cell_value(forward, c.offset, e, col),
                     std::log(reference.likelihood()) + c.offset, 1e-11)
             << "threshold " << c.threshold << ", e = " << e << ", c = " << col;
@@ -250,10 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScreeningCase{0.0, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
                       ScreeningCase{0.0, 3, {0, 1, 2}},
                       ScreeningCase{0.0, 100, {0, 1, 2, 3, 4, 5, 6, 7}},  // limit above 2^N
-                      ScreeningCase{0.05, 0, {1, 3, 5, 7}},
-                      ScreeningCase{0.1, 0, {1, 3, 5}},
-                      ScreeningCase{0.05, 2, {1, 3}},
-                      ScreeningCase{0.05, 100, {1, 3, 5, 7}},
+                      ScreeningCase{0.05, 0, {1, 3, 5, 7}}, ScreeningCase{0.1, 0, {1, 3, 5}},
+                      ScreeningCase{0.05, 2, {1, 3}}, ScreeningCase{0.05, 100, {1, 3, 5, 7}},
                       ScreeningCase{2.5, 0, {}}));  // above Y: no state can pass
 
 TEST(Screening, KeptVectorsAreTheBinaryExpansionsOfTheirIds) {

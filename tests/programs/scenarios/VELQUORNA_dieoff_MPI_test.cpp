@@ -17,30 +17,31 @@ const char kProgram[] = "VELQUORNA_dieoff_MPI";
 
 // ln of the year-by-year propagation over `list` for each factor.
 void expect_log_likelihoods(const std::vector<double>& values, const std::vector<Vector>& list,
-                            const std::vector<double>& q, int before, int after, double e,
-                            double c, const std::vector<double>& factors) {
+                            const std::vector<double>& q, int before, int after, double e, double c,
+                            const std::vector<double>& factors) {
   ASSERT_EQ(values.size(), factors.size());
   const Landscape land{static_cast<int>(q.size()), 0.0025, 200.0};
   for (std::size_t g = 0; g < factors.size(); ++g)
-    expect_close(values[g],
-                 std::log(reference_likelihood(land, list, q, die_off(before, after, e, c,
-                                                                      factors[g]))),
-                 "factor " + std::to_string(g));
+    expect_close(
+        values[g],
+        std::log(reference_likelihood(land, list, q, die_off(before, after, e, c, factors[g]))),
+        "factor " + std::to_string(g));
 }
 
 TEST(SimulatedDieOffTest, ReadListValuesMatchYearByYearPropagation) {
   const std::vector<Vector> list = {{1, 0, 1}, {0, 1, 1}, {1, 1, 1}, {0, 0, 0}};
   const std::vector<double> q = {0.9, 0.2, 0.6};
   // -r and -w name one file: the later one wins, and -r anywhere selects the read mode.
-  const std::vector<std::vector<std::string>> namings = {
-      {"-r", "list.txt"}, {"-w", "other.txt", "-r", "list.txt"}, {"-r", "other.txt", "-w", "list.txt"}};
+  const std::vector<std::vector<std::string>> namings = {{"-r", "list.txt"},
+                                                         {"-w", "other.txt", "-r", "list.txt"},
+                                                         {"-r", "other.txt", "-w", "list.txt"}};
   for (const auto& naming : namings) {
     SCOPED_TRACE(naming[0] + " " + naming[1] + " ...");
     ScratchDir dir;
     write_file(dir.file("input.txt"), "0.9\t0.2\t0.6\n");
     write_file(dir.file("list.txt"), "1\t0\t1\t\n0\t1\t1\t\n1\t1\t1\t\n0\t0\t0\t\n");
-    std::vector<std::string> args = {"-b", "2", "-a", "1", "-e", "0.3", "-c", "0.45",
-                                     "-s", "4", "-l", "0.5", "-u", "4"};
+    std::vector<std::string> args = {"-b",   "2",  "-a", "1",  "-e",  "0.3", "-c",
+                                     "0.45", "-s", "4",  "-l", "0.5", "-u",  "4"};
     args.insert(args.end(), naming.begin(), naming.end());
     RunResult run = run_mpi(1, kProgram, args, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
@@ -59,16 +60,15 @@ TEST(SimulatedDieOffTest, ListWithoutWeightGivesMinusInfinity) {
   ScratchDir dir;
   write_file(dir.file("input.txt"), "1\t1\n");
   write_file(dir.file("list.txt"), "0\t1\t\n1\t0\t\n");
-  RunResult run = run_mpi(1, kProgram,
-                          {"-r", "list.txt", "-a", "1", "-e", "0.3", "-c", "0.4", "-s", "2"},
-                          dir.path());
+  RunResult run = run_mpi(
+      1, kProgram, {"-r", "list.txt", "-a", "1", "-e", "0.3", "-c", "0.4", "-s", "2"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_file(dir.file("lh_dieoff.txt")), "-inf\t-inf\t");
 }
 
 TEST(SimulatedDieOffTest, SimulatedListIsTheSameOnAnyProcessCountAndReadsBack) {
-  const std::vector<std::string> args = {"-a", "2", "-b", "3", "-e", "0.3", "-c", "0.4",
-                                         "-s", "31", "-l", "0.5", "-u", "20", "-w", "states.txt"};
+  const std::vector<std::string> args = {"-a", "2",  "-b", "3",   "-e", "0.3", "-c", "0.4",
+                                         "-s", "31", "-l", "0.5", "-u", "20",  "-w", "states.txt"};
   const Files files = {{"input.txt", "0.9\t0.2\t0.6\t0.5\n"}};
   const std::vector<std::string> outputs =
       same_outputs_on_one_two_four(kProgram, args, files, {"states.txt", "lh_dieoff.txt"});

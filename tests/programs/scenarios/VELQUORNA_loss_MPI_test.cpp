@@ -31,9 +31,16 @@ struct Grid {
 
   std::vector<std::string> args() const {
     auto text = [](double v) { return std::to_string(v); };
-    return {"-b", std::to_string(before), "-a", std::to_string(after), "-e", text(e),
-            "-c", text(c), "-s", std::to_string(strengths), "-v", std::to_string(distances),
-            "-l", text(low), "-u", text(high), "-L", text(near), "-U", text(far)};
+    return {"-b", std::to_string(before),
+            "-a", std::to_string(after),
+            "-e", text(e),
+            "-c", text(c),
+            "-s", std::to_string(strengths),
+            "-v", std::to_string(distances),
+            "-l", text(low),
+            "-u", text(high),
+            "-L", text(near),
+            "-U", text(far)};
   }
 };
 
@@ -97,9 +104,9 @@ TEST(SimulatedLossTest, ReadListValuesMatchYearByYearPropagation) {
 TEST(SimulatedLossTest, NoYearsGiveLn100Everywhere) {
   ScratchDir dir;
   write_file(dir.file("input.txt"), "0.7\t0.1\t0.5\n");
-  RunResult run = run_mpi(
-      2, kProgram, {"-b", "0", "-a", "0", "-e", "0.2", "-c", "0.5", "-s", "3", "-v", "2"},
-      dir.path());
+  RunResult run =
+      run_mpi(2, kProgram, {"-b", "0", "-a", "0", "-e", "0.2", "-c", "0.5", "-s", "3", "-v", "2"},
+              dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(lines_of(read_file(dir.file("piall.txt"))).size(), 1u);
   const std::string row = "4.60517018598809180219\t4.60517018598809180219\t\n";

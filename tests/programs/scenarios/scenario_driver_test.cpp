@@ -42,8 +42,8 @@ IntMatrix as_list(const std::vector<Vector>& vectors) {
 
 // The column recursion of the years after the change from `start`, as the drivers take it once
 // for every point.
-ScaledVector years_after(ScenarioYear& year, const ScenarioOptions& o,
-                         std::vector<double> start, double scale, bool rescale) {
+ScaledVector years_after(ScenarioYear& year, const ScenarioOptions& o, std::vector<double> start,
+                         double scale, bool rescale) {
   ScaledVector after{std::move(start), 0};
   year.set_dynamics({capped_extinction(o.e), {o.c, nullptr}});
   backward_years(year, o.after, scale, rescale, after.values, after.exponent);
@@ -103,10 +103,9 @@ TEST(LossPoint, IsTheLikelihoodOfTheSourceYearsThenTheYearsWithoutIt) {
       for (double distance : {100.0, 900.0}) {
         const std::vector<Regime> regimes = {{o.before, o.e, o.c, strength, distance},
                                              {o.after, o.e, o.c}};
-        expect_likelihood(
-            loss_point_likelihood(year, D, o, after, strength, distance, logValues),
-            testing::reference_likelihood(kLand, every, kValues, regimes), logValues,
-            "s = " + std::to_string(strength) + ", L = " + std::to_string(distance));
+        expect_likelihood(loss_point_likelihood(year, D, o, after, strength, distance, logValues),
+                          testing::reference_likelihood(kLand, every, kValues, regimes), logValues,
+                          "s = " + std::to_string(strength) + ", L = " + std::to_string(distance));
       }
   }
 }
@@ -144,8 +143,9 @@ TEST(ListLossPoint, ScoresReachingTheLastVectorWithEveryProductScaledBy100) {
       const double powerSum = testing::reference_likelihood(kLand, some, even, source) / alike;
       EXPECT_NEAR(point.powerSum, std::pow(100.0, o.before) * powerSum,
                   1e-11 * std::pow(100.0, o.before) * powerSum);
-      const double yearSum = testing::reference_likelihood(
-                                 kLand, some, even, {{1, o.e, o.c, strength, distance}}) / alike;
+      const double yearSum =
+          testing::reference_likelihood(kLand, some, even, {{1, o.e, o.c, strength, distance}}) /
+          alike;
       EXPECT_NEAR(point.yearSum, 100.0 * yearSum, 1e-11 * 100.0 * yearSum);
     }
 }

@@ -151,10 +151,9 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> simulation_
 
 // Runs the program on 1, 2 and 4 processes; each of `outputs` must come out byte-identical.
 // Returns their texts.
-inline std::vector<std::string> same_outputs_on_one_two_four(const std::string& program,
-                                                             const std::vector<std::string>& args,
-                                                             const Files& files,
-                                                             const std::vector<std::string>& outputs) {
+inline std::vector<std::string> same_outputs_on_one_two_four(
+    const std::string& program, const std::vector<std::string>& args, const Files& files,
+    const std::vector<std::string>& outputs) {
   ScratchDir dir;
   write_files(dir, files);
   std::vector<std::string> first;

@@ -339,7 +339,8 @@ TEST(PlotProgram, ScenarioLogarithmsDraw) {
     args.insert(args.end(), {"-o", "p.svg"});
     const RunResult run = run_single(kProgram, args, dir.path());
     ASSERT_EQ(run.status, 0) << k.table << ": " << run.err;
-    EXPECT_NE(read_file(dir.file("p.svg")).find(std::string(">") + k.label + "<"), std::string::npos)
+    EXPECT_NE(read_file(dir.file("p.svg")).find(std::string(">") + k.label + "<"),
+              std::string::npos)
         << k.table;
   }
 }

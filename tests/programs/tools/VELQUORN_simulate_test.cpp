@@ -22,12 +22,13 @@ using testing::ScratchDir;
 
 TEST(VelquornSimulate, WritesTheEstimatorsFilesReproducibly) {
   ScratchDir dir;
-  const std::vector<std::string> args = {"-N", "5", "-Y", "4", "-j", "2", "-u", "0.3",
-                                         "--seed", "11", "--first-year", "first.txt",
-                                         "--occupancy", "truth.txt"};
+  const std::vector<std::string> args = {
+      "-N",     "5",  "-Y",           "4",         "-j",          "2",        "-u", "0.3",
+      "--seed", "11", "--first-year", "first.txt", "--occupancy", "truth.txt"};
   RunResult run = run_single("VELQUORN_simulate", args, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "Wrote input.txt and J.txt: 5 patches, 4 years, 2 surveys per patch and year\n");
+  EXPECT_EQ(run.out,
+            "Wrote input.txt and J.txt: 5 patches, 4 years, 2 surveys per patch and year\n");
   EXPECT_EQ(run.err, "");
   const std::string observations = read_file(dir.file("input.txt"));
   const std::string surveys = read_file(dir.file("J.txt"));
@@ -50,7 +51,8 @@ TEST(VelquornSimulate, WritesTheEstimatorsFilesReproducibly) {
   ASSERT_EQ(clock.status, 0);
   const std::string prefix = "VELQUORN_simulate: seed ";
   ASSERT_EQ(clock.err.find(prefix), 0u) << clock.err;
-  const std::string seed = clock.err.substr(prefix.size(), clock.err.find(' ', prefix.size()) - prefix.size());
+  const std::string seed =
+      clock.err.substr(prefix.size(), clock.err.find(' ', prefix.size()) - prefix.size());
   ASSERT_EQ(run_single("VELQUORN_simulate", {"-N", "3", "--seed", seed}, again.path()).status, 0);
   EXPECT_EQ(read_file(again.file("input.txt")), read_file(dir.file("input.txt")));
 }
@@ -91,8 +93,8 @@ TEST(VelquornSimulate, TheEstimatorRecoversTheParameters) {
                        dir.path())
                 .status,
             0);
-  RunResult run = run_mpi(2, "VELQUORN_MPI", {"-f", "0.7", "-m", "400", "-d", "100", "-s", "0.05"},
-                          dir.path());
+  RunResult run =
+      run_mpi(2, "VELQUORN_MPI", {"-f", "0.7", "-m", "400", "-d", "100", "-s", "0.05"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<double> values;
   for (const std::string& line : lines_of(read_file(dir.file("loglik.txt")))) {

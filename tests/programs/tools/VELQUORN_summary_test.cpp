@@ -151,11 +151,14 @@ TEST(SummaryProgram, MomentsAndIntervalsOfAKnownSurfaceFromEitherEstimator) {
     ASSERT_EQ(lines.size(), 8u) << run.out;
     EXPECT_EQ(lines[0], "Posterior of (e, c) from loglik.txt, flat prior over the window:");
     EXPECT_EQ(lines[1], "\tgrid 101x201, e from 0 to 1, c from 0 to 2, step 0.01");
-    EXPECT_EQ(lines[2], screened ? "\toffset removed: (24 Y - 8) ln 10 = 147.365446, Y = 3 lines of input.txt"
-                                 : "\toffset removed: (15 Y - 5) ln 10 = 92.103404, Y = 3 lines of input.txt");
+    EXPECT_EQ(lines[2],
+              screened
+                  ? "\toffset removed: (24 Y - 8) ln 10 = 147.365446, Y = 3 lines of input.txt"
+                  : "\toffset removed: (15 Y - 5) ln 10 = 92.103404, Y = 3 lines of input.txt");
     EXPECT_EQ(lines[3].substr(0, 47), "Maximum posterior: e=0.27 c=0.32 log-likelihood");
     expect_printed(number_after(run.out, "log-likelihood="), x.mapLog, "MAP log-likelihood");
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex("e: mean=\\S+ sd=\\S+ 95% credible interval=\\[\\S+, \\S+\\]")));
+    EXPECT_TRUE(std::regex_match(
+        lines[4], std::regex("e: mean=\\S+ sd=\\S+ 95% credible interval=\\[\\S+, \\S+\\]")));
     const char* names[2] = {"e: ", "c: "};
     for (int a = 0; a < 2; ++a) {
       const std::string line = lines[4 + a];
@@ -165,8 +168,8 @@ TEST(SummaryProgram, MomentsAndIntervalsOfAKnownSurfaceFromEitherEstimator) {
       expect_printed(number_after(line, "interval=["), x.lower[a], "2.5 %");
       expect_printed(number_after(line, ", "), x.upper[a], "97.5 %");
     }
-    expect_printed(number_after(run.out, "Log marginal likelihood over the window: "), x.logMarginal,
-                   "log marginal likelihood");
+    expect_printed(number_after(run.out, "Log marginal likelihood over the window: "),
+                   x.logMarginal, "log marginal likelihood");
     expect_printed(number_after(run.out, "Log likelihood integrated over the window: "),
                    x.logIntegral, "log integral");
   }
@@ -226,7 +229,8 @@ TEST(SummaryProgram, CsvInLongFormat) {
       std::istringstream in(lines[1 + i * 3 + j]);
       double e, c, loglik, density;
       char comma;
-      ASSERT_TRUE(in >> e >> comma >> c >> comma >> loglik >> comma >> density) << lines[1 + i * 3 + j];
+      ASSERT_TRUE(in >> e >> comma >> c >> comma >> loglik >> comma >> density)
+          << lines[1 + i * 3 + j];
       EXPECT_EQ(e, g.e[i]);
       EXPECT_EQ(c, g.c[j]);
       EXPECT_NEAR(loglik, f(e, c), 1e-12);
@@ -280,7 +284,8 @@ TEST(SummaryProgram, ForecastTableDrawsAsAHandWrittenOne) {
   ScratchDir dir;
   write_file(dir.file("input.txt"), kObservations);
   write_file(dir.file("loglik.txt"), estimator_table(g, f, kPlainOffset));
-  const RunResult run = run_single(kProgram, {"-s", "0.05", "--forecast-table", "converted.txt"}, dir.path());
+  const RunResult run =
+      run_single(kProgram, {"-s", "0.05", "--forecast-table", "converted.txt"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string converted = read_file(dir.file("converted.txt"));
   write_file(dir.file("hand.txt"), hand_written_forecast_table(g, f, step));
@@ -295,7 +300,8 @@ TEST(SummaryProgram, ForecastTableDrawsAsAHandWrittenOne) {
   }
   const auto mine = table_values(converted), theirs = table_values(read_file(dir.file("hand.txt")));
   for (std::size_t i = 0; i < 21; ++i)
-    for (std::size_t j = 0; j < 21; ++j) EXPECT_NEAR(mine[i][j], theirs[i][j], 1e-12 * (1 + theirs[i][j]));
+    for (std::size_t j = 0; j < 21; ++j)
+      EXPECT_NEAR(mine[i][j], theirs[i][j], 1e-12 * (1 + theirs[i][j]));
 
   write_file(dir.file("last.txt"), "0.7\t0.4\t1\n");
   std::string tallies[2], draws[2];
@@ -323,24 +329,29 @@ TEST(SummaryProgram, LowerBoundsArePaddedWithZeros) {
   ScratchDir dir;
   write_file(dir.file("input.txt"), kObservations);
   write_file(dir.file("loglik.txt"), estimator_table(g, f, kPlainOffset));
-  const RunResult run = run_single(
-      kProgram, {"-s", "0.1", "-l", "0.2", "-u", "0.8", "-h", "0.1", "-v", "0.4", "--forecast-table", "f.txt"},
-      dir.path());
+  const RunResult run = run_single(kProgram,
+                                   {"-s", "0.1", "-l", "0.2", "-u", "0.8", "-h", "0.1", "-v", "0.4",
+                                    "--forecast-table", "f.txt"},
+                                   dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string text = read_file(dir.file("f.txt"));
   const std::vector<std::string> lines = lines_of(text);
   ASSERT_EQ(lines.size(), 9u);  // e = 0, 0.1 padded, then 0.2 .. 0.8
   EXPECT_EQ(lines[0], "0\t0\t0\t0\t0");
   EXPECT_EQ(lines[1], "0\t0\t0\t0\t0");
-  const auto mine = table_values(text), theirs = table_values(hand_written_forecast_table(g, f, 0.1));
+  const auto mine = table_values(text),
+             theirs = table_values(hand_written_forecast_table(g, f, 0.1));
   for (std::size_t i = 0; i < 9; ++i) {
     ASSERT_EQ(mine[i].size(), 5u);
     EXPECT_EQ(lines[i].substr(0, 2), "0\t") << "c = 0 padded";
-    for (std::size_t j = 0; j < 5; ++j) EXPECT_NEAR(mine[i][j], theirs[i][j], 1e-12 * (1 + theirs[i][j]));
+    for (std::size_t j = 0; j < 5; ++j)
+      EXPECT_NEAR(mine[i][j], theirs[i][j], 1e-12 * (1 + theirs[i][j]));
   }
   write_file(dir.file("last.txt"), "1\t1\n");
-  const RunResult forecast =
-      run_single("VELQUORN_future_MPI", {"-q", "f.txt", "-u", "0.1", "-i", "last.txt", "-n", "50", "-a", "2", "--seed", "1"}, dir.path());
+  const RunResult forecast = run_single(
+      "VELQUORN_future_MPI",
+      {"-q", "f.txt", "-u", "0.1", "-i", "last.txt", "-n", "50", "-a", "2", "--seed", "1"},
+      dir.path());
   ASSERT_EQ(forecast.status, 0) << forecast.err;
   EXPECT_NE(forecast.out.find("9X5 posterior distribution\n"), std::string::npos);
   for (const auto& line : lines_of(forecast.out)) {
@@ -367,10 +378,10 @@ TEST(SummaryProgram, ForecastDrawsEachCellWithItsPosteriorMass) {
 
   const int n = 20000;
   write_file(dir.file("last.txt"), "1\t1\n");
-  const RunResult forecast = run_mpi(
-      2, "VELQUORN_future_MPI",
-      {"-q", "f.txt", "-u", "0.1", "-i", "last.txt", "-n", std::to_string(n), "-a", "0", "--seed", "3"},
-      dir.path());
+  const RunResult forecast = run_mpi(2, "VELQUORN_future_MPI",
+                                     {"-q", "f.txt", "-u", "0.1", "-i", "last.txt", "-n",
+                                      std::to_string(n), "-a", "0", "--seed", "3"},
+                                     dir.path());
   ASSERT_EQ(forecast.status, 0) << forecast.err;
   double chiSquare = 0.0, massSum = 0.0;
   for (std::size_t i = 0; i < 4; ++i)
@@ -406,15 +417,25 @@ TEST(SummaryProgram, RefusesGridsTheForecastTableCannotHold) {
   const std::string head =
       "VELQUORN_summary: error: this grid cannot be written as a forecast table (rows e = i s and "
       "columns c = j s from 0, s = -s ";
-  const std::string tail = ". Run the estimator again with the bounds suggested and give the same bounds here\n";
+  const std::string tail =
+      ". Run the estimator again with the bounds suggested and give the same bounds here\n";
   const Case cases[] = {
-      {"lower bound between steps", {"-s", "0.1", "-l", "0.05"}, 10, 11,
+      {"lower bound between steps",
+       {"-s", "0.1", "-l", "0.05"},
+       10,
+       11,
        "0.1): -l 0.05 is not a whole number of steps from e = 0: use -l 0 or -l 0.1"},
-      {"irregular last interval on both axes", {"-s", "0.3"}, 4, 4,
+      {"irregular last interval on both axes",
+       {"-s", "0.3"},
+       4,
+       4,
        "0.3): the last row, e = 1 (-u), lies 0.4 after the one before it, not one step: use -u 0.9 "
        "or -u 1.2; the last column, c = 1 (-v), lies 0.4 after the one before it, not one step: "
        "use -v 0.9 or -v 1.2"},
-      {"a single row at 0", {"-s", "0.1", "-u", "0"}, 1, 11,
+      {"a single row at 0",
+       {"-s", "0.1", "-u", "0"},
+       1,
+       11,
        "0.1): the table would hold the single row e = 0, and the forecast draws from at least two: "
        "use -u above -l"},
   };
@@ -423,14 +444,16 @@ TEST(SummaryProgram, RefusesGridsTheForecastTableCannotHold) {
     write_file(dir.file("input.txt"), kObservations);
     Grid g;
     g.e.assign(k.rows, 0.5), g.c.assign(k.columns, 0.5);
-    write_file(dir.file("loglik.txt"), estimator_table(g, [](double, double) { return 0.0; }, 0));
+    write_file(dir.file("loglik.txt"), estimator_table(
+                                           g, [](double, double) { return 0.0; }, 0));
     std::vector<std::string> args = k.args;
     args.insert(args.end(), {"--forecast-table", "f.txt", "--csv", "c.csv"});
     const RunResult run = run_single(kProgram, args, dir.path());
     EXPECT_EQ(run.status, 1) << k.name;
     EXPECT_EQ(run.err, head + k.message + tail) << k.name;
     EXPECT_EQ(run.out, "") << k.name;
-    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"input.txt", "loglik.txt"})) << k.name;
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"input.txt", "loglik.txt"}))
+        << k.name;
   }
 }
 
@@ -445,7 +468,9 @@ TEST(SummaryProgram, RefusesTablesItCannotUse) {
        "t.txt: holds 2 rows of 3 values, but the grid options give 3 rows (e from -l 0 to -u 1) "
        "of 3 values (c from -h 0 to -v 1) with step -s 0.5: give -l -u -h -v -s as in the run that "
        "wrote the table"},
-      {"ragged", "-1\t-2\t-3\t\n-1\t-2\t\n", "t.txt: line 2: holds 2 values where line 1 holds 3: every line holds one value per c value"},
+      {"ragged", "-1\t-2\t-3\t\n-1\t-2\t\n",
+       "t.txt: line 2: holds 2 values where line 1 holds 3: every line holds one value per c "
+       "value"},
       {"overflowed", "-1\t-2\t-3\t\n-1\tinf\t-3\t\n",
        "t.txt: line 2: 'inf' is not a usable log-likelihood: the likelihood overflowed the fixed "
        "scale of the program that wrote the table"},
@@ -454,22 +479,26 @@ TEST(SummaryProgram, RefusesTablesItCannotUse) {
        "t.txt: line 2: holds values but does not end with a newline: the estimators end every line "
        "of the table, the last one too, with one"},
       {"every cell impossible", "-inf\t-inf\t-inf\t\n-inf\t-inf\t-inf\t\n-inf\t-inf\t-inf\t\n",
-       "t.txt: every cell is -inf: the data are impossible for every (e, c) of the grid, so there is "
+       "t.txt: every cell is -inf: the data are impossible for every (e, c) of the grid, so there "
+       "is "
        "no posterior: no cell has a weight to summarise or average"},
   };
   for (const Bad& k : cases) {
     ScratchDir dir;
     write_file(dir.file("input.txt"), kObservations);
     write_file(dir.file("t.txt"), k.table);
-    const RunResult run = run_single(kProgram, {"-q", "t.txt", "-s", "0.5", "--csv", "c.csv"}, dir.path());
+    const RunResult run =
+        run_single(kProgram, {"-q", "t.txt", "-s", "0.5", "--csv", "c.csv"}, dir.path());
     EXPECT_EQ(run.status, 1) << k.name;
     EXPECT_EQ(run.err, "VELQUORN_summary: error: " + k.message + "\n") << k.name;
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"input.txt", "t.txt"})) << k.name;
   }
   ScratchDir dir;
   write_file(dir.file("t.txt"), grid3);
-  const RunResult noInput = run_single(kProgram, {"-q", "t.txt", "-s", "0.5", "-i", "none.txt"}, dir.path());
-  EXPECT_EQ(noInput.err, "VELQUORN_summary: error: none.txt: cannot open: No such file or directory\n");
+  const RunResult noInput =
+      run_single(kProgram, {"-q", "t.txt", "-s", "0.5", "-i", "none.txt"}, dir.path());
+  EXPECT_EQ(noInput.err,
+            "VELQUORN_summary: error: none.txt: cannot open: No such file or directory\n");
   const RunResult flag = run_single(kProgram, {"--screened=yes"}, dir.path());
   EXPECT_EQ(flag.status, 1);
   EXPECT_EQ(flag.err, "Option --screened takes no argument.\n");
@@ -477,10 +506,14 @@ TEST(SummaryProgram, RefusesTablesItCannotUse) {
 
 TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarse) {
   const auto gauss = [](double e0, double c0, double sd) {
-    return [=](double e, double c) { return -(std::pow(e - e0, 2) + std::pow(c - c0, 2)) / (2 * sd * sd); };
+    return [=](double e, double c) {
+      return -(std::pow(e - e0, 2) + std::pow(c - c0, 2)) / (2 * sd * sd);
+    };
   };
   const std::string prefix = "VELQUORN_summary: warning: ";
-  const std::string border = " of the posterior mass lies on the border of the grid (more than 1 %), so the window may cut the posterior off:\n";
+  const std::string border =
+      " of the posterior mass lies on the border of the grid (more than 1 %), so the window may "
+      "cut the posterior off:\n";
   struct Warn {
     const char* name;
     std::vector<std::string> args;
@@ -488,21 +521,47 @@ TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarse) {
     Surface f;
     std::string err;
   } cases[] = {
-      {"peak beyond -u", {"-u", "0.5"}, 0, 0.5, 0, 1, 0.01, gauss(0.5, 0.5, 0.1),
-       prefix + "3.99 %" + border + "  3.99 % on the last row, e = 0.5: raise -u (now 0.5, at most 1)\n"},
-      {"peak at e = 0 and beyond -h", {"-h", "0.5", "-l", "0"}, 0, 1, 0.5, 1, 0.01, gauss(0, 0.5, 0.1),
+      {"peak beyond -u",
+       {"-u", "0.5"},
+       0,
+       0.5,
+       0,
+       1,
+       0.01,
+       gauss(0.5, 0.5, 0.1),
+       prefix + "3.99 %" + border +
+           "  3.99 % on the last row, e = 0.5: raise -u (now 0.5, at most 1)\n"},
+      {"peak at e = 0 and beyond -h",
+       {"-h", "0.5", "-l", "0"},
+       0,
+       1,
+       0.5,
+       1,
+       0.01,
+       gauss(0, 0.5, 0.1),
        prefix + "7.82 %" + border +
-           "  3.99 % on the first row, e = 0: e = 0 is the lowest e there is, so that bound cannot be widened\n"
+           "  3.99 % on the first row, e = 0: e = 0 is the lowest e there is, so that bound cannot "
+           "be widened\n"
            "  3.99 % on the first column, c = 0.5: lower -h (now 0.5, at least 0)\n"},
-      {"step too coarse", {"-s", "0.1"}, 0, 1, 0, 1, 0.1, gauss(0.3, 0.5, 0.02),
-       prefix + "95 % of the posterior mass lies in 1 cell of the grid (fewer than 5): the step -s 0.1 is too "
-                "coarse to resolve the posterior: use a smaller step on a window around e = 0.3, c = 0.5\n"},
+      {"step too coarse",
+       {"-s", "0.1"},
+       0,
+       1,
+       0,
+       1,
+       0.1,
+       gauss(0.3, 0.5, 0.02),
+       prefix + "95 % of the posterior mass lies in 1 cell of the grid (fewer than 5): the step -s "
+                "0.1 is too "
+                "coarse to resolve the posterior: use a smaller step on a window around e = 0.3, c "
+                "= 0.5\n"},
       {"well inside", {"-s", "0.05"}, 0, 1, 0, 1, 0.05, gauss(0.5, 0.5, 0.1), ""},
   };
   for (const Warn& k : cases) {
     ScratchDir dir;
     write_file(dir.file("input.txt"), kObservations);
-    write_file(dir.file("loglik.txt"), estimator_table({axis(k.l, k.u, k.s), axis(k.h, k.v, k.s)}, k.f, kPlainOffset));
+    write_file(dir.file("loglik.txt"),
+               estimator_table({axis(k.l, k.u, k.s), axis(k.h, k.v, k.s)}, k.f, kPlainOffset));
     const RunResult run = run_single(kProgram, k.args, dir.path());
     EXPECT_EQ(run.status, 0) << k.name;
     EXPECT_EQ(run.err, k.err) << k.name;

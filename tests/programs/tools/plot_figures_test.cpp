@@ -19,7 +19,8 @@ double level_by_trying_every_value(const GridPosterior& p, double share) {
   const std::vector<double>& e = p.grid.eValues;
   const std::vector<double>& c = p.grid.cValues;
   auto area = [](const std::vector<double>& x, std::size_t k) {
-    const double left = k > 0 ? x[k] - x[k - 1] : 0.0, right = k + 1 < x.size() ? x[k + 1] - x[k] : 0.0;
+    const double left = k > 0 ? x[k] - x[k - 1] : 0.0,
+                 right = k + 1 < x.size() ? x[k + 1] - x[k] : 0.0;
     return (left + right) / 2;
   };
   std::set<double> candidates;
