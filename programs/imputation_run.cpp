@@ -145,7 +145,7 @@ void write_tables(ImputationFiles& files, const OccupancyTables& filtered,
 }
 
 // The imputation's console: standard output unbuffered and the time counted from the start line,
-// the two tables announced in turn and the running time at the end.
+// the running time at the end.
 RowRunConsole imputation_console() {
   RowRunConsole console;
   console.unbuffered = true;
