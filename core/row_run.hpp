@@ -56,7 +56,9 @@ struct RowRun {
 
 // Runs `run` over `table` (every process holds the full table; the rows of its block are filled
 // in order): the start line "Starting parallel likelihood computation process %i/%i\n", the rows,
-// "end likelihood computation process %i/%i\n", the gather (gather_rows) and, on the root, the
+// "end likelihood computation process %i/%i\n", the agreement on a refused row when the kernel
+// may refuse one (a refusal ends the run there, with status 1 on every process and no output
+// written), the gather (gather_rows) and, on the root, the
 // report, the writing line, the table written into `output`, every output of `files` committed
 // and the closing line. Returns true on the root after the closing line, false on a worker once it
 // has sent its rows.
