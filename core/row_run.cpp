@@ -1,44 +1,99 @@
 #include "row_run.hpp"
 
 #include <ctime>
+#include <optional>
+#include <string>
+
+#include "errors.hpp"
 
 namespace velquorn {
 
-bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutputs& files,
-              OutputFile& output) {
-  const RowRunConsole& console = run.console;
+void print_start_line(RunContext& ctx, const RowRunConsole& console) {
   if (console.unbuffered) std::setbuf(stdout, nullptr);
   if (console.clockAtStart) ctx.startTime = std::time(nullptr);
   std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
               ctx.processCount);
+}
 
-  const RowBlock block =
-      row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(table.rows()));
-  if (run.prepare) run.prepare();
-  for (unsigned row = block.firstRow; row < block.endRow; ++row) {
-    run.kernel(row, table[row]);
-    if (console.rootProgress && ctx.is_root()) {
-      // The share of the root's own block, its numerator formed in single precision.
-      const float done = static_cast<float>(row + 1 - block.firstRow);
-      std::printf("%.2f%% done\n",
-                  static_cast<double>(done) * 100.0 / (block.endRow - block.firstRow));
-    }
-  }
+void print_end_line(const RunContext& ctx) {
   std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
+}
 
-  gather_rows(ctx, table, block, console.gather);
-  if (!ctx.is_root()) return false;
-
-  if (run.report) run.report(table);
-  const bool totalTime = console.closing == ClosingLines::kTotalRunningTime;
-  std::printf(totalTime ? "Writing output in file %s... " : "Writing on file %s... ",
-              output.path().c_str());
-  run.write(output.stream(), table);
+void write_outputs(const RunContext& ctx, ClosingLines closing,
+                   const std::vector<OutputFile*>& announced, RunOutputs& files,
+                   const std::function<void()>& write) {
+  const bool totalTime = closing == ClosingLines::kTotalRunningTime;
+  for (const OutputFile* output : announced)
+    std::printf(totalTime ? "Writing output in file %s... " : "Writing on file %s... ",
+                output->path().c_str());
+  write();
   files.commit();
   if (totalTime)
     std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
   else
     std::printf("done\nFinished. It took  %.2lf min\n", elapsed_minutes(ctx));
+}
+
+bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutputs& files,
+              OutputFile& output) {
+  return run_rows(ctx, table, run, files, std::vector<OutputFile*>{&output});
+}
+
+bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutputs& files,
+              const std::vector<OutputFile*>& announced) {
+  VELQUORN_BUG_CHECK(!announced.empty());
+  const RowRunConsole& console = run.console;
+  print_start_line(ctx, console);
+
+  const RowBlock block =
+      row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(table.rows()));
+  if (run.prepare) run.prepare();
+  std::optional<std::string> refusal;
+  for (unsigned row = block.firstRow; row < block.endRow; ++row) {
+    if (!run.kernelMayRefuse) {
+      run.kernel(row, table[row]);
+    } else if (!refusal) {
+      try {
+        run.kernel(row, table[row]);
+      } catch (const InputError& error) {
+        refusal = error.what();
+      }
+    }
+    if (console.rootProgress && ctx.is_root()) {
+      // The share of the root's own block, its numerator formed in single precision.
+      const float done = static_cast<float>(row + 1 - block.firstRow);
+      std::fprintf(console.marks, "%.2f%% done\n",
+                   static_cast<double>(done) * 100.0 / (block.endRow - block.firstRow));
+    }
+  }
+  print_end_line(ctx);
+  if (run.kernelMayRefuse)
+    run_setup(ctx, [&] {
+      if (refusal) throw InputError(*refusal);
+    });
+
+  gather_rows(ctx, table, block, console.gather, console.marks);
+  if (!ctx.is_root()) return false;
+
+  if (run.report) run.report(table);
+  write_outputs(ctx, console.closing, announced, files,
+                [&] { run.write(announced.front()->stream(), table); });
+  return true;
+}
+
+bool run_row_sums(RunContext& ctx, unsigned rowCount, std::size_t sumCount, const RowSumRun& run,
+                  RunOutputs& files, OutputFile& output) {
+  print_start_line(ctx, run.console);
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, rowCount);
+  std::vector<double> sums(sumCount, 0.0);
+  run.block(block.firstRow, block.endRow, sums);
+  print_end_line(ctx);
+
+  sum_to_root(ctx, sums, run.console.gather, run.console.marks);
+  if (!ctx.is_root()) return false;
+
+  write_outputs(ctx, run.console.closing, {&output}, files,
+                [&] { run.write(output.stream(), sums); });
   return true;
 }
 

@@ -1,10 +1,13 @@
-// The part of a run that fills a table row by row: the row split, every process's start and end
-// lines, the root's progress, the gather and, on the root, the table written through the run's
-// outputs between its writing and closing lines. A program hands it its kernel and its writer.
+// The part of a run that computes row by row: the row split, every process's start and end lines,
+// the root's progress, the gather (of a table's rows, or a sum of every process's block) and, on
+// the root, the results written through the run's outputs between their writing and closing
+// lines. A program hands it its kernel and its writer; a program whose every process computes the
+// whole result prints the same lines through the pieces below.
 #pragma once
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "matrix.hpp"
 #include "output_file.hpp"
@@ -12,11 +15,11 @@
 
 namespace velquorn {
 
-// How the root announces the table and ends the run.
+// How the root announces the outputs and ends the run.
 enum class ClosingLines {
-  // "Writing output in file %s... ", then "done\n Total running time: %.2lf min\n".
+  // "Writing output in file %s... " per output, then "done\n Total running time: %.2lf min\n".
   kTotalRunningTime,
-  // "Writing on file %s... ", then "done\n" and "Finished. It took  %.2lf min\n".
+  // "Writing on file %s... " per output, then "done\n" and "Finished. It took  %.2lf min\n".
   kFinished,
 };
 
@@ -26,6 +29,9 @@ struct RowRunConsole {
   bool clockAtStart = true;   // the elapsed time counted from the start line, else as already set
   bool rootProgress = false;  // the root's "%.2f%% done\n" after each of its rows
   GatherMarks gather = GatherMarks::kDoneOnce;
+  // Where the root's progress and the gather's messages go: standard error for a program that adds
+  // them to its console. The start, end, writing and closing lines go to standard output.
+  std::FILE* marks = stdout;
   ClosingLines closing = ClosingLines::kFinished;
 };
 
@@ -36,20 +42,61 @@ struct RowRun {
   std::function<void()> prepare;
   // Fills one row: values[0 .. columns) of row `row`.
   std::function<void(unsigned row, double* values)> kernel;
+  // Whether the kernel may refuse a row by throwing InputError (an input found unusable only
+  // while computing): its process then computes no more rows, though the root still marks its
+  // progress, and after the end lines the processes agree on it as run_setup does, the lowest that
+  // refused reporting it. Without it nothing is exchanged before the gather.
+  bool kernelMayRefuse = false;
   // The root, once the table is whole, before the writing line: what it prints about the whole
   // table. Optional.
   std::function<void(const DoubleMatrix& table)> report;
-  // The root: the table into its output's stream, and whatever else the run writes with it.
+  // The root: the table into the first output's stream, and whatever else the run writes with it.
   std::function<void(std::FILE* out, const DoubleMatrix& table)> write = write_rows;
 };
 
 // Runs `run` over `table` (every process holds the full table; the rows of its block are filled
 // in order): the start line "Starting parallel likelihood computation process %i/%i\n", the rows,
-// "end likelihood computation process %i/%i\n", the gather (gather_rows) and, on the root, the
+// "end likelihood computation process %i/%i\n", the agreement on a refused row when the kernel
+// may refuse one (a refusal ends the run there, with status 1 on every process and no output
+// written), the gather (gather_rows) and, on the root, the
 // report, the writing line, the table written into `output`, every output of `files` committed
 // and the closing line. Returns true on the root after the closing line, false on a worker once it
 // has sent its rows.
 bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutputs& files,
               OutputFile& output);
+// The same with a writing line for each of `announced` in turn (at least one), the table written
+// into the first's stream.
+bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutputs& files,
+              const std::vector<OutputFile*>& announced);
+
+// A run whose rows add up to one list of sums instead of filling a table (replicates tallied year
+// by year): each process adds its block of rows in one call, the root adds up every process's sums.
+struct RowSumRun {
+  RowRunConsole console;  // no progress: a block is one call
+  // Adds the rows [firstRow, endRow) into `sums`, which it receives as zeros.
+  std::function<void(unsigned firstRow, unsigned endRow, std::vector<double>& sums)> block;
+  // The root: the sums of every process into the output's stream.
+  std::function<void(std::FILE* out, const std::vector<double>& sums)> write;
+};
+
+// Runs `run` over `rowCount` rows split as run_rows splits them, into `sumCount` sums: the start
+// line, the block, the end line, the sum on
+// the root (sum_to_root, in rank order, so that it does not depend on the process count) and, on
+// the root, the writing line, the sums written into `output`, every output of `files` committed
+// and the closing line. Returns true on the root after the closing line, false on a worker once it
+// has sent its sums.
+bool run_row_sums(RunContext& ctx, unsigned rowCount, std::size_t sumCount, const RowSumRun& run,
+                  RunOutputs& files, OutputFile& output);
+
+// The pieces of those lines. Every process: standard output unbuffered and the clock started as
+// `console` says, then "Starting parallel likelihood computation process %i/%i\n".
+void print_start_line(RunContext& ctx, const RowRunConsole& console);
+// Every process: "end likelihood computation process %i/%i\n".
+void print_end_line(const RunContext& ctx);
+// The root once its results are whole: the writing line of each of `announced` in turn, `write`
+// (what goes into the outputs' streams), every output of `files` committed, and the closing line.
+void write_outputs(const RunContext& ctx, ClosingLines closing,
+                   const std::vector<OutputFile*>& announced, RunOutputs& files,
+                   const std::function<void()>& write);
 
 }  // namespace velquorn

@@ -14,6 +14,7 @@
 #include "forecast_inputs.hpp"
 #include "forecast_replicate.hpp"
 #include "output_file.hpp"
+#include "row_run.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
 
@@ -114,13 +115,6 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// The root adds up the tallies of the workers.
-void sum_tally(RunContext& ctx, std::vector<int>& tally) {
-  std::vector<double> sum(tally.begin(), tally.end());
-  sum_to_root(ctx, sum, GatherMarks::kDonePerMessage);
-  for (std::size_t t = 0; t < tally.size(); ++t) tally[t] = static_cast<int>(sum[t]);
-}
-
 // Every line leaves the process whole, in one write, so that the lines of the processes sharing
 // a console are not cut into each other.
 void write_whole_lines() { std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16); }
@@ -208,22 +202,20 @@ int run(RunContext& ctx, int argc, char** argv) {
                  "%s: run seed %u (--seed %u repeats this run on any number of processes)\n",
                  ctx.program.c_str(), runSeed, runSeed);
   }
-  std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
-              ctx.processCount);
 
-  const RowBlock block =
-      row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(o.replicates));
-  run_replicate_block(*model, *state, runSeed, block.firstRow, block.endRow, stdout);
-  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
-
-  sum_tally(ctx, state->tally);
-  if (!ctx.is_root()) return 0;
-
-  std::printf("Writing on file %s... ", o.outputFile.c_str());
-  for (int extinct : state->tally) std::fprintf(output.stream(), "%d\t", extinct);
-  files.commit();
-  std::printf("done\n");
-  std::printf("Finished. It took  %.2lf min\n", elapsed_minutes(ctx));
+  // The replicates are the rows; each process tallies its block, the root adds up the tallies.
+  RowSumRun run;
+  run.console.clockAtStart = false;
+  run.console.gather = GatherMarks::kDonePerMessage;
+  run.console.closing = ClosingLines::kFinished;
+  run.block = [&](unsigned firstReplicate, unsigned endReplicate, std::vector<double>& tally) {
+    run_replicate_block(*model, *state, runSeed, firstReplicate, endReplicate, stdout);
+    for (std::size_t t = 0; t < tally.size(); ++t) tally[t] += state->tally[t];
+  };
+  run.write = [](std::FILE* out, const std::vector<double>& tally) {
+    for (double extinct : tally) std::fprintf(out, "%d\t", static_cast<int>(extinct));
+  };
+  run_row_sums(ctx, static_cast<unsigned>(o.replicates), state->tally.size(), run, files, output);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "errors.hpp"
 #include "occupancy_smoother.hpp"
+#include "row_run.hpp"
 #include "state_space.hpp"
 
 namespace velquorn {
@@ -132,27 +133,34 @@ void write_state(std::FILE* out, StateId state, unsigned N) {
   std::fprintf(out, "\n");
 }
 
-// Both filtered tables, then the smoothed ones, written and then put in place together, so that
-// a failed write replaces none of them.
-void write_tables(const ImputationOptions& o, ImputationFiles& files,
-                  const OccupancyTables& filtered, const OccupancyTables* smoothed) {
-  std::printf("Writing output in file %s... ", o.countsFile.c_str());
+// Both filtered tables, then the smoothed ones, into their streams; the row run's closing puts
+// them in place together, so that a failed write replaces none of them.
+void write_tables(ImputationFiles& files, const OccupancyTables& filtered,
+                  const OccupancyTables* smoothed) {
   write_probability_rows(files.counts->stream(), filtered.occupiedCounts);
-  std::printf("Writing output in file %s... ", o.patchesFile.c_str());
   write_probability_rows(files.patches->stream(), filtered.patchOccupancy);
   if (files.smoothed) write_probability_rows(files.smoothed->stream(), smoothed->patchOccupancy);
   if (files.smoothedCounts)
     write_probability_rows(files.smoothedCounts->stream(), smoothed->occupiedCounts);
-  files.all.commit();
+}
+
+// The imputation's console: standard output unbuffered and the time counted from the start line,
+// the running time at the end.
+RowRunConsole imputation_console() {
+  RowRunConsole console;
+  console.unbuffered = true;
+  console.clockAtStart = true;
+  console.closing = ClosingLines::kTotalRunningTime;
+  return console;
 }
 
 }  // namespace
 
-int run_single(RunContext& ctx, const ImputationOptions& o, const CellModel& model,
+int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
+               const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
                ImputationFiles& files) {
-  const SurveyData& data = model.data;
-  const std::vector<float>& firstYearWeight = model.firstYearWeight;
-  const PressureTable& pressures = model.pressures;
+  print_start_line(ctx, imputation_console());
+  const PressureTable pressures(dispersal, data.patchCount);
   const unsigned N = data.patchCount;
   const bool keepStates = ctx.is_root() && (o.smoothing() || o.drawsFile);
   OccupancyTables tables, smoothed;
@@ -207,7 +215,7 @@ int run_single(RunContext& ctx, const ImputationOptions& o, const CellModel& mod
                      });
     }
   }
-  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
+  print_end_line(ctx);
 
   // Nothing is exchanged from here on, so no process waits for another.
   ctx.peersDone = true;
@@ -235,47 +243,40 @@ int run_single(RunContext& ctx, const ImputationOptions& o, const CellModel& mod
                    "tables hold nan in every year\n",
                    ctx.program.c_str());
   }
-  write_tables(o, files, tables, &smoothed);
-  std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
+  write_outputs(ctx, ClosingLines::kTotalRunningTime, {files.counts, files.patches}, files.all,
+                [&] { write_tables(files, tables, &smoothed); });
   return 0;
 }
 
-int run_posterior(RunContext& ctx, const ImputationOptions& o, const CellModel& model,
+int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
+                  const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
                   const GridPosterior& posterior, ImputationFiles& files) {
-  const unsigned N = model.data.patchCount, Y = model.data.yearCount;
-  const ParameterGrid& grid = posterior.grid;
+  const unsigned N = data.patchCount, Y = data.yearCount;
   const bool smoothing = o.smoothing();
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, grid.rowCount);
-  DoubleMatrix sums(grid.rowCount, cell_value_count(Y, N, smoothing), 0.0);
+  DoubleMatrix sums(posterior.grid.rowCount, cell_value_count(Y, N, smoothing), 0.0);
+  std::optional<PressureTable> pressures;
+  std::optional<CellModel> model;
 
-  // A cell without defined tables ends the block's work; the processes agree on it once every
-  // one has finished its block, and the lowest that found one reports it.
-  std::optional<std::string> undefined;
-  for (unsigned i = block.firstRow; i < block.endRow; ++i) {
-    if (!undefined) {
-      try {
-        posterior_row(model, posterior, *o.posteriorFile, i, smoothing, sums[i]);
-      } catch (const InputError& error) {
-        undefined = error.what();
-      }
-    }
-    if (ctx.is_root()) {
-      float done = static_cast<float>(i + 1 - block.firstRow);
-      std::fprintf(stderr, "%.2f%% done\n",
-                   static_cast<double>(done) * 100.0 / (block.endRow - block.firstRow));
-    }
-  }
-  std::printf("end likelihood computation process %i/%i\n", ctx.rank + 1, ctx.processCount);
-  run_setup(ctx, [&] {
-    if (undefined) throw InputError(*undefined);
-  });
-
-  gather_rows(ctx, sums, block, GatherMarks::kDoneOnce, stderr);
-  if (!ctx.is_root()) return 0;
-
-  const CellTables average = average_tables(sums, posterior, Y, N, smoothing);
-  write_tables(o, files, average.filtered, &average.smoothed);
-  std::printf("done\n Total running time: %.2lf min\n", elapsed_minutes(ctx));
+  RowRun run;
+  run.console = imputation_console();
+  run.console.rootProgress = true;
+  run.console.gather = GatherMarks::kDoneOnce;
+  run.console.marks = stderr;
+  run.prepare = [&] {
+    pressures.emplace(dispersal, N);
+    model.emplace(CellModel{data, firstYearWeight, *pressures, o.model.detection});
+  };
+  run.kernel = [&](unsigned row, double* values) {
+    posterior_row(*model, posterior, *o.posteriorFile, row, smoothing, values);
+  };
+  // A cell without defined tables ends its process's rows; the processes agree on it once every
+  // one has finished its block.
+  run.kernelMayRefuse = true;
+  run.write = [&](std::FILE*, const DoubleMatrix& rowSums) {
+    const CellTables average = average_tables(rowSums, posterior, Y, N, smoothing);
+    write_tables(files, average.filtered, &average.smoothed);
+  };
+  run_rows(ctx, sums, run, files.all, {files.counts, files.patches});
   return 0;
 }
 

@@ -85,14 +85,20 @@ void posterior_row(const CellModel& model, const GridPosterior& posterior,
 CellTables average_tables(const DoubleMatrix& rowSums, const GridPosterior& posterior,
                           unsigned years, unsigned patches, bool smoothing);
 
+// The two runs take what the cells share but the pressure table, which each builds from
+// `dispersal` after its start line, within the run's time, and print the row run's lines.
+
 // One (e, c): every process runs the filter, the root alone what only it writes. Returns the
 // process's exit status.
-int run_single(RunContext& ctx, const ImputationOptions& o, const CellModel& model,
+int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
+               const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
                ImputationFiles& files);
 
-// Averaged over the posterior of a grid table: each process its block of e rows, the root adds
-// the rows in order, so the result does not depend on the number of processes.
-int run_posterior(RunContext& ctx, const ImputationOptions& o, const CellModel& model,
+// Averaged over the posterior of a grid table: each process its block of e rows (posterior_row),
+// the root adds the rows in order, so the result does not depend on the number of processes. Its
+// progress and gather are marked on standard error.
+int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
+                  const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
                   const GridPosterior& posterior, ImputationFiles& files);
 
 }  // namespace velquorn

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
 
@@ -272,14 +271,8 @@ int run(RunContext& ctx, int argc, char** argv) {
     }
   });
 
-  std::setbuf(stdout, nullptr);
-  ctx.startTime = std::time(nullptr);
-  std::printf("Starting parallel likelihood computation process %i/%i\n", ctx.rank + 1,
-              ctx.processCount);
-  const PressureTable pressures(D, data.patchCount);
-  const CellModel model{data, firstYearWeight, pressures, o.model.detection};
-  if (posterior) return run_posterior(ctx, o, model, *posterior, files);
-  return run_single(ctx, o, model, files);
+  if (posterior) return run_posterior(ctx, o, data, firstYearWeight, D, *posterior, files);
+  return run_single(ctx, o, data, firstYearWeight, D, files);
 }
 
 }  // namespace
