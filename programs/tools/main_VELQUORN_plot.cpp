@@ -37,14 +37,22 @@ Kinds, and the table each draws:
   marginals TABLE   the same table: the marginal posteriors of e and of c, with the equal-tailed
                     95 % credible intervals and the means (as VELQUORN_summary prints them)
       grid options: -l -u (e), -h -v (c), -s (step), as in the estimator run [0 1 0 1 0.01]
+      both zoom to the cells that hold 99.9 % of the posterior (and one more on each side);
+      a maximum on a side of the grid that cuts e or c off (not e = 0, e = 1 or c = 0) is
+      named in the title: it is no estimate, the grid must be wider
+      --whole-window    show the whole grid instead
+      --true E,C        mark the values the data were simulated with (e 0 to 1, c 0 or more)
   occupancy TABLE   the patch table of VELQUORN_impute_MPI (its -q): the probability that each
-                    patch is occupied, by survey year (grey: a year no state explains)
+                    patch is occupied, by year and patch (grey: a year no state explains)
   smoothed TABLE    the same for its --smoothed table: occupancy given all the surveys
+      -i FILE -J FILE   the observation and survey files of that run: each patch-year is
+                        marked detected, surveyed without detection or not surveyed
+      --sites FILE      the site names, one a line in patch order, to label the patches
   risk TALLY        the tally of VELQUORN_future_MPI (its -o): the extinction risk by year,
                     extinct replicates / n, with Wilson's 95 % interval for n replicates
       -n N          the number of replicates of that run (its -n; required)
   loss TABLE        the table of VELQUORN_loss_MPI (its -o): the likelihood over source strength
-                    and distance, relative to the largest
+                    and distance, relative to the largest, its colours spanning the values
       -s S -l L -u U    the source strengths of that run (log-spaced) [151 0.1 100]
       -v V -L L -U U    the source distances of that run (linear)     [20 200 4000]
   dieoff LINE       the line of VELQUORN_dieoff_MPI (its -o): the likelihood over the die-off
@@ -57,7 +65,8 @@ Kinds, and the table each draws:
 Options:
   -o FILE   the picture to write: FILE.png or FILE.svg (required)
   --help    print this text;  --version  print the version, git revision and build type
-Every option but -o takes a number: for the posterior and marginals, -l and -u from 0 to 1, -h
+Loss and dieoff name a largest value on a side of their grid in the title too.
+Every option but -o, -i, -J, --sites and --true takes a number: for the posterior and marginals, -l and -u from 0 to 1, -h
 and -v 0 or more, -s above 0; the counts -n (1 or more), -s and -v of loss and dieoff whole
 numbers.
 
@@ -246,7 +255,8 @@ std::string prepare_figure(const Request& r, const PlotFolder& folder) {
       const DoubleMatrix patches = read_patch_table(r.input);
       OccupancyData data;
       if (!r.observations.empty())
-        data.marks = read_survey_marks(r.observations, r.surveys, patches.rows(), patches.columns());
+        data.marks =
+            read_survey_marks(r.observations, r.surveys, patches.rows(), patches.columns());
       if (!r.sites.empty()) data.siteNames = read_site_names(r.sites, patches.columns());
       return occupancy_figure(folder, patches, r.kind->kind == Kind::kSmoothed, data);
     }

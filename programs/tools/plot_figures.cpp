@@ -275,8 +275,7 @@ std::string marginals_figure(const PlotFolder& folder, const GridPosterior& p,
   const GridWindow w = view.wholeWindow ? whole_grid(p) : zoom_window(p, 0.999, view.truth);
   const Panel panels[] = {
       {"e", "extinction probability e (per patch and year)", p.grid.eValues, p.eMarginal, p.e,
-       w.firstRow, w.lastRow,
-       view.truth ? std::optional<double>(view.truth->first) : std::nullopt},
+       w.firstRow, w.lastRow, view.truth ? std::optional<double>(view.truth->first) : std::nullopt},
       {"c", "colonisation parameter c", p.grid.cValues, p.cMarginal, p.c, w.firstColumn,
        w.lastColumn, view.truth ? std::optional<double>(view.truth->second) : std::nullopt}};
   std::string s =
@@ -388,11 +387,10 @@ std::string occupancy_figure(const PlotFolder& folder, const DoubleMatrix& patch
     const char* style;
     const char* title;
   } overlays[] = {
-      {SurveyMark::kDetected, "detected.dat",
-       "pointtype 7 pointsize 2.2 linecolor rgb \"#d95f02\"", "detected"},
+      {SurveyMark::kDetected, "detected.dat", "pointtype 7 pointsize 2.2 linecolor rgb \"#d95f02\"",
+       "detected"},
       {SurveyMark::kNotDetected, "undetected.dat",
-       "pointtype 6 pointsize 2.2 linewidth 2 linecolor rgb \"#d95f02\"",
-       "surveyed, not detected"},
+       "pointtype 6 pointsize 2.2 linewidth 2 linecolor rgb \"#d95f02\"", "surveyed, not detected"},
       {SurveyMark::kNotSurveyed, "unsurveyed.dat",
        "pointtype 2 pointsize 1.6 linewidth 2 linecolor rgb \"#737373\"", "not surveyed"},
   };
@@ -488,8 +486,8 @@ std::string dieoff_figure(const PlotFolder& folder, const std::vector<double>& l
   s += "set ylabel \"likelihood relative to the largest\"\n";
   s += "set title \"Die-off: likelihood of the first survey year\\nbefore the die-off: "
        "extinction e / r, colonisation pressure r times today's" +
-       border_line("largest", axis_border_sides(best, factors, "smallest factor",
-                                                "largest factor")) +
+       border_line("largest",
+                   axis_border_sides(best, factors, "smallest factor", "largest factor")) +
        "\"\n";
   s += "set key bottom right opaque box\nset grid xtics ytics\n";
   std::string plots =

@@ -48,7 +48,7 @@ GridWindow zoom_window(const GridPosterior& posterior, double share,
 std::vector<std::string> posterior_border_sides(const GridPosterior& posterior);
 
 struct PosteriorView {
-  bool wholeWindow = false;                          // else zoomed to 99.9 % of the mass
+  bool wholeWindow = false;                        // else zoomed to 99.9 % of the mass
   std::optional<std::pair<double, double>> truth;  // (e, c) the data were simulated with
 };
 

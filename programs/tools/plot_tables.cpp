@@ -153,8 +153,8 @@ long count_field(const std::string& path, long line, const std::string& field, c
   char* end = nullptr;
   const long count = std::strtol(field.c_str(), &end, 10);
   if (end == field.c_str() || *end != '\0' || errno == ERANGE || count < 0)
-    throw_input_error(path, line,
-                      "'" + field + "' is not a number of " + what + " (a whole number, 0 or more)");
+    throw_input_error(
+        path, line, "'" + field + "' is not a number of " + what + " (a whole number, 0 or more)");
   return count;
 }
 
@@ -212,8 +212,8 @@ std::vector<std::vector<SurveyMark>> read_survey_marks(const std::string& observ
         throw_input_error(observationFile, line,
                           "patch " + std::to_string(j + 1) + " was detected " +
                               std::to_string(found) + " times in year " + std::to_string(y + 1) +
-                              ", but the survey file counts " + counted(static_cast<std::size_t>(made), "survey") +
-                              " of it");
+                              ", but the survey file counts " +
+                              counted(static_cast<std::size_t>(made), "survey") + " of it");
       marks[y][j] = made == 0    ? SurveyMark::kNotSurveyed
                     : found == 0 ? SurveyMark::kNotDetected
                                  : SurveyMark::kDetected;
@@ -243,8 +243,9 @@ std::vector<std::string> read_site_names(const std::string& path, std::size_t pa
   }
   if (names.size() != patches)
     throw_input_error(path, 0,
-                      "holds " + counted(names.size(), "site name") + ", but the patch table holds " +
-                          patches_text(patches) + ": give the sites file of these data");
+                      "holds " + counted(names.size(), "site name") +
+                          ", but the patch table holds " + patches_text(patches) +
+                          ": give the sites file of these data");
   return names;
 }
 

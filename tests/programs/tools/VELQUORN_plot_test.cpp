@@ -74,7 +74,8 @@ const std::vector<Kind>& kinds() {
        "patches_smoothed.txt",
        kPatches,
        {"--sites", "sites.txt"},
-       {"year", "site", "North pond", "x_2^3", "Occupancy by patch and year, given all the surveys"}},
+       {"year", "site", "North pond", "x_2^3",
+        "Occupancy by patch and year, given all the surveys"}},
       {"risk",
        "pext_future.txt",
        kTally,
@@ -171,7 +172,8 @@ std::map<std::string, std::vector<std::pair<double, double>>> svg_markers(const 
     const std::string group = svg.substr(at, next == std::string::npos ? next : next - at);
     const std::size_t t = group.find(title) + title.size();
     auto& points = markers[group.substr(t, group.find("</title>") - t)];
-    for (std::size_t u = group.find("<use "); u != std::string::npos; u = group.find("<use ", u + 1)) {
+    for (std::size_t u = group.find("<use "); u != std::string::npos;
+         u = group.find("<use ", u + 1)) {
       const std::size_t translate = group.find("translate(", u) + 10;
       const std::size_t comma = group.find(',', translate);
       points.emplace_back(std::stod(group.substr(translate, comma - translate)),
@@ -494,7 +496,8 @@ TEST(PlotProgram, RefusesInputItCannotDraw) {
        {"occupancy", "p.txt", "-i", "t.txt", "-J", "J.txt", "-o", "p.png"},
        "t.txt",
        "0\t2\t1\n3\t0\t0\n0\t0\t0\n",
-       "t.txt: line 2: patch 1 was detected 3 times in year 2, but the survey file counts 2 surveys "
+       "t.txt: line 2: patch 1 was detected 3 times in year 2, but the survey file counts 2 "
+       "surveys "
        "of it"},
       {"true value out of range",
        {"posterior", "t.txt", "--true", "1.5,0.2", "-o", "p.png"},
