@@ -183,31 +183,29 @@ std::vector<std::vector<SurveyMark>> read_survey_marks(const std::string& observ
   const std::string shape = "the patch table holds " + counted(years, "year") + " of " +
                             patches_text(patches) +
                             ": give the observation and survey files of the imputation run";
-  const FieldLines detections = read_field_lines(observationFile);
-  if (detections.lines.size() != years)
-    throw_input_error(observationFile, 0,
-                      "holds " + counted(detections.lines.size(), "line") + ", but " + shape);
-  for (std::size_t y = 0; y < years; ++y)
-    if (detections.lines[y].size() != patches)
-      throw_input_error(observationFile, static_cast<long>(y) + 1,
-                        "holds " + counted(detections.lines[y].size(), "value") + ", but " + shape);
-  // The survey file's numbers count in their order only, whatever its lines.
-  const FieldLines surveys = read_field_lines(surveyFile);
-  std::vector<std::pair<long, const std::string*>> surveyFields;
-  for (std::size_t k = 0; k < surveys.lines.size(); ++k)
-    for (const std::string& field : surveys.lines[k])
-      surveyFields.emplace_back(static_cast<long>(k) + 1, &field);
-  if (surveyFields.size() != years * patches)
-    throw_input_error(surveyFile, 0,
-                      "holds " + counted(surveyFields.size(), "number") + " where " +
-                          std::to_string(years * patches) + " are needed, since " + shape);
+  // Both files count in the order of their numbers, whatever their lines, as the programs read
+  // them.
+  auto numbers_of = [&](const std::string& path) {
+    const FieldLines file = read_field_lines(path);
+    std::vector<std::pair<long, std::string>> fields;
+    for (std::size_t k = 0; k < file.lines.size(); ++k)
+      for (const std::string& field : file.lines[k])
+        fields.emplace_back(static_cast<long>(k) + 1, field);
+    if (fields.size() != years * patches)
+      throw_input_error(path, 0,
+                        "holds " + counted(fields.size(), "number") + " where " +
+                            std::to_string(years * patches) + " are needed, since " + shape);
+    return fields;
+  };
+  const std::vector<std::pair<long, std::string>> detections = numbers_of(observationFile),
+                                                  surveys = numbers_of(surveyFile);
   std::vector<std::vector<SurveyMark>> marks(years, std::vector<SurveyMark>(patches));
   for (std::size_t y = 0; y < years; ++y)
     for (std::size_t j = 0; j < patches; ++j) {
-      const long line = static_cast<long>(y) + 1;
-      const long found = count_field(observationFile, line, detections.lines[y][j], "detections");
-      const auto& [surveyLine, surveyField] = surveyFields[y * patches + j];
-      const long made = count_field(surveyFile, surveyLine, *surveyField, "surveys");
+      const auto& [line, foundField] = detections[y * patches + j];
+      const auto& [surveyLine, madeField] = surveys[y * patches + j];
+      const long found = count_field(observationFile, line, foundField, "detections");
+      const long made = count_field(surveyFile, surveyLine, madeField, "surveys");
       if (found > made)
         throw_input_error(observationFile, line,
                           "patch " + std::to_string(j + 1) + " was detected " +

@@ -17,10 +17,10 @@ DoubleMatrix read_patch_table(const std::string& path);
 // What the surveys of one patch in one year found, drawn over the occupancy maps.
 enum class SurveyMark { kNotSurveyed, kNotDetected, kDetected };
 
-// The observation file and the survey file of the imputation run (whole numbers: a line of
-// detections per year, and the numbers of surveys in the same order, on any lines), as `years`
-// rows of `patches` marks; refused, naming the file, when their shape is not the patch table's or
-// a patch was detected more often than it was surveyed.
+// The observation file and the survey file of the imputation run (whole numbers, year by year and
+// patch by patch, counted in their order as the programs read them), as `years` rows of `patches`
+// marks; refused, naming the file, when they do not hold a number for every cell of the patch
+// table or a patch was detected more often than it was surveyed.
 std::vector<std::vector<SurveyMark>> read_survey_marks(const std::string& observationFile,
                                                        const std::string& surveyFile,
                                                        std::size_t years, std::size_t patches);

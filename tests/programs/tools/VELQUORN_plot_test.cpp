@@ -471,17 +471,17 @@ TEST(PlotProgram, RefusesInputItCannotDraw) {
        kLoss,
        "option --whole-window is not used by the loss plot (see --help)"},
       {"observation file of another shape",
-       {"occupancy", "p.txt", "-i", "t.txt", "-J", "t.txt", "-o", "p.png"},
+       {"occupancy", "p.txt", "-i", "t.txt", "-J", "J.txt", "-o", "p.png"},
        "t.txt",
        "0\t1\t1\n1\t0\n0\t0\t0\n",
-       "t.txt: line 2: holds 2 values, but the patch table holds 3 years of 3 patches: give the "
-       "observation and survey files of the imputation run"},
-      {"survey file cut short",
-       {"occupancy", "p.txt", "-i", "t.txt", "-J", "p.txt", "-o", "p.png"},
+       "t.txt: holds 8 numbers where 9 are needed, since the patch table holds 3 years of 3 "
+       "patches: give the observation and survey files of the imputation run"},
+      {"survey file of another shape",
+       {"occupancy", "p.txt", "-i", "J.txt", "-J", "t.txt", "-o", "p.png"},
        "t.txt",
-       "0\t1\t1\n1\t0\t0\n",
-       "t.txt: holds 2 lines, but the patch table holds 3 years of 3 patches: give the observation "
-       "and survey files of the imputation run"},
+       "0 1 1 1 0 0 0 0 0 1\n",
+       "t.txt: holds 10 numbers where 9 are needed, since the patch table holds 3 years of 3 "
+       "patches: give the observation and survey files of the imputation run"},
       {"survey file of fractions",
        {"occupancy", "p.txt", "-i", "t.txt", "-J", "p.txt", "-o", "p.png"},
        "t.txt",
