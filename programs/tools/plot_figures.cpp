@@ -193,8 +193,8 @@ std::string joined(const std::vector<std::string>& parts) {
 // The second line of a title whose table peaks on a side of its grid that cuts the axis off.
 std::string border_line(const char* what, const std::vector<std::string>& sides) {
   if (sides.empty()) return "";
-  return std::string("\\n") + what + " on the border of the grid (" + joined(sides) +
-         "): not an estimate, widen the grid";
+  return std::string("\\n") + what + " on the grid's border (" + joined(sides) +
+         "): widen the grid";
 }
 
 // The sides of a scenario axis (given either way round) that the largest value lies on.
@@ -242,9 +242,11 @@ std::string posterior_figure(const PlotFolder& folder, const GridPosterior& p,
   s += "set xlabel \"extinction probability e (per patch and year)\"\n";
   s += "set ylabel \"colonisation parameter c\"\n";
   s += "set cblabel \"posterior density\"\n";
+  const std::vector<std::string> sides = posterior_border_sides(p);
+  if (!sides.empty()) s += "set title offset 0,0.6\n";  // its second line clears the frame
   s += "set title \"Posterior of (e, c), flat prior over the grid" +
        std::string(view.wholeWindow ? "" : " (zoomed to 99.9 % of the mass)") +
-       border_line("maximum", posterior_border_sides(p)) + "\"\n";
+       border_line("maximum", sides) + "\"\n";
   s += "set key top right opaque box samplen 2\n";
   s += "splot 'posterior.dat' using 1:2:3 with pm3d notitle, \\\n";
   s += "  'region.dat' using 1:2:(0) with lines linewidth 3 linecolor rgb " + std::string(kAccent) +
@@ -442,9 +444,9 @@ std::string loss_figure(const PlotFolder& folder, const DoubleMatrix& table,
   const double sBest = strengths[best / table.columns()], lBest = distances[best % table.columns()];
   folder.write("maximum.dat", line_of({sBest, lBest}));
   std::vector<std::string> sides =
-      axis_border_sides(best / table.columns(), strengths, "weakest source", "strongest source");
+      axis_border_sides(best / table.columns(), strengths, "smallest s", "largest s");
   for (const std::string& side :
-       axis_border_sides(best % table.columns(), distances, "nearest source", "farthest source"))
+       axis_border_sides(best % table.columns(), distances, "smallest L", "largest L"))
     sides.push_back(side);
   // The colours span the values drawn, so that a table of near-equal likelihoods still shows its
   // shape.
@@ -453,11 +455,16 @@ std::string loss_figure(const PlotFolder& folder, const DoubleMatrix& table,
   std::string s = "set view map\n";
   s += kPalette;
   s += kMapMargins;
+  // Room for the title's third line.
+  if (!sides.empty())
+    s += "set tmargin at screen 0.82\nset title offset 0,1\nset colorbox user origin screen 0.81, "
+         "screen 0.13 size "
+         "screen 0.03, screen 0.69\n";
   s += "set cbrange [" + number(smallest < 1.0 ? smallest : 0.0) + ":1]\nset logscale x\n";
   s += range("x", strengths.front(), strengths.back());
   s += range("y", distances.front(), distances.back());
   s += "set xlabel \"source strength s (log scale)\"\n";
-  s += "set ylabel \"source distance L from the first patch (unit of the dispersal distance)\"\n";
+  s += "set ylabel \"source distance L from the first patch (distance unit)\"\n";
   s += "set cblabel \"likelihood relative to the largest\"\n";
   s += "set title \"Habitat loss: likelihood of the first survey year\\nlargest (dot) at s = " +
        rounded(sBest) + ", L = " + rounded(lBest) + border_line("largest", sides) + "\"\n";
@@ -486,9 +493,7 @@ std::string dieoff_figure(const PlotFolder& folder, const std::vector<double>& l
   s += "set ylabel \"likelihood relative to the largest\"\n";
   s += "set title \"Die-off: likelihood of the first survey year\\nbefore the die-off: "
        "extinction e / r, colonisation pressure r times today's" +
-       border_line("largest",
-                   axis_border_sides(best, factors, "smallest factor", "largest factor")) +
-       "\"\n";
+       border_line("largest", axis_border_sides(best, factors, "smallest r", "largest r")) + "\"\n";
   s += "set key bottom right opaque box\nset grid xtics ytics\n";
   std::string plots =
       "plot 'dieoff.dat' using 1:2 with linespoints linewidth 3 pointtype 7 "

@@ -86,10 +86,9 @@ const std::vector<Kind>& kinds() {
        "lh_loss.txt",
        kLoss,
        {"-s", "3", "-v", "2"},
-       {"source strength s (log scale)",
-        "source distance L from the first patch (unit of the dispersal distance)",
+       {"source strength s (log scale)", "source distance L from the first patch (distance unit)",
         "likelihood relative to the largest", "largest (dot) at s = 3.16, L = 200",
-        "largest on the border of the grid (nearest source): not an estimate, widen the grid"}},
+        "largest on the grid's border (smallest L): widen the grid"}},
       {"dieoff",
        "lh_dieoff.txt",
        kDieoff,
@@ -213,7 +212,7 @@ TEST(PlotProgram, OccupancyDrawsEverySurveyOverItsCell) {
 // A maximum on a side that cuts the parameter off is no estimate; e = 0, e = 1 and c = 0 are the
 // parameters' own bounds.
 TEST(PlotProgram, TitlesMarkAMaximumOnTheBorder) {
-  const char* const note = "on the border of the grid";
+  const char* const note = "grid's border";
   const struct {
     std::vector<std::string> args;
     const char* table;
@@ -221,18 +220,17 @@ TEST(PlotProgram, TitlesMarkAMaximumOnTheBorder) {
   } cases[] = {
       {{"posterior", "t.txt", "-s", "0.5"},
        "-inf\t-inf\t-inf\t\n-inf\t328\t331.75\t\n-inf\t329\t330\t\n",
-       "maximum on the border of the grid (largest c): not an estimate, widen the grid"},
+       "maximum on the grid's border (largest c): widen the grid"},
       {{"posterior", "t.txt", "-s", "0.5", "-l", "0.5", "-v", "0.5", "--whole-window"},
        "1\t2\t\n0\t0\t\n",
-       "maximum on the border of the grid (smallest e and largest c): not an estimate, widen the "
-       "grid"},
+       "maximum on the grid's border (smallest e and largest c): widen the grid"},
       {{"posterior", "t.txt", "-s", "0.5"}, kLoglik, ""},
       {{"dieoff", "t.txt", "-s", "4"},
        "1\t2\t3\t4\t",
-       "largest on the border of the grid (largest factor): not an estimate, widen the grid"},
+       "largest on the grid's border (largest r): widen the grid"},
       {{"dieoff", "t.txt", "-s", "4", "-l", "100", "-u", "0.1"},
        "1\t2\t3\t4\t",
-       "largest on the border of the grid (smallest factor): not an estimate, widen the grid"},
+       "largest on the grid's border (smallest r): widen the grid"},
       {{"dieoff", "t.txt", "-s", "4"}, kDieoff, ""},
   };
   for (const auto& k : cases) {
