@@ -108,8 +108,8 @@ echo "== 7. Pictures"
 plot=$bin/VELQUORN_plot
 step_to plot.log "$plot" posterior loglik.txt "${grid[@]}" -o "posterior.$format"
 step_to plot.log "$plot" marginals loglik.txt "${grid[@]}" -o "marginals.$format"
-step_to plot.log "$plot" occupancy patches.txt -o "occupancy.$format"
-step_to plot.log "$plot" smoothed smoothed.txt -o "smoothed.$format"
+step_to plot.log "$plot" occupancy patches.txt -i input.txt -J J.txt -o "occupancy.$format"
+step_to plot.log "$plot" smoothed smoothed.txt -i input.txt -J J.txt -o "smoothed.$format"
 step_to plot.log "$plot" risk pext_future.txt -n "$replicates" -o "risk.$format"
 step_to plot.log "$plot" loss lh_loss.txt -s "$strengths" -l 0.1 -u 100 -v "$distances" -L 200 \
   -U 4000 -o "loss.$format"

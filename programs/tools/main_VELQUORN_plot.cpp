@@ -37,14 +37,22 @@ Kinds, and the table each draws:
   marginals TABLE   the same table: the marginal posteriors of e and of c, with the equal-tailed
                     95 % credible intervals and the means (as VELQUORN_summary prints them)
       grid options: -l -u (e), -h -v (c), -s (step), as in the estimator run [0 1 0 1 0.01]
+      both zoom to the cells that hold 99.9 % of the posterior (and one more on each side);
+      a maximum on a side of the grid that cuts e or c off (not e = 0, e = 1 or c = 0) is
+      named in the title: it is no estimate, the grid must be wider
+      --whole-window    show the whole grid instead
+      --true E,C        mark the values the data were simulated with (e 0 to 1, c 0 or more)
   occupancy TABLE   the patch table of VELQUORN_impute_MPI (its -q): the probability that each
-                    patch is occupied, by survey year (grey: a year no state explains)
+                    patch is occupied, by year and patch (grey: a year no state explains)
   smoothed TABLE    the same for its --smoothed table: occupancy given all the surveys
+      -i FILE -J FILE   the observation and survey files of that run: each patch-year is
+                        marked detected, surveyed without detection or not surveyed
+      --sites FILE      the site names, one a line in patch order, to label the patches
   risk TALLY        the tally of VELQUORN_future_MPI (its -o): the extinction risk by year,
                     extinct replicates / n, with Wilson's 95 % interval for n replicates
       -n N          the number of replicates of that run (its -n; required)
   loss TABLE        the table of VELQUORN_loss_MPI (its -o): the likelihood over source strength
-                    and distance, relative to the largest
+                    and distance, relative to the largest, its colours spanning the values
       -s S -l L -u U    the source strengths of that run (log-spaced) [151 0.1 100]
       -v V -L L -U U    the source distances of that run (linear)     [20 200 4000]
   dieoff LINE       the line of VELQUORN_dieoff_MPI (its -o): the likelihood over the die-off
@@ -57,7 +65,8 @@ Kinds, and the table each draws:
 Options:
   -o FILE   the picture to write: FILE.png or FILE.svg (required)
   --help    print this text;  --version  print the version, git revision and build type
-Every option but -o takes a number: for the posterior and marginals, -l and -u from 0 to 1, -h
+Loss and dieoff name a largest value on a side of their grid in the title too.
+Every option but -o, -i, -J, --sites and --true takes a number: for the posterior and marginals, -l and -u from 0 to 1, -h
 and -v 0 or more, -s above 0; the counts -n (1 or more), -s and -v of loss and dieoff whole
 numbers.
 
@@ -82,13 +91,17 @@ const KindInfo kKinds[] = {
     {"dieoff", Kind::kDieoff, "slu"},
 };
 
-const int kLogOption = 256;
+const int kLogOption = 256, kSitesOption = 257, kWholeWindowOption = 258, kTrueOption = 259;
 
 struct Request {
   const KindInfo* kind = nullptr;
   std::string input;
   std::string output;
   bool logValues = false;              // --log
+  std::string observations, surveys;   // -i, -J
+  std::string sites;                   // --sites
+  bool wholeWindow = false;            // --whole-window
+  std::optional<std::pair<double, double>> truth;  // --true
   std::map<char, std::string> values;  // the other options, as given
 
   bool has(char option) const { return values.count(option) != 0; }
@@ -104,18 +117,36 @@ struct Request {
   }
 };
 
+// --true E,C: the values the data were simulated with, e a probability and c 0 or more.
+std::pair<double, double> true_value(const char* value) {
+  const std::string text = value;
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos)
+    refuse_options("Option --true needs E,C (two numbers and a comma), not `" + text + "'.");
+  const std::string e = text.substr(0, comma), c = text.substr(comma + 1);
+  return {real_option("--true", e.c_str(), kProbability),
+          real_option("--true", c.c_str(), kNotNegative)};
+}
+
 Request parse(int argc, char** argv) {
   Request r;
   const std::vector<std::string> words = parse_options_and_words(
-      argc, argv, "o:l:u:h:v:s:n:L:U:", {{"log", kLogOption, false}}, OptionErrors::kStandard,
+      argc, argv, "o:l:u:h:v:s:n:L:U:i:J:",
+      {{"log", kLogOption, false},
+       {"sites", kSitesOption, true},
+       {"whole-window", kWholeWindowOption, false},
+       {"true", kTrueOption, true}},
+      OptionErrors::kStandard,
       [&](int option, const char* value) {
-        if (option == kLogOption) {
-          r.logValues = true;
-          return;
-        }
-        if (option == 'o') {
-          r.output = value;
-          return;
+        switch (option) {
+          case kLogOption: r.logValues = true; return;
+          case kSitesOption: r.sites = value; return;
+          case kWholeWindowOption: r.wholeWindow = true; return;
+          case kTrueOption: r.truth = true_value(value); return;
+          case 'o': r.output = value; return;
+          case 'i': r.observations = value; return;
+          case 'J': r.surveys = value; return;
+          default: break;
         }
         // Every other option takes a number, whatever the kind.
         real_option(std::string("-") + static_cast<char>(option), value);
@@ -141,9 +172,28 @@ Request parse(int argc, char** argv) {
     if (std::strchr(r.kind->options, option) == nullptr)
       throw InputError(std::string("option -") + option + " is not used by the " + r.kind->name +
                        " plot (see --help)");
-  if (r.logValues && r.kind->kind != Kind::kLoss && r.kind->kind != Kind::kDieoff)
-    throw InputError(std::string("option --log is not used by the ") + r.kind->name +
-                     " plot (see --help)");
+  const Kind kind = r.kind->kind;
+  const bool occupancy = kind == Kind::kOccupancy || kind == Kind::kSmoothed;
+  const bool posterior = kind == Kind::kPosterior || kind == Kind::kMarginals;
+  const struct {
+    bool given, used;
+    const char* option;
+  } kindOptions[] = {
+      {r.logValues, kind == Kind::kLoss || kind == Kind::kDieoff, "--log"},
+      {!r.observations.empty(), occupancy, "-i"},
+      {!r.surveys.empty(), occupancy, "-J"},
+      {!r.sites.empty(), occupancy, "--sites"},
+      {r.wholeWindow, posterior, "--whole-window"},
+      {r.truth.has_value(), posterior, "--true"},
+  };
+  for (const auto& k : kindOptions)
+    if (k.given && !k.used)
+      throw InputError(std::string("option ") + k.option + " is not used by the " + r.kind->name +
+                       " plot (see --help)");
+  if (r.observations.empty() != r.surveys.empty())
+    throw InputError(
+        "options -i and -J go together: the observation file and the survey file of the "
+        "imputation run, to draw its surveys over the map");
   return r;
 }
 
@@ -188,13 +238,28 @@ LikelihoodScale scale_of(const Request& r) {
   return r.logValues ? LikelihoodScale::kLogarithms : LikelihoodScale::kSeen;
 }
 
+PosteriorView view_of(const Request& r) {
+  PosteriorView view;
+  view.wholeWindow = r.wholeWindow;
+  view.truth = r.truth;
+  return view;
+}
+
 // Reads the input and writes the figure's data; returns the script after the preamble.
 std::string prepare_figure(const Request& r, const PlotFolder& folder) {
   switch (r.kind->kind) {
-    case Kind::kPosterior: return posterior_figure(folder, read_posterior(r));
-    case Kind::kMarginals: return marginals_figure(folder, read_posterior(r));
-    case Kind::kOccupancy: return occupancy_figure(folder, read_patch_table(r.input), false);
-    case Kind::kSmoothed: return occupancy_figure(folder, read_patch_table(r.input), true);
+    case Kind::kPosterior: return posterior_figure(folder, read_posterior(r), view_of(r));
+    case Kind::kMarginals: return marginals_figure(folder, read_posterior(r), view_of(r));
+    case Kind::kOccupancy:
+    case Kind::kSmoothed: {
+      const DoubleMatrix patches = read_patch_table(r.input);
+      OccupancyData data;
+      if (!r.observations.empty())
+        data.marks =
+            read_survey_marks(r.observations, r.surveys, patches.rows(), patches.columns());
+      if (!r.sites.empty()) data.siteNames = read_site_names(r.sites, patches.columns());
+      return occupancy_figure(folder, patches, r.kind->kind == Kind::kSmoothed, data);
+    }
     case Kind::kRisk: {
       if (!r.has('n'))
         throw InputError(
@@ -235,6 +300,9 @@ int run(RunContext& ctx, int argc, char** argv) {
     request = parse(argc, argv);
     format = image_format(request->output);
     files.add_input("the table", request->input);
+    if (!request->observations.empty()) files.add_input("-i", request->observations);
+    if (!request->surveys.empty()) files.add_input("-J", request->surveys);
+    if (!request->sites.empty()) files.add_input("--sites", request->sites);
     if (const auto sidecar = existing_grid_sidecar(request->input))
       files.add_input("the table's sidecar", *sidecar);
     output = &files.add_output("-o", request->output);

@@ -43,6 +43,20 @@ std::string integer_tics(const char* axis, std::size_t count) {
   return std::string("set ") + axis + "tics 1," + std::to_string(step) + "\n";
 }
 
+// Tics at a round step (1, 2 or 5 times a power of ten) that puts at most `most` on the axis: a
+// half-width panel has no room for gnuplot's own choice.
+std::string round_tics(const char* axis, double low, double high, double most) {
+  const double width = std::fabs(high - low);
+  if (!(width > 0)) return "";
+  const double power = std::pow(10.0, std::floor(std::log10(width / most)));
+  double step = power;
+  for (double factor : {1.0, 2.0, 5.0, 10.0}) {
+    step = factor * power;
+    if (width / step <= most) break;
+  }
+  return std::string("set ") + axis + "tics " + number(step) + "\n";
+}
+
 // Grid values of a map, one block per row and a blank line after each, as splot reads a grid.
 std::string grid_data(const std::vector<double>& x, const std::vector<double>& y,
                       const DoubleMatrix& z) {
@@ -119,9 +133,98 @@ std::vector<double> relative_to_largest(const double* begin, const double* end) 
   return relative;
 }
 
-std::string posterior_figure(const PlotFolder& folder, const GridPosterior& p) {
+GridWindow zoom_window(const GridPosterior& p, double share,
+                       const std::optional<std::pair<double, double>>& truth) {
+  const std::size_t rows = p.density.rows(), columns = p.density.columns();
+  const double level = highest_posterior_level(p, share);
+  GridWindow w{rows, 0, columns, 0};
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < columns; ++j)
+      if (p.density[i][j] >= level) {
+        w.firstRow = std::min(w.firstRow, i);
+        w.lastRow = std::max(w.lastRow, i);
+        w.firstColumn = std::min(w.firstColumn, j);
+        w.lastColumn = std::max(w.lastColumn, j);
+      }
+  // The nearest node at or beyond a value, so that the true value stays inside the window.
+  auto widen = [](const std::vector<double>& nodes, double value, std::size_t& first,
+                  std::size_t& last) {
+    if (!(value >= nodes.front() && value <= nodes.back())) return;
+    const std::size_t above = static_cast<std::size_t>(
+        std::lower_bound(nodes.begin(), nodes.end(), value) - nodes.begin());
+    const std::size_t below = nodes[above] == value ? above : above - 1;
+    first = std::min(first, below);
+    last = std::max(last, above);
+  };
+  if (truth) {
+    widen(p.grid.eValues, truth->first, w.firstRow, w.lastRow);
+    widen(p.grid.cValues, truth->second, w.firstColumn, w.lastColumn);
+  }
+  // One node more on each side shows where the density falls off.
+  w.firstRow = w.firstRow > 0 ? w.firstRow - 1 : 0;
+  w.firstColumn = w.firstColumn > 0 ? w.firstColumn - 1 : 0;
+  w.lastRow = std::min(rows - 1, w.lastRow + 1);
+  w.lastColumn = std::min(columns - 1, w.lastColumn + 1);
+  return w;
+}
+
+std::vector<std::string> posterior_border_sides(const GridPosterior& p) {
+  const std::vector<double>& e = p.grid.eValues;
+  const std::vector<double>& c = p.grid.cValues;
+  // e = 0, e = 1 and c = 0 bound the parameters themselves: a maximum there is an answer.
+  const double near = 1e-9;
+  std::vector<std::string> sides;
+  if (p.mapRow == 0 && e.front() > near) sides.push_back("smallest e");
+  if (p.mapRow + 1 == e.size() && e.back() < 1 - near) sides.push_back("largest e");
+  if (p.mapColumn == 0 && c.front() > near) sides.push_back("smallest c");
+  if (p.mapColumn + 1 == c.size()) sides.push_back("largest c");
+  return sides;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t k = 0; k < parts.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == parts.size() ? " and " : ", ") + parts[k];
+  return text;
+}
+
+// The second line of a title whose table peaks on a side of its grid that cuts the axis off.
+std::string border_line(const char* what, const std::vector<std::string>& sides) {
+  if (sides.empty()) return "";
+  return std::string("\\n") + what + " on the grid's border (" + joined(sides) +
+         "): widen the grid";
+}
+
+// The sides of a scenario axis (given either way round) that the largest value lies on.
+std::vector<std::string> axis_border_sides(std::size_t best, const std::vector<double>& nodes,
+                                           const char* smallest, const char* largest) {
+  const bool rising = nodes.front() < nodes.back();
+  std::vector<std::string> sides;
+  if (best == 0) sides.push_back(rising ? smallest : largest);
+  if (best + 1 == nodes.size()) sides.push_back(rising ? largest : smallest);
+  return sides;
+}
+
+GridWindow whole_grid(const GridPosterior& p) {
+  return {0, p.grid.eValues.size() - 1, 0, p.grid.cValues.size() - 1};
+}
+
+}  // namespace
+
+std::string posterior_figure(const PlotFolder& folder, const GridPosterior& p,
+                             const PosteriorView& view) {
   const ParameterGrid& g = p.grid;
-  folder.write("posterior.dat", grid_data(g.eValues, g.cValues, p.density));
+  const GridWindow w = view.wholeWindow ? whole_grid(p) : zoom_window(p, 0.999, view.truth);
+  // Only the cells shown: the 95 % region lies inside the 99.9 % one, so its outline is whole.
+  std::string data;
+  for (std::size_t i = w.firstRow; i <= w.lastRow; ++i) {
+    for (std::size_t j = w.firstColumn; j <= w.lastColumn; ++j)
+      data += line_of({g.eValues[i], g.cValues[j], p.density[i][j]});
+    data += "\n";
+  }
+  folder.write("posterior.dat", data);
   const double eBest = g.eValues[p.mapRow], cBest = g.cValues[p.mapColumn];
   folder.write("maximum.dat", line_of({eBest, cBest}));
   const double level = highest_posterior_level(p, 0.95);
@@ -134,36 +237,54 @@ std::string posterior_figure(const PlotFolder& folder, const GridPosterior& p) {
   s += "unset contour\nset surface\nset view map\n";
   s += kPalette;
   s += kMapMargins;
-  s += range("x", g.eValues.front(), g.eValues.back());
-  s += range("y", g.cValues.front(), g.cValues.back());
+  s += range("x", g.eValues[w.firstRow], g.eValues[w.lastRow]);
+  s += range("y", g.cValues[w.firstColumn], g.cValues[w.lastColumn]);
   s += "set xlabel \"extinction probability e (per patch and year)\"\n";
   s += "set ylabel \"colonisation parameter c\"\n";
   s += "set cblabel \"posterior density\"\n";
-  s += "set title \"Posterior of (e, c), flat prior over the grid\"\n";
+  const std::vector<std::string> sides = posterior_border_sides(p);
+  if (!sides.empty()) s += "set title offset 0,0.6\n";  // its second line clears the frame
+  s += "set title \"Posterior of (e, c), flat prior over the grid" +
+       std::string(view.wholeWindow ? "" : " (zoomed to 99.9 % of the mass)") +
+       border_line("maximum", sides) + "\"\n";
   s += "set key top right opaque box samplen 2\n";
   s += "splot 'posterior.dat' using 1:2:3 with pm3d notitle, \\\n";
   s += "  'region.dat' using 1:2:(0) with lines linewidth 3 linecolor rgb " + std::string(kAccent) +
        " title \"95 % highest-posterior region\", \\\n";
   s += "  'maximum.dat' using 1:2:(0) with points pointtype 7 pointsize 2 linecolor rgb "
        "\"black\" title \"maximum: e = " +
-       rounded(eBest) + ", c = " + rounded(cBest) + "\"\n";
-  return s;
+       rounded(eBest) + ", c = " + rounded(cBest) + "\"";
+  if (view.truth) {
+    folder.write("truth.dat", line_of({view.truth->first, view.truth->second}));
+    s += ", \\\n  'truth.dat' using 1:2:(0) with points pointtype 5 pointsize 2 linecolor rgb "
+         "\"#1b9e77\" title \"true value: e = " +
+         rounded(view.truth->first) + ", c = " + rounded(view.truth->second) + "\"";
+  }
+  return s + "\n";
 }
 
-std::string marginals_figure(const PlotFolder& folder, const GridPosterior& p) {
+std::string marginals_figure(const PlotFolder& folder, const GridPosterior& p,
+                             const PosteriorView& view) {
   struct Panel {
     const char* name;
     const char* label;
     const std::vector<double>& nodes;
     const std::vector<double>& density;
     const MarginalSummary& summary;
+    std::size_t first, last;
+    std::optional<double> truth;
   };
+  const GridWindow w = view.wholeWindow ? whole_grid(p) : zoom_window(p, 0.999, view.truth);
   const Panel panels[] = {
-      {"e", "extinction probability e (per patch and year)", p.grid.eValues, p.eMarginal, p.e},
-      {"c", "colonisation parameter c", p.grid.cValues, p.cMarginal, p.c}};
+      {"e", "extinction probability e (per patch and year)", p.grid.eValues, p.eMarginal, p.e,
+       w.firstRow, w.lastRow, view.truth ? std::optional<double>(view.truth->first) : std::nullopt},
+      {"c", "colonisation parameter c", p.grid.cValues, p.cMarginal, p.c, w.firstColumn,
+       w.lastColumn, view.truth ? std::optional<double>(view.truth->second) : std::nullopt}};
   std::string s =
       "set multiplot layout 1,2 title \"Marginal posteriors, flat prior over the "
-      "grid\"\nset ylabel \"posterior density\"\nset key top right samplen 2\n"
+      "grid" +
+      std::string(view.wholeWindow ? "" : " (zoomed to 99.9 % of the mass)") +
+      "\"\nset ylabel \"posterior density\"\nset key top right samplen 2\n"
       "set style fill solid 1.0 noborder\n";
   for (const Panel& panel : panels) {
     const std::string name = panel.name;
@@ -178,7 +299,8 @@ std::string marginals_figure(const PlotFolder& folder, const GridPosterior& p) {
     folder.write(name + "_interval.dat", interval);
     folder.write(name + "_mean.dat",
                  line_of({panel.summary.mean, 0.0}) + line_of({panel.summary.mean, 1.08 * peak}));
-    s += range("x", panel.nodes.front(), panel.nodes.back());
+    s += range("x", panel.nodes[panel.first], panel.nodes[panel.last]);
+    s += round_tics("x", panel.nodes[panel.first], panel.nodes[panel.last], 5);
     s += "set yrange [0:" + number(1.25 * peak) + "]\n";
     s += std::string("set xlabel \"") + panel.label + "\"\n";
     s += "set title \"" + name + ": mean " + rounded(panel.summary.mean) + "\\n95 % interval " +
@@ -188,15 +310,25 @@ std::string marginals_figure(const PlotFolder& folder, const GridPosterior& p) {
     s += "  '" + name + "_marginal.dat' using 1:2 with lines linewidth 3 linecolor rgb " +
          "\"#08306b\" notitle, \\\n";
     s += "  '" + name + "_mean.dat' using 1:2 with lines linewidth 2 dashtype 2 linecolor rgb " +
-         std::string(kAccent) + " title \"mean\"\n";
+         std::string(kAccent) + " title \"mean\"";
+    if (panel.truth) {
+      folder.write(name + "_truth.dat",
+                   line_of({*panel.truth, 0.0}) + line_of({*panel.truth, 1.08 * peak}));
+      s += ", \\\n  '" + name +
+           "_truth.dat' using 1:2 with lines linewidth 3 dashtype 3 linecolor rgb \"#1b9e77\" "
+           "title \"true value " +
+           rounded(*panel.truth) + "\"";
+    }
+    s += "\n";
   }
   return s + "unset multiplot\n";
 }
 
 std::string occupancy_figure(const PlotFolder& folder, const DoubleMatrix& patches,
-                             bool givenAllSurveys) {
+                             bool givenAllSurveys, const OccupancyData& data) {
   const std::size_t years = patches.rows(), count = patches.columns();
   std::string known, unknown;
+  std::string marks[3];  // by SurveyMark
   for (std::size_t y = 0; y < years; ++y)
     for (std::size_t j = 0; j < count; ++j) {
       const double value = patches[y][j];
@@ -206,21 +338,38 @@ std::string occupancy_figure(const PlotFolder& folder, const DoubleMatrix& patch
         unknown += cell + "\n";
       else
         known += cell + " " + number(value) + "\n";
+      if (!data.marks.empty()) marks[static_cast<int>(data.marks[y][j])] += cell + "\n";
     }
   std::string s = kPalette;
   s += "set cbrange [0:1]\nset style fill solid 1.0 noborder\n";
   s += range("x", 0.5, static_cast<double>(years) + 0.5) +
        range("y", 0.5, static_cast<double>(count) + 0.5);
-  s += integer_tics("x", years) + integer_tics("y", count);
-  s += "set xlabel \"survey year (line of the patch table)\"\n";
-  s += "set ylabel \"patch (column of the patch table)\"\n";
+  s += integer_tics("x", years);
+  std::vector<std::string> plots;
+  if (data.siteNames.empty()) {
+    s += integer_tics("y", count);
+    s += "set ylabel \"patch\"\n";
+  } else {
+    // The names label the rows from a data file, as text gnuplot does not interpret; a long list
+    // keeps every few names, as the numbered axis keeps every few numbers.
+    const std::size_t step = std::max<std::size_t>(1, (count + 29) / 30);
+    std::string names;
+    for (std::size_t j = 0; j < count; j += step) {
+      std::string name = data.siteNames[j];
+      std::replace(name.begin(), name.end(), '"', '\'');
+      names += number(static_cast<double>(j) + 1.0) + " \"" + name + "\"\n";
+    }
+    folder.write("sites.dat", names);
+    s += "set ytics noenhanced\nset ylabel \"site\"\n";
+    plots.push_back("'sites.dat' using (0):1:ytic(2) with points pointsize 0 notitle");
+  }
+  s += "set xlabel \"year\"\n";
   s += "set cblabel \"probability that the patch is occupied\"\n";
   s += givenAllSurveys
            ? "set title \"Occupancy by patch and year, given all the surveys\"\n"
            : "set title \"Occupancy by patch and year, given the surveys up to that year\"\n";
   s += "set key below\n";
   // A table with every year unexplained has no known cell: it is drawn in grey alone.
-  std::vector<std::string> plots;
   if (!known.empty()) {
     folder.write("occupancy.dat", known);
     plots.push_back(
@@ -232,6 +381,27 @@ std::string occupancy_figure(const PlotFolder& folder, const DoubleMatrix& patch
     plots.push_back(
         "'unknown.dat' using 1:2:(0.5):(0.5) with boxxyerror fillcolor rgb "
         "\"#969696\" title \"no state explains the surveys (nan)\"");
+  }
+  // The surveys over the map: markers that read on dark and light cells alike.
+  const struct {
+    SurveyMark mark;
+    const char* file;
+    const char* style;
+    const char* title;
+  } overlays[] = {
+      {SurveyMark::kDetected, "detected.dat", "pointtype 7 pointsize 2.2 linecolor rgb \"#d95f02\"",
+       "detected"},
+      {SurveyMark::kNotDetected, "undetected.dat",
+       "pointtype 6 pointsize 2.2 linewidth 2 linecolor rgb \"#d95f02\"", "surveyed, not detected"},
+      {SurveyMark::kNotSurveyed, "unsurveyed.dat",
+       "pointtype 2 pointsize 1.6 linewidth 2 linecolor rgb \"#737373\"", "not surveyed"},
+  };
+  for (const auto& overlay : overlays) {
+    const std::string& cells = marks[static_cast<int>(overlay.mark)];
+    if (cells.empty()) continue;
+    folder.write(overlay.file, cells);
+    plots.push_back(std::string("'") + overlay.file + "' using 1:2 with points " + overlay.style +
+                    " title \"" + overlay.title + "\"");
   }
   s += "plot ";
   for (std::size_t k = 0; k < plots.size(); ++k) s += (k ? ", \\\n  " : "") + plots[k];
@@ -273,18 +443,31 @@ std::string loss_figure(const PlotFolder& folder, const DoubleMatrix& table,
       std::max_element(relative.begin(), relative.end()) - relative.begin());
   const double sBest = strengths[best / table.columns()], lBest = distances[best % table.columns()];
   folder.write("maximum.dat", line_of({sBest, lBest}));
+  std::vector<std::string> sides =
+      axis_border_sides(best / table.columns(), strengths, "smallest s", "largest s");
+  for (const std::string& side :
+       axis_border_sides(best % table.columns(), distances, "smallest L", "largest L"))
+    sides.push_back(side);
+  // The colours span the values drawn, so that a table of near-equal likelihoods still shows its
+  // shape.
+  const double smallest = *std::min_element(relative.begin(), relative.end());
 
   std::string s = "set view map\n";
   s += kPalette;
   s += kMapMargins;
-  s += "set cbrange [0:1]\nset logscale x\n";
+  // Room for the title's third line.
+  if (!sides.empty())
+    s += "set tmargin at screen 0.82\nset title offset 0,1\nset colorbox user origin screen 0.81, "
+         "screen 0.13 size "
+         "screen 0.03, screen 0.69\n";
+  s += "set cbrange [" + number(smallest < 1.0 ? smallest : 0.0) + ":1]\nset logscale x\n";
   s += range("x", strengths.front(), strengths.back());
   s += range("y", distances.front(), distances.back());
   s += "set xlabel \"source strength s (log scale)\"\n";
-  s += "set ylabel \"source distance L from the first patch (unit of -d)\"\n";
+  s += "set ylabel \"source distance L from the first patch (distance unit)\"\n";
   s += "set cblabel \"likelihood relative to the largest\"\n";
   s += "set title \"Habitat loss: likelihood of the first survey year\\nlargest (dot) at s = " +
-       rounded(sBest) + ", L = " + rounded(lBest) + "\"\n";
+       rounded(sBest) + ", L = " + rounded(lBest) + border_line("largest", sides) + "\"\n";
   s += "unset key\n";
   s += "splot 'loss.dat' using 1:2:3 with pm3d notitle, \\\n";
   s += "  'maximum.dat' using 1:2:(1) with points pointtype 7 pointsize 2 linecolor rgb " +
@@ -309,7 +492,8 @@ std::string dieoff_figure(const PlotFolder& folder, const std::vector<double>& l
   s += "set xlabel \"die-off factor r (log scale)\"\n";
   s += "set ylabel \"likelihood relative to the largest\"\n";
   s += "set title \"Die-off: likelihood of the first survey year\\nbefore the die-off: "
-       "extinction e / r, colonisation pressure r times today's\"\n";
+       "extinction e / r, colonisation pressure r times today's" +
+       border_line("largest", axis_border_sides(best, factors, "smallest r", "largest r")) + "\"\n";
   s += "set key bottom right opaque box\nset grid xtics ytics\n";
   std::string plots =
       "plot 'dieoff.dat' using 1:2 with linespoints linewidth 3 pointtype 7 "

@@ -23,6 +23,10 @@ std::string counted(std::size_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+std::string patches_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " patch" : " patches");
+}
+
 std::string shown(double value) { return number_text(value, kTypedDigits); }
 
 // The fields of every line; white space after the last field of the file is dropped, and with it
@@ -142,6 +146,18 @@ void read_as_likelihoods(const std::string& path, ScenarioValues& read, Likeliho
     for (double& value : read.values) value = std::exp(value - largest);
 }
 
+// A whole number, 0 or more, of a count file.
+long count_field(const std::string& path, long line, const std::string& field, const char* what) {
+  refuse_nul_byte(path, line, field);
+  errno = 0;
+  char* end = nullptr;
+  const long count = std::strtol(field.c_str(), &end, 10);
+  if (end == field.c_str() || *end != '\0' || errno == ERANGE || count < 0)
+    throw_input_error(
+        path, line, "'" + field + "' is not a number of " + what + " (a whole number, 0 or more)");
+  return count;
+}
+
 std::string option_text(char option, double value) {
   return std::string("-") + option + " " + shown(value);
 }
@@ -159,6 +175,76 @@ DoubleMatrix read_patch_table(const std::string& path) {
                                     "' is not an occupancy probability (0 to 1): is this the patch "
                                     "table of VELQUORN_impute_MPI (its -q)?");
                         });
+}
+
+std::vector<std::vector<SurveyMark>> read_survey_marks(const std::string& observationFile,
+                                                       const std::string& surveyFile,
+                                                       std::size_t years, std::size_t patches) {
+  const std::string shape = "the patch table holds " + counted(years, "year") + " of " +
+                            patches_text(patches) +
+                            ": give the observation and survey files of the imputation run";
+  // Both files count in the order of their numbers, whatever their lines, as the programs read
+  // them.
+  auto numbers_of = [&](const std::string& path) {
+    const FieldLines file = read_field_lines(path);
+    std::vector<std::pair<long, std::string>> fields;
+    for (std::size_t k = 0; k < file.lines.size(); ++k)
+      for (const std::string& field : file.lines[k])
+        fields.emplace_back(static_cast<long>(k) + 1, field);
+    if (fields.size() != years * patches)
+      throw_input_error(path, 0,
+                        "holds " + counted(fields.size(), "number") + " where " +
+                            std::to_string(years * patches) + " are needed, since " + shape);
+    return fields;
+  };
+  const std::vector<std::pair<long, std::string>> detections = numbers_of(observationFile),
+                                                  surveys = numbers_of(surveyFile);
+  std::vector<std::vector<SurveyMark>> marks(years, std::vector<SurveyMark>(patches));
+  for (std::size_t y = 0; y < years; ++y)
+    for (std::size_t j = 0; j < patches; ++j) {
+      const auto& [line, foundField] = detections[y * patches + j];
+      const auto& [surveyLine, madeField] = surveys[y * patches + j];
+      const long found = count_field(observationFile, line, foundField, "detections");
+      const long made = count_field(surveyFile, surveyLine, madeField, "surveys");
+      if (found > made)
+        throw_input_error(observationFile, line,
+                          "patch " + std::to_string(j + 1) + " was detected " +
+                              std::to_string(found) + " times in year " + std::to_string(y + 1) +
+                              ", but the survey file counts " +
+                              counted(static_cast<std::size_t>(made), "survey") + " of it");
+      marks[y][j] = made == 0    ? SurveyMark::kNotSurveyed
+                    : found == 0 ? SurveyMark::kNotDetected
+                                 : SurveyMark::kDetected;
+    }
+  return marks;
+}
+
+std::vector<std::string> read_site_names(const std::string& path, std::size_t patches) {
+  const std::string text = NumberReader(path).text();
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string name = text.substr(start, end - start);
+    const std::size_t first = name.find_first_not_of(" \t\r");
+    const std::size_t last = name.find_last_not_of(" \t\r");
+    names.push_back(first == std::string::npos ? "" : name.substr(first, last - first + 1));
+    start = end + 1;
+  }
+  while (!names.empty() && names.back().empty()) names.pop_back();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    refuse_nul_byte(path, static_cast<long>(k) + 1, names[k]);
+    if (names[k].empty())
+      throw_input_error(path, static_cast<long>(k) + 1,
+                        "holds no site name: the file holds one name a line, in patch order");
+  }
+  if (names.size() != patches)
+    throw_input_error(path, 0,
+                      "holds " + counted(names.size(), "site name") +
+                          ", but the patch table holds " + patches_text(patches) +
+                          ": give the sites file of these data");
+  return names;
 }
 
 std::vector<long> read_extinction_tally(const std::string& path, long replicates) {

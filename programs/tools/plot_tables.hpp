@@ -14,6 +14,20 @@ namespace velquorn {
 // explains), every line ended by a newline, as VELQUORN_impute_MPI writes it with -q.
 DoubleMatrix read_patch_table(const std::string& path);
 
+// What the surveys of one patch in one year found, drawn over the occupancy maps.
+enum class SurveyMark { kNotSurveyed, kNotDetected, kDetected };
+
+// The observation file and the survey file of the imputation run (whole numbers, year by year and
+// patch by patch, counted in their order as the programs read them), as `years` rows of `patches`
+// marks; refused, naming the file, when they do not hold a number for every cell of the patch
+// table or a patch was detected more often than it was surveyed.
+std::vector<std::vector<SurveyMark>> read_survey_marks(const std::string& observationFile,
+                                                       const std::string& surveyFile,
+                                                       std::size_t years, std::size_t patches);
+
+// The sites file: one site name a line, in patch order, `patches` lines.
+std::vector<std::string> read_site_names(const std::string& path, std::size_t patches);
+
 // One line of counts of replicates (0 to `replicates`), one per year, as VELQUORN_future_MPI
 // writes it with -o.
 std::vector<long> read_extinction_tally(const std::string& path, long replicates);

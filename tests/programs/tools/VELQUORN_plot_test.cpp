@@ -2,6 +2,9 @@
 // programs write, and the refusal of tables and options it cannot use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,26 +51,30 @@ const std::vector<Kind>& kinds() {
       {"posterior",
        "loglik.txt",
        kLoglik,
-       {"-s", "0.5"},
+       {"-s", "0.5", "--true", "0.5,0.25"},
        {"extinction probability e (per patch and year)", "colonisation parameter c",
-        "posterior density", "95 % highest-posterior region", "maximum: e = 1, c = 0.5"}},
+        "posterior density", "95 % highest-posterior region", "maximum: e = 1, c = 0.5",
+        "true value: e = 0.5, c = 0.25",
+        "Posterior of (e, c), flat prior over the grid (zoomed to 99.9 % of the mass)"}},
       {"marginals",
        "loglik.txt",
        kLoglik,
-       {"-s", "0.5"},
+       {"-s", "0.5", "--true", "0.5,0.25", "--whole-window"},
        {"extinction probability e (per patch and year)", "colonisation parameter c",
-        "posterior density"}},
+        "posterior density", "true value 0.5", "true value 0.25",
+        "Marginal posteriors, flat prior over the grid"}},
       {"occupancy",
        "patches.txt",
        kPatches,
-       {},
-       {"survey year (line of the patch table)", "patch (column of the patch table)",
-        "probability that the patch is occupied", "no state explains the surveys (nan)"}},
+       {"-i", "input.txt", "-J", "J.txt"},
+       {"year", "patch", "probability that the patch is occupied",
+        "no state explains the surveys (nan)", "detected", "surveyed, not detected",
+        "not surveyed"}},
       {"smoothed",
        "patches_smoothed.txt",
        kPatches,
-       {},
-       {"survey year (line of the patch table)",
+       {"--sites", "sites.txt"},
+       {"year", "site", "North pond", "x_2^3",
         "Occupancy by patch and year, given all the surveys"}},
       {"risk",
        "pext_future.txt",
@@ -79,8 +86,9 @@ const std::vector<Kind>& kinds() {
        "lh_loss.txt",
        kLoss,
        {"-s", "3", "-v", "2"},
-       {"source strength s (log scale)", "source distance L from the first patch (unit of -d)",
-        "likelihood relative to the largest", "largest (dot) at s = 3.16, L = 200"}},
+       {"source strength s (log scale)", "source distance L from the first patch (distance unit)",
+        "likelihood relative to the largest", "largest (dot) at s = 3.16, L = 200",
+        "largest on the grid's border (smallest L): widen the grid"}},
       {"dieoff",
        "lh_dieoff.txt",
        kDieoff,
@@ -91,8 +99,17 @@ const std::vector<Kind>& kinds() {
   return all;
 }
 
+// The surveys behind kPatches, for the occupancy kinds' -i, -J and --sites.
+const char* const kObservations = "0\t2\t1\n1\t0\t0\n0\t0\t0\n";
+const char* const kSurveys = "0 2 3\n2 3 0\n1 0 2\n";
+// Names with blanks and enhanced-text markup, drawn as they are; a CRLF file.
+const char* const kSites = "North pond\r\nx_2^3\r\nwood\r\n";
+
 RunResult plot(const Kind& kind, const ScratchDir& dir, const std::string& output) {
   write_file(dir.file(kind.file), kind.table);
+  write_file(dir.file("input.txt"), kObservations);
+  write_file(dir.file("J.txt"), kSurveys);
+  write_file(dir.file("sites.txt"), kSites);
   std::vector<std::string> args{kind.name, kind.file, "-o", output};
   args.insert(args.end(), kind.options.begin(), kind.options.end());
   return run_single(kProgram, args, dir.path());
@@ -112,7 +129,9 @@ TEST(PlotProgram, EveryKindDrawsAPng) {
     // The last chunk, IEND with its CRC: the picture is whole.
     EXPECT_EQ(png.substr(png.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12))
         << kind.name;
-    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{kind.file, "picture.png"}));
+    std::vector<std::string> files{kind.file, "picture.png", "input.txt", "J.txt", "sites.txt"};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(list_dir(dir.path()), files);
   }
 }
 
@@ -140,6 +159,139 @@ TEST(PlotProgram, FileNamesNeverReachAShell) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_file(dir.file(name)).substr(1, 3), "PNG");
   EXPECT_FALSE(file_exists(dir.file("hacked")));
+}
+
+// The markers of each plot of an SVG, by the plot's title: the centres of its points, the last of
+// which is the sample in the key.
+std::map<std::string, std::vector<std::pair<double, double>>> svg_markers(const std::string& svg) {
+  std::map<std::string, std::vector<std::pair<double, double>>> markers;
+  const std::string open = "<g id=\"gnuplot_plot_", title = "<title>";
+  for (std::size_t at = svg.find(open); at != std::string::npos;) {
+    const std::size_t next = svg.find(open, at + 1);
+    const std::string group = svg.substr(at, next == std::string::npos ? next : next - at);
+    const std::size_t t = group.find(title) + title.size();
+    auto& points = markers[group.substr(t, group.find("</title>") - t)];
+    for (std::size_t u = group.find("<use "); u != std::string::npos;
+         u = group.find("<use ", u + 1)) {
+      const std::size_t translate = group.find("translate(", u) + 10;
+      const std::size_t comma = group.find(',', translate);
+      points.emplace_back(std::stod(group.substr(translate, comma - translate)),
+                          std::stod(group.substr(comma + 1)));
+    }
+    if (!points.empty()) points.pop_back();  // the key's sample
+    at = next;
+  }
+  return markers;
+}
+
+// The surveys drawn over the map, read back from the SVG: each marker's column is its year and its
+// row (counted from the bottom) its patch.
+TEST(PlotProgram, OccupancyDrawsEverySurveyOverItsCell) {
+  ScratchDir dir;
+  const RunResult run = plot(kinds()[2], dir, "o.svg");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto markers = svg_markers(read_file(dir.file("o.svg")));
+  std::set<double> xs, ys;
+  for (const char* title : {"detected", "surveyed, not detected", "not surveyed"})
+    for (const auto& [x, y] : markers.at(title)) xs.insert(x), ys.insert(y);
+  ASSERT_EQ(xs.size(), 3u);
+  ASSERT_EQ(ys.size(), 3u);
+  using Cells = std::set<std::pair<int, int>>;  // (year, patch)
+  auto cells = [&](const char* title) {
+    Cells found;
+    for (const auto& [x, y] : markers.at(title))
+      found.emplace(static_cast<int>(std::distance(xs.begin(), xs.find(x))) + 1,
+                    static_cast<int>(std::distance(ys.find(y), ys.end())));
+    return found;
+  };
+  EXPECT_EQ(cells("detected"), (Cells{{1, 2}, {1, 3}, {2, 1}}));
+  EXPECT_EQ(cells("surveyed, not detected"), (Cells{{2, 2}, {3, 1}, {3, 3}}));
+  EXPECT_EQ(cells("not surveyed"), (Cells{{1, 1}, {2, 3}, {3, 2}}));
+}
+
+// A maximum on a side that cuts the parameter off is no estimate; e = 0, e = 1 and c = 0 are the
+// parameters' own bounds.
+TEST(PlotProgram, TitlesMarkAMaximumOnTheBorder) {
+  const char* const note = "grid's border";
+  const struct {
+    std::vector<std::string> args;
+    const char* table;
+    std::string title;  // empty: no note
+  } cases[] = {
+      {{"posterior", "t.txt", "-s", "0.5"},
+       "-inf\t-inf\t-inf\t\n-inf\t328\t331.75\t\n-inf\t329\t330\t\n",
+       "maximum on the grid's border (largest c): widen the grid"},
+      {{"posterior", "t.txt", "-s", "0.5", "-l", "0.5", "-v", "0.5", "--whole-window"},
+       "1\t2\t\n0\t0\t\n",
+       "maximum on the grid's border (smallest e and largest c): widen the grid"},
+      {{"posterior", "t.txt", "-s", "0.5"}, kLoglik, ""},
+      {{"dieoff", "t.txt", "-s", "4"},
+       "1\t2\t3\t4\t",
+       "largest on the grid's border (largest r): widen the grid"},
+      {{"dieoff", "t.txt", "-s", "4", "-l", "100", "-u", "0.1"},
+       "1\t2\t3\t4\t",
+       "largest on the grid's border (smallest r): widen the grid"},
+      {{"dieoff", "t.txt", "-s", "4"}, kDieoff, ""},
+  };
+  for (const auto& k : cases) {
+    ScratchDir dir;
+    write_file(dir.file("t.txt"), k.table);
+    std::vector<std::string> args = k.args;
+    args.insert(args.end(), {"-o", "p.svg"});
+    const RunResult run = run_single(kProgram, args, dir.path());
+    ASSERT_EQ(run.status, 0) << k.table << ": " << run.err;
+    const std::string svg = read_file(dir.file("p.svg"));
+    if (k.title.empty())
+      EXPECT_EQ(svg.find(note), std::string::npos) << k.table;
+    else
+      EXPECT_NE(svg.find(">" + k.title + "<"), std::string::npos) << k.table;
+  }
+}
+
+// The zoomed posterior shows the cells that hold 99.9 % of the mass and one more on each side;
+// --whole-window the whole grid. Read back from the axis tics of the SVG.
+TEST(PlotProgram, PosteriorZoomsToItsMass) {
+  // e = 0, 0.1, ..., 1 and c likewise; the mass lies at e = 0.5, c = 0.2 and its neighbours.
+  std::string table;
+  for (int i = 0; i <= 10; ++i) {
+    for (int j = 0; j <= 10; ++j) {
+      const int distance = std::abs(i - 5) + std::abs(j - 2);
+      table += (distance == 0 ? "0" : distance == 1 ? "-1" : "-40") + std::string("\t");
+    }
+    table += "\n";
+  }
+  // The fractional tic labels in the order drawn: the e axis, then the c axis (the density tics
+  // are whole numbers).
+  auto tics = [&](bool whole) {
+    ScratchDir dir;
+    write_file(dir.file("t.txt"), table);
+    std::vector<std::string> args{"marginals", "t.txt", "-s", "0.1", "-o", "p.svg"};
+    if (whole) args.push_back("--whole-window");
+    const RunResult run = run_single(kProgram, args, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string svg = read_file(dir.file("p.svg"));
+    std::string labels;
+    for (std::size_t at = svg.find("> "); at != std::string::npos; at = svg.find("> ", at + 1)) {
+      const std::string label = svg.substr(at + 2, svg.find('<', at) - at - 2);
+      if (label.find('.') != std::string::npos) labels += label + " ";
+    }
+    return labels;
+  };
+  // Zoomed: e from 0.3 to 0.7, c from 0 to 0.4.
+  EXPECT_EQ(tics(false), "0.3 0.4 0.5 0.6 0.7 0.1 0.2 0.3 0.4 ");
+  EXPECT_EQ(tics(true), "0.2 0.4 0.6 0.8 0.2 0.4 0.6 0.8 ");
+}
+
+// The colours of the loss map span the values drawn, not 0 to 1.
+TEST(PlotProgram, LossColoursSpanTheValues) {
+  ScratchDir dir;
+  write_file(dir.file("t.txt"), "0.0009\t0.00095\t\n0.001\t0.00098\t\n");
+  const RunResult run =
+      run_single(kProgram, {"loss", "t.txt", "-s", "2", "-v", "2", "-o", "p.svg"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string svg = read_file(dir.file("p.svg"));
+  EXPECT_NE(svg.find("> 0.92<"), std::string::npos);
+  EXPECT_EQ(svg.find("> 0.2<"), std::string::npos);
 }
 
 struct Refusal {
@@ -295,6 +447,77 @@ TEST(PlotProgram, RefusesInputItCannotDraw) {
        "t.txt",
        "1\t2\t\n3\t4\t",
        "t.txt: line 2: holds a second line: the file holds its likelihoods on one line"},
+      {"observations without surveys",
+       {"occupancy", "p.txt", "-i", "t.txt", "-o", "p.png"},
+       "t.txt",
+       kObservations,
+       "options -i and -J go together: the observation file and the survey file of the "
+       "imputation run, to draw its surveys over the map"},
+      {"sites for a risk plot",
+       {"risk", "t.txt", "-n", "10", "--sites", "s.txt", "-o", "p.png"},
+       "t.txt",
+       kTally,
+       "option --sites is not used by the risk plot (see --help)"},
+      {"true value for an occupancy map",
+       {"occupancy", "p.txt", "--true", "0.1,0.2", "-o", "p.png"},
+       "",
+       "",
+       "option --true is not used by the occupancy plot (see --help)"},
+      {"whole window for a loss plot",
+       {"loss", "t.txt", "--whole-window", "-o", "p.png"},
+       "t.txt",
+       kLoss,
+       "option --whole-window is not used by the loss plot (see --help)"},
+      {"observation file of another shape",
+       {"occupancy", "p.txt", "-i", "t.txt", "-J", "J.txt", "-o", "p.png"},
+       "t.txt",
+       "0\t1\t1\n1\t0\n0\t0\t0\n",
+       "t.txt: holds 8 numbers where 9 are needed, since the patch table holds 3 years of 3 "
+       "patches: give the observation and survey files of the imputation run"},
+      {"survey file of another shape",
+       {"occupancy", "p.txt", "-i", "J.txt", "-J", "t.txt", "-o", "p.png"},
+       "t.txt",
+       "0 1 1 1 0 0 0 0 0 1\n",
+       "t.txt: holds 10 numbers where 9 are needed, since the patch table holds 3 years of 3 "
+       "patches: give the observation and survey files of the imputation run"},
+      {"survey file of fractions",
+       {"occupancy", "p.txt", "-i", "t.txt", "-J", "p.txt", "-o", "p.png"},
+       "t.txt",
+       kObservations,
+       "p.txt: line 1: '0.10000' is not a number of surveys (a whole number, 0 or more)"},
+      {"negative detections",
+       {"occupancy", "p.txt", "-i", "t.txt", "-J", "J.txt", "-o", "p.png"},
+       "t.txt",
+       "0\t1\t1\n1\t0\t0\n0\t0\t-1\n",
+       "t.txt: line 3: '-1' is not a number of detections (a whole number, 0 or more)"},
+      {"more detections than surveys",
+       {"occupancy", "p.txt", "-i", "t.txt", "-J", "J.txt", "-o", "p.png"},
+       "t.txt",
+       "0\t2\t1\n3\t0\t0\n0\t0\t0\n",
+       "t.txt: line 2: patch 1 was detected 3 times in year 2, but the survey file counts 2 "
+       "surveys "
+       "of it"},
+      {"true value out of range",
+       {"posterior", "t.txt", "--true", "1.5,0.2", "-o", "p.png"},
+       "t.txt",
+       kLoglik,
+       "Option --true needs a number from 0 to 1, not `1.5'."},
+      {"true value without a comma",
+       {"posterior", "t.txt", "--true", "0.5", "-o", "p.png"},
+       "t.txt",
+       kLoglik,
+       "Option --true needs E,C (two numbers and a comma), not `0.5'."},
+      {"sites of another count",
+       {"smoothed", "p.txt", "--sites", "t.txt", "-o", "p.png"},
+       "t.txt",
+       "a\nb\n",
+       "t.txt: holds 2 site names, but the patch table holds 3 patches: give the sites file of "
+       "these data"},
+      {"sites with an empty line",
+       {"smoothed", "p.txt", "--sites", "t.txt", "-o", "p.png"},
+       "t.txt",
+       "a\n \nc\n",
+       "t.txt: line 2: holds no site name: the file holds one name a line, in patch order"},
       {"die-off likelihoods all 0",
        {"dieoff", "t.txt", "-s", "2", "-o", "p.png"},
        "t.txt",
@@ -303,16 +526,21 @@ TEST(PlotProgram, RefusesInputItCannotDraw) {
   };
   for (const Refusal& k : cases) {
     ScratchDir dir;
+    write_file(dir.file("p.txt"), kPatches);
+    write_file(dir.file("J.txt"), kSurveys);
     // An earlier picture of the same name stays as it was.
     write_file(dir.file("p.png"), "earlier");
     if (!k.file.empty()) write_file(dir.file(k.file), k.table);
     const RunResult run = run_single(kProgram, k.args, dir.path());
     EXPECT_EQ(run.status, 1) << k.name;
-    EXPECT_EQ(run.err, "VELQUORN_plot: error: " + k.message + "\n") << k.name;
+    // Option values are refused as the other programs refuse them, without the program's name.
+    const bool optionValue = k.message.rfind("Option ", 0) == 0;
+    EXPECT_EQ(run.err, (optionValue ? "" : "VELQUORN_plot: error: ") + k.message + "\n") << k.name;
     EXPECT_EQ(run.out, "") << k.name;
     EXPECT_EQ(read_file(dir.file("p.png")), "earlier") << k.name;
-    std::vector<std::string> expected{"p.png"};
+    std::vector<std::string> expected{"J.txt", "p.png", "p.txt"};
     if (!k.file.empty()) expected.push_back(k.file);
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(list_dir(dir.path()), expected) << k.name;
   }
 }
