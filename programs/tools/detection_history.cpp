@@ -62,6 +62,8 @@ std::vector<std::string> split_cells(const std::string& file, long line, const s
     } else if (ch == separator) {
       cells.push_back(wasQuoted ? cell : trimmed(cell));
       cell.clear(), wasQuoted = false;
+    } else if (wasQuoted && (ch == ' ' || ch == '\t')) {
+      // blanks after a closing quote
     } else {
       cell += ch;
     }
@@ -283,7 +285,7 @@ DetectionHistory read_wide(Table& table, const HistoryOptions& options) {
         xColumn = k;
       else if (name == "y" && yColumn == 0)
         yColumn = k;
-      else if (name == "detected" || name == "visit")
+      else if (name == "year" || name == "visit" || name == "detected")
         throw_input_error(table.file, first.line,
                           columns(k) + ": a column of the long layout (give --layout long)");
       else
