@@ -447,6 +447,36 @@ std::string name_list(const std::vector<std::string>& names) {
   return text;
 }
 
+// The detection probability from the site-years with a detection alone. Given at least one
+// detection in J visits, the count is binomial truncated at 0, so the likelihood is highest where
+// the detections equal their expected sum, the sum of J f / (1 - (1 - f)^J); that grows with f,
+// from the number of those site-years (f near 0) to their visits (f = 1). None when every one of
+// them was seen once only.
+std::optional<double> conditional_detection(const IntMatrix& detections, const IntMatrix& visits) {
+  double seen = 0, detected = 0, made = 0;
+  for (std::size_t t = 0; t < detections.rows(); ++t)
+    for (std::size_t s = 0; s < detections.columns(); ++s)
+      if (detections[t][s] > 0) ++seen, detected += detections[t][s], made += visits[t][s];
+  if (detected <= seen) return std::nullopt;
+  if (detected >= made) return 1.0;
+  auto expected = [&](double f) {
+    double sum = 0;
+    for (std::size_t t = 0; t < detections.rows(); ++t)
+      for (std::size_t s = 0; s < detections.columns(); ++s)
+        if (detections[t][s] > 0) {
+          const double j = visits[t][s];
+          sum += j * f / -std::expm1(j * std::log1p(-f));
+        }
+    return sum;
+  };
+  double low = 0.0, high = 1.0;
+  for (int step = 0; step < 100; ++step) {
+    const double middle = 0.5 * (low + high);
+    (middle > 0.0 && expected(middle) < detected ? low : high) = middle;
+  }
+  return 0.5 * (low + high);
+}
+
 // Sites seen in a year, then surveyed without a detection, then seen again: the data hold the
 // turnover (or imperfect detection) that the model explains by e, c and the detection probability.
 std::vector<std::string> turnover_sites(const DetectionHistory& h, const IntMatrix& detections,
@@ -537,6 +567,12 @@ std::vector<std::string> history_summary(const DetectionHistory& h) {
       "Detections per visit in the site-years with a detection: " + std::to_string(seenDetections) +
       "/" + std::to_string(seenVisits) + " = " + share_text(seenDetections, seenVisits) +
       " (above the detection probability, as each of those had one)");
+  const std::optional<double> f = conditional_detection(detections, visits);
+  if (f) {
+    std::snprintf(text, sizeof text,
+                  "Detection probability estimated from those site-years alone: %.3f", *f);
+    lines.push_back(text);
+  }
 
   std::vector<std::string> neverDetected;
   for (std::size_t s = 0; s < h.sites.size(); ++s) {

@@ -105,6 +105,8 @@ TEST(DetectionHistory, SummaryFiguresCountedByHand) {
       "3          3               2               1            0.500  1/2 0/1",
       "Detections per visit in the site-years with a detection: 4/5 = 0.800 (above the "
       "detection probability, as each of those had one)",
+      // 1 + 2 + 1 detections in 2, 2 and 1 visits: 4 f / (1 - (1 - f)^2) + 1 = 4 at f = 2/3.
+      "Detection probability estimated from those site-years alone: 0.667",
       "Sites surveyed but never detected: 1 ('C')",
       "Sites seen, then not seen while surveyed, then seen again: 1 ('A')",
   };
@@ -130,6 +132,9 @@ TEST(DetectionHistory, WarnsWhatTheModelCannotTake) {
   };
   EXPECT_EQ(history_warnings(h), expected);
   EXPECT_FALSE(coordinates_complete(h));
+  // Every site-year with a detection had one visit: nothing to estimate the detection from.
+  for (const std::string& line : history_summary(h))
+    EXPECT_EQ(line.find("Detection probability"), std::string::npos) << line;
 }
 
 TEST(DetectionHistory, RefusesWithLineAndColumn) {
