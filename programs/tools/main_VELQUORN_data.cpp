@@ -46,6 +46,12 @@ Options (every one takes a value):
   --sites FILE             sites file to write, one site name per line in patch order [sites.txt]
   --help     print this text;  --version  print the version, git revision and build type
 
+The summary gives, for each year, the visits made, the sites surveyed and detected, the naive
+occupancy and the detections of each visit; the detection probability estimated from the
+site-years with a detection; the sites never detected; and the sites seen, then missed while
+surveyed, then seen again. Warnings name the sites never visited, the years without a detection
+or without a visit, and the sites with visits but no coordinates (no coordinates file then).
+
 The observation and survey files have one line per year and one tab-separated count per patch,
 every line ending with a newline; a patch not visited in a year has 0 in both.
 )";
