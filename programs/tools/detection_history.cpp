@@ -93,7 +93,7 @@ Table read_table(const std::string& file) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     lines.emplace_back(++number, line);
     start = end + 1;
   }
@@ -211,6 +211,8 @@ std::optional<Coordinates> coordinates_of(const Table& table, const Row& row,
 // The history from (site, year, visit) outcomes, years filled in between the first and last.
 class HistoryBuilder {
  public:
+  static constexpr long kMostYears = 10000;
+
   // The site's index, new sites in order of appearance.
   std::size_t site(const std::string& name) {
     auto [it, added] = index_.emplace(name, names_.size());
@@ -227,6 +229,16 @@ class HistoryBuilder {
     return cells_.count({site, year, visit}) > 0;
   }
   void note_year(long year) { visits_[year]; }
+  // Every year between the first and the last is a line of the files.
+  void check_years(const std::string& file) const {
+    if (visits_.empty()) return;
+    const long first = visits_.begin()->first, last = visits_.rbegin()->first;
+    if (last - first >= kMostYears)
+      throw_input_error(file, 0,
+                        "names the years " + std::to_string(first) + " to " + std::to_string(last) +
+                            ": more than " + std::to_string(kMostYears) +
+                            " years (is a year or a visit column misnamed?)");
+  }
 
   DetectionHistory build(bool hasCoordinateColumns, bool hadHeader) && {
     DetectionHistory h;
@@ -355,6 +367,7 @@ DetectionHistory read_wide(Table& table, const HistoryOptions& options) {
     }
   }
   if (builder.site_count() == 0) throw_input_error(table.file, 0, "holds no site rows");
+  builder.check_years(table.file);
   return std::move(builder).build(xColumn != 0, header);
 }
 
@@ -424,6 +437,7 @@ DetectionHistory read_long(Table& table) {
     if (here) known = here;
   }
   if (builder.site_count() == 0) throw_input_error(table.file, 0, "holds no visit rows");
+  builder.check_years(table.file);
   return std::move(builder).build(hasCoordinates, header);
 }
 

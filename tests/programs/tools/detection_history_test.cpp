@@ -175,6 +175,10 @@ TEST(DetectionHistory, RefusesWithLineAndColumn) {
        {},
        "line 1: column 2 (year): a column of the long layout (give --layout long)"},
       {"\n\n", {}, "holds no rows"},
+      {"site,y1.v1,y10001.v1\nA,1,0\n",
+       {},
+       "names the years 1 to 10001: more than 10000 years (is a year or a visit column "
+       "misnamed?)"},
       {"site,year,visit,detected\nA,2015a,1,1\n", longLayout,
        "line 2: column 2 (year): '2015a' is not a whole number"},
       {"site,year,visit,detected\nA,1,1,1\nA,1,1,0\n", longLayout,
