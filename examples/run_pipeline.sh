@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Takes the example data through the whole suite: the likelihood over the (e, c) grid, its
-# summary, the occupancy of the patches, the extinction forecast, the two scenario likelihoods,
-# and a picture of each. Every command is printed before it runs; the console of each program is
-# kept in STEP.log beside its table.
+# Takes the example data through the whole suite: the field data files from the spreadsheet of
+# visits, the likelihood over the (e, c) grid, its summary, the occupancy of the patches, the
+# extinction forecast, the two scenario likelihoods, and a picture of each. Every command is
+# printed before it runs; the console of each program is kept in STEP.log beside its table.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,7 +58,6 @@ mpirun=$here/../scripts/mpirun-local
 out=${out:-$build/pipeline}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-cp "$here/input.txt" "$here/J.txt" "$out/"
 cd "$out"
 
 # Runs one step: prints its command, keeps its console in LOG.
@@ -73,6 +72,10 @@ step_to() {
 # the grid of (e, c).
 model=(-f 0.6 -m 400 -d 100)
 grid=(-l 0 -u 1 -h 0 -v 1 -s "$step")
+
+echo "== 0. The field data from the spreadsheet of visits"
+step_to data.log "$bin/VELQUORN_data" "$here/survey_wide.csv" -i input.txt -J J.txt
+tail -n 1 data.log
 
 echo "== 1. Likelihood of the surveys over the (e, c) grid"
 step_to estimate.log "$mpirun" "$processes" "$bin/VELQUORN_MPI" -i input.txt -J J.txt "${model[@]}" \

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(EveryProgram, CommandLine,
                                            "VELQUORN_future_MPI", "VELQUORN_loss_MPI",
                                            "VELQUORNA_loss_MPI", "VELQUORN_dieoff_MPI",
                                            "VELQUORNA_dieoff_MPI", "VELQUORN_simulate",
-                                           "VELQUORN_summary", "VELQUORN_plot"));
+                                           "VELQUORN_summary", "VELQUORN_plot", "VELQUORN_data"));
 
 }  // namespace
 }  // namespace velquorn

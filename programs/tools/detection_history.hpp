@@ -1,0 +1,60 @@
+// Detection histories as ecologists keep them in a spreadsheet (one row per site and one column
+// per visit, or one row per visit), read from CSV into the per-year counts the estimators read,
+// with the figures and warnings that tell whether the data suit the occupancy model.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "matrix.hpp"
+
+namespace velquorn {
+
+enum class HistoryLayout {
+  kWide,  // site, optional x and y, then one column per visit
+  kLong,  // one row per visit: site, year, visit, detected (optional x and y)
+};
+
+struct HistoryOptions {
+  HistoryLayout layout = HistoryLayout::kWide;
+  int visitsPerYear = 0;  // wide layout: 0 takes each visit's year from its column's name
+};
+
+struct Coordinates {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// Visit outcomes: 1 detected, 0 visited without detection, -1 no visit.
+struct DetectionHistory {
+  std::vector<std::string> sites;  // patch order: the order in which the file names them
+  bool hasCoordinateColumns = false;
+  std::vector<std::optional<Coordinates>> coordinates;  // a site's, when the file gives both
+  std::vector<long> years;                              // labels, consecutive, ascending
+  std::vector<std::vector<long>> visitLabels;           // per year, ascending
+  // outcomes[site][year][k] for the visit visitLabels[year][k]
+  std::vector<std::vector<std::vector<int>>> outcomes;
+  bool hadHeader = false;
+};
+
+// Reads FILE (comma-separated, or semicolon- or tab-separated when its first line has no comma;
+// cells may be quoted; a byte-order mark and "\r\n" line ends are taken as written by
+// spreadsheets). Years missing between the first and the last enter as years without visits.
+// Throws InputError naming the file, the line and the column of what cannot be read.
+DetectionHistory read_detection_history(const std::string& file, const HistoryOptions& options);
+
+// Y x N: detections per year and patch; visits made per year and patch.
+IntMatrix detection_counts(const DetectionHistory& history);
+IntMatrix visit_counts(const DetectionHistory& history);
+
+// The figures of the data, one line each, for the console.
+std::vector<std::string> history_summary(const DetectionHistory& history);
+
+// What breaks the model's assumptions or leaves a file out, one sentence each.
+std::vector<std::string> history_warnings(const DetectionHistory& history);
+
+// True when every site has coordinates (and the file has coordinate columns).
+bool coordinates_complete(const DetectionHistory& history);
+
+}  // namespace velquorn
