@@ -4,11 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "errors.hpp"
 #include "grid_estimation.hpp"
@@ -147,9 +146,12 @@ std::string summary_json(const Options& o, const GridPosterior& p, unsigned year
   j["years"] = years;
   j["screened"] = o.screened;
   j["offset"] = {{"formula", table_offset_text(o.screened) + " ln 10"}, {"value", offset}};
-  j["grid"] = {{"rows", g.rowCount},         {"columns", g.columnCount},
-               {"e_low", g.eValues.front()}, {"e_high", g.eValues.back()},
-               {"c_low", g.cValues.front()}, {"c_high", g.cValues.back()},
+  j["grid"] = {{"rows", g.rowCount},
+               {"columns", g.columnCount},
+               {"e_low", g.eValues.front()},
+               {"e_high", g.eValues.back()},
+               {"c_low", g.cValues.front()},
+               {"c_high", g.cValues.back()},
                {"step", g.step}};
   j["maximum"] = {{"e", g.eValues[p.mapRow]},
                   {"c", g.cValues[p.mapColumn]},
@@ -158,28 +160,27 @@ std::string summary_json(const Options& o, const GridPosterior& p, unsigned year
   j["c"] = marginal_json(p.c);
   j["log_marginal_likelihood"] = p.logMarginal;
   j["log_integrated_likelihood"] = p.logIntegral;
-  static const char* const sideNames[4] = {"first row", "last row", "first column",
-                                           "last column"};
+  static const char* const sideNames[4] = {"first row", "last row", "first column", "last column"};
   nlohmann::ordered_json sides = nlohmann::ordered_json::array();
   for (const SideTail& tail : checks.tails) {
     const bool e = tail.side == kLowE || tail.side == kHighE;
     // null: the density does not fall toward the side, and the share beyond is unknown.
-    sides.push_back({{"side", sideNames[tail.side]},
-                     {"parameter", e ? "e" : "c"},
-                     {"bound", tail.bound},
-                     {"option", side_option(tail.side)},
-                     {"share_beyond", std::isinf(tail.share) ? nlohmann::ordered_json()
-                                                             : nlohmann::ordered_json(tail.share)}});
+    sides.push_back(
+        {{"side", sideNames[tail.side]},
+         {"parameter", e ? "e" : "c"},
+         {"bound", tail.bound},
+         {"option", side_option(tail.side)},
+         {"share_beyond",
+          std::isinf(tail.share) ? nlohmann::ordered_json() : nlohmann::ordered_json(tail.share)}});
   }
   j["border"] = sides;
   if (checks.step.done)
-    j["twice_the_step"] = {
-        {"step", checks.step.coarseStep},
-        {"e", marginal_json(checks.step.e)},
-        {"c", marginal_json(checks.step.c)},
-        {"largest_move", std::isinf(checks.step.largestMove)
-                             ? nlohmann::ordered_json()
-                             : nlohmann::ordered_json(checks.step.largestMove)}};
+    j["twice_the_step"] = {{"step", checks.step.coarseStep},
+                           {"e", marginal_json(checks.step.e)},
+                           {"c", marginal_json(checks.step.c)},
+                           {"largest_move", std::isinf(checks.step.largestMove)
+                                                ? nlohmann::ordered_json()
+                                                : nlohmann::ordered_json(checks.step.largestMove)}};
   else
     j["twice_the_step"] = nullptr;
   j["warnings"] = warnings;

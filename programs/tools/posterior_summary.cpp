@@ -228,8 +228,8 @@ GridPosterior compute_posterior(const ParameterGrid& grid, const DoubleMatrix& t
 
 namespace {
 
-const double kTailShare = 0.01;   // of a marginal beyond a side, above which the window is too small
-const double kStepMove = 0.1;     // of the step, by which a summary may move at twice the step
+const double kTailShare = 0.01;  // of a marginal beyond a side, above which the window is too small
+const double kStepMove = 0.1;    // of the step, by which a summary may move at twice the step
 
 // Mass beyond a side, from the marginal at the side's nodes (`density[0]` at the side, then
 // inwards at distances `distance[k]`): the exponential with the density and slope of the log of
@@ -294,8 +294,9 @@ GridChecks check_grid(const GridPosterior& p, const GridBounds& bounds) {
     Side low, high;
     double lowRoom, highRoom;  // to the parameter's own bound
   };
-  const Axis axes[2] = {{p.grid.eValues, p.eMarginal, kLowE, kHighE, bounds.eLow, 1.0 - bounds.eHigh},
-                        {p.grid.cValues, p.cMarginal, kLowC, kHighC, bounds.cLow, inf}};
+  const Axis axes[2] = {
+      {p.grid.eValues, p.eMarginal, kLowE, kHighE, bounds.eLow, 1.0 - bounds.eHigh},
+      {p.grid.cValues, p.cMarginal, kLowC, kHighC, bounds.cLow, inf}};
   for (const Axis& a : axes) {
     const std::size_t n = a.nodes.size();
     if (n < 2) continue;  // a fixed parameter
@@ -376,7 +377,9 @@ std::vector<std::string> posterior_warnings(const GridPosterior& p, const GridCh
     const bool low = tail.side == kLowE || tail.side == kLowC;
     const std::string move = std::string(low ? "lower " : "raise ") + side_option(tail.side) +
                              " (now " + shown(tail.bound) +
-                             (tail.side == kHighE ? ", at most 1)" : low ? ", at least 0)" : ")");
+                             (tail.side == kHighE ? ", at most 1)"
+                              : low               ? ", at least 0)"
+                                                  : ")");
     if (std::isinf(tail.share))
       warnings.push_back("the marginal posterior of " + std::string(1, parameter) +
                          " does not fall toward " + side_text(tail.side, tail.bound) +
@@ -387,24 +390,27 @@ std::vector<std::string> posterior_warnings(const GridPosterior& p, const GridCh
                          side_text(tail.side, tail.bound) +
                          " (more than 1 %), so the window cuts the posterior off: " + move);
   }
-  const std::string around = "use a smaller step on a window around e = " +
-                             shown(p.grid.eValues[p.mapRow]) +
-                             ", c = " + shown(p.grid.cValues[p.mapColumn]);
+  const std::string around =
+      "use a smaller step on a window around e = " + shown(p.grid.eValues[p.mapRow]) +
+      ", c = " + shown(p.grid.cValues[p.mapColumn]);
   const StepCheck& step = checks.step;
   if (!step.done)
     warnings.push_back("the step -s " + shown(bounds.step) +
                        " cannot be checked: an axis of two values cannot be compared with the "
-                       "same table at twice the step: " + around);
+                       "same table at twice the step: " +
+                       around);
   else if (step.largestMove > kStepMove * bounds.step)
     warnings.push_back(
         std::isinf(step.largestMove)
             ? "the step -s " + shown(bounds.step) +
                   " is too coarse to resolve the posterior: at twice the step every cell is "
-                  "impossible: " + around
+                  "impossible: " +
+                  around
             : "the step -s " + shown(bounds.step) +
                   " is too coarse to resolve the posterior: at twice the step the means and 95 % "
-                  "intervals move by up to " + number_text(step.largestMove, 2) +
-                  " (more than a tenth of the step; " + step.moved + "): " + around);
+                  "intervals move by up to " +
+                  number_text(step.largestMove, 2) + " (more than a tenth of the step; " +
+                  step.moved + "): " + around);
   return warnings;
 }
 

@@ -83,11 +83,11 @@ struct SideTail {
 // The same table at twice the step (every other node, the last one kept) against the table
 // itself: a step fine enough for the posterior gives the same means and 95 % intervals.
 struct StepCheck {
-  bool done = false;      // false when an axis of two values cannot be halved
+  bool done = false;  // false when an axis of two values cannot be halved
   double coarseStep = 0.0;
-  MarginalSummary e, c;   // at twice the step
+  MarginalSummary e, c;  // at twice the step
   double largestMove = 0.0;
-  std::string moved;      // what moved the most, as "e's mean"
+  std::string moved;  // what moved the most, as "e's mean"
 };
 
 struct GridChecks {

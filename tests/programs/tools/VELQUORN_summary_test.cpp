@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "test_support.hpp"
 
@@ -532,8 +531,9 @@ TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarseWhateverTheStep) {
        1,
        0.01,
        gauss(0.5, 0.5, 0.1),
-       beyond("79.96 %", "e lies beyond the last row, e = 0.5 (more than 1 %), so the window cuts "
-                         "the posterior off: raise -u (now 0.5, at most 1)")},
+       beyond("79.96 %",
+              "e lies beyond the last row, e = 0.5 (more than 1 %), so the window cuts "
+              "the posterior off: raise -u (now 0.5, at most 1)")},
       // A sixth of the marginal lies beyond e = 0.6: told at a fine step as at a coarse one.
       {"one sd beyond -u, step 0.01",
        {"-u", "0.6"},
@@ -543,8 +543,9 @@ TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarseWhateverTheStep) {
        1,
        0.01,
        gauss(0.5, 0.5, 0.1),
-       beyond("@", "e lies beyond the last row, e = 0.6 (more than 1 %), so the window cuts the "
-                   "posterior off: raise -u (now 0.6, at most 1)")},
+       beyond("@",
+              "e lies beyond the last row, e = 0.6 (more than 1 %), so the window cuts the "
+              "posterior off: raise -u (now 0.6, at most 1)")},
       {"one sd beyond -u, step 0.005",
        {"-u", "0.6", "-s", "0.005"},
        0,
@@ -553,8 +554,9 @@ TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarseWhateverTheStep) {
        1,
        0.005,
        gauss(0.5, 0.5, 0.1),
-       beyond("@", "e lies beyond the last row, e = 0.6 (more than 1 %), so the window cuts the "
-                   "posterior off: raise -u (now 0.6, at most 1)")},
+       beyond("@",
+              "e lies beyond the last row, e = 0.6 (more than 1 %), so the window cuts the "
+              "posterior off: raise -u (now 0.6, at most 1)")},
       // e = 0 is e's own bound: only the c side is told.
       {"peak at e = 0 and on -h",
        {"-h", "0.5", "-l", "0"},
@@ -564,8 +566,9 @@ TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarseWhateverTheStep) {
        1,
        0.01,
        gauss(0, 0.5, 0.1),
-       beyond("79.96 %", "c lies beyond the first column, c = 0.5 (more than 1 %), so the window "
-                         "cuts the posterior off: lower -h (now 0.5, at least 0)")},
+       beyond("79.96 %",
+              "c lies beyond the first column, c = 0.5 (more than 1 %), so the window "
+              "cuts the posterior off: lower -h (now 0.5, at least 0)")},
       {"rising toward -v",
        {"-v", "0.5"},
        0,
@@ -650,21 +653,21 @@ TEST(SummaryProgram, TheJsonHoldsWhatTheConsoleSays) {
   const nlohmann::json &e = j["e"], &c = j["c"], &top = j["maximum"];
   const std::string expected =
       "Posterior of (e, c) from loglik.txt, flat prior over the window:\n"
-      "\tgrid " + std::to_string(j["grid"]["rows"].get<int>()) + "x" +
-      std::to_string(j["grid"]["columns"].get<int>()) + ", e from " +
-      g6(j["grid"]["e_low"]) + " to " + g6(j["grid"]["e_high"]) + ", c from " +
-      g6(j["grid"]["c_low"]) + " to " + g6(j["grid"]["c_high"]) + ", step " +
-      g6(j["grid"]["step"]) + "\n\toffset removed: " + j["offset"]["formula"].get<std::string>() +
-      " = " + f6(j["offset"]["value"]) + ", Y = " + std::to_string(j["years"].get<int>()) +
-      " lines of " + j["observation_file"].get<std::string>() + "\n" +
-      "Maximum posterior: e=" + g6(top["e"]) + " c=" + g6(top["c"]) +
-      " log-likelihood=" + f6(top["log_likelihood"]) + "\n" +
+      "\tgrid " +
+      std::to_string(j["grid"]["rows"].get<int>()) + "x" +
+      std::to_string(j["grid"]["columns"].get<int>()) + ", e from " + g6(j["grid"]["e_low"]) +
+      " to " + g6(j["grid"]["e_high"]) + ", c from " + g6(j["grid"]["c_low"]) + " to " +
+      g6(j["grid"]["c_high"]) + ", step " + g6(j["grid"]["step"]) +
+      "\n\toffset removed: " + j["offset"]["formula"].get<std::string>() + " = " +
+      f6(j["offset"]["value"]) + ", Y = " + std::to_string(j["years"].get<int>()) + " lines of " +
+      j["observation_file"].get<std::string>() + "\n" + "Maximum posterior: e=" + g6(top["e"]) +
+      " c=" + g6(top["c"]) + " log-likelihood=" + f6(top["log_likelihood"]) + "\n" +
       "e: mean=" + g6(e["mean"]) + " sd=" + g6(e["sd"]) + " 95% credible interval=[" +
-      g6(e["lower"]) + ", " + g6(e["upper"]) + "]\n" +
-      "c: mean=" + g6(c["mean"]) + " sd=" + g6(c["sd"]) + " 95% credible interval=[" +
-      g6(c["lower"]) + ", " + g6(c["upper"]) + "]\n" +
-      "Log marginal likelihood over the window: " + f6(j["log_marginal_likelihood"]) + "\n" +
-      "Log likelihood integrated over the window: " + f6(j["log_integrated_likelihood"]) + "\n";
+      g6(e["lower"]) + ", " + g6(e["upper"]) + "]\n" + "c: mean=" + g6(c["mean"]) +
+      " sd=" + g6(c["sd"]) + " 95% credible interval=[" + g6(c["lower"]) + ", " + g6(c["upper"]) +
+      "]\n" + "Log marginal likelihood over the window: " + f6(j["log_marginal_likelihood"]) +
+      "\n" + "Log likelihood integrated over the window: " + f6(j["log_integrated_likelihood"]) +
+      "\n";
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(j["table"], "loglik.txt");
   EXPECT_EQ(j["screened"], false);
