@@ -184,7 +184,8 @@ std::string summary_json(const Options& o, const GridPosterior& p, unsigned year
   else
     j["twice_the_step"] = nullptr;
   j["warnings"] = warnings;
-  return j.dump(2) + "\n";
+  // A file name need not be UTF-8: its stray bytes are replaced rather than refused.
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 // With a sidecar beside the table, the grid options and --screened not given are its own.

@@ -689,6 +689,13 @@ TEST(SummaryProgram, TheJsonHoldsWhatTheConsoleSays) {
   EXPECT_LT(j["border"][1]["share_beyond"].get<double>(), 0.01);  // Gamma(5, 0.08) beyond c = 2
   EXPECT_EQ(j["twice_the_step"]["step"], 0.02);
   EXPECT_LT(j["twice_the_step"]["largest_move"].get<double>(), 0.001);
+
+  // A table whose name is not UTF-8 is still summarised, its stray byte replaced.
+  write_file(dir.file("t\xff.txt"), read_file(dir.file("loglik.txt")));
+  const RunResult odd = run_single(
+      kProgram, {"-q", "t\xff.txt", "-u", "0.6", "-v", "2", "--json", "odd.json"}, dir.path());
+  ASSERT_EQ(odd.status, 0) << odd.err;
+  EXPECT_EQ(nlohmann::json::parse(read_file(dir.file("odd.json")))["table"], "t\uFFFD.txt");
 }
 
 TEST(SummaryProgram, HelpAndVersion) {
