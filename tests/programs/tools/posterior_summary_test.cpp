@@ -89,9 +89,11 @@ double trapezoid(const std::vector<double>& x, const std::vector<double>& y) {
 
 TEST(GridChecks, TheShareBeyondEachSideOfAnExponentialMarginal) {
   // ln L = 6 e - 9 c: each marginal is an exponential, whose continuation past a side is exact.
-  // The last column lies 0.05 after the one before it.
+  // The last column lies 0.15 after the one before it (0.3, 0.4, ..., 0.9, 1.05).
   const GridBounds bounds{0.1, 0.2, 0.8, 0.3, 1.05};
   const ParameterGrid grid = build_parameter_grid(bounds);
+  ASSERT_EQ(grid.cValues.size(), 8u);
+  ASSERT_NEAR(grid.cValues[7] - grid.cValues[6], 0.15, 1e-12);
   const double a = 6, b = 9;
   const GridPosterior p = compute_posterior(
       grid, table_of(grid, [&](double e, double c) { return a * e - b * c; }), 0.0, "loglik.txt");
