@@ -69,11 +69,12 @@ GridPosterior compute_posterior(const ParameterGrid& grid, const DoubleMatrix& t
                                 const std::string& path);
 
 // The share of one parameter's marginal posterior that lies beyond a side of the window that is
-// not the parameter's own bound (e = 0, e = 1, c = 0 are). The tail past the side continues the
-// exponential through the marginal at the side and the node next to it (its density and slope
-// there) up to the parameter's own bound, so the estimate barely depends on the step. Share is
-// of the axis' whole mass, the tails beyond both sides included; infinite when the density does
-// not fall toward an unbounded side (c above the last column).
+// not the parameter's own bound (e = 0, e = 1, c = 0 are). The tail past the side is the
+// exponential with the marginal's density and log-slope at the side (the slope of the parabola
+// through the side's three nodes of the log, exact for a Gaussian), integrated up to the
+// parameter's own bound, so the estimate barely depends on the step. Share is of the axis' whole
+// mass, the tails beyond both sides included; infinite when the density does not fall toward an
+// unbounded side (c above the last column).
 struct SideTail {
   Side side = kLowE;
   double bound = 0.0;  // the side's e or c
