@@ -84,7 +84,7 @@ tail -n 2 estimate.log
 
 echo "== 2. Posterior summary, and the weights the forecast draws from"
 step_to summary.txt "$bin/VELQUORN_summary" -q loglik.txt -i input.txt "${grid[@]}" \
-  --csv posterior.csv --forecast-table weights.txt
+  --csv posterior.csv --forecast-table weights.txt --json summary.json
 cat summary.txt
 # The maximum-posterior cell: the (e, c) of the imputation and the scenarios.
 e=$(sed -n 's/^Maximum posterior: e=\([^ ]*\) c=\([^ ]*\) .*/\1/p' summary.txt)

@@ -1,10 +1,13 @@
 // VELQUORN_summary: the posterior of (e, c) from a grid estimator's log-likelihood table: the
 // maximum, the means, standard deviations and credible intervals, the marginal likelihood, the
 // checks on the window and the step, and the files that R, Python and the forecast program read.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "errors.hpp"
 #include "grid_estimation.hpp"
@@ -22,6 +25,7 @@ namespace {
 const int kScreenedOption = 256;
 const int kCsvOption = 257;
 const int kForecastOption = 258;
+const int kJsonOption = 259;
 
 const char* const kHelp = R"(Usage: VELQUORN_summary [options]
 The posterior of (e, c) under a flat prior over the grid window, from the log-likelihood table of
@@ -46,7 +50,13 @@ Options (every one but --screened takes a value):
   --csv FILE
             also write a CSV for R or Python: header "e,c,loglik,posterior", then one line per
             cell, row by row: e, c, the log-likelihood without the offset (-Inf where the data
-            are impossible) and the posterior density (its integral over the window is 1)
+            are impossible) and, in the column "posterior", the posterior density at the node
+            (its integral over the window is 1; not the cell's probability)
+  --json FILE
+            also write every number and warning of the summary as JSON, for a script: the
+            grid, the offset, the maximum, the mean, sd and 95 % interval of e and c, the log
+            marginal likelihood, the estimated share beyond each side that can be widened, the
+            summaries at twice the step, and the warnings' texts
   --forecast-table FILE
             also write the posterior table of VELQUORN_future_MPI (give it with -q FILE and
             -u equal to -s here): weights on e = i s, c = j s from 0, zero below -l and -h,
@@ -57,8 +67,11 @@ Values: -l and -u from 0 to 1, -h and -v 0 or more, -s above 0. Another value, o
 is not an option, ends the run before any work.
 
 Prints the summary on standard output; warns on standard error when more than 1 % of the
-posterior mass lies on the border of the grid (and which bound to widen) and when 95 % of it
-lies in fewer than 5 cells (the step is too coarse). No file is written when the input is wrong.
+marginal posterior of e or c is estimated to lie beyond a side of the window that can be widened
+(from the marginal's density and slope at that side: naming the side, the share and the bound to
+move; e = 0, e = 1 and c = 0 are the parameters' own bounds), and when the means or 95 % intervals
+move by more than a tenth of the step when the same table is read at twice the step (the step is
+too coarse). No file is written when the input is wrong.
 )";
 
 struct Options {
@@ -69,6 +82,7 @@ struct Options {
   bool screened = false;
   std::string csvFile;
   std::string forecastFile;
+  std::string jsonFile;
 };
 
 Options parse(int argc, char** argv) {
@@ -77,7 +91,8 @@ Options parse(int argc, char** argv) {
       argc, argv, "q:i:l:u:h:v:s:",
       {{"screened", kScreenedOption, false},
        {"csv", kCsvOption},
-       {"forecast-table", kForecastOption}},
+       {"forecast-table", kForecastOption},
+       {"json", kJsonOption}},
       OptionErrors::kStandard,
       [&](int option, const char* value) {
         if (option < 128) o.given.insert(static_cast<char>(option));
@@ -92,6 +107,7 @@ Options parse(int argc, char** argv) {
           case kScreenedOption: o.screened = true; break;
           case kCsvOption: o.csvFile = value; break;
           case kForecastOption: o.forecastFile = value; break;
+          case kJsonOption: o.jsonFile = value; break;
           default: std::abort();
         }
       },
@@ -114,6 +130,62 @@ void print_summary(const Options& o, const GridPosterior& p, unsigned years, dou
                 m.lower, m.upper);
   std::printf("Log marginal likelihood over the window: %.6f\n", p.logMarginal);
   std::printf("Log likelihood integrated over the window: %.6f\n", p.logIntegral);
+}
+
+nlohmann::ordered_json marginal_json(const MarginalSummary& m) {
+  return {{"mean", m.mean}, {"sd", m.sd}, {"lower", m.lower}, {"upper", m.upper}};
+}
+
+// The numbers at full precision (the console rounds them), under names a script can rely on.
+std::string summary_json(const Options& o, const GridPosterior& p, unsigned years, double offset,
+                         const GridChecks& checks, const std::vector<std::string>& warnings) {
+  const ParameterGrid& g = p.grid;
+  nlohmann::ordered_json j;
+  j["table"] = o.tableFile;
+  j["observation_file"] = o.observationFile;
+  j["years"] = years;
+  j["screened"] = o.screened;
+  j["offset"] = {{"formula", table_offset_text(o.screened) + " ln 10"}, {"value", offset}};
+  j["grid"] = {{"rows", g.rowCount},
+               {"columns", g.columnCount},
+               {"e_low", g.eValues.front()},
+               {"e_high", g.eValues.back()},
+               {"c_low", g.cValues.front()},
+               {"c_high", g.cValues.back()},
+               {"step", g.step}};
+  j["maximum"] = {{"e", g.eValues[p.mapRow]},
+                  {"c", g.cValues[p.mapColumn]},
+                  {"log_likelihood", p.logLikelihood[p.mapRow][p.mapColumn]}};
+  j["e"] = marginal_json(p.e);
+  j["c"] = marginal_json(p.c);
+  j["log_marginal_likelihood"] = p.logMarginal;
+  j["log_integrated_likelihood"] = p.logIntegral;
+  static const char* const sideNames[4] = {"first row", "last row", "first column", "last column"};
+  nlohmann::ordered_json sides = nlohmann::ordered_json::array();
+  for (const SideTail& tail : checks.tails) {
+    const bool e = tail.side == kLowE || tail.side == kHighE;
+    // null: the density does not fall toward the side, and the share beyond is unknown.
+    sides.push_back(
+        {{"side", sideNames[tail.side]},
+         {"parameter", e ? "e" : "c"},
+         {"bound", tail.bound},
+         {"option", side_option(tail.side)},
+         {"share_beyond",
+          std::isinf(tail.share) ? nlohmann::ordered_json() : nlohmann::ordered_json(tail.share)}});
+  }
+  j["border"] = sides;
+  if (checks.step.done)
+    j["twice_the_step"] = {{"step", checks.step.coarseStep},
+                           {"e", marginal_json(checks.step.e)},
+                           {"c", marginal_json(checks.step.c)},
+                           {"largest_move", std::isinf(checks.step.largestMove)
+                                                ? nlohmann::ordered_json()
+                                                : nlohmann::ordered_json(checks.step.largestMove)}};
+  else
+    j["twice_the_step"] = nullptr;
+  j["warnings"] = warnings;
+  // A file name need not be UTF-8: its stray bytes are replaced rather than refused.
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 // With a sidecar beside the table, the grid options and --screened not given are its own.
@@ -143,6 +215,7 @@ int run(RunContext& ctx, int argc, char** argv) {
   OutputFile* csv = o.csvFile.empty() ? nullptr : &files.add_output("--csv", o.csvFile);
   OutputFile* forecast =
       o.forecastFile.empty() ? nullptr : &files.add_output("--forecast-table", o.forecastFile);
+  OutputFile* json = o.jsonFile.empty() ? nullptr : &files.add_output("--json", o.jsonFile);
   // Before any process reads: an output that cannot be written or would destroy an input.
   run_setup(ctx, [&] {
     if (ctx.is_root()) files.open();
@@ -162,13 +235,17 @@ int run(RunContext& ctx, int argc, char** argv) {
   // writes.
   if (!ctx.is_root()) return 0;
 
+  const GridChecks checks = check_grid(posterior, b);
+  const std::vector<std::string> warnings = posterior_warnings(posterior, checks, b);
   if (csv) write_posterior_csv(csv->stream(), posterior);
   if (layout) write_forecast_table(forecast->stream(), forecast_weights(posterior, *layout));
+  if (json)
+    std::fputs(summary_json(o, posterior, years, offset, checks, warnings).c_str(), json->stream());
   files.commit();
 
   print_summary(o, posterior, years, offset);
   std::fflush(stdout);
-  for (const std::string& warning : posterior_warnings(posterior, b))
+  for (const std::string& warning : warnings)
     std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
   return 0;
 }

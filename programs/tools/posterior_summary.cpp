@@ -226,50 +226,191 @@ GridPosterior compute_posterior(const ParameterGrid& grid, const DoubleMatrix& t
   return p;
 }
 
-std::vector<std::string> posterior_warnings(const GridPosterior& p, const GridBounds& bounds) {
-  std::vector<std::string> warnings;
-  if (p.borderMass > 0.01) {
-    struct SideText {
-      const char* where;
-      double bound;
-      bool natural;
-      const char* advice;
-    };
-    const SideText sides[4] = {
-        {"on the first row, e = ", bounds.eLow, bounds.eLow <= 0.0, "lower -l"},
-        {"on the last row, e = ", bounds.eHigh, bounds.eHigh >= 1.0, "raise -u"},
-        {"on the first column, c = ", bounds.cLow, bounds.cLow <= 0.0, "lower -h"},
-        {"on the last column, c = ", bounds.cHigh, false, "raise -v"},
-    };
-    const char* naturalText[4] = {"e = 0 is the lowest e there is",
-                                  "e = 1 is the highest e there is",
-                                  "c = 0 is the lowest c there is", ""};
-    std::string text = percent(p.borderMass) +
-                       " of the posterior mass lies on the border of the grid (more than 1 %), "
-                       "so the window may cut the posterior off:";
-    // The four sides hold at least the border's mass between them, so one holds a quarter of it.
-    for (int side = 0; side < 4; ++side) {
-      if (!(p.sideMass[side] > 0.0025)) continue;
-      const SideText& s = sides[side];
-      text += "\n  " + percent(p.sideMass[side]) + " " + s.where + shown(s.bound) + ": ";
-      if (s.natural)
-        text += std::string(naturalText[side]) + ", so that bound cannot be widened";
-      else
-        text += std::string(s.advice) + " (now " + shown(s.bound) +
-                (side == kHighE                   ? ", at most 1)"
-                 : side == kLowE || side == kLowC ? ", at least 0)"
-                                                  : ")");
+namespace {
+
+const double kTailShare = 0.01;  // of a marginal beyond a side, above which the window is too small
+const double kStepMove = 0.1;    // of the step, by which a summary may move at twice the step
+
+// Mass beyond a side, from the marginal at the side's nodes (`density[0]` at the side, then
+// inwards at distances `distance[k]`): the exponential with the density and slope of the log of
+// the marginal at the side, integrated outwards over `room`. The slope is that of the parabola
+// through three nodes, which a Gaussian tail follows exactly, or of the line through two.
+double tail_mass(const double density[3], const double distance[3], std::size_t nodes,
+                 double room) {
+  const double atSide = density[0];
+  if (!(atSide > 0.0) || room <= 0.0) return 0.0;
+  const double inf = std::numeric_limits<double>::infinity();
+  if (!(density[1] > 0.0)) return std::isinf(room) ? inf : atSide * room;  // rising from nothing
+  const double g0 = std::log(atSide), g1 = std::log(density[1]), d1 = distance[1];
+  double rate = (g1 - g0) / d1;  // > 0 when the density falls outwards
+  if (nodes >= 3 && density[2] > 0.0) {
+    const double g2 = std::log(density[2]), d2 = distance[2];
+    rate = -g0 * (d1 + d2) / (d1 * d2) + g1 * d2 / (d1 * (d2 - d1)) - g2 * d1 / (d2 * (d2 - d1));
+  }
+  if (rate == 0.0) return atSide * room;
+  return atSide * -std::expm1(-rate * room) / rate;
+}
+
+// The side's nodes of an axis, from the side inwards: at most three.
+double side_tail(const std::vector<double>& nodes, const std::vector<double>& marginal, bool low,
+                 double room) {
+  const std::size_t n = std::min<std::size_t>(nodes.size(), 3);
+  double density[3] = {0, 0, 0}, distance[3] = {0, 0, 0};
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t at = low ? k : nodes.size() - 1 - k;
+    density[k] = marginal[at];
+    distance[k] = std::fabs(nodes[at] - (low ? nodes.front() : nodes.back()));
+  }
+  return tail_mass(density, distance, n, room);
+}
+
+// The nodes of an axis at twice the step: every other one, and the last.
+std::vector<std::size_t> halved_axis(std::size_t count) {
+  std::vector<std::size_t> kept;
+  for (std::size_t k = 0; k < count; k += 2) kept.push_back(k);
+  if (kept.back() != count - 1) kept.push_back(count - 1);
+  return kept;
+}
+
+}  // namespace
+
+std::string side_text(Side side, double bound) {
+  static const char* const where[4] = {"the first row, e = ", "the last row, e = ",
+                                       "the first column, c = ", "the last column, c = "};
+  return where[side] + shown(bound);
+}
+
+const char* side_option(Side side) {
+  static const char* const options[4] = {"-l", "-u", "-h", "-v"};
+  return options[side];
+}
+
+GridChecks check_grid(const GridPosterior& p, const GridBounds& bounds) {
+  GridChecks checks;
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Axis {
+    const std::vector<double>& nodes;
+    const std::vector<double>& marginal;
+    Side low, high;
+    double lowRoom, highRoom;  // to the parameter's own bound
+  };
+  const Axis axes[2] = {
+      {p.grid.eValues, p.eMarginal, kLowE, kHighE, bounds.eLow, 1.0 - bounds.eHigh},
+      {p.grid.cValues, p.cMarginal, kLowC, kHighC, bounds.cLow, inf}};
+  for (const Axis& a : axes) {
+    const std::size_t n = a.nodes.size();
+    if (n < 2) continue;  // a fixed parameter
+    // -1: the side is the parameter's own bound.
+    const double low = a.lowRoom > kStepTolerance * bounds.step
+                           ? side_tail(a.nodes, a.marginal, true, a.lowRoom)
+                           : -1.0;
+    const double high = a.highRoom > kStepTolerance * bounds.step
+                            ? side_tail(a.nodes, a.marginal, false, a.highRoom)
+                            : -1.0;
+    const double whole = 1.0 + std::max(low, 0.0) + std::max(high, 0.0);
+    const auto share = [&](double tail) { return std::isinf(tail) ? inf : tail / whole; };
+    if (low >= 0.0) checks.tails.push_back({a.low, a.nodes[0], share(low)});
+    if (high >= 0.0) checks.tails.push_back({a.high, a.nodes[n - 1], share(high)});
+  }
+
+  StepCheck& step = checks.step;
+  if ((p.grid.rowCount == 2) || (p.grid.columnCount == 2)) return checks;
+  const std::vector<std::size_t> rows = halved_axis(p.grid.rowCount),
+                                 columns = halved_axis(p.grid.columnCount);
+  ParameterGrid coarse;
+  coarse.step = 2.0 * p.grid.step;
+  coarse.rowCount = static_cast<unsigned>(rows.size());
+  coarse.columnCount = static_cast<unsigned>(columns.size());
+  DoubleMatrix table(rows.size(), columns.size());
+  for (std::size_t i : rows) coarse.eValues.push_back(p.grid.eValues[i]);
+  for (std::size_t j : columns) coarse.cValues.push_back(p.grid.cValues[j]);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t j = 0; j < columns.size(); ++j)
+      table[i][j] = p.logLikelihood[rows[i]][columns[j]];
+  // Every kept cell may be -inf where the finer table has its only possible cells.
+  bool possible = false;
+  for (std::size_t k = 0; k < table.rows() * table.columns(); ++k)
+    possible = possible || !std::isinf(table.data()[k]);
+  step.done = true;
+  step.coarseStep = coarse.step;
+  if (!possible) {
+    step.largestMove = inf;
+    step.moved = "every cell";
+    return checks;
+  }
+  const GridPosterior halved = compute_posterior(coarse, table, 0.0, "");
+  step.e = halved.e;
+  step.c = halved.c;
+  struct Compared {
+    const char* what;
+    double fine, coarse;
+    bool varies;
+  };
+  const Compared compared[6] = {
+      {"e's mean", p.e.mean, halved.e.mean, p.grid.rowCount > 1},
+      {"the lower end of e's interval", p.e.lower, halved.e.lower, p.grid.rowCount > 1},
+      {"the upper end of e's interval", p.e.upper, halved.e.upper, p.grid.rowCount > 1},
+      {"c's mean", p.c.mean, halved.c.mean, p.grid.columnCount > 1},
+      {"the lower end of c's interval", p.c.lower, halved.c.lower, p.grid.columnCount > 1},
+      {"the upper end of c's interval", p.c.upper, halved.c.upper, p.grid.columnCount > 1}};
+  for (const Compared& k : compared) {
+    const double move = std::fabs(k.fine - k.coarse);
+    if (k.varies && move > step.largestMove) {
+      step.largestMove = move;
+      step.moved = std::string(k.what) + ", " + number_text(k.fine, 6) + " here and " +
+                   number_text(k.coarse, 6) + " at twice the step";
     }
-    warnings.push_back(text);
   }
-  if (p.cellsFor95 < 5) {
+  return checks;
+}
+
+std::vector<std::string> posterior_warnings(const GridPosterior& p, const GridBounds& bounds) {
+  return posterior_warnings(p, check_grid(p, bounds), bounds);
+}
+
+std::vector<std::string> posterior_warnings(const GridPosterior& p, const GridChecks& checks,
+                                            const GridBounds& bounds) {
+  std::vector<std::string> warnings;
+  for (const SideTail& tail : checks.tails) {
+    if (!(tail.share > kTailShare)) continue;
+    const char parameter = tail.side == kLowE || tail.side == kHighE ? 'e' : 'c';
+    const bool low = tail.side == kLowE || tail.side == kLowC;
+    const std::string move = std::string(low ? "lower " : "raise ") + side_option(tail.side) +
+                             " (now " + shown(tail.bound) +
+                             (tail.side == kHighE ? ", at most 1)"
+                              : low               ? ", at least 0)"
+                                                  : ")");
+    if (std::isinf(tail.share))
+      warnings.push_back("the marginal posterior of " + std::string(1, parameter) +
+                         " does not fall toward " + side_text(tail.side, tail.bound) +
+                         ", so the window cuts off an unknown share of it: " + move);
+    else
+      warnings.push_back("an estimated " + percent(tail.share) + " of the marginal posterior of " +
+                         std::string(1, parameter) + " lies beyond " +
+                         side_text(tail.side, tail.bound) +
+                         " (more than 1 %), so the window cuts the posterior off: " + move);
+  }
+  const std::string around =
+      "use a smaller step on a window around e = " + shown(p.grid.eValues[p.mapRow]) +
+      ", c = " + shown(p.grid.cValues[p.mapColumn]);
+  const StepCheck& step = checks.step;
+  if (!step.done)
+    warnings.push_back("the step -s " + shown(bounds.step) +
+                       " cannot be checked: an axis of two values cannot be compared with the "
+                       "same table at twice the step: " +
+                       around);
+  else if (step.largestMove > kStepMove * bounds.step)
     warnings.push_back(
-        "95 % of the posterior mass lies in " + std::to_string(p.cellsFor95) +
-        (p.cellsFor95 == 1 ? " cell" : " cells") + " of the grid (fewer than 5): the step -s " +
-        shown(bounds.step) +
-        " is too coarse to resolve the posterior: use a smaller step on a window around e = " +
-        shown(p.grid.eValues[p.mapRow]) + ", c = " + shown(p.grid.cValues[p.mapColumn]));
-  }
+        std::isinf(step.largestMove)
+            ? "the step -s " + shown(bounds.step) +
+                  " is too coarse to resolve the posterior: at twice the step every cell is "
+                  "impossible: " +
+                  around
+            : "the step -s " + shown(bounds.step) +
+                  " is too coarse to resolve the posterior: at twice the step the means and 95 % "
+                  "intervals move by up to " +
+                  number_text(step.largestMove, 2) + " (more than a tenth of the step; " +
+                  step.moved + "): " + around);
   return warnings;
 }
 

@@ -68,14 +68,50 @@ struct GridPosterior {
 GridPosterior compute_posterior(const ParameterGrid& grid, const DoubleMatrix& table, double offset,
                                 const std::string& path);
 
-// The checks on the window and the step, as lines for standard error (empty when all is well):
-// more than 1 % of the mass on the border, saying which bound to widen (e = 0, e = 1 and c = 0 are
-// the parameters' own bounds and cannot be), and 95 % of the mass in fewer than five cells.
+// The share of one parameter's marginal posterior that lies beyond a side of the window that is
+// not the parameter's own bound (e = 0, e = 1, c = 0 are). The tail past the side is the
+// exponential with the marginal's density and log-slope at the side (the slope of the parabola
+// through the side's three nodes of the log, exact for a Gaussian), integrated up to the
+// parameter's own bound, so the estimate barely depends on the step. Share is of the axis' whole
+// mass, the tails beyond both sides included; infinite when the density does not fall toward an
+// unbounded side (c above the last column).
+struct SideTail {
+  Side side = kLowE;
+  double bound = 0.0;  // the side's e or c
+  double share = 0.0;
+};
+
+// The same table at twice the step (every other node, the last one kept) against the table
+// itself: a step fine enough for the posterior gives the same means and 95 % intervals.
+struct StepCheck {
+  bool done = false;  // false when an axis of two values cannot be halved
+  double coarseStep = 0.0;
+  MarginalSummary e, c;  // at twice the step
+  double largestMove = 0.0;
+  std::string moved;  // what moved the most, as "e's mean"
+};
+
+struct GridChecks {
+  std::vector<SideTail> tails;  // every side of more than one value that can be widened
+  StepCheck step;
+};
+GridChecks check_grid(const GridPosterior& posterior, const GridBounds& bounds);
+
+// The checks as lines for standard error (empty when all is well): a side beyond which more
+// than 1 % of a marginal lies, saying which bound to widen, and means or 95 % intervals that move
+// by more than a tenth of the step at twice the step.
+std::vector<std::string> posterior_warnings(const GridPosterior& posterior,
+                                            const GridChecks& checks, const GridBounds& bounds);
 std::vector<std::string> posterior_warnings(const GridPosterior& posterior,
                                             const GridBounds& bounds);
+// "the first row, e = 0.2", "the last column, c = 1"
+std::string side_text(Side side, double bound);
+// The option that moves a side: "-l", "-u", "-h", "-v".
+const char* side_option(Side side);
 
 // "e,c,loglik,posterior", then one line per cell, row by row: the log-likelihood without the
-// offset ("-Inf" for -inf) and the normalised density.
+// offset ("-Inf" for -inf) and the posterior density (not a cell's probability: its integral over
+// the window is 1).
 void write_posterior_csv(std::FILE* out, const GridPosterior& posterior);
 
 // The forecast program's table has row i at e = i s and column j at c = j s: the grid's rows and

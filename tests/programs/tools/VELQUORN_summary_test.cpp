@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -504,16 +505,17 @@ TEST(SummaryProgram, RefusesTablesItCannotUse) {
   EXPECT_EQ(flag.err, "Option --screened takes no argument.\n");
 }
 
-TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarse) {
-  const auto gauss = [](double e0, double c0, double sd) {
-    return [=](double e, double c) {
-      return -(std::pow(e - e0, 2) + std::pow(c - c0, 2)) / (2 * sd * sd);
-    };
+Surface gauss(double e0, double c0, double sd) {
+  return [=](double e, double c) {
+    return -(std::pow(e - e0, 2) + std::pow(c - c0, 2)) / (2 * sd * sd);
   };
+}
+
+TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarseWhateverTheStep) {
   const std::string prefix = "VELQUORN_summary: warning: ";
-  const std::string border =
-      " of the posterior mass lies on the border of the grid (more than 1 %), so the window may "
-      "cut the posterior off:\n";
+  const auto beyond = [&](const std::string& share, const std::string& rest) {
+    return prefix + "an estimated " + share + " of the marginal posterior of " + rest + "\n";
+  };
   struct Warn {
     const char* name;
     std::vector<std::string> args;
@@ -521,7 +523,7 @@ TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarse) {
     Surface f;
     std::string err;
   } cases[] = {
-      {"peak beyond -u",
+      {"peak on -u",
        {"-u", "0.5"},
        0,
        0.5,
@@ -529,9 +531,34 @@ TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarse) {
        1,
        0.01,
        gauss(0.5, 0.5, 0.1),
-       prefix + "3.99 %" + border +
-           "  3.99 % on the last row, e = 0.5: raise -u (now 0.5, at most 1)\n"},
-      {"peak at e = 0 and beyond -h",
+       beyond("79.96 %",
+              "e lies beyond the last row, e = 0.5 (more than 1 %), so the window cuts "
+              "the posterior off: raise -u (now 0.5, at most 1)")},
+      // A sixth of the marginal lies beyond e = 0.6: told at a fine step as at a coarse one.
+      {"one sd beyond -u, step 0.01",
+       {"-u", "0.6"},
+       0,
+       0.6,
+       0,
+       1,
+       0.01,
+       gauss(0.5, 0.5, 0.1),
+       beyond("@",
+              "e lies beyond the last row, e = 0.6 (more than 1 %), so the window cuts the "
+              "posterior off: raise -u (now 0.6, at most 1)")},
+      {"one sd beyond -u, step 0.005",
+       {"-u", "0.6", "-s", "0.005"},
+       0,
+       0.6,
+       0,
+       1,
+       0.005,
+       gauss(0.5, 0.5, 0.1),
+       beyond("@",
+              "e lies beyond the last row, e = 0.6 (more than 1 %), so the window cuts the "
+              "posterior off: raise -u (now 0.6, at most 1)")},
+      // e = 0 is e's own bound: only the c side is told.
+      {"peak at e = 0 and on -h",
        {"-h", "0.5", "-l", "0"},
        0,
        1,
@@ -539,10 +566,19 @@ TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarse) {
        1,
        0.01,
        gauss(0, 0.5, 0.1),
-       prefix + "7.82 %" + border +
-           "  3.99 % on the first row, e = 0: e = 0 is the lowest e there is, so that bound cannot "
-           "be widened\n"
-           "  3.99 % on the first column, c = 0.5: lower -h (now 0.5, at least 0)\n"},
+       beyond("79.96 %",
+              "c lies beyond the first column, c = 0.5 (more than 1 %), so the window "
+              "cuts the posterior off: lower -h (now 0.5, at least 0)")},
+      {"rising toward -v",
+       {"-v", "0.5"},
+       0,
+       1,
+       0,
+       0.5,
+       0.01,
+       [](double e, double c) { return -std::pow(e - 0.5, 2) / 0.02 + 4 * c; },
+       prefix + "the marginal posterior of c does not fall toward the last column, c = 0.5, so "
+                "the window cuts off an unknown share of it: raise -v (now 0.5)\n"},
       {"step too coarse",
        {"-s", "0.1"},
        0,
@@ -551,12 +587,25 @@ TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarse) {
        1,
        0.1,
        gauss(0.3, 0.5, 0.02),
-       prefix + "95 % of the posterior mass lies in 1 cell of the grid (fewer than 5): the step -s "
-                "0.1 is too "
-                "coarse to resolve the posterior: use a smaller step on a window around e = 0.3, c "
-                "= 0.5\n"},
-      {"well inside", {"-s", "0.05"}, 0, 1, 0, 1, 0.05, gauss(0.5, 0.5, 0.1), ""},
+       prefix + "the step -s 0.1 is too coarse to resolve the posterior: at twice the step the "
+                "means and 95 % intervals move by up to 0.16 (more than a tenth of the step; the "
+                "lower end of c's interval, 0.42236 here and 0.263246 at twice the step): use a "
+                "smaller step on a window around e = 0.3, c = 0.5\n"},
+      {"two values of c",
+       {"-s", "0.5", "-v", "0.5"},
+       0,
+       1,
+       0,
+       0.5,
+       0.5,
+       [](double e, double c) { return -e - 20 * c; },
+       prefix + "the step -s 0.5 cannot be checked: an axis of two values cannot be compared "
+                "with the same table at twice the step: use a smaller step on a window around e "
+                "= 0, c = 0\n"},
+      {"three sd inside -u", {"-u", "0.8"}, 0, 0.8, 0, 1, 0.01, gauss(0.5, 0.5, 0.1), ""},
+      {"well inside", {}, 0, 1, 0, 1, 0.01, gauss(0.5, 0.5, 0.1), ""},
   };
+  std::vector<std::string> shares;  // of the two steps' runs of one window
   for (const Warn& k : cases) {
     ScratchDir dir;
     write_file(dir.file("input.txt"), kObservations);
@@ -564,8 +613,89 @@ TEST(SummaryProgram, WarnsOfAWindowTooSmallAndAStepTooCoarse) {
                estimator_table({axis(k.l, k.u, k.s), axis(k.h, k.v, k.s)}, k.f, kPlainOffset));
     const RunResult run = run_single(kProgram, k.args, dir.path());
     EXPECT_EQ(run.status, 0) << k.name;
-    EXPECT_EQ(run.err, k.err) << k.name;
+    const std::size_t at = k.err.find('@');
+    if (at == std::string::npos) {
+      EXPECT_EQ(run.err, k.err) << k.name;
+      continue;
+    }
+    const std::size_t end = run.err.find(" %", at);
+    ASSERT_NE(end, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(0, at) + "@" + run.err.substr(end + 2), k.err) << k.name;
+    shares.push_back(run.err.substr(at, end - at));
   }
+  // Beyond one sd the Gaussian holds 15.87 %. The exponential with its density and slope there,
+  // f = phi(1) / (0.1 Phi(1)) and 10 f, put over the 4 sd up to e = 1, holds
+  // t = phi(1) / Phi(1) (1 - e^-4) of the window's mass: t / (1 + t) = 22.02 % at either step.
+  // (At the peak the slope is 0: f = 7.979 over 0.5 gives 3.99 / 4.99 = 79.96 %.)
+  ASSERT_EQ(shares.size(), 2u);
+  for (const std::string& share : shares) EXPECT_EQ(share, "22.02") << share;
+}
+
+TEST(SummaryProgram, TheJsonHoldsWhatTheConsoleSays) {
+  const Grid g{axis(0, 0.6, 0.01), axis(0, 2, 0.01)};
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), kObservations);
+  write_file(dir.file("loglik.txt"), estimator_table(g, beta_gamma, kPlainOffset));
+  const RunResult run =
+      run_single(kProgram, {"-u", "0.6", "-v", "2", "--json", "summary.json"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json j = nlohmann::json::parse(read_file(dir.file("summary.json")));
+  const auto g6 = [](double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return std::string(text);
+  };
+  const auto f6 = [](double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return std::string(text);
+  };
+  const nlohmann::json &e = j["e"], &c = j["c"], &top = j["maximum"];
+  const std::string expected =
+      "Posterior of (e, c) from loglik.txt, flat prior over the window:\n"
+      "\tgrid " +
+      std::to_string(j["grid"]["rows"].get<int>()) + "x" +
+      std::to_string(j["grid"]["columns"].get<int>()) + ", e from " + g6(j["grid"]["e_low"]) +
+      " to " + g6(j["grid"]["e_high"]) + ", c from " + g6(j["grid"]["c_low"]) + " to " +
+      g6(j["grid"]["c_high"]) + ", step " + g6(j["grid"]["step"]) +
+      "\n\toffset removed: " + j["offset"]["formula"].get<std::string>() + " = " +
+      f6(j["offset"]["value"]) + ", Y = " + std::to_string(j["years"].get<int>()) + " lines of " +
+      j["observation_file"].get<std::string>() + "\n" + "Maximum posterior: e=" + g6(top["e"]) +
+      " c=" + g6(top["c"]) + " log-likelihood=" + f6(top["log_likelihood"]) + "\n" +
+      "e: mean=" + g6(e["mean"]) + " sd=" + g6(e["sd"]) + " 95% credible interval=[" +
+      g6(e["lower"]) + ", " + g6(e["upper"]) + "]\n" + "c: mean=" + g6(c["mean"]) +
+      " sd=" + g6(c["sd"]) + " 95% credible interval=[" + g6(c["lower"]) + ", " + g6(c["upper"]) +
+      "]\n" + "Log marginal likelihood over the window: " + f6(j["log_marginal_likelihood"]) +
+      "\n" + "Log likelihood integrated over the window: " + f6(j["log_integrated_likelihood"]) +
+      "\n";
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(j["table"], "loglik.txt");
+  EXPECT_EQ(j["screened"], false);
+
+  // Beta(4, 9) beyond e = 0.6: the one warning, and the share it quotes.
+  std::string err;
+  for (const auto& warning : j["warnings"])
+    err += "VELQUORN_summary: warning: " + warning.get<std::string>() + "\n";
+  EXPECT_EQ(run.err, err);
+  ASSERT_EQ(j["warnings"].size(), 1u) << run.err;
+  ASSERT_EQ(j["border"].size(), 2u) << j["border"].dump();  // e = 0 and c = 0 are natural
+  EXPECT_EQ(j["border"][0]["side"], "last row");
+  EXPECT_EQ(j["border"][0]["option"], "-u");
+  const double share = j["border"][0]["share_beyond"];
+  char percent[40];
+  std::snprintf(percent, sizeof percent, "an estimated %.2f %%", 100 * share);
+  EXPECT_EQ(err.find(percent), 27u) << err;
+  EXPECT_GT(share, 0.01);
+  EXPECT_LT(j["border"][1]["share_beyond"].get<double>(), 0.01);  // Gamma(5, 0.08) beyond c = 2
+  EXPECT_EQ(j["twice_the_step"]["step"], 0.02);
+  EXPECT_LT(j["twice_the_step"]["largest_move"].get<double>(), 0.001);
+
+  // A table whose name is not UTF-8 is still summarised, its stray byte replaced.
+  write_file(dir.file("t\xff.txt"), read_file(dir.file("loglik.txt")));
+  const RunResult odd = run_single(
+      kProgram, {"-q", "t\xff.txt", "-u", "0.6", "-v", "2", "--json", "odd.json"}, dir.path());
+  ASSERT_EQ(odd.status, 0) << odd.err;
+  EXPECT_EQ(nlohmann::json::parse(read_file(dir.file("odd.json")))["table"], "t\uFFFD.txt");
 }
 
 TEST(SummaryProgram, HelpAndVersion) {
