@@ -169,9 +169,9 @@ std::vector<Point> read_coordinates(const std::string& path, unsigned patchCount
   std::vector<Point> points = read_coordinates(path);
   if (points.size() != patchCount)
     throw_input_error(path, 0,
-                      "holds the points of " + std::to_string(points.size()) + " patches, but " +
-                          patchCountSource + " has " + std::to_string(patchCount) +
-                          " patches: give one line per patch, in the order of its columns");
+                      "holds the points of " + std::to_string(points.size()) +
+                          " patches, not of the " + std::to_string(patchCount) + " patches of " +
+                          patchCountSource + ": give one line per patch, in patch order");
   return points;
 }
 
