@@ -71,8 +71,10 @@ std::vector<std::string> split_fields(const std::string& line) {
     if (ch == ' ' || ch == '\t') {
       if (inField) fields.push_back(field), field.clear(), inField = false;
     } else if (ch == ',') {
-      if (inField) fields.push_back(field), field.clear(), inField = false;
-      else if (afterComma || fields.empty()) fields.emplace_back();
+      if (inField)
+        fields.push_back(field), field.clear(), inField = false;
+      else if (afterComma || fields.empty())
+        fields.emplace_back();
       afterComma = true;
       continue;
     } else {
@@ -81,8 +83,10 @@ std::vector<std::string> split_fields(const std::string& line) {
     }
     if (inField) afterComma = false;
   }
-  if (inField) fields.push_back(field);
-  else if (afterComma) fields.emplace_back();
+  if (inField)
+    fields.push_back(field);
+  else if (afterComma)
+    fields.emplace_back();
   return fields;
 }
 
@@ -143,8 +147,8 @@ std::vector<Point> read_coordinates(const std::string& path) {
       throw_input_error(path, blankLine,
                         "is blank: every line up to the last patch holds one patch's x and y");
     Point point;
-    const bool numbers = fields.size() == 2 && read_number(fields[0], point.x) &&
-                         read_number(fields[1], point.y);
+    const bool numbers =
+        fields.size() == 2 && read_number(fields[0], point.x) && read_number(fields[1], point.y);
     if (numbers) {
       points.push_back(point);
       continue;
@@ -207,8 +211,7 @@ DoubleMatrix Landscape::dispersal_matrix(double alpha, bool sourceRow) const {
   DoubleMatrix D = build_dispersal_matrix(patchCount_, alpha, 0.0, sourceRow);
   for (unsigned i = 0; i < patchCount_; ++i)
     for (unsigned j = i + 1; j < patchCount_; ++j) {
-      const double distance =
-          std::hypot(points_[j].x - points_[i].x, points_[j].y - points_[i].y);
+      const double distance = std::hypot(points_[j].x - points_[i].x, points_[j].y - points_[i].y);
       if (std::isinf(alpha) && distance == 0.0)
         throw_input_error(path_, 0,
                           "patches " + std::to_string(i) + " and " + std::to_string(j) +

@@ -30,8 +30,8 @@ struct Point {
 };
 
 // Where the patches lie when they are not on a line: --coordinates FILE, and for the programs with
-// an outside source --source-direction DX,DY. -d stays in each program's own options; `spacingGiven`
-// records that it was given, to refuse it beside a coordinates file.
+// an outside source --source-direction DX,DY. -d stays in each program's own options;
+// `spacingGiven` records that it was given, to refuse it beside a coordinates file.
 struct PatchLayout {
   std::string coordinatesFile;  // empty: the patches lie on a line at spacing -d
   bool spacingGiven = false;

@@ -91,7 +91,8 @@ struct ScenarioFiles {
                 bool simulated) {
     files.add_input("-i", o.observationFile);
     if (stateList.read) files.add_input("-r", stateList.file);
-    if (!o.layout.coordinatesFile.empty()) files.add_input("--coordinates", o.layout.coordinatesFile);
+    if (!o.layout.coordinatesFile.empty())
+      files.add_input("--coordinates", o.layout.coordinatesFile);
     table = &files.add_output("-o", o.outputFile);
     if (simulated && !stateList.read) list = &files.add_output("-w", stateList.file);
     run_setup(ctx, [&] {
@@ -341,8 +342,8 @@ struct LossModel {
 
 // The set-up step of a habitat-loss run on every process, with its console; `listFile` takes a
 // simulated list.
-void set_up_loss(const RunContext& ctx, LossOptions& options, bool simulated,
-                 OutputFile* listFile, LossModel& m) {
+void set_up_loss(const RunContext& ctx, LossOptions& options, bool simulated, OutputFile* listFile,
+                 LossModel& m) {
   const ScenarioOptions& o = options.scenario;
   const StateListOptions& stateList = options.stateList;
   root_print(ctx, "%d years before habitat loss, %d years after the loss\n", o.before, o.after);

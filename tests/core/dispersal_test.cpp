@@ -88,8 +88,9 @@ TEST(Coordinates, AreReadInEveryLayoutASpreadsheetWrites) {
       {"0,0\n150,-20.5\n", "commas"},
       {"x,y\r\n0,0\r\n150,-20.5\r\n", "a header and CRLF endings"},
       {"0\t0\n150\t-20.5", "tabs, no final newline"},
-      {"\xEF\xBB\xBF  x  y\n 0   0 \n1.5e2 , -20.5\n\n\n", "a byte-order mark, blanks, a comma "
-                                                        "between blanks, blank lines at the end"},
+      {"\xEF\xBB\xBF  x  y\n 0   0 \n1.5e2 , -20.5\n\n\n",
+       "a byte-order mark, blanks, a comma "
+       "between blanks, blank lines at the end"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -128,8 +129,7 @@ TEST(Coordinates, RefuseWhatIsNotOnePointALineWithTheLine) {
   const std::string path = dir.file("xy.csv");
   for (const Case& c : cases) {
     write_file(path, c.text);
-    EXPECT_EQ(input_error([&] { read_coordinates(path, 2, "input.txt"); }),
-              path + ": " + c.message)
+    EXPECT_EQ(input_error([&] { read_coordinates(path, 2, "input.txt"); }), path + ": " + c.message)
         << c.text;
   }
   EXPECT_NE(input_error([&] { read_coordinates(dir.file("missing.csv")); }), "");

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "reference/dense_factors.hpp"
-#include "reference/dense_forward.hpp"
 #include "dispersal.hpp"
 #include "grid_estimation.hpp"
+#include "reference/dense_factors.hpp"
+#include "reference/dense_forward.hpp"
 #include "state_space.hpp"
 #include "survey_fixture.hpp"
 #include "test_support.hpp"
@@ -52,11 +52,10 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
-const std::vector<std::string> kModel = {"-i", "input.txt", "-J", "J.txt",
-                                         "-f", "0.6",       "-m", "400", "LAYOUT"};
-const std::vector<std::string> kScenario = {"-i", "patches.txt", "-b", "3",   "-a", "2",
-                                            "-e", "0.2",         "-c", "0.11", "-m", "400",
-                                            "LAYOUT"};
+const std::vector<std::string> kModel = {"-i",  "input.txt", "-J",  "J.txt", "-f",
+                                         "0.6", "-m",        "400", "LAYOUT"};
+const std::vector<std::string> kScenario = {
+    "-i", "patches.txt", "-b", "3", "-a", "2", "-e", "0.2", "-c", "0.11", "-m", "400", "LAYOUT"};
 
 std::vector<LayoutCase> layout_cases() {
   const Command estimate{"VELQUORN_MPI", with(kModel, {"-s", "0.05", "-o", "loglik.txt"})};
@@ -75,15 +74,17 @@ std::vector<LayoutCase> layout_cases() {
       // The averaged imputation takes the layout from the table's sidecar.
       {"averaged_imputation",
        {estimate,
-        {"VELQUORN_impute_MPI", {"-i", "input.txt", "-J", "J.txt", "--posterior", "loglik.txt",
-                                 "-o", "counts.txt", "-q", "patches.txt"}}}},
+        {"VELQUORN_impute_MPI",
+         {"-i", "input.txt", "-J", "J.txt", "--posterior", "loglik.txt", "-o", "counts.txt", "-q",
+          "patches.txt"}}}},
       {"forecast",
        {estimate,
         patches,
         {"VELQUORN_summary", {"-q", "loglik.txt", "--forecast-table", "weights.txt"}, true},
         {"VELQUORN_future_MPI",
-         {"-i", "patches.txt", "-q", "weights.txt", "-u", "0.05", "-n", "40", "-a", "6", "-m",
-          "400", "LAYOUT", "-S", "2", "-s", "150", "-o", "pext.txt", "--seed", "7"}}}},
+         {"-i", "patches.txt", "-q",  "weights.txt", "-u",       "0.05",   "-n",
+          "40", "-a",          "6",   "-m",          "400",      "LAYOUT", "-S",
+          "2",  "-s",          "150", "-o",          "pext.txt", "--seed", "7"}}}},
       {"habitat_loss",
        {patches,
         {"VELQUORN_loss_MPI", with(kScenario, {"-s", "4", "-v", "3", "--log", "-o", "loss.txt"})},
@@ -96,8 +97,28 @@ std::vector<LayoutCase> layout_cases() {
          with(kScenario, {"-s", "5", "-w", "list.txt", "-o", "dieoff_list.txt"})}}},
       {"simulation",
        {{"VELQUORN_simulate",
-         {"-Y", "4", "-j", "2", "-e", "0.3", "-c", "0.2", "-f", "0.6", "-m", "400", "LAYOUT5",
-          "-u", "0.1", "--seed", "3", "-i", "sim_input.txt", "-J", "sim_J.txt", "--occupancy",
+         {"-Y",
+          "4",
+          "-j",
+          "2",
+          "-e",
+          "0.3",
+          "-c",
+          "0.2",
+          "-f",
+          "0.6",
+          "-m",
+          "400",
+          "LAYOUT5",
+          "-u",
+          "0.1",
+          "--seed",
+          "3",
+          "-i",
+          "sim_input.txt",
+          "-J",
+          "sim_J.txt",
+          "--occupancy",
           "occupancy.txt"},
          true}}},
   };
@@ -175,8 +196,8 @@ std::string without_timings(std::string text) {
     while (jb < b.size() && !is_blank(b[jb])) ++jb;
     const std::string x = a.substr(i, ia - i), y = b.substr(j, jb - j);
     if (x.empty() || y.empty())
-      return ::testing::AssertionFailure() << "layouts differ at byte " << i << ": `" << x
-                                           << "' against `" << y << "'";
+      return ::testing::AssertionFailure()
+             << "layouts differ at byte " << i << ": `" << x << "' against `" << y << "'";
     if (x != y) {
       char *endX = nullptr, *endY = nullptr;
       const double u = std::strtod(x.c_str(), &endX), v = std::strtod(y.c_str(), &endY);
@@ -227,8 +248,8 @@ TEST(CoordinatesAtPoints, GiveTheLikelihoodOfTheStraightDistances) {
   write_file(dir.file("J.txt"), "2\t2\t0\n0\t3\t2\n2\t2\t1\n");
   write_file(dir.file("xy.txt"), "0 0\n90 120\n-200 60\n");
   const RunResult run = run_mpi(2, "VELQUORN_MPI",
-                                {"-f", "0.6", "-m", "180", "--coordinates", "xy.txt", "-p",
-                                 "0.25", "-s", "0.25", "-o", "loglik.txt"},
+                                {"-f", "0.6", "-m", "180", "--coordinates", "xy.txt", "-p", "0.25",
+                                 "-s", "0.25", "-o", "loglik.txt"},
                                 dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(read_file(dir.file("loglik.txt.grid")).find("--coordinates = xy.txt\n"),
@@ -251,10 +272,10 @@ TEST(CoordinatesAtPoints, GiveTheLikelihoodOfTheStraightDistances) {
     for (int column : {1, 2, 4}) {
       const double e = 0.25 * row, c = 0.25 * column;
       build_transition_matrix(T.data(), E.data(), C.data(), space.states, D, e, c);
-      const double expected = forward_log_likelihood(T.data(),
-                                                     build_emission_table(data, space.states, 0.6),
-                                                     space.firstYearWeight, work) +
-                              table_offset(false, 3);
+      const double expected =
+          forward_log_likelihood(T.data(), build_emission_table(data, space.states, 0.6),
+                                 space.firstYearWeight, work) +
+          table_offset(false, 3);
       EXPECT_NEAR(table[row][column], expected, 1e-9) << "e = " << e << ", c = " << c;
     }
 }
@@ -274,13 +295,13 @@ TEST(CoordinatesAtPoints, PutTheSourceAtItsDistanceAlongTheDirection) {
   const Case cases[] = {{{"--source-direction", "0,1"}, 10, 170},
                         {{}, 10 - 90, 20 - 120}};  // (10, 20) - 150 (30, 40) / 50
   for (const Case& c : cases) {
-    const RunResult run =
-        run_mpi(1, "VELQUORN_future_MPI",
-                with({"-i", "patches.txt", "-q", "weights.txt", "-u", "1", "-n", "2", "-a", "1",
-                      "-m", "250", "--coordinates", "xy.csv", "-S", "1", "-s", "150", "--seed",
-                      "1", "-o", "pext.txt"},
-                     c.direction),
-                dir.path());
+    const RunResult run = run_mpi(
+        1, "VELQUORN_future_MPI",
+        with({"-i",     "patches.txt", "-q",  "weights.txt",   "-u",     "1",  "-n", "2",  "-a",
+              "1",      "-m",          "250", "--coordinates", "xy.csv", "-S", "1",  "-s", "150",
+              "--seed", "1",           "-o",  "pext.txt"},
+             c.direction),
+        dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     std::string sourceRow;
     for (int j = 0; j < 3; ++j) {
@@ -304,23 +325,30 @@ TEST(CoordinatesOptions, AreRefusedWhereTheyCannotBeUsed) {
     const char* message;  // the line on standard error
   };
   const Case cases[] = {
-      {"VELQUORN_MPI", {"-d", "100", "--coordinates", "xy.csv"},
+      {"VELQUORN_MPI",
+       {"-d", "100", "--coordinates", "xy.csv"},
        "Options -d and --coordinates cannot go together: -d places the patches on a line, the "
        "coordinates file gives their points."},
-      {"VELQUORN_loss_MPI", {"-a", "1", "-e", "0.2", "-c", "0.1", "--source-direction", "1,0"},
+      {"VELQUORN_loss_MPI",
+       {"-a", "1", "-e", "0.2", "-c", "0.1", "--source-direction", "1,0"},
        "Option --source-direction needs --coordinates: on a line the source lies beyond patch 0, "
        "on the far side from patch 1."},
-      {"VELQUORN_dieoff_MPI", {"-a", "1", "-e", "0.2", "-c", "0.1", "--source-direction", "1,0"},
+      {"VELQUORN_dieoff_MPI",
+       {"-a", "1", "-e", "0.2", "-c", "0.1", "--source-direction", "1,0"},
        "Unknown option `--source-direction'."},
-      {"VELQUORN_future_MPI", {"--coordinates", "xy.csv", "--source-direction", "0,0"},
+      {"VELQUORN_future_MPI",
+       {"--coordinates", "xy.csv", "--source-direction", "0,0"},
        "Option --source-direction needs two numbers DX,DY that are not both 0, not `0,0'."},
-      {"VELQUORN_MPI", {"--coordinates", "xy.csv"},
+      {"VELQUORN_MPI",
+       {"--coordinates", "xy.csv"},
        "VELQUORN_MPI: error: xy.csv: holds the points of 2 patches, not of the 3 patches of "
        "input.txt: give one line per patch, in patch order"},
-      {"VELQUORN_simulate", {"-N", "3", "--coordinates", "xy.csv", "--seed", "1"},
+      {"VELQUORN_simulate",
+       {"-N", "3", "--coordinates", "xy.csv", "--seed", "1"},
        "VELQUORN_simulate: error: xy.csv: holds the points of 2 patches, not of the 3 patches of "
        "-N: give one line per patch, in patch order"},
-      {"VELQUORN_dieoff_MPI", {"-a", "1", "-e", "0.2", "-c", "0.1", "--coordinates", "xy.csv"},
+      {"VELQUORN_dieoff_MPI",
+       {"-a", "1", "-e", "0.2", "-c", "0.1", "--coordinates", "xy.csv"},
        "VELQUORN_dieoff_MPI: error: xy.csv: holds the points of 2 patches, not of the 3 patches "
        "of input.txt: give one line per patch, in patch order"},
   };
