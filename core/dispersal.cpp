@@ -61,14 +61,15 @@ bool read_number(const std::string& text, double& value) {
   return end == text.c_str() + text.size() && errno != ERANGE && std::isfinite(value);
 }
 
-// The fields of a line split at commas, tabs and blanks; a comma between blanks is one separator,
-// two commas leave an empty field between them.
+// The fields of a line split at commas, tabs, blanks and carriage returns (a spreadsheet's line
+// end, and the blank of its empty cells); a comma between blanks is one separator, two commas
+// leave an empty field between them.
 std::vector<std::string> split_fields(const std::string& line) {
   std::vector<std::string> fields;
   std::string field;
   bool inField = false, afterComma = false;
   for (char ch : line) {
-    if (ch == ' ' || ch == '\t') {
+    if (ch == ' ' || ch == '\t' || ch == '\r') {
       if (inField) fields.push_back(field), field.clear(), inField = false;
     } else if (ch == ',') {
       if (inField)
@@ -135,7 +136,6 @@ std::vector<Point> read_coordinates(const std::string& path) {
     std::string line = text.substr(start, end - start);
     start = end + 1;
     ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find('\0') != std::string::npos)
       throw_input_error(path, lineNumber, "holds a NUL byte: the file is not text");
     const std::vector<std::string> fields = split_fields(line);

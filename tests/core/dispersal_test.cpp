@@ -88,6 +88,7 @@ TEST(Coordinates, AreReadInEveryLayoutASpreadsheetWrites) {
       {"0,0\n150,-20.5\n", "commas"},
       {"x,y\r\n0,0\r\n150,-20.5\r\n", "a header and CRLF endings"},
       {"0\t0\n150\t-20.5", "tabs, no final newline"},
+      {"0,0\r\r\n150,-20.5 \r\n", "stray carriage returns and blanks before the line ends"},
       {"\xEF\xBB\xBF  x  y\n 0   0 \n1.5e2 , -20.5\n\n\n",
        "a byte-order mark, blanks, a comma "
        "between blanks, blank lines at the end"},

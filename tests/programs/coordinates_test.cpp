@@ -363,5 +363,62 @@ TEST(CoordinatesOptions, AreRefusedWhereTheyCannotBeUsed) {
   }
 }
 
+TEST(CoordinatesOptions, AreAnInputThatNoOutputOverwrites) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "1\t0\n");
+  write_file(dir.file("J.txt"), "2\t2\n");
+  write_file(dir.file("xy.csv"), "0,0\n1,1\n");
+  const RunResult run = testing::run_single(
+      "VELQUORN_MPI", {"--coordinates", "xy.csv", "-s", "0.5", "-o", "xy.csv"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("xy.csv: the output file (-o) is the input file (--coordinates)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(read_file(dir.file("xy.csv")), "0,0\n1,1\n");
+}
+
+TEST(CoordinatesOptions, OfAnAveragedImputationAreTheTablesOwn) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "1\t0\n0\t1\n");
+  write_file(dir.file("J.txt"), "2\t2\n2\t2\n");
+  write_file(dir.file("xy.csv"), "0,0\n30,40\n");
+  const std::vector<std::string> model{"-f", "0.6", "-s", "0.5"};
+  ASSERT_EQ(run_mpi(1, "VELQUORN_MPI", with(model, {"--coordinates", "xy.csv", "-o", "points.txt"}),
+                    dir.path())
+                .status,
+            0);
+  ASSERT_EQ(
+      run_mpi(1, "VELQUORN_MPI", with(model, {"-d", "50", "-o", "line.txt"}), dir.path()).status,
+      0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;  // on standard error; "" for none expected
+  };
+  const Case cases[] = {
+      {{"--posterior", "points.txt"},
+       "VELQUORN_impute_MPI: from points.txt.grid: --e-min 0 --e-max 1 --c-min 0 --c-max 1 --step "
+       "0.5 -f 0.6 -m 400 --coordinates xy.csv -p 0.5\n"},
+      {{"--posterior", "points.txt", "-d", "50"},
+       "points.txt.grid says --coordinates = xy.csv: the table's patches lie at the points of "
+       "that file, so -d cannot be given; give --coordinates or nothing"},
+      {{"--posterior", "line.txt", "--coordinates", "xy.csv"},
+       "line.txt.grid records no --coordinates: the table's patches lie on a line at its -d, so "
+       "--coordinates cannot be given"},
+  };
+  std::string averaged;
+  for (const Case& c : cases) {
+    const RunResult run =
+        run_mpi(1, "VELQUORN_impute_MPI", with(c.args, {"-o", "counts.txt"}), dir.path());
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (run.status == 0) averaged = read_file(dir.file("counts.txt"));
+  }
+  // The points are on a line at spacing 50: the tables of both layouts agree.
+  ASSERT_EQ(
+      run_mpi(1, "VELQUORN_impute_MPI", {"--posterior", "line.txt", "-o", "counts.txt"}, dir.path())
+          .status,
+      0);
+  EXPECT_TRUE(same_to_rounding(read_file(dir.file("counts.txt")), averaged));
+}
+
 }  // namespace
 }  // namespace velquorn
