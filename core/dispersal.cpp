@@ -1,5 +1,6 @@
 #include "dispersal.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -153,7 +154,11 @@ std::vector<Point> read_coordinates(const std::string& path) {
       points.push_back(point);
       continue;
     }
-    if (lineNumber == 1) continue;  // the header
+    double ignored = 0.0;
+    const bool header = std::any_of(fields.begin(), fields.end(), [&](const std::string& field) {
+      return !read_number(field, ignored);
+    });
+    if (lineNumber == 1 && header) continue;
     if (fields.size() != 2)
       throw_input_error(path, lineNumber,
                         "holds " + std::to_string(fields.size()) +

@@ -50,9 +50,9 @@ bool take_patch_layout_option(PatchLayout& layout, int option, const char* value
 void check_patch_layout(const PatchLayout& layout);
 
 // The points of a coordinates file: one line per patch, x and y separated by a comma, tabs or
-// blanks, an optional header line first (one that is not two numbers); "\r\n" endings and blank
-// lines at the end are accepted. Throws InputError naming the file and line for anything else, and
-// for a file without any patch.
+// blanks, an optional header line first (one with a field that is not a number); "\r\n" endings and
+// blank lines at the end are accepted. Throws InputError naming the file and line for anything
+// else, and for a file without any patch.
 std::vector<Point> read_coordinates(const std::string& path);
 // The same, refusing a file of another number of patches than the `patchCount` of
 // `patchCountSource` (the file or option that gives it, for the message).
@@ -69,7 +69,6 @@ class Landscape {
   static Landscape at_points(std::vector<Point> points, std::string path, bool directionGiven,
                              Point direction);
 
-  unsigned patch_count() const { return patchCount_; }
   // As build_dispersal_matrix. At points, a distance of 0 with -m 0 (alpha infinite) throws
   // InputError naming the two patches: the weight is 0 / 0 there.
   DoubleMatrix dispersal_matrix(double alpha, bool sourceRow = false) const;

@@ -113,6 +113,9 @@ TEST(Coordinates, RefuseWhatIsNotOnePointALineWithTheLine) {
   const Case cases[] = {
       {"0,0\n1,x\n", "line 2: `x' is not a number: each line holds one patch's x and y"},
       {"x,y\n0,0\nnan,1\n", "line 3: `nan' is not a number: each line holds one patch's x and y"},
+      {"0,0,0\n1,2\n",
+       "line 1: holds 3 values: each line holds one patch's x and y, separated by a comma, tabs "
+       "or blanks"},
       {"0,0\n1,2,3\n",
        "line 2: holds 3 values: each line holds one patch's x and y, separated by a comma, tabs "
        "or blanks"},
