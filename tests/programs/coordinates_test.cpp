@@ -363,6 +363,21 @@ TEST(CoordinatesOptions, AreRefusedWhereTheyCannotBeUsed) {
   }
 }
 
+TEST(CoordinatesOptions, AnUnusableFileEndsEveryProcessWithOneMessage) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "1\t0\n");
+  write_file(dir.file("J.txt"), "2\t2\n");
+  write_file(dir.file("xy.csv"), "x,y\n0,0\n1,north\n");
+  const RunResult run =
+      run_mpi(3, "VELQUORN_MPI", {"--coordinates", "xy.csv", "-s", "0.5"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  const std::string message =
+      "xy.csv: line 3: `north' is not a number: each line holds one patch's x and y";
+  ASSERT_NE(run.err.find(message), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(message, run.err.find(message) + 1), std::string::npos) << run.err;
+  EXPECT_FALSE(testing::file_exists(dir.file("loglik.txt")));
+}
+
 TEST(CoordinatesOptions, AreAnInputThatNoOutputOverwrites) {
   ScratchDir dir;
   write_file(dir.file("input.txt"), "1\t0\n");
