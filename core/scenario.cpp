@@ -123,25 +123,46 @@ bool take_scenario_option(ScenarioOptions& o, int option, const char* value) {
     case 'p':
       real_option("-p", value);  // not used, but it must be a number
       break;
-    case 'd': o.spacing = real_option("-d", value, kNotNegative); break;
+    case 'd':
+      o.spacing = real_option("-d", value, kNotNegative);
+      o.layout.spacingGiven = true;
+      break;
     case 'i': o.observationFile = value; break;
     case 'o': o.outputFile = value; break;
     case 's': o.gridCount = static_cast<int>(integer_option("-s", value, 0, INT_MAX)); break;
     case 'l': o.gridLow = real_option("-l", value, kAboveZero); break;
     case 'u': o.gridHigh = real_option("-u", value, kAboveZero); break;
-    default: return false;
+    default: return take_patch_layout_option(o.layout, option, value);
   }
   return true;
 }
 
 void check_scenario_option_values(const ScenarioOptions& o) {
-  require_defined_dispersal(o.alpha, o.spacing, "-d");
+  check_patch_layout(o.layout);
+  if (o.layout.coordinatesFile.empty()) require_defined_dispersal(o.alpha, o.spacing, "-d");
 }
 
 void check_scenario_options(const ScenarioOptions& o) {
   require_option(o.afterGiven, 'a');
   require_option(o.eGiven, 'e');
   require_option(o.cGiven, 'c');
+}
+
+void set_up_scenario_landscape(ScenarioOptions& o, unsigned patchCount) {
+  o.landscape = make_landscape(o.layout, o.spacing, patchCount, o.observationFile);
+}
+
+DoubleMatrix scenario_dispersal_matrix(const ScenarioOptions& o, unsigned patchCount,
+                                       bool sourceRow) {
+  if (!o.landscape) return build_dispersal_matrix(patchCount, o.alpha, o.spacing, sourceRow);
+  return o.landscape->dispersal_matrix(o.alpha, sourceRow);
+}
+
+void write_scenario_source_row(DoubleMatrix& D, const ScenarioOptions& o, double distance) {
+  if (o.landscape)
+    o.landscape->write_source_row(D, o.alpha, distance);
+  else
+    write_source_row(D, o.alpha, o.spacing, distance);
 }
 
 void require_option(bool given, char letter) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dispersal.hpp"
 #include "matrix.hpp"
 #include "number_reader.hpp"
 #include "run_frame.hpp"
@@ -47,6 +49,9 @@ struct ScenarioOptions {
   bool afterGiven = false, eGiven = false, cGiven = false;
   double alpha = 0.0025;  // 1 / the mean dispersal distance of -m
   double spacing = 200.0;
+  PatchLayout layout;  // --coordinates, and --source-direction of the habitat-loss programs
+  // The patches' points once the coordinates file is read (set-up); none: on a line at -d.
+  std::optional<Landscape> landscape;
   std::string observationFile = "input.txt";
   std::string outputFile;
   int gridCount = 151;
@@ -56,11 +61,22 @@ struct ScenarioOptions {
 // Takes one of those options, its value checked (counts and years 0 or more, -e a probability,
 // -c, -m and -d 0 or more, the log-spaced bounds -l and -u above 0); false for any other letter.
 bool take_scenario_option(ScenarioOptions& o, int option, const char* value);
-// Once every option is read: refuses -m 0 with -d 0, which leave the dispersal weight undefined.
+// Once every option is read: refuses -m 0 with -d 0, which leave the dispersal weight undefined,
+// and -d with --coordinates.
 void check_scenario_option_values(const ScenarioOptions& o);
 
 // Refuses, before any work, a missing -a, -e or -c ("option -a is required").
 void check_scenario_options(const ScenarioOptions& o);
+
+// The landscape of a run: the points of --coordinates (read here, as many as the N patches of
+// the observation file) or the line at -d; kept in `o.landscape`.
+void set_up_scenario_landscape(ScenarioOptions& o, unsigned patchCount);
+// The dispersal matrix of the landscape, with the zero source row when `sourceRow`.
+DoubleMatrix scenario_dispersal_matrix(const ScenarioOptions& o, unsigned patchCount,
+                                       bool sourceRow = false);
+// Row N of D: the weights of an outside source `distance` from patch 0 (on a line beyond it, at
+// points along the source direction).
+void write_scenario_source_row(DoubleMatrix& D, const ScenarioOptions& o, double distance);
 
 // "option -L is required" unless `given`.
 void require_option(bool given, char letter);

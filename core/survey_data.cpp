@@ -31,14 +31,18 @@ bool take_survey_model_option(SurveyModelOptions& o, int option, const char* val
     case 'J': o.surveyFile = value; return true;
     case 'f': o.detection = real_option("-f", value, kProbability); return true;
     case 'm': o.alpha = 1.0 / real_option("-m", value, kNotNegative); return true;
-    case 'd': o.spacing = real_option("-d", value, kNotNegative); return true;
+    case 'd':
+      o.spacing = real_option("-d", value, kNotNegative);
+      o.layout.spacingGiven = true;
+      return true;
     case 'p': o.prior = static_cast<float>(real_option("-p", value, kProbability)); return true;
-    default: return false;
+    default: return take_patch_layout_option(o.layout, option, value);
   }
 }
 
 void check_survey_model_options(const SurveyModelOptions& o) {
-  require_defined_dispersal(o.alpha, o.spacing, "-d");
+  check_patch_layout(o.layout);
+  if (o.layout.coordinatesFile.empty()) require_defined_dispersal(o.alpha, o.spacing, "-d");
 }
 
 unsigned count_first_line_fields(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dispersal.hpp"
 #include "matrix.hpp"
 #include "number_reader.hpp"
 #include "run_frame.hpp"
@@ -20,7 +21,8 @@ struct SurveyData {
   std::vector<int> varies;  // N: 1 for a patch the state space enumerates
 };
 
-// The options of the programs that read the field data and model them: -i, -J, -f, -m, -d, -p.
+// The options of the programs that read the field data and model them: -i, -J, -f, -m, -d, -p,
+// --coordinates.
 struct SurveyModelOptions {
   std::string observationFile = "input.txt";  // -i
   std::string surveyFile = "J.txt";           // -J
@@ -28,12 +30,14 @@ struct SurveyModelOptions {
   double alpha = 0.0025;                      // 1 / the mean dispersal distance of -m
   double spacing = 100.0;                     // -d
   float prior = 0.5f;                         // -p, kept in single precision
+  PatchLayout layout;                         // --coordinates
 };
 
 // Takes one of those options, its value checked (-f and -p probabilities, -m and -d 0 or more);
 // false for any other.
 bool take_survey_model_option(SurveyModelOptions& o, int option, const char* value);
-// Once every option is read: refuses -m 0 with -d 0, which leave the dispersal weight undefined.
+// Once every option is read: refuses -m 0 with -d 0, which leave the dispersal weight undefined,
+// and -d with --coordinates.
 void check_survey_model_options(const SurveyModelOptions& o);
 
 // N and Y of an observation file: N is 1 plus the tabs and blanks before the first newline, Y the

@@ -43,9 +43,15 @@ Options (every one takes a value):
   -n INT    number of replicates                                            [10000]
   -a INT    number of years to forecast                                     [50]
   -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]
-  -d REAL   distance between neighbouring patches                           [200]
+  -d REAL   distance between neighbouring patches on a line                 [200]
+  --coordinates FILE  instead of -d: the x and y of each patch, one line per patch in the
+            order of the columns, separated by a comma, tabs or blanks (a header line
+            allowed), in the unit of -m; the distance is the straight one
   -S REAL   strength of an outside source of colonists                      [0]
-  -s REAL   distance of that source from patch 0                            [200]
+  -s REAL   distance of that source from patch 0: on a line beyond patch 0, on the far side
+            from patch 1; with --coordinates along --source-direction       [200]
+  --source-direction DX,DY  with --coordinates, the direction from patch 0 to the source
+            [from patch 1 to patch 0]
   -D REAL   factor dividing e and multiplying the colonisation pressure     [1]
   -p REAL   probability that a patch of unknown state (-1) is occupied at the start of a
             replicate; also the weights of the printed listing              [0.5]
@@ -78,12 +84,16 @@ struct Options {
   double step = 0.01;
   double factor = 1.0;  // D
   std::optional<unsigned> seed;
+  PatchLayout layout;  // --coordinates, --source-direction
 };
 
 Options parse(int argc, char** argv) {
   Options o;
-  parse_options(argc, argv, "n:a:m:p:q:d:i:o:S:s:u:D:", {{"seed", kSeedOption}},
-                OptionErrors::kStandard, [&](int option, const char* value) {
+  std::vector<LongOption> longOptions = patch_layout_options(true);
+  longOptions.push_back({"seed", kSeedOption});
+  parse_options(argc, argv, "n:a:m:p:q:d:i:o:S:s:u:D:", longOptions, OptionErrors::kStandard,
+                [&](int option, const char* value) {
+                  if (take_patch_layout_option(o.layout, option, value)) return;
                   switch (option) {
                     case 'n':
                       o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX));
@@ -96,7 +106,10 @@ Options parse(int argc, char** argv) {
                       o.prior = static_cast<float>(real_option("-p", value, kProbability));
                       break;
                     case 'q': o.posteriorFile = value; break;
-                    case 'd': o.spacing = real_option("-d", value, kNotNegative); break;
+                    case 'd':
+                      o.spacing = real_option("-d", value, kNotNegative);
+                      o.layout.spacingGiven = true;
+                      break;
                     case 'i': o.observationFile = value; break;
                     case 'o': o.outputFile = value; break;
                     case 'S': o.sourceStrength = real_option("-S", value, kNotNegative); break;
@@ -110,7 +123,8 @@ Options parse(int argc, char** argv) {
                   }
                 },
                 kHelp);
-  require_defined_dispersal(o.alpha, o.spacing, "-d");
+  check_patch_layout(o.layout);
+  if (o.layout.coordinatesFile.empty()) require_defined_dispersal(o.alpha, o.spacing, "-d");
   require_defined_dispersal(o.alpha, o.sourceDistance, "-s");
   return o;
 }
@@ -146,6 +160,7 @@ int run(RunContext& ctx, int argc, char** argv) {
   RunOutputs files;
   files.add_input("-i", o.observationFile);
   files.add_input("-q", o.posteriorFile);
+  if (!o.layout.coordinatesFile.empty()) files.add_input("--coordinates", o.layout.coordinatesFile);
   OutputFile& output = files.add_output("-o", o.outputFile);
   run_setup(ctx, [&] {
     // Before any process reads: an output that cannot be written or would destroy an input.
@@ -171,8 +186,11 @@ int run(RunContext& ctx, int argc, char** argv) {
     root_print(ctx, "%dX%d posterior distribution\n", static_cast<int>(posterior.rows()),
                static_cast<int>(posterior.columns()));
 
-    DoubleMatrix W = build_dispersal_matrix(survey.patchCount, o.alpha, o.spacing, true);
-    write_source_row(W, o.alpha, o.spacing, o.sourceDistance);
+    const Landscape landscape =
+        make_landscape(o.layout, o.spacing, survey.patchCount,
+                       o.observationFile);
+    DoubleMatrix W = landscape.dispersal_matrix(o.alpha, true);
+    landscape.write_source_row(W, o.alpha, o.sourceDistance);
     print_dispersal_matrix(ctx, "Migration matrix:", W, true);
 
     const unsigned unknown = count_unknown_patches(survey.values);

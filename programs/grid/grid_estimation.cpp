@@ -187,7 +187,7 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
   GridOptions o;
   o.outputFile = estimator.defaultOutput;
   parse_options(
-      argc, argv, estimator.optionString, OptionErrors::kStandard,
+      argc, argv, estimator.optionString, patch_layout_options(false), OptionErrors::kStandard,
       [&](int option, const char* value) {
         if (take_survey_model_option(o.model, option, value)) return;
         switch (option) {
@@ -266,6 +266,8 @@ struct GridFiles {
   GridFiles(RunContext& ctx, const GridOptions& o) {
     files.add_input("-i", o.model.observationFile);
     files.add_input("-J", o.model.surveyFile);
+    if (!o.model.layout.coordinatesFile.empty())
+      files.add_input("--coordinates", o.model.layout.coordinatesFile);
     table = &files.add_output("-o", o.outputFile);
     const std::string sidecarPath = grid_sidecar_path(o.outputFile);
     const bool sidecarWanted = keeps_sidecar(o.outputFile);
@@ -288,7 +290,10 @@ GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o) {
   s.bounds = o.grid;
   s.detection = o.model.detection;
   s.meanDistance = 1.0 / o.model.alpha;  // -m as given: alpha is kept as its inverse
-  s.spacing = o.model.spacing;
+  if (o.model.layout.coordinatesFile.empty())
+    s.spacing = o.model.spacing;
+  else
+    s.coordinatesFile = o.model.layout.coordinatesFile;
   s.prior = static_cast<double>(o.model.prior);
   s.screened = estimator.screened;
   if (estimator.screened) {
@@ -348,13 +353,16 @@ std::string impossible_table_cause(const GridOptions& o, const SurveyData& data,
 
 std::string grid_estimator_help(const char* purpose, const char* output, const char* prior,
                                 const char* ownOptions, const char* notes) {
-  char defaults[512];
+  char defaults[1024];
   std::snprintf(
       defaults, sizeof defaults,
       "  -o FILE   output table                                                    [%s]\n"
       "  -f REAL   detection probability of one survey                             [1]\n"
       "  -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]\n"
-      "  -d REAL   distance between neighbouring patches                           [100]\n"
+      "  -d REAL   distance between neighbouring patches on a line                 [100]\n"
+      "  --coordinates FILE  instead of -d: the x and y of each patch, one line per patch in\n"
+      "            the order of the columns, separated by a comma, tabs or blanks (a header\n"
+      "            line allowed), in the unit of -m; the distance is the straight one\n"
       "  -p REAL   first-year occupancy prior of %-34s[0.5]\n",
       output, prior);
   return std::string(purpose) +
@@ -402,7 +410,8 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
                "size=%lf, number of steps=%dx%d\n",
                grid.step, grid.rowCount, grid.columnCount);
     data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
-    D = build_dispersal_matrix(data.patchCount, o.model.alpha, o.model.spacing);
+    D = make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile)
+            .dispersal_matrix(o.model.alpha);
     print_dispersal_matrix(ctx, "Dispersal matrix:", D);
     if (estimator.screened) {
       ScreenedMask screened = screened_states(data, o);

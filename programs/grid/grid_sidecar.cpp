@@ -182,6 +182,7 @@ void write_grid_sidecar(std::FILE* out, const GridSidecar& s) {
   if (s.detection) line("-f", exact(*s.detection));
   if (s.meanDistance) line("-m", exact(*s.meanDistance));
   if (s.spacing) line("-d", exact(*s.spacing));
+  if (s.coordinatesFile) line("--coordinates", one_line(*s.coordinatesFile));
   if (s.prior) line("-p", shortest_single(static_cast<float>(*s.prior)));
   if (s.threshold) line("-t", exact(*s.threshold));
   if (s.stateLimit) line("-n", std::to_string(*s.stateLimit));
@@ -206,6 +207,7 @@ GridSidecar parse_grid_sidecar(const std::string& path, const std::string& text)
   s.detection = entries.optional_real("-f");
   s.meanDistance = entries.optional_real("-m");
   s.spacing = entries.optional_real("-d");
+  if (const Entry* file = entries.find("--coordinates")) s.coordinatesFile = file->value;
   s.prior = entries.optional_real("-p");
   s.threshold = entries.optional_real("-t");
   s.stateLimit = entries.optional_integer("-n");

@@ -19,6 +19,8 @@ struct GridSidecar {
   GridBounds bounds;  // -s -l -u -h -v
   // -f -m -d -p: absent in a sidecar that does not record them.
   std::optional<double> detection, meanDistance, spacing, prior;
+  // --coordinates, in place of -d for patches at points.
+  std::optional<std::string> coordinatesFile;
   bool screened = false;
   // The screened estimator's -t and -n.
   std::optional<double> threshold;

@@ -14,6 +14,8 @@ namespace velquorn {
 ImputationFiles::ImputationFiles(const ImputationOptions& o) {
   all.add_input("-i", o.model.observationFile);
   all.add_input("-J", o.model.surveyFile);
+  if (!o.model.layout.coordinatesFile.empty())
+    all.add_input("--coordinates", o.model.layout.coordinatesFile);
   if (o.posteriorFile) {
     all.add_input("--posterior", *o.posteriorFile);
     if (const auto sidecar = existing_grid_sidecar(*o.posteriorFile))

@@ -44,7 +44,10 @@ Options (every one takes a value):
   -c REAL   colonisation parameter                                          [1]
   -f REAL   detection probability of one survey                             [1]
   -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]
-  -d REAL   distance between neighbouring patches                           [100]
+  -d REAL   distance between neighbouring patches on a line                 [100]
+  --coordinates FILE  instead of -d: the x and y of each patch, one line per patch in the
+            order of the columns, separated by a comma, tabs or blanks (a header line
+            allowed), in the unit of -m; the distance is the straight one
   -p REAL   first-year occupancy prior of patches not surveyed in year 0    [0.5]
   --help    print this text;  --version  print the version, git revision and build type
 
@@ -69,9 +72,10 @@ Averaged over the posterior of (e, c) instead of at -e and -c:
   --e-min, --e-max, --c-min, --c-max, --step REAL
                           the grid of that table: -l, -u, -h, -v and -s of its run [0 1 0 1 0.01]
                           With the sidecar TABLE.grid that VELQUORN_MPI writes beside its table,
-                          the grid options and -f -m -d -p not given are its own (listed on
-                          standard error), given ones must agree with it, and a table it says
-                          VELQUORNA_MPI wrote is refused.
+                          the grid options and -f -m -d -p --coordinates not given are its own
+                          (listed on standard error), given ones must agree with it (-d and
+                          --coordinates keep the table's way of placing the patches), and a
+                          table it says VELQUORNA_MPI wrote is refused.
 Values: -e, -f, -p, --e-min and --e-max from 0 to 1; -c, -m, -d, --c-min and --c-max 0 or more
 (-m 0: isolated patches, but not with -d 0); --step above 0. Another value, or a word that is
 not an option, ends the run before any work.
@@ -113,8 +117,7 @@ void mark_given(GivenOptions& given, int option) {
 
 ImputationOptions parse(int argc, char** argv) {
   ImputationOptions o;
-  parse_options(argc, argv, "m:p:d:i:J:o:q:e:c:f:",
-                {{"smoothed", kSmoothedOption},
+  std::vector<LongOption> longOptions{{"smoothed", kSmoothedOption},
                  {"smoothed-counts", kSmoothedCountsOption},
                  {"history", kHistoryOption},
                  {"draws", kDrawsOption},
@@ -125,8 +128,9 @@ ImputationOptions parse(int argc, char** argv) {
                  {"e-max", kEMaxOption},
                  {"c-min", kCMinOption},
                  {"c-max", kCMaxOption},
-                 {"step", kStepOption}},
-                OptionErrors::kUnknownOnly,
+                                      {"step", kStepOption}};
+  for (const LongOption& option : patch_layout_options(false)) longOptions.push_back(option);
+  parse_options(argc, argv, "m:p:d:i:J:o:q:e:c:f:", longOptions, OptionErrors::kUnknownOnly,
                 [&](int option, const char* value) {
                   mark_given(o.given, option);
                   if (take_survey_model_option(o.model, option, value)) return;
@@ -180,6 +184,25 @@ const GridOptionNames kGridNames{
     "give --e-min --e-max --c-min --c-max --step the -l -u -h -v -s of the run that wrote the "
     "table"};
 
+// The patches of the table's run: on a line at the -d it records, or at the points of the
+// coordinates file it records, taken when neither -d nor --coordinates is given. The other way of
+// placing them than the table's is refused.
+void take_table_layout(ImputationOptions& o, const GridSidecar& sidecar, std::string& taken) {
+  PatchLayout& layout = o.model.layout;
+  const bool given = layout.spacingGiven || !layout.coordinatesFile.empty();
+  if (sidecar.coordinatesFile && layout.spacingGiven)
+    throw InputError(sidecar.path + " says --coordinates = " + *sidecar.coordinatesFile +
+                     ": the table's patches lie at the points of that file, so -d cannot be "
+                     "given; give --coordinates or nothing");
+  if (!sidecar.coordinatesFile && !layout.coordinatesFile.empty())
+    throw InputError(sidecar.path +
+                     " records no --coordinates: the table's patches lie on a line at its -d, so "
+                     "--coordinates cannot be given");
+  if (!sidecar.coordinatesFile || given) return;
+  layout.coordinatesFile = *sidecar.coordinatesFile;
+  taken += std::string(taken.empty() ? "" : " ") + "--coordinates " + layout.coordinatesFile;
+}
+
 // With a sidecar beside the --posterior table, the grid options and -f -m -d -p not given are
 // the table's own, and those given must agree with it. Returns what was taken, for a note.
 std::string take_table_options(ImputationOptions& o, const GridSidecar& sidecar) {
@@ -212,6 +235,7 @@ std::string take_table_options(ImputationOptions& o, const GridSidecar& sidecar)
   // alpha is kept as the inverse of -m.
   if (auto v = take('m', "-m", sidecar.meanDistance, 1.0 / o.model.alpha)) o.model.alpha = 1.0 / *v;
   if (auto v = take('d', "-d", sidecar.spacing, o.model.spacing)) o.model.spacing = *v;
+  take_table_layout(o, sidecar, taken);
   if (auto v = take('p', "-p", sidecar.prior, static_cast<double>(o.model.prior), true))
     o.model.prior = static_cast<float>(*v);
   return taken;
@@ -244,7 +268,8 @@ int run(RunContext& ctx, int argc, char** argv) {
       grid = build_parameter_grid(o.grid, kGridNames);
     }
     data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
-    D = build_dispersal_matrix(data.patchCount, o.model.alpha, o.model.spacing);
+    D = make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile)
+            .dispersal_matrix(o.model.alpha);
     print_dispersal_matrix(ctx, "Dispersal matrix:", D);
     // The pressure table, the two forward vectors and the first-year weights; the root keeps
     // every year's filtered weights, and three more vectors, for what goes back over the years.

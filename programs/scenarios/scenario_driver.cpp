@@ -91,6 +91,8 @@ struct ScenarioFiles {
                 bool simulated) {
     files.add_input("-i", o.observationFile);
     if (stateList.read) files.add_input("-r", stateList.file);
+    if (!o.layout.coordinatesFile.empty())
+      files.add_input("--coordinates", o.layout.coordinatesFile);
     table = &files.add_output("-o", o.outputFile);
     if (simulated && !stateList.read) list = &files.add_output("-w", stateList.file);
     run_setup(ctx, [&] {
@@ -138,6 +140,14 @@ std::vector<LongOption> log_option(bool simulated) {
   return {{"log", kLogOption, false}};
 }
 
+// --log of the exact programs, and the patch layout's options (--source-direction only where
+// there is an outside source).
+std::vector<LongOption> scenario_long_options(bool simulated, bool withSource) {
+  std::vector<LongOption> options = log_option(simulated);
+  for (const LongOption& option : patch_layout_options(withSource)) options.push_back(option);
+  return options;
+}
+
 // "%.17g\t" logarithms, a newline after each row.
 void write_log_rows(std::FILE* out, const DoubleMatrix& table) {
   for (std::size_t row = 0; row < table.rows(); ++row) {
@@ -165,7 +175,7 @@ DieOffOptions parse_dieoff(int argc, char** argv, bool simulated, const char* he
   DieOffOptions o;
   parse_options(
       argc, argv, simulated ? "b:a:e:c:m:p:d:i:o:s:l:r:u:w:" : "b:a:e:c:m:p:d:i:o:s:l:r:u:x:",
-      log_option(simulated), OptionErrors::kStandard,
+      scenario_long_options(simulated, false), OptionErrors::kStandard,
       [&](int option, const char* value) {
         if (option == kLogOption) {
           o.logValues = true;
@@ -195,7 +205,7 @@ double dieoff_factor_likelihood(ScenarioYear& year, const ScenarioOptions& o,
 int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource source,
                       const char* help) {
   const bool simulated = source == StateListSource::kSimulated;
-  const DieOffOptions options = parse_dieoff(argc, argv, simulated, help);
+  DieOffOptions options = parse_dieoff(argc, argv, simulated, help);
   const ScenarioOptions& o = options.scenario;
   const StateListOptions& stateList = options.stateList;
   const bool logValues = options.logValues;
@@ -218,7 +228,8 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
     root_print(ctx, "\n");
 
     factors = log_spaced_axis(o.gridCount, o.gridLow, o.gridHigh);
-    D = build_dispersal_matrix(N, o.alpha, o.spacing);
+    set_up_scenario_landscape(options.scenario, N);
+    D = scenario_dispersal_matrix(o, N);
     print_dispersal_matrix(ctx, "Migration matrix:", D);
 
     if (stateList.read) {
@@ -285,7 +296,7 @@ LossOptions parse_loss(int argc, char** argv, bool simulated, const char* help) 
   parse_options(
       argc, argv,
       simulated ? "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:r:w:" : "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:",
-      log_option(simulated), OptionErrors::kStandard,
+      scenario_long_options(simulated, true), OptionErrors::kStandard,
       [&](int option, const char* value) {
         if (option == kLogOption) {
           o.logValues = true;
@@ -331,8 +342,8 @@ struct LossModel {
 
 // The set-up step of a habitat-loss run on every process, with its console; `listFile` takes a
 // simulated list.
-void set_up_loss(const RunContext& ctx, const LossOptions& options, bool simulated,
-                 OutputFile* listFile, LossModel& m) {
+void set_up_loss(const RunContext& ctx, LossOptions& options, bool simulated, OutputFile* listFile,
+                 LossModel& m) {
   const ScenarioOptions& o = options.scenario;
   const StateListOptions& stateList = options.stateList;
   root_print(ctx, "%d years before habitat loss, %d years after the loss\n", o.before, o.after);
@@ -353,7 +364,8 @@ void set_up_loss(const RunContext& ctx, const LossOptions& options, bool simulat
     m.w = observation_weights_by_id(N, q);
   }
 
-  m.D = build_dispersal_matrix(N, o.alpha, o.spacing, true);
+  set_up_scenario_landscape(options.scenario, N);
+  m.D = scenario_dispersal_matrix(o, N, true);
   if (!simulated) m.fullYear = std::make_unique<FullSpaceYear>(m.D, N);
 
   print_dispersal_matrix(ctx, "Migration matrix:", m.D);
@@ -385,7 +397,7 @@ void set_up_loss(const RunContext& ctx, const LossOptions& options, bool simulat
 std::vector<double> source_pressures(DoubleMatrix& D, const ScenarioOptions& o, double strength,
                                      double distance) {
   const unsigned N = static_cast<unsigned>(D.columns());
-  write_source_row(D, o.alpha, o.spacing, distance);
+  write_scenario_source_row(D, o, distance);
   std::vector<double> source(N);
   for (unsigned k = 0; k < N; ++k) source[k] = strength * D[N][k];
   return source;
@@ -430,7 +442,7 @@ ListLossPoint list_loss_point(ListYear& year, DoubleMatrix& D, const ScenarioOpt
 int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource source,
                     const char* help) {
   const bool simulated = source == StateListSource::kSimulated;
-  const LossOptions options = parse_loss(argc, argv, simulated, help);
+  LossOptions options = parse_loss(argc, argv, simulated, help);
   const ScenarioOptions& o = options.scenario;
   const StateListOptions& stateList = options.stateList;
   const bool logValues = options.logValues;

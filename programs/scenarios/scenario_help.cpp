@@ -7,8 +7,11 @@ const char* const kLossGridHelp =
     "  -l REAL   smallest source strength                                        [0.1]\n"
     "  -u REAL   largest source strength                                         [100]\n"
     "  -v INT    number of source distances (columns), evenly spaced             [20]\n"
-    "  -L REAL   nearest source distance (from patch 0)                          [200]\n"
-    "  -U REAL   farthest source distance                                        [4000]\n";
+    "  -L REAL   nearest source distance from patch 0 (on a line beyond patch 0, away\n"
+    "            from patch 1; with --coordinates along --source-direction)      [200]\n"
+    "  -U REAL   farthest source distance                                        [4000]\n"
+    "  --source-direction DX,DY  with --coordinates, the direction from patch 0 to the source\n"
+    "            [from patch 1 to patch 0]\n";
 
 const char* const kDieOffGridHelp =
     "  -s INT    number of die-off factors, on a log scale                       [151]\n"
@@ -28,7 +31,10 @@ std::string scenario_help(const char* purpose, const std::string& options, const
          "  -e REAL   extinction probability (required)\n"
          "  -c REAL   colonisation parameter (required)\n"
          "  -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]\n"
-         "  -d REAL   distance between neighbouring patches                           [200]\n"
+         "  -d REAL   distance between neighbouring patches on a line                 [200]\n"
+         "  --coordinates FILE  instead of -d: the x and y of each patch, one line per patch in\n"
+         "            the order of the first line's values, separated by a comma, tabs or blanks\n"
+         "            (a header allowed), in the unit of -m; the distance is the straight one\n"
          "  -i FILE   observation file, value form: its first line holds the per-patch "
          "probabilities of\n"
          "            being occupied in the first survey year (the first line of "

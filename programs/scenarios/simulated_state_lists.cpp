@@ -95,7 +95,7 @@ IntMatrix simulate_loss_states(const ScenarioOptions& o, const std::vector<doubl
     for (std::size_t j = 0; j < distances.size(); ++j) {
       std::fprintf(trace, "d[%d]=%lf, j=%zu\n", static_cast<int>(j), distances[j],
                    j == 0 ? std::size_t{0} : T + 1);
-      write_source_row(D, o.alpha, o.spacing, distances[j]);
+      write_scenario_source_row(D, o, distances[j]);
       draw_initial_vector(slots[base], N, draw);
       for (std::size_t y = 0; y < T; ++y) {
         const double s = y < static_cast<std::size_t>(o.before) ? strengths[i] : 0.0;

@@ -29,7 +29,10 @@ Options (every one takes a value):
   -c REAL    colonisation parameter                                         [0.1]
   -f REAL    detection probability of one survey                            [0.6]
   -m REAL    mean dispersal distance                                        [400]
-  -d REAL    distance between neighbouring patches                          [100]
+  -d REAL    distance between neighbouring patches on a line                [100]
+  --coordinates FILE  instead of -d: the x and y of each patch, one line per patch, separated
+             by a comma, tabs or blanks (a header line allowed), in the unit of -m; the distance
+             is the straight one, and the file's lines give -N
   -p REAL    probability that a patch is occupied in the first year         [0.5]
   -u REAL    share of patch-years left unsurveyed (0 surveys)               [0]
   -i FILE    observation file to write                                      [input.txt]
@@ -58,6 +61,8 @@ struct Options {
   std::string surveyFile = "J.txt";
   std::optional<std::string> firstYearFile;
   std::optional<std::string> occupancyFile;
+  PatchLayout layout;         // --coordinates
+  bool patchesGiven = false;  // -N, which must then agree with the coordinates file
 };
 
 Options parse(int argc, char** argv) {
@@ -67,11 +72,17 @@ Options parse(int argc, char** argv) {
   long patches = s.patchCount, years = s.yearCount;
   parse_options(
       argc, argv, "N:Y:j:e:c:f:m:d:p:u:i:J:",
-      {{"first-year", kFirstYearOption}, {"occupancy", kOccupancyOption}, {"seed", kSeedOption}},
+      {{"first-year", kFirstYearOption},
+       {"occupancy", kOccupancyOption},
+       {"seed", kSeedOption},
+       {"coordinates", kCoordinatesOption}},
       OptionErrors::kStandard,
       [&](int option, const char* value) {
         switch (option) {
-          case 'N': patches = integer_option("-N", value, 1, 100000); break;
+          case 'N':
+            patches = integer_option("-N", value, 1, 100000);
+            o.patchesGiven = true;
+            break;
           case 'Y': years = integer_option("-Y", value, 1, 1000000); break;
           case 'j':
             s.surveysPerYear = static_cast<int>(integer_option("-j", value, 0, 100000));
@@ -80,13 +91,17 @@ Options parse(int argc, char** argv) {
           case 'c': s.colonisation = real_option("-c", value, kNotNegative); break;
           case 'f': s.detection = real_option("-f", value, kProbability); break;
           case 'm': meanDispersal = real_option("-m", value, kAboveZero); break;
-          case 'd': s.spacing = real_option("-d", value, kNotNegative); break;
+          case 'd':
+            s.spacing = real_option("-d", value, kNotNegative);
+            o.layout.spacingGiven = true;
+            break;
           case 'p': s.firstYearOccupancy = real_option("-p", value, kProbability); break;
           case 'u': s.unsurveyedShare = real_option("-u", value, kProbability); break;
           case 'i': o.observationFile = value; break;
           case 'J': o.surveyFile = value; break;
           case kFirstYearOption: o.firstYearFile = value; break;
           case kOccupancyOption: o.occupancyFile = value; break;
+          case kCoordinatesOption: o.layout.coordinatesFile = value; break;
           case kSeedOption:
             s.seed = whole_number_option("seed", value, 0, ULLONG_MAX), o.seeded = true;
             break;
@@ -94,6 +109,7 @@ Options parse(int argc, char** argv) {
         }
       },
       kHelp);
+  check_patch_layout(o.layout);
   s.patchCount = static_cast<unsigned>(patches);
   s.yearCount = static_cast<unsigned>(years);
   s.alpha = 1.0 / meanDispersal;
@@ -117,6 +133,7 @@ int run(RunContext& ctx, int argc, char** argv) {
   // Every file is checked and created before any is written, and all are put in place together,
   // so a bad path leaves none behind.
   RunOutputs files;
+  if (!o.layout.coordinatesFile.empty()) files.add_input("--coordinates", o.layout.coordinatesFile);
   OutputFile* observations = &files.add_output("-i", o.observationFile);
   OutputFile* surveys = &files.add_output("-J", o.surveyFile);
   OutputFile* firstYear =
@@ -125,6 +142,12 @@ int run(RunContext& ctx, int argc, char** argv) {
       o.occupancyFile ? &files.add_output("--occupancy", *o.occupancyFile) : nullptr;
   run_setup(ctx, [&] {
     if (ctx.is_root()) files.open();
+    if (o.layout.coordinatesFile.empty()) return;
+    // Without -N the coordinates file gives the number of patches.
+    SimulationSettings& s = o.settings;
+    s.points = o.patchesGiven ? read_coordinates(o.layout.coordinatesFile, s.patchCount, "-N")
+                              : read_coordinates(o.layout.coordinatesFile);
+    s.patchCount = static_cast<unsigned>(s.points.size());
   });
   if (!ctx.is_root()) return 0;  // one writer, however it was started
 

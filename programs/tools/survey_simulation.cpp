@@ -11,7 +11,9 @@ namespace velquorn {
 SimulatedSurveys simulate_surveys(const SimulationSettings& s) {
   const unsigned n = s.patchCount;
   UniformStream uniform(s.seed);
-  const DoubleMatrix D = build_dispersal_matrix(n, s.alpha, s.spacing);
+  const DoubleMatrix D =
+      s.points.empty() ? build_dispersal_matrix(n, s.alpha, s.spacing)
+                       : Landscape::at_points(s.points, "", false, {}).dispersal_matrix(s.alpha);
   const double e = s.extinction <= 1.0 ? s.extinction : 1.0;
 
   SimulatedSurveys out{IntMatrix(s.yearCount, n), IntMatrix(s.yearCount, n),

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "dispersal.hpp"
 #include "matrix.hpp"
 
 namespace velquorn {
@@ -17,6 +19,7 @@ struct SimulationSettings {
   double detection = 0.6;
   double alpha = 0.0025;  // 1 / mean dispersal distance
   double spacing = 100.0;
+  std::vector<Point> points;  // the patches' points (patchCount of them); empty: on a line
   double firstYearOccupancy = 0.5;
   double unsurveyedShare = 0.0;  // probability that a patch-year gets no survey
   std::uint64_t seed = 1;

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "errors.hpp"
 #include "run_frame.hpp"
+#include "test_support.hpp"
 
 namespace velquorn {
 namespace {
@@ -47,6 +49,191 @@ TEST(DispersalMatrix, AnUndefinedWeightIsAnOptionError) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Options -m 0 and -s 0 cannot go together: the dispersal weight exp(-distance / m) is "
             "undefined for m = 0 at distance 0.\n");
+}
+
+using testing::ScratchDir;
+using testing::write_file;
+
+// The message of the InputError that `read` throws, or "" when it throws none.
+template <typename Read>
+std::string input_error(Read read) {
+  try {
+    read();
+  } catch (const InputError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// The option error's line on standard error, or "" when the call ends no run.
+template <typename Call>
+std::string option_error(Call call) {
+  ::testing::internal::CaptureStderr();
+  try {
+    call();
+  } catch (const RunExit& exit) {
+    EXPECT_EQ(exit.status, 1);
+    return ::testing::internal::GetCapturedStderr();
+  }
+  ::testing::internal::GetCapturedStderr();
+  return "";
+}
+
+TEST(Coordinates, AreReadInEveryLayoutASpreadsheetWrites) {
+  struct Case {
+    const char* text;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"0,0\n150,-20.5\n", "commas"},
+      {"x,y\r\n0,0\r\n150,-20.5\r\n", "a header and CRLF endings"},
+      {"0\t0\n150\t-20.5", "tabs, no final newline"},
+      {"0,0\r\r\n150,-20.5 \r\n", "stray carriage returns and blanks before the line ends"},
+      {"\xEF\xBB\xBF  x  y\n 0   0 \n1.5e2 , -20.5\n\n\n",
+       "a byte-order mark, blanks, a comma "
+       "between blanks, blank lines at the end"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    write_file(dir.file("xy.csv"), c.text);
+    const std::vector<Point> points = read_coordinates(dir.file("xy.csv"), 2, "input.txt");
+    ASSERT_EQ(points.size(), 2u) << c.what;
+    EXPECT_EQ(points[0].x, 0.0) << c.what;
+    EXPECT_EQ(points[0].y, 0.0) << c.what;
+    EXPECT_EQ(points[1].x, 150.0) << c.what;
+    EXPECT_EQ(points[1].y, -20.5) << c.what;
+  }
+}
+
+TEST(Coordinates, RefuseWhatIsNotOnePointALineWithTheLine) {
+  struct Case {
+    const char* text;
+    const char* message;  // after "PATH: "
+  };
+  const Case cases[] = {
+      {"0,0\n1,x\n", "line 2: `x' is not a number: each line holds one patch's x and y"},
+      {"x,y\n0,0\nnan,1\n", "line 3: `nan' is not a number: each line holds one patch's x and y"},
+      {"0,0,0\n1,2\n",
+       "line 1: holds 3 values: each line holds one patch's x and y, separated by a comma, tabs "
+       "or blanks"},
+      {"0,0\n1,2,3\n",
+       "line 2: holds 3 values: each line holds one patch's x and y, separated by a comma, tabs "
+       "or blanks"},
+      {"0,0\n1,,2\n",
+       "line 2: holds 3 values: each line holds one patch's x and y, separated by a comma, tabs "
+       "or blanks"},
+      {"0,0\n\n1,2\n",
+       "line 2: is blank: every line up to the last patch holds one patch's x and y"},
+      {"x,y\n", "holds no patch: give one line per patch, its x and y"},
+      {"0,0\n1,0\n2,0\n",
+       "holds the points of 3 patches, not of the 2 patches of input.txt: give one line per "
+       "patch, in patch order"},
+  };
+  ScratchDir dir;
+  const std::string path = dir.file("xy.csv");
+  for (const Case& c : cases) {
+    write_file(path, c.text);
+    EXPECT_EQ(input_error([&] { read_coordinates(path, 2, "input.txt"); }), path + ": " + c.message)
+        << c.text;
+  }
+  EXPECT_NE(input_error([&] { read_coordinates(dir.file("missing.csv")); }), "");
+}
+
+TEST(Landscape, PointsOnALineGiveTheMatrixAndSourceRowOfTheSpacing) {
+  const double alpha = 1.0 / 400.0, spacing = 130.0, distance = 470.0;
+  // Along x, and along a slanted line: the default direction points away from patch 1.
+  for (const Point step : {Point{spacing, 0.0}, Point{-0.6 * spacing, 0.8 * spacing}}) {
+    std::vector<Point> points;
+    for (int k = 0; k < 4; ++k) points.push_back({10.0 + k * step.x, -3.0 + k * step.y});
+    const Landscape landscape = Landscape::at_points(points, "xy.csv", false, {});
+    DoubleMatrix atPoints = landscape.dispersal_matrix(alpha, true);
+    landscape.write_source_row(atPoints, alpha, distance);
+    DoubleMatrix onLine = build_dispersal_matrix(4, alpha, spacing, true);
+    write_source_row(onLine, alpha, spacing, distance);
+    for (int i = 0; i < 5; ++i)
+      for (int j = 0; j < 4; ++j)
+        EXPECT_NEAR(atPoints[i][j], onLine[i][j], 1e-14) << i << " -> " << j;
+  }
+}
+
+TEST(Landscape, IrregularPointsWeighTheStraightDistance) {
+  const double alpha = 1.0 / 250.0;
+  const std::vector<Point> points{{0, 0}, {300, 400}, {-120, 50}};
+  const DoubleMatrix D = Landscape::at_points(points, "xy.csv", false, {}).dispersal_matrix(alpha);
+  EXPECT_EQ(D[0][0], 0.0);
+  EXPECT_DOUBLE_EQ(D[0][1], std::exp(-500.0 / 250.0));
+  EXPECT_DOUBLE_EQ(D[1][0], D[0][1]);
+  EXPECT_DOUBLE_EQ(D[0][2], std::exp(-130.0 / 250.0));
+  EXPECT_DOUBLE_EQ(D[2][1], std::exp(-std::sqrt(420.0 * 420.0 + 350.0 * 350.0) / 250.0));
+}
+
+TEST(Landscape, TheSourceLiesAtItsDistanceAlongTheDirection) {
+  const double alpha = 1.0 / 250.0, distance = 200.0;
+  const std::vector<Point> points{{10, 20}, {40, 60}, {-100, 20}};
+  struct Case {
+    bool given;
+    Point direction;
+    Point source;  // patch 0 + distance x the unit direction, by hand
+  };
+  const Case cases[] = {
+      {false, {}, {10 - 120, 20 - 160}},  // from patch 1 (3-4-5 away) to patch 0
+      {true, {0, 2}, {10, 220}},
+      {true, {-3, 4}, {10 - 120, 20 + 160}},
+  };
+  for (const Case& c : cases) {
+    const Landscape landscape = Landscape::at_points(points, "xy.csv", c.given, c.direction);
+    const Point source = landscape.source_point(distance);
+    EXPECT_NEAR(source.x, c.source.x, 1e-12);
+    EXPECT_NEAR(source.y, c.source.y, 1e-12);
+    DoubleMatrix D = landscape.dispersal_matrix(alpha, true);
+    landscape.write_source_row(D, alpha, distance);
+    for (int j = 0; j < 3; ++j) {
+      const double dx = points[j].x - c.source.x, dy = points[j].y - c.source.y;
+      EXPECT_NEAR(D[3][j], std::exp(-std::sqrt(dx * dx + dy * dy) / 250.0), 1e-14) << j;
+    }
+  }
+  // One patch: the source lies along -x from it, as beyond patch 0 on a line.
+  const Point alone = Landscape::at_points({{5, 5}}, "xy.csv", false, {}).source_point(distance);
+  EXPECT_EQ(alone.x, -195.0);
+  EXPECT_EQ(alone.y, 5.0);
+}
+
+TEST(Landscape, UndefinedWeightsAndDirectionsAreRefused) {
+  const std::vector<Point> together{{7, 7}, {7, 7}, {0, 1}};
+  const Landscape landscape = Landscape::at_points(together, "xy.csv", false, {});
+  EXPECT_EQ(input_error([&] { landscape.dispersal_matrix(INFINITY); }),
+            "xy.csv: patches 0 and 1 (numbered from 0) lie at one point: with -m 0 their "
+            "dispersal weight exp(-distance / m) is undefined");
+  EXPECT_EQ(landscape.dispersal_matrix(1.0 / 400.0)[0][1], 1.0);
+  EXPECT_EQ(input_error([&] { landscape.source_point(100.0); }),
+            "xy.csv: patches 0 and 1 lie at one point, so the source's direction from patch 0 is "
+            "not defined: give it with --source-direction DX,DY");
+  EXPECT_EQ(Landscape::at_points(together, "xy.csv", true, {1, 0}).source_point(3.0).x, 10.0);
+}
+
+TEST(PatchLayout, OptionsAreCheckedAsTheyAreRead) {
+  PatchLayout layout;
+  EXPECT_TRUE(take_patch_layout_option(layout, kSourceDirectionOption, "-1,2.5"));
+  EXPECT_EQ(layout.direction.x, -1.0);
+  EXPECT_EQ(layout.direction.y, 2.5);
+  EXPECT_FALSE(take_patch_layout_option(layout, 'd', "100"));
+  for (const char* bad : {"0,0", "1", "1;2", "1,x", "1,2,3", "inf,0"})
+    EXPECT_EQ(option_error([&] { take_patch_layout_option(layout, kSourceDirectionOption, bad); }),
+              std::string("Option --source-direction needs two numbers DX,DY that are not both "
+                          "0, not `") +
+                  bad + "'.\n");
+
+  PatchLayout both;
+  both.coordinatesFile = "xy.csv";
+  both.spacingGiven = true;
+  EXPECT_EQ(option_error([&] { check_patch_layout(both); }),
+            "Options -d and --coordinates cannot go together: -d places the patches on a line, "
+            "the coordinates file gives their points.\n");
+  PatchLayout directionOnly;
+  directionOnly.directionGiven = true;
+  EXPECT_EQ(option_error([&] { check_patch_layout(directionOnly); }),
+            "Option --source-direction needs --coordinates: on a line the source lies beyond "
+            "patch 0, on the far side from patch 1.\n");
 }
 
 }  // namespace
