@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 DEMO_DIR ?= $(BUILD)/demo
 WERROR ?= OFF
 # 1 adds the format check (scripts/check-format) to `make test`.
-CHECK_FORMAT ?= 0
+CHECK_FORMAT ?= 1
 FORMAT_CHECK := $(if $(filter 1,$(CHECK_FORMAT)),check-format)
 
 .PHONY: setup build sanitize-build demo check-format test clean

@@ -45,8 +45,7 @@ bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutput
   const RowRunConsole& console = run.console;
   print_start_line(ctx, console);
 
-  const RowBlock block =
-      row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(table.rows()));
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(table.rows()));
   if (run.prepare) run.prepare();
   std::optional<std::string> refusal;
   for (unsigned row = block.firstRow; row < block.endRow; ++row) {

@@ -42,7 +42,8 @@ void run_setup(RunContext& ctx, const std::function<void()>& step);
 MachineNeed combine_machine_need(double bytes, double available);
 
 // printf on the root process only.
-void root_print(const RunContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void root_print(const RunContext& ctx, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Option parsing. `take` receives each option letter and its argument (null for none).
 enum class OptionErrors {

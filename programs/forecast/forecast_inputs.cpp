@@ -64,8 +64,8 @@ LastSurvey read_last_survey(const std::string& path) {
   survey.yearCount = shape.yearCount;
   survey.values.assign(shape.patchCount, 0.0);
   const std::size_t needed = static_cast<std::size_t>(shape.patchCount) * shape.yearCount;
-  const std::string what = std::to_string(shape.yearCount) + " lines x " +
-                           std::to_string(shape.patchCount) + " patches";
+  const std::string what =
+      std::to_string(shape.yearCount) + " lines x " + std::to_string(shape.patchCount) + " patches";
   for (unsigned t = 0; t < shape.yearCount; ++t)
     for (double& value : survey.values) value = reader.next_real(needed, what);
   survey.warnings = layout_warnings(reader, shape, true);
@@ -102,8 +102,8 @@ DoubleMatrix read_posterior_table(const std::string& path) {
     if (count < columns)
       throw_input_error(path, line,
                         "holds " + std::to_string(count) + (count == 1 ? " value" : " values") +
-                            " where line 1 holds " +
-                            std::to_string(columns) + ": every row must hold one value per column");
+                            " where line 1 holds " + std::to_string(columns) +
+                            ": every row must hold one value per column");
     if (!reader.at_end() && reader.line() == line)
       throw_input_error(path, line,
                         "holds more values than the " + std::to_string(columns) +

@@ -91,38 +91,33 @@ Options parse(int argc, char** argv) {
   Options o;
   std::vector<LongOption> longOptions = patch_layout_options(true);
   longOptions.push_back({"seed", kSeedOption});
-  parse_options(argc, argv, "n:a:m:p:q:d:i:o:S:s:u:D:", longOptions, OptionErrors::kStandard,
-                [&](int option, const char* value) {
-                  if (take_patch_layout_option(o.layout, option, value)) return;
-                  switch (option) {
-                    case 'n':
-                      o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX));
-                      break;
-                    case 'a':
-                      o.years = static_cast<int>(integer_option("-a", value, 0, INT_MAX));
-                      break;
-                    case 'm': o.alpha = 1.0 / real_option("-m", value, kNotNegative); break;
-                    case 'p':
-                      o.prior = static_cast<float>(real_option("-p", value, kProbability));
-                      break;
-                    case 'q': o.posteriorFile = value; break;
-                    case 'd':
-                      o.spacing = real_option("-d", value, kNotNegative);
-                      o.layout.spacingGiven = true;
-                      break;
-                    case 'i': o.observationFile = value; break;
-                    case 'o': o.outputFile = value; break;
-                    case 'S': o.sourceStrength = real_option("-S", value, kNotNegative); break;
-                    case 's': o.sourceDistance = real_option("-s", value, kNotNegative); break;
-                    case 'u': o.step = real_option("-u", value, kAboveZero); break;
-                    case 'D': o.factor = real_option("-D", value, kAboveZero); break;
-                    case kSeedOption:
-                      o.seed = static_cast<unsigned>(whole_number_option("seed", value, 0, UINT_MAX));
-                      break;
-                    default: std::abort();
-                  }
-                },
-                kHelp);
+  parse_options(
+      argc, argv, "n:a:m:p:q:d:i:o:S:s:u:D:", longOptions, OptionErrors::kStandard,
+      [&](int option, const char* value) {
+        if (take_patch_layout_option(o.layout, option, value)) return;
+        switch (option) {
+          case 'n': o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX)); break;
+          case 'a': o.years = static_cast<int>(integer_option("-a", value, 0, INT_MAX)); break;
+          case 'm': o.alpha = 1.0 / real_option("-m", value, kNotNegative); break;
+          case 'p': o.prior = static_cast<float>(real_option("-p", value, kProbability)); break;
+          case 'q': o.posteriorFile = value; break;
+          case 'd':
+            o.spacing = real_option("-d", value, kNotNegative);
+            o.layout.spacingGiven = true;
+            break;
+          case 'i': o.observationFile = value; break;
+          case 'o': o.outputFile = value; break;
+          case 'S': o.sourceStrength = real_option("-S", value, kNotNegative); break;
+          case 's': o.sourceDistance = real_option("-s", value, kNotNegative); break;
+          case 'u': o.step = real_option("-u", value, kAboveZero); break;
+          case 'D': o.factor = real_option("-D", value, kAboveZero); break;
+          case kSeedOption:
+            o.seed = static_cast<unsigned>(whole_number_option("seed", value, 0, UINT_MAX));
+            break;
+          default: std::abort();
+        }
+      },
+      kHelp);
   check_patch_layout(o.layout);
   if (o.layout.coordinatesFile.empty()) require_defined_dispersal(o.alpha, o.spacing, "-d");
   require_defined_dispersal(o.alpha, o.sourceDistance, "-s");
@@ -187,8 +182,7 @@ int run(RunContext& ctx, int argc, char** argv) {
                static_cast<int>(posterior.columns()));
 
     const Landscape landscape =
-        make_landscape(o.layout, o.spacing, survey.patchCount,
-                       o.observationFile);
+        make_landscape(o.layout, o.spacing, survey.patchCount, o.observationFile);
     DoubleMatrix W = landscape.dispersal_matrix(o.alpha, true);
     landscape.write_source_row(W, o.alpha, o.sourceDistance);
     print_dispersal_matrix(ctx, "Migration matrix:", W, true);
@@ -196,10 +190,10 @@ int run(RunContext& ctx, int argc, char** argv) {
     const unsigned unknown = count_unknown_patches(survey.values);
     if (unknown > 30)
       throw_input_error(o.observationFile, survey.yearCount,
-                        std::to_string(unknown) +
-                            " patches have the unknown state -1: their 2^" +
-                            std::to_string(unknown) + " occupancies are too many to list (at most "
-                                                      "30 unknown patches)");
+                        std::to_string(unknown) + " patches have the unknown state -1: their 2^" +
+                            std::to_string(unknown) +
+                            " occupancies are too many to list (at most "
+                            "30 unknown patches)");
     print_unknown_patch_listing(ctx, survey.values, o.prior);
 
     ParameterDraw draw(posterior, o.step);

@@ -105,7 +105,10 @@ enum OptionCode {
 // The options a grid table's sidecar records, under the estimators' letters.
 void mark_given(GivenOptions& given, int option) {
   switch (option) {
-    case 'f': case 'm': case 'd': case 'p': given.insert(static_cast<char>(option)); break;
+    case 'f':
+    case 'm':
+    case 'd':
+    case 'p': given.insert(static_cast<char>(option)); break;
     case kStepOption: given.insert('s'); break;
     case kEMinOption: given.insert('l'); break;
     case kEMaxOption: given.insert('u'); break;
@@ -117,55 +120,43 @@ void mark_given(GivenOptions& given, int option) {
 
 ImputationOptions parse(int argc, char** argv) {
   ImputationOptions o;
-  std::vector<LongOption> longOptions{{"smoothed", kSmoothedOption},
-                 {"smoothed-counts", kSmoothedCountsOption},
-                 {"history", kHistoryOption},
-                 {"draws", kDrawsOption},
-                 {"draw-count", kDrawCountOption},
-                 {"seed", kSeedOption},
-                 {"posterior", kPosteriorOption},
-                 {"e-min", kEMinOption},
-                 {"e-max", kEMaxOption},
-                 {"c-min", kCMinOption},
-                 {"c-max", kCMaxOption},
-                                      {"step", kStepOption}};
+  std::vector<LongOption> longOptions{
+      {"smoothed", kSmoothedOption},    {"smoothed-counts", kSmoothedCountsOption},
+      {"history", kHistoryOption},      {"draws", kDrawsOption},
+      {"draw-count", kDrawCountOption}, {"seed", kSeedOption},
+      {"posterior", kPosteriorOption},  {"e-min", kEMinOption},
+      {"e-max", kEMaxOption},           {"c-min", kCMinOption},
+      {"c-max", kCMaxOption},           {"step", kStepOption}};
   for (const LongOption& option : patch_layout_options(false)) longOptions.push_back(option);
-  parse_options(argc, argv, "m:p:d:i:J:o:q:e:c:f:", longOptions, OptionErrors::kUnknownOnly,
-                [&](int option, const char* value) {
-                  mark_given(o.given, option);
-                  if (take_survey_model_option(o.model, option, value)) return;
-                  switch (option) {
-                    case 'o': o.countsFile = value; break;
-                    case 'q': o.patchesFile = value; break;
-                    case 'e': o.e = real_option("-e", value, kProbability); break;
-                    case 'c': o.c = real_option("-c", value, kNotNegative); break;
-                    case kSmoothedOption: o.smoothedFile = value; break;
-                    case kSmoothedCountsOption: o.smoothedCountsFile = value; break;
-                    case kHistoryOption: o.historyFile = value; break;
-                    case kDrawsOption: o.drawsFile = value; break;
-                    case kDrawCountOption:
-                      o.drawCount = static_cast<unsigned>(
-                          whole_number_option("draw-count", value, 1, 1000000000));
-                      break;
-                    case kSeedOption: o.seed = whole_number_option("seed", value, 0, ULLONG_MAX); break;
-                    case kPosteriorOption: o.posteriorFile = value; break;
-                    case kEMinOption:
-                      o.grid.eLow = real_option("--e-min", value, kProbability);
-                      break;
-                    case kEMaxOption:
-                      o.grid.eHigh = real_option("--e-max", value, kProbability);
-                      break;
-                    case kCMinOption:
-                      o.grid.cLow = real_option("--c-min", value, kNotNegative);
-                      break;
-                    case kCMaxOption:
-                      o.grid.cHigh = real_option("--c-max", value, kNotNegative);
-                      break;
-                    case kStepOption: o.grid.step = real_option("--step", value, kAboveZero); break;
-                    default: std::abort();
-                  }
-                },
-                kHelp);
+  parse_options(
+      argc, argv, "m:p:d:i:J:o:q:e:c:f:", longOptions, OptionErrors::kUnknownOnly,
+      [&](int option, const char* value) {
+        mark_given(o.given, option);
+        if (take_survey_model_option(o.model, option, value)) return;
+        switch (option) {
+          case 'o': o.countsFile = value; break;
+          case 'q': o.patchesFile = value; break;
+          case 'e': o.e = real_option("-e", value, kProbability); break;
+          case 'c': o.c = real_option("-c", value, kNotNegative); break;
+          case kSmoothedOption: o.smoothedFile = value; break;
+          case kSmoothedCountsOption: o.smoothedCountsFile = value; break;
+          case kHistoryOption: o.historyFile = value; break;
+          case kDrawsOption: o.drawsFile = value; break;
+          case kDrawCountOption:
+            o.drawCount =
+                static_cast<unsigned>(whole_number_option("draw-count", value, 1, 1000000000));
+            break;
+          case kSeedOption: o.seed = whole_number_option("seed", value, 0, ULLONG_MAX); break;
+          case kPosteriorOption: o.posteriorFile = value; break;
+          case kEMinOption: o.grid.eLow = real_option("--e-min", value, kProbability); break;
+          case kEMaxOption: o.grid.eHigh = real_option("--e-max", value, kProbability); break;
+          case kCMinOption: o.grid.cLow = real_option("--c-min", value, kNotNegative); break;
+          case kCMaxOption: o.grid.cHigh = real_option("--c-max", value, kNotNegative); break;
+          case kStepOption: o.grid.step = real_option("--step", value, kAboveZero); break;
+          default: std::abort();
+        }
+      },
+      kHelp);
   check_survey_model_options(o.model);
   return o;
 }
@@ -180,7 +171,11 @@ void require_one_cell(const ImputationOptions& o) {
 
 // The grid options as this program names them, checked before the grid is built.
 const GridOptionNames kGridNames{
-    "--step", "--e-min", "--e-max", "--c-min", "--c-max",
+    "--step",
+    "--e-min",
+    "--e-max",
+    "--c-min",
+    "--c-max",
     "give --e-min --e-max --c-min --c-max --step the -l -u -h -v -s of the run that wrote the "
     "table"};
 
@@ -291,8 +286,8 @@ int run(RunContext& ctx, int argc, char** argv) {
       const std::string advice = sidecar ? sidecar_shape_advice(*sidecar) : "";
       if (sidecar) names.advice = advice.c_str();
       const DoubleMatrix table = read_loglik_table(*o.posteriorFile, *grid, o.grid, names);
-      posterior = compute_posterior(*grid, table, table_offset(false, data.yearCount),
-                                    *o.posteriorFile);
+      posterior =
+          compute_posterior(*grid, table, table_offset(false, data.yearCount), *o.posteriorFile);
     }
   });
 

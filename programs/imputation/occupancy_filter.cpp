@@ -63,8 +63,7 @@ OccupancyTables structured_forward(const SurveyData& data,
     double largest = impossible;
     bool undefined = false;
     for (StateId s = 0; s < S; ++s) {
-      G[s] = G[s] == 0.0 && numbers ? impossible
-                                    : std::log(G[s]) + log_ylik_of_state(terms, s);
+      G[s] = G[s] == 0.0 && numbers ? impossible : std::log(G[s]) + log_ylik_of_state(terms, s);
       if (std::isnan(G[s]))
         undefined = true;
       else if (G[s] > largest)
@@ -101,10 +100,10 @@ FilteredStates filter_states(const SurveyData& data, const std::vector<float>& f
                              const PressureTable& pressures, double e, double c, double f) {
   FilteredStates filtered;
   filtered.weights = DoubleMatrix(data.yearCount, full_state_count(data.patchCount));
-  filtered.tables = structured_forward(
-      data, firstYearWeight, pressures, e, c, f, [&](unsigned t, const std::vector<double>& F) {
-        std::copy(F.begin(), F.end(), filtered.weights[t]);
-      });
+  filtered.tables = structured_forward(data, firstYearWeight, pressures, e, c, f,
+                                       [&](unsigned t, const std::vector<double>& F) {
+                                         std::copy(F.begin(), F.end(), filtered.weights[t]);
+                                       });
   return filtered;
 }
 

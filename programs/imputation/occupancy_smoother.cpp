@@ -88,7 +88,8 @@ std::size_t pick(const double* weights, std::size_t n, double u) {
   double total = 0.0;
   for (std::size_t i = 0; i < n; ++i) total += weights[i];
   if (!(total > 0.0 && total <= DBL_MAX))
-    throw InputError("a history could not be drawn: the weights of the states left the double range");
+    throw InputError(
+        "a history could not be drawn: the weights of the states left the double range");
   const double target = u * total;
   double running = 0.0;
   std::size_t chosen = 0;
@@ -121,8 +122,8 @@ OccupancyTables smoothed_occupancy_sums(const FilteredStates& filtered,
   std::vector<double> smoothed(F[years - 1], F[years - 1] + S);
   add_to_occupancy_row(tables, years - 1, smoothed.data());
 
-  // P(x_t | all) = P(x_t | up to t) x sum over z of T(x, z) P(z_{t+1} | all) / P(z_{t+1} | up to t):
-  // the ratio of the next year's smoothed to its predicted weights goes back through T, and the
+  // P(x_t | all) = P(x_t | up to t) x sum over z of T(x, z) P(z_{t+1} | all) / P(z_{t+1} | up to
+  // t): the ratio of the next year's smoothed to its predicted weights goes back through T, and the
   // filtered weights' scale cancels, so only ratios and weights below 1 are ever formed.
   ColonisationOperator colonisation(pressures);
   const double ep = capped_extinction(e);
@@ -220,7 +221,8 @@ OccupancyHistory most_probable_history(const SurveyData& data,
       const std::size_t size = std::size_t{1} << __builtin_popcountll(z);
       if (outside == 0) {
         StateId w = 0;
-        for (std::size_t i = 0; i < size; ++i, w = (w - z) & z) block[i] = static_cast<std::uint32_t>(w);
+        for (std::size_t i = 0; i < size; ++i, w = (w - z) & z)
+          block[i] = static_cast<std::uint32_t>(w);
       } else {
         const StateId bit = outside & (~outside + 1);
         const std::uint32_t* wider = best.data() + blockStart[z | bit];
@@ -259,7 +261,8 @@ OccupancyHistory most_probable_history(const SurveyData& data,
   history.logProbability = score[last];
   history.states.assign(years, 0);
   history.states[years - 1] = last;
-  for (unsigned t = years - 1; t > 0; --t) history.states[t - 1] = previous[t - 1][history.states[t]];
+  for (unsigned t = years - 1; t > 0; --t)
+    history.states[t - 1] = previous[t - 1][history.states[t]];
   return history;
 }
 
@@ -306,8 +309,8 @@ void draw_histories(const FilteredStates& filtered, const PressureTable& pressur
 }
 
 std::vector<std::vector<StateId>> draw_histories(const FilteredStates& filtered,
-                                                 const PressureTable& pressures, double e,
-                                                 double c, unsigned count, std::uint64_t seed) {
+                                                 const PressureTable& pressures, double e, double c,
+                                                 unsigned count, std::uint64_t seed) {
   std::vector<std::vector<StateId>> draws;
   draws.reserve(count);
   draw_histories(filtered, pressures, e, c, count, seed,

@@ -49,7 +49,7 @@ void draw_histories(const FilteredStates& filtered, const PressureTable& pressur
                     const std::function<void(const std::vector<StateId>& history)>& take);
 // The same draws kept: draws[k][t] is the state of year t in draw k.
 std::vector<std::vector<StateId>> draw_histories(const FilteredStates& filtered,
-                                                 const PressureTable& pressures, double e,
-                                                 double c, unsigned count, std::uint64_t seed);
+                                                 const PressureTable& pressures, double e, double c,
+                                                 unsigned count, std::uint64_t seed);
 
 }  // namespace velquorn

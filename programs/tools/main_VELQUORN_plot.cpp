@@ -97,12 +97,12 @@ struct Request {
   const KindInfo* kind = nullptr;
   std::string input;
   std::string output;
-  bool logValues = false;              // --log
-  std::string observations, surveys;   // -i, -J
-  std::string sites;                   // --sites
-  bool wholeWindow = false;            // --whole-window
+  bool logValues = false;                          // --log
+  std::string observations, surveys;               // -i, -J
+  std::string sites;                               // --sites
+  bool wholeWindow = false;                        // --whole-window
   std::optional<std::pair<double, double>> truth;  // --true
-  std::map<char, std::string> values;  // the other options, as given
+  std::map<char, std::string> values;              // the other options, as given
 
   bool has(char option) const { return values.count(option) != 0; }
   // The value of an option whose meaning depends on the kind, checked once the kind is known.

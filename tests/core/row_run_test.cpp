@@ -21,7 +21,7 @@ std::string without_minutes(const std::string& text) {
 TEST(RowRun, SplitsTheRowsMarksTheGatherAndWritesTheWholeTableOnce) {
   const struct Case {
     int processes;
-    std::vector<std::string> args;  // ROWS COLUMNS MARKS CLOSING PROGRESS
+    std::vector<std::string> args;      // ROWS COLUMNS MARKS CLOSING PROGRESS
     std::vector<std::string> consoles;  // of each rank
     std::string table;
   } cases[] = {

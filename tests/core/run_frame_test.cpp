@@ -51,7 +51,8 @@ std::string value_error(Convert convert) {
 
 TEST(ParseOptions, ReportsEachOptionErrorWithItsMessage) {
   const char* optstring = "m:p:f:";
-  EXPECT_EQ(option_error({"prog", "-m", "3", "-f"}, optstring), "Option -f requires an argument.\n");
+  EXPECT_EQ(option_error({"prog", "-m", "3", "-f"}, optstring),
+            "Option -f requires an argument.\n");
   EXPECT_EQ(option_error({"prog", "-x"}, optstring), "Unknown option `-x'.\n");
   EXPECT_EQ(option_error({"prog", "-\x01"}, optstring), "Unknown option character `\\x1'.\n");
   EXPECT_EQ(option_error({"prog", "-m", "3", "stray"}, optstring),

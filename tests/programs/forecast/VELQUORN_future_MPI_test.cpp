@@ -87,21 +87,23 @@ TEST(FutureProgram, ConsoleOnOneProcess) {
       "Gathering data from 0 proc... Writing on file pext_future.txt... done\n"
       "Finished. It took  ";
   EXPECT_EQ(run.out.substr(0, expected.size()), expected);
-  EXPECT_TRUE(std::regex_match(run.out.substr(expected.size()), std::regex("[0-9]+\\.[0-9]{2} min\n")));
+  EXPECT_TRUE(
+      std::regex_match(run.out.substr(expected.size()), std::regex("[0-9]+\\.[0-9]{2} min\n")));
   EXPECT_EQ(run.err,
             "VELQUORN_future_MPI: run seed 1 (--seed 1 repeats this run on any number of "
             "processes)\n");
   // e = 0 and c = 0 from patch 0 occupied: never extinct.
   EXPECT_EQ(read_file(dir.file("pext_future.txt")), "0\t0\t0\t");
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"input.txt", "pext_future.txt",
-                                                             "posterior.txt"}));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"input.txt", "pext_future.txt", "posterior.txt"}));
 }
 
 TEST(FutureProgram, TenReplicatesOnFourProcessesSplitFourTwoTwoTwo) {
   ScratchDir dir;
   write_file(dir.file("input.txt"), "0\t0\n");
   write_file(dir.file("posterior.txt"), uniform_table(3, 3));
-  const RunResult run = run_mpi(4, kProgram, {"-n", "10", "-a", "4", "--seed", "5"}, dir.path(), true);
+  const RunResult run =
+      run_mpi(4, kProgram, {"-n", "10", "-a", "4", "--seed", "5"}, dir.path(), true);
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(run.rankOut.size(), 4u);
   const int expected[] = {4, 2, 2, 2};
@@ -146,7 +148,8 @@ TEST(FutureProgram, SeedRepeatsARunAndRanksDrawApart) {
   ASSERT_EQ(clocked.status, 0) << clocked.err;
   const std::string first = read_file(dir.file("pext_future.txt"));
   std::smatch seed;
-  ASSERT_TRUE(std::regex_search(clocked.err, seed, std::regex("run seed ([0-9]+) \\(--seed \\1 repeats")))
+  ASSERT_TRUE(
+      std::regex_search(clocked.err, seed, std::regex("run seed ([0-9]+) \\(--seed \\1 repeats")))
       << clocked.err;
 
   std::vector<std::string> seeded = args;
@@ -176,9 +179,11 @@ TEST(FutureProgram, OneSeedGivesOneTallyOnAnyNumberOfProcesses) {
   write_file(dir.file("input.txt"), "0.5\t-1\t0.8\t-1\n");
   std::string table;
   for (int i = 0; i < 11; ++i)
-    for (int j = 0; j < 11; ++j) table += std::to_string((i * 7 + j * 3) % 5) + (j < 10 ? "\t" : "\n");
+    for (int j = 0; j < 11; ++j)
+      table += std::to_string((i * 7 + j * 3) % 5) + (j < 10 ? "\t" : "\n");
   write_file(dir.file("posterior.txt"), table);
-  const std::vector<std::string> args{"-n", "301", "-a", "12", "-u", "0.1", "-S", "0.1", "--seed", "77"};
+  const std::vector<std::string> args{"-n",  "301", "-a",  "12",     "-u",
+                                      "0.1", "-S",  "0.1", "--seed", "77"};
   std::string tally[3], draws[3];
   for (int processes = 1; processes <= 3; ++processes) {
     const RunResult run = run_mpi(processes, kProgram, args, dir.path(), true);
@@ -203,8 +208,9 @@ TEST(FutureProgram, PriorMattersOnlyForUnknownPatches) {
   for (const ScratchDir* dir : {&known, &unknown})
     write_file(dir->file("posterior.txt"), uniform_table(6, 6));
   auto tally_for = [](const ScratchDir& dir, const char* prior) {
-    const RunResult run = run_mpi(
-        2, kProgram, {"-n", "200", "-a", "8", "-u", "0.2", "-p", prior, "--seed", "5"}, dir.path(), true);
+    const RunResult run =
+        run_mpi(2, kProgram, {"-n", "200", "-a", "8", "-u", "0.2", "-p", prior, "--seed", "5"},
+                dir.path(), true);
     EXPECT_EQ(run.status, 0) << run.err;
     return read_file(dir.file("pext_future.txt")) + draws_in_order(run);
   };
@@ -262,7 +268,8 @@ TEST(FutureProgram, ClockSeedsTakenAtOnceDiffer) {
   std::string seeds[2];
   for (int k = 0; k < 2; ++k) {
     std::smatch seed;
-    ASSERT_TRUE(std::regex_search(runs[k].err, seed, std::regex("run seed ([0-9]+) "))) << runs[k].err;
+    ASSERT_TRUE(std::regex_search(runs[k].err, seed, std::regex("run seed ([0-9]+) ")))
+        << runs[k].err;
     seeds[k] = seed[1];
   }
   EXPECT_NE(seeds[0], seeds[1]);
@@ -356,10 +363,16 @@ TEST(FutureProgram, MatchesTheExactExtinctionProbabilities) {
   write_file(dir.file("input.txt"), "1\t1\t1\n-1\t0.4\t-1\n");
   write_file(dir.file("posterior.txt"), spike_table(11, 11, 6, 2));
   for (int processes : {1, 4}) {
-    const RunResult run = run_mpi(processes, kProgram,
-                                  {"-n", std::to_string(n), "-a", std::to_string(years), "-m",
-                                   "300", "-d", "150", "-s", "80", "-S", "0.4", "-D", "1.5", "-u",
-                                   "0.1", "-p", "0.7", "--seed", "2024"},
+    const RunResult run = run_mpi(processes, kProgram, {"-n",     std::to_string(n),
+                                                        "-a",     std::to_string(years),
+                                                        "-m",     "300",
+                                                        "-d",     "150",
+                                                        "-s",     "80",
+                                                        "-S",     "0.4",
+                                                        "-D",     "1.5",
+                                                        "-u",     "0.1",
+                                                        "-p",     "0.7",
+                                                        "--seed", "2024"},
                                   dir.path(), true);
     ASSERT_EQ(run.status, 0) << run.err;
     int drawn = 0;
@@ -385,18 +398,31 @@ TEST(FutureProgram, RefusesUnusableInputOnEveryProcess) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {"ragged table", "1\t1\n", "1\t1\n1\n", {}, "posterior.txt: line 2: holds 1 value where line 1 holds 2"},
-      {"log-likelihood table", "1\t1\n", "-inf\t-3.5\t\n-2\t-1\t\n", {},
+      {"ragged table",
+       "1\t1\n",
+       "1\t1\n1\n",
+       {},
+       "posterior.txt: line 2: holds 1 value where line 1 holds 2"},
+      {"log-likelihood table",
+       "1\t1\n",
+       "-inf\t-3.5\t\n-2\t-1\t\n",
+       {},
        "posterior.txt: line 1: '-inf' is not a weight: the file looks like a log-likelihood table"},
       {"negative weight", "1\t1\n", "1\t2\n-3\t4\n", {}, "posterior.txt: line 2: '-3' is negative"},
       {"weights all 0", "1\t1\n", "0\t0\n0\t0\n", {}, "posterior.txt: holds no positive weight"},
       {"text in the table", "1\t1\n", "1\tx\n", {}, "posterior.txt: line 1: 'x' is not a number"},
       {"observations without newline", "1\t1", "1\n", {}, "input.txt: has no complete line"},
-      {"last survey without newline", "1\t1\n0.5\t0.5", "1\n", {},
+      {"last survey without newline",
+       "1\t1\n0.5\t0.5",
+       "1\n",
+       {},
        "input.txt: line 2: holds values but does not end with a newline"},
       {"missing observations", nullptr, "1\n", {}, "input.txt: cannot open"},
       {"missing table", "1\t1\n", nullptr, {}, "posterior.txt: cannot open"},
-      {"unwritable output", "1\t1\n", "1\n", {"-o", "no/such/folder/out.txt"},
+      {"unwritable output",
+       "1\t1\n",
+       "1\n",
+       {"-o", "no/such/folder/out.txt"},
        "no/such/folder/out.txt: cannot create the output file"},
   };
   for (const auto& c : cases) {

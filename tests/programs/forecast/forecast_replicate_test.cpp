@@ -171,7 +171,8 @@ TEST(ParameterDraw, FindsTheCellTheWalkFinds) {
     }
     const ParameterDraw draw(table, 0.1);
     EXPECT_EQ(draw.rescaled(), !toT) << "shape " << shape;
-    for (int X : {0, 1, 1073741823, 2147483646, 2147483647}) EXPECT_EQ(draw.cell_for(X), walked_cell(table, X));
+    for (int X : {0, 1, 1073741823, 2147483646, 2147483647})
+      EXPECT_EQ(draw.cell_for(X), walked_cell(table, X));
     for (int k = 0; k < 2000; ++k) {
       const int X = std::rand();
       ASSERT_EQ(draw.cell_for(X), walked_cell(table, X)) << "shape " << shape << ", X " << X;
@@ -233,8 +234,8 @@ TEST(PresentOccupancy, WithoutUnknownPatchesThePriorChangesNothing) {
 
 ForecastModel small_model(const DoubleMatrix& table, std::vector<double> last) {
   const unsigned N = static_cast<unsigned>(last.size());
-  return ForecastModel{ParameterDraw(table, 0.1), std::move(last), kernel_with_source(N, 200.0),
-                       1.0, 0.0, 0.5};
+  return ForecastModel{
+      ParameterDraw(table, 0.1), std::move(last), kernel_with_source(N, 200.0), 1.0, 0.0, 0.5};
 }
 
 TEST(Replicate, EmptyStartWithoutSourceIsExtinctEveryYear) {

@@ -94,16 +94,17 @@ TEST(ImputeProgram, WritesBothTablesAndTheConsoleInOrder) {
   expect_closing_line(run.out);
   EXPECT_EQ(read_file(in.dir.file("posterior.txt")), kCounts);
   EXPECT_EQ(read_file(in.dir.file("posterior_patches.txt")), kPatches);
-  EXPECT_EQ(list_dir(in.dir.path()),
-            (std::vector<std::string>{"J.txt", "input.txt", "posterior.txt", "posterior_patches.txt"}));
+  EXPECT_EQ(
+      list_dir(in.dir.path()),
+      (std::vector<std::string>{"J.txt", "input.txt", "posterior.txt", "posterior_patches.txt"}));
 }
 
 TEST(ImputeProgram, FourProcessesWriteWhatOneWritesAndEachPrintsItsLines) {
   // Patch 1 is not surveyed in year 0, so the prior -p enters.
   const char surveys[] = "2 0 2\n2 2 0\n2 2 2\n";
   Inputs one(kObservations, surveys), four(kObservations, surveys);
-  const std::vector<std::string> args = {"-f", "0.6", "-e", "0.35", "-c", "0.9", "-p", "0.3",
-                                         "-o", "counts.txt", "-q", "patches.txt"};
+  const std::vector<std::string> args = {"-f", "0.6", "-e", "0.35",       "-c", "0.9",
+                                         "-p", "0.3", "-o", "counts.txt", "-q", "patches.txt"};
   RunResult single = run_mpi(1, kProgram, args, one.dir.path());
   RunResult parallel = run_mpi(4, kProgram, args, four.dir.path(), true);
   ASSERT_EQ(single.status, 0) << single.err;
@@ -114,7 +115,8 @@ TEST(ImputeProgram, FourProcessesWriteWhatOneWritesAndEachPrintsItsLines) {
 
   ASSERT_EQ(parallel.rankOut.size(), 4u);
   std::string root = without_time(single.out);
-  for (std::size_t at; (at = root.find(" 1/1\n")) != std::string::npos;) root.replace(at, 5, " 1/4\n");
+  for (std::size_t at; (at = root.find(" 1/1\n")) != std::string::npos;)
+    root.replace(at, 5, " 1/4\n");
   EXPECT_EQ(without_time(parallel.rankOut[0]), root);
   expect_closing_line(parallel.rankOut[0]);
   for (int rank = 1; rank < 4; ++rank) {
@@ -129,9 +131,9 @@ TEST(ImputeProgram, OptionErrorsAreAllUnknownOptions) {
     std::vector<std::string> args;
     std::string message;
   };
-  for (const Case& c : {Case{{"-x"}, "Unknown option `-x'.\n"},
-                        Case{{"-f", "0.5", "-e"}, "Unknown option `-e'.\n"},
-                        Case{{"-\x01"}, "Unknown option character `\\x1'.\n"}}) {
+  for (const Case& c :
+       {Case{{"-x"}, "Unknown option `-x'.\n"}, Case{{"-f", "0.5", "-e"}, "Unknown option `-e'.\n"},
+        Case{{"-\x01"}, "Unknown option character `\\x1'.\n"}}) {
     Inputs in;
     RunResult run = run_mpi(2, kProgram, c.args, in.dir.path());
     EXPECT_EQ(run.status, 1);
@@ -227,7 +229,10 @@ TEST(ImputeProgram, UnusableInputEndsEveryProcessWithoutTables) {
       {kObservations, "2 2 2\n2 2\n", {}, "J.txt: holds 5 numbers, fewer than the 9"},
       {"1\t0\t2\n0\tx\t0\n", kSurveys, {}, "input.txt: line 2: 'x' is not a whole number"},
       {"", kSurveys, {}, "input.txt: has no complete line"},
-      {kObservations, kSurveys, {"-q", "no/such/folder/p.txt"}, "no/such/folder/p.txt: cannot create"},
+      {kObservations,
+       kSurveys,
+       {"-q", "no/such/folder/p.txt"},
+       "no/such/folder/p.txt: cannot create"},
   };
   for (const Case& c : cases) {
     Inputs in(c.observations, c.surveys);
@@ -244,7 +249,6 @@ TEST(ImputeProgram, UnusableInputEndsEveryProcessWithoutTables) {
   }
 }
 
-
 // Given all the surveys, for the data and parameters of kArgs (checked against the sums over
 // hidden paths in occupancy_smoother_test.cpp); the last year is the filtered one.
 const char kSmoothedPatches[] =
@@ -257,8 +261,8 @@ const char kSmoothedCounts[] =
     "0.00000\t0.26450\t0.34961\t0.38589\n";
 
 const std::vector<std::string> kAllYearsArgs = {
-    "--smoothed", "smoothed.txt", "--smoothed-counts", "smoothed_counts.txt", "--history",
-    "history.txt", "--draws", "draws.txt", "--draw-count", "40"};
+    "--smoothed",  "smoothed.txt", "--smoothed-counts", "smoothed_counts.txt", "--history",
+    "history.txt", "--draws",      "draws.txt",         "--draw-count",        "40"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -267,8 +271,8 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 
 TEST(ImputeProgram, WritesTheTablesGivenAllSurveysTheHistoryAndDraws) {
   Inputs in;
-  RunResult run = run_mpi(1, kProgram, with(with(kArgs, kAllYearsArgs), {"--seed", "99"}),
-                          in.dir.path());
+  RunResult run =
+      run_mpi(1, kProgram, with(with(kArgs, kAllYearsArgs), {"--seed", "99"}), in.dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   // The console of the program is unchanged; the log-probability goes to standard error.
   EXPECT_EQ(without_time(run.out) + " Total running time: ", root_console());
@@ -312,8 +316,9 @@ TEST(ImputeProgram, AllYearsFilesAreTheSameOnOneTwoAndFourProcesses) {
       << clock.err;
   for (int processes : {1, 2, 4}) {
     Inputs in;
-    RunResult run = run_mpi(processes, kProgram, with(with(kArgs, kAllYearsArgs), {"--seed", seed[1]}),
-                            in.dir.path(), true);
+    RunResult run =
+        run_mpi(processes, kProgram, with(with(kArgs, kAllYearsArgs), {"--seed", seed[1]}),
+                in.dir.path(), true);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(count_of(run.err, "most probable history"), 1u) << "from the root only";
     for (const char* name : {"posterior.txt", "posterior_patches.txt", "smoothed.txt",
@@ -362,8 +367,8 @@ TEST(ImputeProgram, PosteriorTablesAreTheWeightedAverageOfSingleParameterTables)
   // Patch 1 is not surveyed in year 0, so the prior -p enters too.
   const char surveys[] = "2 0 2\n2 2 0\n2 2 2\n";
   const std::vector<std::string> args =
-      with(kGridArgs, {"-f", "0.6", "-p", "0.3", "--smoothed", "smoothed.txt",
-                       "--smoothed-counts", "smoothed_counts.txt"});
+      with(kGridArgs, {"-f", "0.6", "-p", "0.3", "--smoothed", "smoothed.txt", "--smoothed-counts",
+                       "smoothed_counts.txt"});
   Inputs one(kObservations, surveys);
   write_file(one.dir.file("loglik.txt"), loglik_table());
   RunResult run = run_mpi(1, kProgram, args, one.dir.path());
@@ -373,7 +378,8 @@ TEST(ImputeProgram, PosteriorTablesAreTheWeightedAverageOfSingleParameterTables)
   console.replace(console.find(year0), year0.size(), "Year 0: 1/2=1\t0/0=-1\t2/2=1\t\n");
   EXPECT_EQ(without_time(run.out) + " Total running time: ", console);
   std::string progress;
-  for (const char* share : {"33.33", "66.67", "100.00"}) progress += std::string(share) + "% done\n";
+  for (const char* share : {"33.33", "66.67", "100.00"})
+    progress += std::string(share) + "% done\n";
   EXPECT_EQ(run.err, progress + "Gathering data from 0 proc... done\n");
 
   // The weighted average, computed here: trapezoid weights 1/2, 1, 1/2 on each axis, times the
@@ -425,8 +431,8 @@ TEST(ImputeProgram, PosteriorTablesAreTheWeightedAverageOfSingleParameterTables)
     RunResult parallel = run_mpi(processes, kProgram, args, in.dir.path());
     ASSERT_EQ(parallel.status, 0) << parallel.err;
     // The ranks' standard error is merged as it comes.
-    EXPECT_EQ(count_of(parallel.err, "Gathering data from " + std::to_string(processes - 1) +
-                                         " proc... "),
+    EXPECT_EQ(count_of(parallel.err,
+                       "Gathering data from " + std::to_string(processes - 1) + " proc... "),
               1u)
         << parallel.err;
     EXPECT_EQ(count_of(parallel.err, "Sending data (proc "), processes - 1u) << parallel.err;
@@ -447,16 +453,24 @@ TEST(ImputeProgram, AllYearsAndPosteriorRequestsThatCannotBeMetAreRefused) {
   std::string nothingPossible;
   for (int i = 0; i < 3; ++i) nothingPossible += "-inf\t-inf\t-inf\t\n";
   const std::vector<Case> cases = {
-      {kObservations, kSurveys, {"--draws", "d.txt", "--draw-count", "0"},
+      {kObservations,
+       kSurveys,
+       {"--draws", "d.txt", "--draw-count", "0"},
        "Option --draw-count needs a whole number from 1 to 1000000000, not `0'.\n"},
-      {kObservations, kSurveys, {"--draws", "d.txt", "--seed", "-3"},
+      {kObservations,
+       kSurveys,
+       {"--draws", "d.txt", "--seed", "-3"},
        "Option --seed needs a whole number from 0 to 18446744073709551615, not `-3'.\n"},
-      {kObservations, kSurveys, {"--history", "h.txt", "-e", "-0.1"},
+      {kObservations,
+       kSurveys,
+       {"--history", "h.txt", "-e", "-0.1"},
        "Option -e needs a number from 0 to 1, not `-0.1'.\n"},
       {kObservations, kSurveys, with(kGridArgs, {"--draws", "d.txt"}),
        "error: --history and --draws are made at one (e, c), given by -e and -c: they cannot be "
        "combined with --posterior\n"},
-      {impossible, "1 1\n1 1\n", {"-e", "0", "--history", "h.txt"},
+      {impossible,
+       "1 1\n1 1\n",
+       {"-e", "0", "--history", "h.txt"},
        "error: input.txt: no occupancy history explains the observations under e=0, c=1, f=1: "
        "none explains year 1 (numbered from 0), so there is no most probable history and none "
        "to draw\n"},
@@ -472,8 +486,9 @@ TEST(ImputeProgram, AllYearsAndPosteriorRequestsThatCannotBeMetAreRefused) {
       {kObservations, kSurveys, with(kGridArgs, {"--step", "0.00001"}),
        "error: the grid step (--step) 1e-05 gives 1.60008e+09 grid cells: too many to compute\n"},
       // The table gives weight to e = 0, under which a patch seen in year 0 cannot be missed.
-      {impossible, "1 1\n1 1\n", {"--posterior", "loglik.txt", "--e-max", "0.4", "--step", "0.2",
-                                   "--c-max", "0.4"},
+      {impossible,
+       "1 1\n1 1\n",
+       {"--posterior", "loglik.txt", "--e-max", "0.4", "--step", "0.2", "--c-max", "0.4"},
        "error: loglik.txt: gives weight to e=0, c=0, under which no occupancy state explains "
        "the observations of year 1 (numbered from 0): was it written by VELQUORN_MPI from these "
        "files with these -p -m -d -f?\n"},
@@ -489,7 +504,8 @@ TEST(ImputeProgram, AllYearsAndPosteriorRequestsThatCannotBeMetAreRefused) {
     RunResult run = run_mpi(2, kProgram, c.args, in.dir.path());
     EXPECT_EQ(run.status, 1) << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_EQ(list_dir(in.dir.path()), (std::vector<std::string>{"J.txt", "input.txt", "loglik.txt"}))
+    EXPECT_EQ(list_dir(in.dir.path()),
+              (std::vector<std::string>{"J.txt", "input.txt", "loglik.txt"}))
         << c.message;
   }
 }

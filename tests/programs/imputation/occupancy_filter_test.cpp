@@ -31,7 +31,7 @@ OccupancyTables structured_occupancy_sums(const SurveyData& data, const StateSpa
 // The same pass with a dense transition matrix T (S x S, row-major, from-state rows): the
 // reference the structured pass is checked against.
 OccupancyTables dense_occupancy_sums(const SurveyData& data, const StateSpace& space,
-                                    const double* T, double f) {
+                                     const double* T, double f) {
   const std::size_t S = space.stateCount;
   const unsigned N = data.patchCount;
   OccupancyTables tables;
@@ -203,7 +203,12 @@ TEST(OccupancyFilter, StructuredPassEqualsTheDenseMatrixPass) {
         detections.push_back(seen);
         surveys.push_back(made);
       }
-      const Model m{"", detections, surveys, u(rng), 2.0 * u(rng), certain ? 1.0 : 0.2 + 0.7 * u(rng),
+      const Model m{"",
+                    detections,
+                    surveys,
+                    u(rng),
+                    2.0 * u(rng),
+                    certain ? 1.0 : 0.2 + 0.7 * u(rng),
                     static_cast<float>(0.1 + 0.8 * u(rng))};
       SurveyData data = make_data(m.detections, m.surveys);
       StateSpace space = build_state_space(data, m.p, FirstYearPrior::kUnsurveyedPatches);

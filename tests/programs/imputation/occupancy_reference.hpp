@@ -52,7 +52,8 @@ struct Reference {
     double product = 1.0;
     for (int l = 0; l < N; ++l) {
       int y = m.detections[t][l], J = m.surveys[t][l];
-      product *= bit(state, l) ? std::pow(m.f, y) * std::pow(1.0 - m.f, J - y) : (y > 0 ? 0.0 : 1.0);
+      product *=
+          bit(state, l) ? std::pow(m.f, y) * std::pow(1.0 - m.f, J - y) : (y > 0 ? 0.0 : 1.0);
     }
     return product;
   }
@@ -72,7 +73,8 @@ struct Reference {
         }
         double pressure = 0.0;
         for (int b = 0; b < N; ++b)
-          if (b != a && bit(survivors, b)) pressure += std::exp(-m.alpha * std::abs(a - b) * m.spacing);
+          if (b != a && bit(survivors, b))
+            pressure += std::exp(-m.alpha * std::abs(a - b) * m.spacing);
         double g = std::min(1.0, m.c * pressure);
         p *= bit(to, a) ? g : 1.0 - g;
       }
@@ -207,23 +209,34 @@ const std::vector<Model> kSmallModels = {
     {"three_patches_partial_detection",
      {{1, 0, 2}, {0, 1, 0}, {2, 0, 0}},
      {{2, 2, 2}, {2, 2, 0}, {2, 2, 2}},
-     0.2, 0.5, 0.6, 0.5f},
+     0.2,
+     0.5,
+     0.6,
+     0.5f},
     {"unsurveyed_first_year_and_later",
      {{0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 0, 2}},
      {{0, 3, 1}, {2, 0, 2}, {1, 1, 0}, {0, 2, 3}},
-     0.15, 0.4, 0.45, 0.3f, 1.0 / 250.0, 100.0},
+     0.15,
+     0.4,
+     0.45,
+     0.3f,
+     1.0 / 250.0,
+     100.0},
     {"two_patches_colonisation_clamped_to_one",
      {{1, 0}, {0, 0}, {0, 1}, {0, 0}, {1, 1}},
      {{1, 0}, {2, 2}, {0, 1}, {1, 1}, {3, 3}},
-     0.3, 3.0, 0.7, 0.35f},
-    {"one_patch",
-     {{0}, {1}, {0}, {0}},
-     {{0}, {2}, {3}, {1}},
-     0.25, 0.9, 0.5, 0.6f},
+     0.3,
+     3.0,
+     0.7,
+     0.35f},
+    {"one_patch", {{0}, {1}, {0}, {0}}, {{0}, {2}, {3}, {1}}, 0.25, 0.9, 0.5, 0.6f},
     {"certain_detection",
      {{1, 0, 0}, {0, 0, 1}, {2, 0, 1}},
      {{1, 1, 0}, {0, 2, 1}, {2, 0, 1}},
-     0.5, 0.9, 1.0, 0.5f},
+     0.5,
+     0.9,
+     1.0,
+     0.5f},
 };
 
 // A series of `years` lines repeating a pattern of detections among J surveys per patch.

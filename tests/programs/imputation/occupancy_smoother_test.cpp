@@ -36,7 +36,8 @@ FilteredStates filtered_states(const Model& m, const Fixture& run) {
 
 OccupancyTables smoothed(const Model& m) {
   const Fixture run(m);
-  OccupancyTables tables = smoothed_occupancy_sums(filtered_states(m, run), run.pressures, m.e, m.c);
+  OccupancyTables tables =
+      smoothed_occupancy_sums(filtered_states(m, run), run.pressures, m.e, m.c);
   normalise_occupancy_tables(tables);
   return tables;
 }
@@ -119,7 +120,8 @@ TEST_P(SmallModelGivenAllYears, DrawnHistoriesFollowTheirDistributionGivenAllYea
   const auto draws = draw_histories(filtered_states(m, run), run.pressures, m.e, m.c, K, 7);
   std::map<std::vector<int>, unsigned> drawn;
   for (const auto& draw : draws) ++drawn[std::vector<int>(draw.begin(), draw.end())];
-  for (const auto& [path, count] : drawn) EXPECT_EQ(probability.count(path), 1u) << "a path of weight 0";
+  for (const auto& [path, count] : drawn)
+    EXPECT_EQ(probability.count(path), 1u) << "a path of weight 0";
   // Every path's frequency within five standard errors of its probability, so the marginals of
   // the smoothed tables are matched too.
   for (const auto& [path, w] : probability) {
@@ -138,12 +140,18 @@ TEST_P(SmallModelGivenAllYears, DrawnHistoriesFollowTheirDistributionGivenAllYea
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OccupancySmoother, SmallModelGivenAllYears, ::testing::ValuesIn(kSmallModels),
+INSTANTIATE_TEST_SUITE_P(OccupancySmoother, SmallModelGivenAllYears,
+                         ::testing::ValuesIn(kSmallModels),
                          [](const auto& instance) { return instance.param.name; });
 
 TEST(OccupancySmoother, CertainDetectionMakesADetectedPatchOccupied) {
-  const Model m{"", {{1, 0, 0, 1}, {0, 0, 2, 0}, {0, 1, 0, 0}, {1, 0, 0, 1}},
-                {{1, 1, 0, 1}, {1, 0, 2, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}}, 0.4, 0.6, 1.0, 0.5f};
+  const Model m{"",
+                {{1, 0, 0, 1}, {0, 0, 2, 0}, {0, 1, 0, 0}, {1, 0, 0, 1}},
+                {{1, 1, 0, 1}, {1, 0, 2, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}},
+                0.4,
+                0.6,
+                1.0,
+                0.5f};
   const OccupancyTables tables = smoothed(m);
   for (std::size_t t = 0; t < m.detections.size(); ++t)
     for (std::size_t l = 0; l < 4; ++l) {
@@ -185,7 +193,12 @@ TEST(OccupancySmoother, HistoriesOnRandomModelsMatchBruteForce) {
   const double extinctions[] = {0.0, 0.3, 0.7, 1.2};
   for (int round = 0; round < 16; ++round) {
     const int n = 1 + round % 4, years = 2 + round % 3;
-    Model m{"", {}, {}, extinctions[round / 4], 3.0 * u(rng), 0.3 + 0.6 * u(rng),
+    Model m{"",
+            {},
+            {},
+            extinctions[round / 4],
+            3.0 * u(rng),
+            0.3 + 0.6 * u(rng),
             static_cast<float>(0.2 + 0.6 * u(rng))};
     add_random_surveys(m, n, years, 4, rng);
     const Reference reference(m);
