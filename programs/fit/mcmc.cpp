@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 
 #include "chain_diagnostics.hpp"
 #include "number_text.hpp"
@@ -254,13 +255,10 @@ Chain run_chain(const std::vector<ParameterSpec>& specs, const LogLikelihood& lo
             proposal[i * d + j] =
                 optimalScale * (runningSquares[i * d + j] / (n - 1.0) + (i == j ? 1e-6 : 0.0));
       }
-      if (t + 1 == settings.warmup) {
-        // Freeze: the scale goes into the covariance, which no longer changes.
+      // At the end of warm-up the scale goes into the covariance, which then no longer changes.
+      if (t + 1 == settings.warmup)
         for (double& v : proposal) v *= std::exp(logScale);
-        root = cholesky(proposal, d);
-      } else {
-        root = cholesky(proposal, d);
-      }
+      root = cholesky(proposal, d);
       continue;
     }
     if (accept) ++chain.accepted;
@@ -276,6 +274,46 @@ std::vector<Chain> run_chains(const std::vector<ParameterSpec>& specs,
   std::vector<Chain> chains;
   for (std::size_t k = first; k < last; ++k)
     chains.push_back(run_chain(specs, logLikelihood, settings, k));
+  return chains;
+}
+
+std::vector<double> pack_chains(const std::vector<Chain>& chains) {
+  std::vector<double> block;
+  for (const Chain& c : chains) {
+    block.push_back(static_cast<double>(c.index));
+    block.push_back(static_cast<double>(c.draws.size()));
+    block.push_back(static_cast<double>(c.accepted));
+    for (std::size_t t = 0; t < c.draws.size(); ++t) {
+      block.insert(block.end(), c.draws[t].begin(), c.draws[t].end());
+      block.push_back(c.logLikelihood[t]);
+    }
+  }
+  return block;
+}
+
+std::vector<Chain> unpack_chains(const std::vector<double>& block, std::size_t parameterCount) {
+  std::vector<Chain> chains;
+  const auto count = [&](std::size_t at) {
+    if (at >= block.size() || !(block[at] >= 0.0) || block[at] != std::floor(block[at]))
+      throw std::invalid_argument("a block of chains is cut short or malformed");
+    return static_cast<std::size_t>(block[at]);
+  };
+  for (std::size_t at = 0; at < block.size();) {
+    Chain c;
+    c.index = count(at);
+    const std::size_t draws = count(at + 1);
+    c.accepted = count(at + 2);
+    at += 3;
+    if (block.size() - at < draws * (parameterCount + 1))
+      throw std::invalid_argument("a block of chains is cut short or malformed");
+    for (std::size_t t = 0; t < draws; ++t) {
+      const auto first = block.begin() + static_cast<std::ptrdiff_t>(at);
+      c.draws.emplace_back(first, first + static_cast<std::ptrdiff_t>(parameterCount));
+      c.logLikelihood.push_back(block[at + parameterCount]);
+      at += parameterCount + 1;
+    }
+    chains.push_back(std::move(c));
+  }
   return chains;
 }
 
@@ -343,6 +381,25 @@ std::vector<std::string> diagnostic_warnings(const std::vector<ParameterSummary>
                         ", below 400: its intervals are not yet reliable; run longer chains");
   }
   return lines;
+}
+
+std::string summary_table(const std::vector<ParameterSummary>& summaries) {
+  const auto cell = [](const std::string& text) {
+    return std::string(text.size() < 11 ? 11 - text.size() : 1, ' ') + text;
+  };
+  std::string table = "parameter";
+  for (const char* heading :
+       {"mean", "sd", "2.5%", "50%", "97.5%", "MCSE", "R-hat", "ESS bulk", "ESS tail", "accepted"})
+    table += cell(heading);
+  table += "\n";
+  for (const ParameterSummary& s : summaries) {
+    table += s.name + std::string(s.name.size() < 9 ? 9 - s.name.size() : 1, ' ');
+    for (const double v : {s.mean, s.sd, s.q025, s.q50, s.q975, s.mcse, s.rhat()})
+      table += cell(value_or_na(v, 4));
+    for (const double v : {s.essBulk, s.essTail}) table += cell(value_or_na(std::floor(v), 10));
+    table += cell(value_or_na(s.acceptance, 3)) + "\n";
+  }
+  return table;
 }
 
 void write_draws_csv(std::FILE* out, const std::vector<ParameterSpec>& specs,

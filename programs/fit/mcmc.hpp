@@ -76,6 +76,13 @@ std::vector<Chain> run_chains(const std::vector<ParameterSpec>& specs,
                               const LogLikelihood& logLikelihood, const SamplerSettings& settings,
                               std::size_t first, std::size_t last);
 
+// Chains as one block of doubles, for a gather of every process's chains on the root
+// (gather_blocks): a chain is its index, its draw count, its accepted count, then each draw's
+// values and log-likelihood. unpack_chains reads blocks back, one block or several joined;
+// throws std::invalid_argument when a block does not have that layout.
+std::vector<double> pack_chains(const std::vector<Chain>& chains);
+std::vector<Chain> unpack_chains(const std::vector<double>& block, std::size_t parameterCount);
+
 // The posterior of one free parameter from every chain of the run.
 struct ParameterSummary {
   std::string name;
@@ -96,6 +103,10 @@ std::vector<ParameterSummary> summarise_chains(const std::vector<ParameterSpec>&
 // A line for standard error per diagnostic out of its range: R-hat above 1.01, a bulk or tail
 // ESS below 400 (or not computable).
 std::vector<std::string> diagnostic_warnings(const std::vector<ParameterSummary>& summaries);
+
+// The summaries as a table for the console: a header line, then one line a parameter, values
+// with four significant digits (ESS as whole draws), "NA" for an undefined value.
+std::string summary_table(const std::vector<ParameterSummary>& summaries);
 
 // "# landscape: LANDSCAPE", the header "chain,draw,NAME...,loglik", then one line a draw, chains
 // in index order; chain and draw numbered from 1. Values with 17 significant digits.

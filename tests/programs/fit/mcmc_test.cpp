@@ -130,6 +130,16 @@ TEST(Sampler, ASeedGivesTheSameDrawsWhateverTheSplitOfChains) {
   };
   EXPECT_EQ(file(together), file(apart));
   EXPECT_NE(together[0].draws, together[1].draws);
+  // Through a gather's block and back, the same file.
+  std::vector<double> block = pack_chains({apart[0]});
+  const std::vector<double> rest = pack_chains({apart[1], apart[2]});
+  block.insert(block.end(), rest.begin(), rest.end());
+  const std::vector<Chain> gathered = unpack_chains(block, specs.size());
+  EXPECT_EQ(file(gathered), file(together));
+  EXPECT_EQ(summarise_chains(specs, gathered)[0].acceptance,
+            summarise_chains(specs, together)[0].acceptance);
+  block.pop_back();
+  EXPECT_THROW(unpack_chains(block, specs.size()), std::invalid_argument);
   const std::vector<Chain> reseeded = run_chains(specs, logLikelihood, {50, 100, 7}, 0, 1);
   EXPECT_NE(reseeded[0].draws, together[0].draws);
 }
@@ -221,6 +231,12 @@ TEST(Writers, DrawsAndSummaryFiles) {
             "parameter,mean,sd,q2.5,q50,q97.5,mcse_mean,rhat,rhat_bulk,rhat_tail,ess_bulk,"
             "ess_tail,acceptance\n"
             "e,0.5,0.25,0.125,0.5,0.875,0.01,NA,1.02,NA,350.69999999999999,1200,0.25\n");
+  s.rhatTail = 1.0;
+  EXPECT_EQ(summary_table({s}),
+            "parameter       mean         sd       2.5%        50%      97.5%       MCSE      "
+            "R-hat   ESS bulk   ESS tail   accepted\n"
+            "e                0.5       0.25      0.125        0.5      0.875       0.01       "
+            "1.02        350       1200       0.25\n");
 }
 
 TEST(Warnings, OnRhatAboveTheLimitAndSmallEffectiveSamples) {
