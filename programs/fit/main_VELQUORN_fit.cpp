@@ -98,7 +98,7 @@ const NumberRange& model_range(unsigned index) {
 }
 
 const char* range_words(unsigned index) {
-  return index == 1 || index == 3 ? "0 or more" : "from 0 to 1";
+  return index == 1 || index == 3 ? "of 0 or more" : "from 0 to 1";
 }
 
 void take_range(ParameterOption& q, unsigned index, const char* value) {
@@ -167,8 +167,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
             break;
           case kMethod:
             if (std::strcmp(value, "ml") != 0 && std::strcmp(value, "mcmc") != 0)
-              refuse_options(std::string("Option --method needs ml or mcmc, not `") + value +
-                             "'.");
+              refuse_options(std::string("Option --method needs ml or mcmc, not `") + value + "'.");
             method = value;
             break;
           case kStarts:
@@ -244,8 +243,8 @@ int run_fit(RunContext& ctx, int argc, char** argv) {
   const FitSpace space = fit_space(o);
   unsigned seed = o.seed;
   if (!o.seedGiven) {
-    seed = static_cast<unsigned>(
-        std::chrono::system_clock::now().time_since_epoch().count() & 0xffffffffULL);
+    seed = static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count() &
+                                 0xffffffffULL);
     broadcast_from_root(ctx, seed);
   }
 
@@ -253,8 +252,8 @@ int run_fit(RunContext& ctx, int argc, char** argv) {
   run_setup(ctx, [&] {
     SurveyData data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
     require_operator_memory(o.model.observationFile, data.patchCount, 4);
-    Landscape landscape = make_landscape(o.model.layout, o.model.spacing, data.patchCount,
-                                         o.model.observationFile);
+    Landscape landscape =
+        make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
     print_survey_data(ctx, data);
     const bool pFree = !o.parameters[4].fixed;
     model.emplace(std::move(data), std::move(landscape), pFree);
@@ -298,9 +297,8 @@ int run_fit(RunContext& ctx, int argc, char** argv) {
                      "bounds");
 
   std::printf("Maximised log-likelihood=%.6f\n", best.logLikelihood);
-  std::printf("AIC=%.6f (%zu free parameters)\n", 2.0 * static_cast<double>(n) -
-                                                      2.0 * best.logLikelihood,
-              n);
+  std::printf("AIC=%.6f (%zu free parameters)\n",
+              2.0 * static_cast<double>(n) - 2.0 * best.logLikelihood, n);
   std::printf("parameter\testimate\t2.5%%\t97.5%%\t(95%% profile-likelihood interval)\n");
   for (unsigned k = 0; k < n; ++k) {
     const FreeParameter& q = space.free[k];
