@@ -61,8 +61,8 @@ FitPoint maximise(FitModel& model, const FitSpace& space, std::vector<double> st
   optimiser.set_lower_bounds(low);
   optimiser.set_upper_bounds(high);
   optimiser.set_initial_step(step);
-  optimiser.set_xtol_rel(1e-10);
-  optimiser.set_ftol_abs(1e-11);
+  optimiser.set_xtol_rel(1e-8);
+  optimiser.set_ftol_abs(1e-10);
   optimiser.set_maxeval(20000);
   Objective data{&model, &space};
   optimiser.set_max_objective(objective, &data);
@@ -78,49 +78,76 @@ FitPoint maximise(FitModel& model, const FitSpace& space, std::vector<double> st
   return result;
 }
 
-double profile_log_likelihood(FitModel& model, const FitSpace& space, const FitPoint& near,
-                              unsigned which, double value) {
+namespace {
+
+// The maximum over the other free parameters with `which` at `value`, started from `near`'s.
+FitPoint profile_point(FitModel& model, const FitSpace& space, const FitPoint& near, unsigned which,
+                       double value) {
   FitSpace inner = space;
   parameter(inner.values, space.free[which].index) = value;
   inner.free.erase(inner.free.begin() + which);
-  if (inner.free.empty()) return model.log_likelihood(inner.values);
-  std::vector<double> start = near.freeValues;
-  start.erase(start.begin() + which);
-  return maximise(model, inner, start).logLikelihood;
+  FitPoint point;
+  if (inner.free.empty()) {
+    point.logLikelihood = model.log_likelihood(inner.values);
+  } else {
+    std::vector<double> start = near.freeValues;
+    start.erase(start.begin() + which);
+    point = maximise(model, inner, start);
+  }
+  point.freeValues.insert(point.freeValues.begin() + which, value);
+  return point;
+}
+
+}  // namespace
+
+double profile_log_likelihood(FitModel& model, const FitSpace& space, const FitPoint& near,
+                              unsigned which, double value) {
+  return profile_point(model, space, near, which, value).logLikelihood;
 }
 
 namespace {
 
-// The end of the interval between the estimate and `bound`: the Illinois variant of the false
-// position on h(v) = profile(v) - (best - 1.92), which is positive at the estimate.
+// The end of the interval between the estimate and `bound`. Near a maximum the signed root
+// r(v) = sqrt(2 (best - profile(v))) is close to linear in v, so the false position (the Illinois
+// variant) runs on r(v) - sqrt(2 x 1.92), which is negative at the estimate; it stops once the
+// profile is within 1e-7 of best - 1.92.
 double interval_end(FitModel& model, const FitSpace& space, const FitPoint& best, unsigned which,
                     double bound, bool& atBound) {
   const double target = best.logLikelihood - kProfileDrop;
-  auto h = [&](double v) {
-    const double value = profile_log_likelihood(model, space, best, which, v);
-    return (std::isfinite(value) ? value : -std::numeric_limits<double>::max() / 4) - target;
+  const double rootTarget = std::sqrt(2.0 * kProfileDrop);
+  // Each inner maximum starts from the last one, which lies nearer than the estimate's.
+  FitPoint near = best;
+  double drop = 0.0;  // target - profile at the last point
+  auto g = [&](double v) {
+    const FitPoint point = profile_point(model, space, near, which, v);
+    if (!std::isfinite(point.logLikelihood)) {
+      drop = -HUGE_VAL;
+      return HUGE_VAL;
+    }
+    near = point;
+    drop = point.logLikelihood - target;
+    return std::sqrt(std::fmax(0.0, 2.0 * (best.logLikelihood - point.logLikelihood))) - rootTarget;
   };
-  double a = best.freeValues[which], ha = kProfileDrop;
-  double b = bound, hb = h(b);
-  atBound = hb >= 0.0;
+  double a = best.freeValues[which], ga = -rootTarget;
+  double b = bound, gb = g(b);
+  atBound = gb <= 0.0;
   if (atBound) return bound;
   const double width = std::fabs(b - a);
   int side = 0;
   for (int iteration = 0; iteration < 200; ++iteration) {
     // Bisect while the far end is impossible (its value carries no slope).
-    const bool finite = hb > -std::numeric_limits<double>::max() / 8;
-    const double v = finite ? (a * hb - b * ha) / (hb - ha) : 0.5 * (a + b);
-    const double hv = h(v);
-    if (std::fabs(hv) < 1e-7 || std::fabs(b - a) < 1e-13 * width) return v;
-    if (hv > 0.0) {
+    const double v = std::isfinite(gb) ? (a * gb - b * ga) / (gb - ga) : 0.5 * (a + b);
+    const double gv = g(v);
+    if (std::fabs(drop) < 1e-7 || std::fabs(b - a) < 1e-13 * width) return v;
+    if (gv < 0.0) {
       a = v;
-      ha = hv;
-      if (side == 1) hb *= 0.5;
+      ga = gv;
+      if (side == 1 && std::isfinite(gb)) gb *= 0.5;
       side = 1;
     } else {
       b = v;
-      hb = hv;
-      if (side == -1) ha *= 0.5;
+      gb = gv;
+      if (side == -1) ga *= 0.5;
       side = -1;
     }
   }
