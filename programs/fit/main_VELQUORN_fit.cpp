@@ -128,11 +128,10 @@ FitOptions parse_fit_options(int argc, char** argv) {
   bool ranged[kFitParameterCount] = {}, fixed[kFitParameterCount] = {};
   std::string method = "mcmc";
   std::vector<LongOption> longOptions = patch_layout_options(false);
-  for (unsigned k = 0; k < kFitParameterCount; ++k) {
-    static std::string names[kFitParameterCount];
-    names[k] = std::string(kFitParameterNames[k]) + "-range";
-    longOptions.push_back({names[k].c_str(), static_cast<int>(kERange + k)});
-  }
+  const char* const rangeNames[kFitParameterCount] = {"e-range", "c-range", "f-range", "m-range",
+                                                      "p-range"};
+  for (unsigned k = 0; k < kFitParameterCount; ++k)
+    longOptions.push_back({rangeNames[k], static_cast<int>(kERange + k)});
   longOptions.push_back({"m-prior", kMPrior});
   longOptions.push_back({"method", kMethod});
   longOptions.push_back({"starts", kStarts});
