@@ -1,0 +1,326 @@
+// VELQUORN_fit: estimates e, c, f, m and p, each fixed or free within bounds, from the field data
+// by maximum likelihood on the exact likelihood of the grid estimators' cell; the starts of the
+// optimiser are shared out among the processes.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dispersal.hpp"
+#include "errors.hpp"
+#include "maximum_likelihood.hpp"
+#include "number_text.hpp"
+#include "run_frame.hpp"
+#include "survey_data.hpp"
+#include "transition_operators.hpp"
+
+using namespace velquorn;
+
+namespace {
+
+const char* const kHelp = R"(Usage: mpirun -np P VELQUORN_fit [options]
+Estimates the extinction probability e, the colonisation parameter c, the detection probability
+f, the mean dispersal distance m and the first-year occupancy prior p from the field data, with
+the exact likelihood over all 2^N occupancy states that VELQUORN_MPI computes. Each parameter is
+fixed at a value or free within bounds: by default e, c and f are free on [0, 1], m is fixed at
+400 and p at 0.5.
+Options (every one takes a value):
+  -i FILE   observation file, as VELQUORN_MPI reads it                     [input.txt]
+  -J FILE   survey file, as VELQUORN_MPI reads it                          [J.txt]
+  -d REAL   distance between neighbouring patches on a line                [100]
+  --coordinates FILE  instead of -d: the x and y of each patch, as VELQUORN_MPI reads them
+  -e REAL   fix the extinction probability e (0 to 1)                      [free]
+  -c REAL   fix the colonisation parameter c (0 or more)                   [free]
+  -f REAL   fix the detection probability of one survey f (0 to 1)         [free]
+  -m REAL   fix the mean dispersal distance m (0 or more; 0: isolated)     [400]
+  -p REAL   fix the first-year occupancy prior p (0 to 1)                  [0.5]
+  --e-range LOW,HIGH  free e within these bounds (0 to 1)                  [0,1]
+  --c-range LOW,HIGH  free c within these bounds (0 or more)               [0,1]
+  --f-range LOW,HIGH  free f within these bounds (0 to 1)                  [0,1]
+  --m-range LOW,HIGH  free m within these bounds (0 or more), e.g. 50,5000  [fixed]
+  --p-range LOW,HIGH  free p within these bounds (0 to 1)                  [fixed]
+  --m-prior flat|log-uniform  the prior of a free m for --method mcmc (log-uniform: LOW above 0)
+                                                                           [flat]
+  --method ml|mcmc    maximum likelihood, or the posterior by MCMC         [mcmc]
+  --starts N  starts of the optimiser, drawn uniformly within the bounds (1 to 10000)  [8]
+  --seed N    seed of the starts (0 to 4294967295)                         [from the clock]
+  --help    print this text;  --version  print the version, git revision and build type
+A parameter is either fixed (-e -c -f -m -p) or free (--e-range ...), not both; LOW must be below
+HIGH; at least one parameter must be free. Another value, or a word that is not an option, ends
+the run before any work.
+
+The likelihood: with p fixed, exactly VELQUORN_MPI's value for the same e, c, f, m, -d and p
+without its table offset (15 Y - 5) ln 10: p weighs only the patches not surveyed in year 0. With
+p free every patch's first-year prior is p (VELQUORNA_MPI's first-year form), which at p = 0.5
+differs from the former by a constant only.
+
+--method ml prints the estimates, the maximised log-likelihood, AIC (2 k - 2 ln L for k free
+parameters) and each free parameter's 95 % profile-likelihood interval (where the log-likelihood,
+maximised over the other free parameters, falls 1.92 below its maximum; a bound where it does
+not fall so far). Standard error warns when an estimate lies on a bound. The starts are drawn
+from the seed alone, so a seed gives the same answer on any number of processes.
+)";
+
+enum LongCode {
+  kERange = 256,
+  kCRange,
+  kFRange,
+  kMRange,
+  kPRange,
+  kMPrior,
+  kMethod,
+  kStarts,
+  kSeed,
+};
+
+struct ParameterOption {
+  bool fixed = false, ranged = false;
+  double value = 0.0, low = 0.0, high = 1.0;
+};
+
+struct FitOptions {
+  SurveyModelOptions model;
+  ParameterOption parameters[kFitParameterCount];
+  bool logUniformM = false;
+  bool maximumLikelihood = false;
+  unsigned starts = 8;
+  bool seedGiven = false;
+  unsigned seed = 0;
+};
+
+// The model's range of each parameter: e, f and p probabilities; c and m 0 or more.
+const NumberRange& model_range(unsigned index) {
+  return index == 1 || index == 3 ? kNotNegative : kProbability;
+}
+
+const char* range_words(unsigned index) {
+  return index == 1 || index == 3 ? "of 0 or more" : "from 0 to 1";
+}
+
+void take_range(ParameterOption& q, unsigned index, const char* value) {
+  const std::string option = std::string("--") + kFitParameterNames[index] + "-range";
+  const std::string refusal = "Option " + option + " needs two numbers LOW,HIGH " +
+                              range_words(index) + ", LOW below HIGH, not `" + value + "'.";
+  const char* comma = std::strchr(value, ',');
+  if (comma == nullptr) refuse_options(refusal);
+  const std::string lowText(value, comma), highText(comma + 1);
+  char* end = nullptr;
+  const double low = std::strtod(lowText.c_str(), &end);
+  const bool lowOk = !lowText.empty() && *end == '\0';
+  const double high = std::strtod(highText.c_str(), &end);
+  const bool highOk = !highText.empty() && *end == '\0';
+  const NumberRange& range = model_range(index);
+  auto inside = [&](double v) {
+    return std::isfinite(v) && v >= range.lowest && v <= range.highest;
+  };
+  if (!lowOk || !highOk || !inside(low) || !inside(high) || !(low < high)) refuse_options(refusal);
+  q.ranged = true;
+  q.low = low == 0.0 ? 0.0 : low;  // a negative zero reads as 0
+  q.high = high;
+}
+
+FitOptions parse_fit_options(int argc, char** argv) {
+  FitOptions o;
+  bool ranged[kFitParameterCount] = {}, fixed[kFitParameterCount] = {};
+  std::string method = "mcmc";
+  std::vector<LongOption> longOptions = patch_layout_options(false);
+  const char* const rangeNames[kFitParameterCount] = {"e-range", "c-range", "f-range", "m-range",
+                                                      "p-range"};
+  for (unsigned k = 0; k < kFitParameterCount; ++k)
+    longOptions.push_back({rangeNames[k], static_cast<int>(kERange + k)});
+  longOptions.push_back({"m-prior", kMPrior});
+  longOptions.push_back({"method", kMethod});
+  longOptions.push_back({"starts", kStarts});
+  longOptions.push_back({"seed", kSeed});
+  parse_options(
+      argc, argv, "i:J:d:e:c:f:m:p:", longOptions, OptionErrors::kStandard,
+      [&](int option, const char* value) {
+        const char* letters = "ecfmp";
+        if (option < 256 && std::strchr(letters, option) != nullptr) {
+          const unsigned k = static_cast<unsigned>(std::strchr(letters, option) - letters);
+          ParameterOption& q = o.parameters[k];
+          q.value = real_option(std::string("-") + letters[k], value, model_range(k));
+          fixed[k] = true;
+          return;
+        }
+        if (option >= kERange && option <= kPRange) {
+          const unsigned k = static_cast<unsigned>(option - kERange);
+          take_range(o.parameters[k], k, value);
+          ranged[k] = true;
+          return;
+        }
+        if (take_survey_model_option(o.model, option, value)) return;
+        switch (option) {
+          case kMPrior:
+            if (std::strcmp(value, "flat") == 0)
+              o.logUniformM = false;
+            else if (std::strcmp(value, "log-uniform") == 0)
+              o.logUniformM = true;
+            else
+              refuse_options(std::string("Option --m-prior needs flat or log-uniform, not `") +
+                             value + "'.");
+            break;
+          case kMethod:
+            if (std::strcmp(value, "ml") != 0 && std::strcmp(value, "mcmc") != 0)
+              refuse_options(std::string("Option --method needs ml or mcmc, not `") + value + "'.");
+            method = value;
+            break;
+          case kStarts:
+            o.starts = static_cast<unsigned>(whole_number_option("starts", value, 1, 10000));
+            break;
+          case kSeed:
+            o.seed = static_cast<unsigned>(whole_number_option("seed", value, 0, 4294967295ULL));
+            o.seedGiven = true;
+            break;
+          default: std::abort();
+        }
+      },
+      kHelp);
+
+  for (unsigned k = 0; k < kFitParameterCount; ++k) {
+    ParameterOption& q = o.parameters[k];
+    const std::string name = kFitParameterNames[k];
+    if (fixed[k] && ranged[k])
+      refuse_options("Options -" + name + " and --" + name +
+                     "-range cannot go together: the first fixes " + name +
+                     ", the second frees it within bounds.");
+    q.fixed = fixed[k] || (!ranged[k] && k >= 3);
+    q.ranged = !q.fixed;
+    if (!fixed[k] && k == 3) q.value = 400.0;
+    if (!fixed[k] && k == 4) q.value = 0.5;
+  }
+  bool anyFree = false;
+  for (const ParameterOption& q : o.parameters) anyFree = anyFree || q.ranged;
+  if (!anyFree)
+    refuse_options(
+        "Every parameter is fixed: free at least one with --e-range, --c-range, --f-range, "
+        "--m-range or --p-range.");
+  const ParameterOption& m = o.parameters[3];
+  if (o.logUniformM && !(m.ranged && m.low > 0.0))
+    refuse_options(
+        "Option --m-prior log-uniform needs a free m with a lower bound above 0 (--m-range).");
+  // The dispersal weight must be defined at every m the fit may visit; the smallest is the worst.
+  o.model.alpha = 1.0 / (m.fixed ? m.value : m.low);
+  check_survey_model_options(o.model);
+  if (method == "mcmc")
+    refuse_options(
+        "Option --method mcmc is not yet available: use --method ml (maximum likelihood).");
+  o.maximumLikelihood = true;
+  return o;
+}
+
+FitSpace fit_space(const FitOptions& o) {
+  FitSpace space;
+  for (unsigned k = 0; k < kFitParameterCount; ++k) {
+    const ParameterOption& q = o.parameters[k];
+    if (q.fixed)
+      parameter(space.values, k) = q.value;
+    else
+      space.free.push_back({k, q.low, q.high});
+  }
+  return space;
+}
+
+std::string free_names(const FitSpace& space) {
+  std::string names;
+  for (const FreeParameter& q : space.free)
+    names += (names.empty() ? "" : ", ") + std::string(kFitParameterNames[q.index]);
+  return names;
+}
+
+// The estimate lies on a bound when it is within a millionth of the span of it.
+bool on_bound(double value, double bound, const FreeParameter& q) {
+  return std::fabs(value - bound) <= 1e-6 * (q.high - q.low);
+}
+
+int run_fit(RunContext& ctx, int argc, char** argv) {
+  const FitOptions o = parse_fit_options(argc, argv);
+  const FitSpace space = fit_space(o);
+  unsigned seed = o.seed;
+  if (!o.seedGiven) {
+    seed = static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count() &
+                                 0xffffffffULL);
+    broadcast_from_root(ctx, seed);
+  }
+
+  std::optional<FitModel> model;
+  run_setup(ctx, [&] {
+    SurveyData data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
+    require_operator_memory(o.model.observationFile, data.patchCount, 4);
+    Landscape landscape =
+        make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
+    print_survey_data(ctx, data);
+    const bool pFree = !o.parameters[4].fixed;
+    model.emplace(std::move(data), std::move(landscape), pFree);
+  });
+
+  root_print(ctx, "Maximum likelihood of %s from %u starts, seed %u\n", free_names(space).c_str(),
+             o.starts, seed);
+  // This process's starts, each recorded as its number, its log-likelihood and its free values.
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, o.starts);
+  const std::size_t n = space.free.size();
+  std::vector<double> mine;
+  for (unsigned k = block.firstRow; k < block.endRow; ++k) {
+    const FitPoint point = maximise(*model, space, draw_start(space, seed, k));
+    mine.push_back(k);
+    mine.push_back(point.logLikelihood);
+    mine.insert(mine.end(), point.freeValues.begin(), point.freeValues.end());
+  }
+  const std::vector<std::vector<double>> blocks =
+      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
+  if (!ctx.is_root()) return 0;
+
+  // The best start; among equal values the lowest-numbered, so that the split cannot matter.
+  FitPoint best;
+  best.logLikelihood = -HUGE_VAL;
+  double bestStart = HUGE_VAL;
+  for (const std::vector<double>& from : blocks)
+    for (std::size_t at = 0; at + 2 + n <= from.size(); at += 2 + n) {
+      const double k = from[at], value = from[at + 1];
+      const bool better = best.freeValues.empty() || value > best.logLikelihood ||
+                          (value == best.logLikelihood && k < bestStart);
+      if (better) {
+        best.logLikelihood = value;
+        bestStart = k;
+        best.freeValues.assign(from.begin() + static_cast<long>(at) + 2,
+                               from.begin() + static_cast<long>(at + 2 + n));
+      }
+    }
+  if (!std::isfinite(best.logLikelihood))
+    throw InputError(o.model.observationFile +
+                     ": the data are impossible at every point the optimiser tried within the "
+                     "bounds");
+
+  std::printf("Maximised log-likelihood=%.6f\n", best.logLikelihood);
+  std::printf("AIC=%.6f (%zu free parameters)\n",
+              2.0 * static_cast<double>(n) - 2.0 * best.logLikelihood, n);
+  std::printf("parameter\testimate\t2.5%%\t97.5%%\t(95%% profile-likelihood interval)\n");
+  for (unsigned k = 0; k < n; ++k) {
+    const FreeParameter& q = space.free[k];
+    const ProfileInterval interval = profile_interval(*model, space, best, k);
+    const double value = best.freeValues[k];
+    std::printf("%s\t%.6f\t%.6f%s\t%.6f%s\n", kFitParameterNames[q.index], value, interval.lower,
+                interval.lowerAtBound ? " (bound)" : "", interval.upper,
+                interval.upperAtBound ? " (bound)" : "");
+    if (on_bound(value, q.low, q) || on_bound(value, q.high, q))
+      std::fprintf(stderr,
+                   "Warning: the estimate of %s, %s, lies on its bound: the maximum may lie "
+                   "beyond it, and the interval is not the usual one\n",
+                   kFitParameterNames[q.index], number_text(value).c_str());
+  }
+  for (unsigned k = 0; k < kFitParameterCount; ++k)
+    if (o.parameters[k].fixed)
+      std::printf("%s\t%s\t(fixed)\n", kFitParameterNames[k],
+                  number_text(parameter(space.values, k)).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_program(argc, argv, [&](RunContext& ctx) { return run_fit(ctx, argc, argv); });
+}

@@ -1,0 +1,237 @@
+// The fit's likelihood against VELQUORN_MPI's cell, its maximum against the grid, its profile
+// intervals, its answer on any process count, its recovery of simulated truths and its refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit_model.hpp"
+#include "grid_estimation.hpp"
+#include "maximum_likelihood.hpp"
+#include "test_support.hpp"
+
+namespace velquorn {
+namespace {
+
+using testing::lines_of;
+using testing::read_file;
+using testing::run_mpi;
+using testing::run_single;
+using testing::RunResult;
+using testing::ScratchDir;
+
+const std::string kInput = std::string(VELQUORN_EXAMPLES_DIR) + "/input.txt";
+const std::string kSurveys = std::string(VELQUORN_EXAMPLES_DIR) + "/J.txt";
+
+std::unique_ptr<FitModel> example_model(bool pFree) {
+  const RunContext ctx;
+  SurveyData data = read_survey_data(ctx, kInput, kSurveys);
+  const unsigned n = data.patchCount;
+  return std::make_unique<FitModel>(std::move(data), Landscape::on_line(n, 100.0), pFree);
+}
+
+std::vector<std::vector<double>> grid_table(const ScratchDir& dir,
+                                            const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"-i", kInput, "-J", kSurveys, "-o", dir.file("loglik.txt")};
+  args.insert(args.end(), options.begin(), options.end());
+  const RunResult run = run_mpi(1, "VELQUORN_MPI", args, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::vector<double>> table;
+  for (const std::string& line : lines_of(read_file(dir.file("loglik.txt")))) {
+    std::istringstream in(line);
+    std::vector<double> row;
+    for (double value; in >> value;) row.push_back(value);
+    table.push_back(row);
+  }
+  return table;
+}
+
+TEST(FitModel, IsTheGridCellWithoutItsOffset) {
+  ScratchDir dir;
+  const auto table = grid_table(dir, {"-f", "0.6", "-m", "300", "-p", "0.4", "-l", "0.1", "-u",
+                                      "0.3", "-h", "0.05", "-v", "0.25", "-s", "0.1"});
+  ASSERT_EQ(table.size(), 3u);
+  auto model = example_model(false);
+  const double offset = table_offset(false, model->data().yearCount);
+  // Another m, f and p first, so that the cell's value comes from rebuilt parts.
+  model->log_likelihood({0.2, 0.1, 0.7, 800.0, 0.3});
+  for (unsigned i = 0; i < 3; ++i)
+    for (unsigned j = 0; j < 3; ++j) {
+      const FitParameters x{0.1 + 0.1 * i, 0.05 + 0.1 * j, 0.6, 300.0, 0.4};
+      EXPECT_NEAR(model->log_likelihood(x), table[i][j] - offset, 1e-9) << i << " " << j;
+    }
+}
+
+TEST(FitModel, FreePriorAtOneHalfDiffersByAConstant) {
+  auto fixed = example_model(false), free = example_model(true);
+  const FitParameters points[] = {{0.2, 0.1, 0.6, 400.0, 0.5}, {0.4, 0.3, 0.8, 150.0, 0.5}};
+  const double first = free->log_likelihood(points[0]) - fixed->log_likelihood(points[0]);
+  const double second = free->log_likelihood(points[1]) - fixed->log_likelihood(points[1]);
+  EXPECT_NEAR(first, second, 1e-9);
+  EXPECT_GT(std::fabs(first), 1e-3) << "year 0 has surveyed patches, which the free p weighs";
+}
+
+FitSpace space_of(std::vector<FreeParameter> free, FitParameters values = {}) {
+  FitSpace space;
+  space.values = values;
+  space.free = std::move(free);
+  return space;
+}
+
+FitPoint best_of(FitModel& model, const FitSpace& space, unsigned starts) {
+  FitPoint best;
+  best.logLikelihood = -HUGE_VAL;
+  for (unsigned k = 0; k < starts; ++k) {
+    const FitPoint point = maximise(model, space, draw_start(space, 5, k));
+    if (point.logLikelihood > best.logLikelihood) best = point;
+  }
+  return best;
+}
+
+TEST(MaximumLikelihood, LandsInTheGridsBestCellOrANeighbour) {
+  ScratchDir dir;
+  const double step = 0.02;
+  const auto table = grid_table(dir, {"-f", "0.6", "-s", "0.02"});
+  unsigned bi = 0, bj = 0;
+  for (unsigned i = 0; i < table.size(); ++i)
+    for (unsigned j = 0; j < table[i].size(); ++j)
+      if (table[i][j] > table[bi][bj]) bi = i, bj = j;
+  auto model = example_model(false);
+  const FitPoint best =
+      best_of(*model, space_of({{0, 0.0, 1.0}, {1, 0.0, 1.0}}, {0, 0, 0.6, 400.0, 0.5}), 4);
+  EXPECT_LE(std::fabs(best.freeValues[0] - bi * step), step + 1e-12);
+  EXPECT_LE(std::fabs(best.freeValues[1] - bj * step), step + 1e-12);
+  EXPECT_GE(best.logLikelihood,
+            table[bi][bj] - table_offset(false, model->data().yearCount) - 1e-9);
+}
+
+TEST(MaximumLikelihood, ProfileEndsFallByTheChiSquarePoint) {
+  auto model = example_model(false);
+  const FitSpace space = space_of({{0, 0.0, 1.0}, {1, 0.0, 1.0}, {2, 0.0, 1.0}});
+  const FitPoint best = best_of(*model, space, 3);
+  for (unsigned k = 0; k < 3; ++k) {
+    const ProfileInterval interval = profile_interval(*model, space, best, k);
+    ASSERT_FALSE(interval.lowerAtBound || interval.upperAtBound) << k;
+    EXPECT_LT(interval.lower, best.freeValues[k]);
+    EXPECT_GT(interval.upper, best.freeValues[k]);
+    for (double end : {interval.lower, interval.upper})
+      EXPECT_NEAR(profile_log_likelihood(*model, space, best, k, end),
+                  best.logLikelihood - kProfileDrop, 1e-4)
+          << k << " at " << end;
+  }
+}
+
+TEST(MaximumLikelihood, StartsDependOnTheSeedAndTheirNumberAlone) {
+  const FitSpace space = space_of({{0, 0.2, 0.4}, {3, 50.0, 5000.0}});
+  const std::vector<double> start = draw_start(space, 9, 3);
+  EXPECT_EQ(start, draw_start(space, 9, 3));
+  EXPECT_NE(start, draw_start(space, 9, 4));
+  EXPECT_NE(start, draw_start(space, 10, 3));
+  EXPECT_TRUE(start[0] >= 0.2 && start[0] <= 0.4 && start[1] >= 50.0 && start[1] <= 5000.0);
+}
+
+// The lines of the fit's answer: from "Maximised" on.
+std::string answer(const std::string& out) {
+  const std::size_t at = out.find("Maximised");
+  return at == std::string::npos ? "" : out.substr(at);
+}
+
+TEST(VELQUORNFit, SameSeedSameAnswerOnOneAndThreeProcesses) {
+  ScratchDir dir;
+  const std::vector<std::string> args = {"-i",     kInput, "-J",       kSurveys, "--method", "ml",
+                                         "--seed", "7",    "--starts", "5",      "-m",       "300"};
+  const RunResult one = run_mpi(1, "VELQUORN_fit", args, dir.path());
+  const RunResult three = run_mpi(3, "VELQUORN_fit", args, dir.path());
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(three.status, 0) << three.err;
+  EXPECT_FALSE(answer(one.out).empty()) << one.out;
+  EXPECT_EQ(answer(one.out), answer(three.out));
+}
+
+struct Estimate {
+  double value = NAN, lower = NAN, upper = NAN;
+};
+
+Estimate estimate_of(const std::string& out, const std::string& name) {
+  for (const std::string& line : lines_of(out))
+    if (line.rfind(name + "\t", 0) == 0) {
+      Estimate e;
+      std::istringstream in(line.substr(name.size() + 1));
+      in >> e.value >> e.lower;
+      in.ignore(64, '\t');
+      in >> e.upper;
+      return e;
+    }
+  return {};
+}
+
+TEST(VELQUORNFit, RecoversSimulatedTruthsWithinTheirIntervals) {
+  ScratchDir dir;
+  const RunResult simulated = run_mpi(
+      1, "VELQUORN_simulate",
+      {"-N", "8", "-Y", "30", "-e", "0.3", "-c", "0.15", "-f", "0.6", "--seed", "11"}, dir.path());
+  ASSERT_EQ(simulated.status, 0) << simulated.err;
+  const RunResult fit = run_mpi(2, "VELQUORN_fit", {"--method", "ml", "--seed", "3"}, dir.path());
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  const std::pair<const char*, double> truths[] = {{"e", 0.3}, {"c", 0.15}, {"f", 0.6}};
+  for (const auto& [name, truth] : truths) {
+    const Estimate e = estimate_of(fit.out, name);
+    EXPECT_LE(e.lower, truth) << name << "\n" << fit.out;
+    EXPECT_GE(e.upper, truth) << name << "\n" << fit.out;
+    EXPECT_LE(e.lower, e.value);
+    EXPECT_GE(e.upper, e.value);
+  }
+}
+
+TEST(VELQUORNFit, WarnsOfAnEstimateOnABound) {
+  ScratchDir dir;
+  // The maximum in e lies near 0.21, below these bounds.
+  const RunResult run = run_mpi(1, "VELQUORN_fit",
+                                {"-i", kInput, "-J", kSurveys, "--method", "ml", "--seed", "1",
+                                 "--starts", "2", "--e-range", "0.5,0.9", "-f", "0.6"},
+                                dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Warning: the estimate of e, 0.5, lies on its bound"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("the estimate of c"), std::string::npos) << run.err;
+  const Estimate e = estimate_of(run.out, "e");
+  EXPECT_NEAR(e.value, 0.5, 1e-6);
+  EXPECT_EQ(e.lower, 0.5);
+  EXPECT_NE(run.out.find("0.500000 (bound)"), std::string::npos) << run.out;
+}
+
+TEST(VELQUORNFit, RefusesWhatTheModelCannotTake) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-f", "1.5"}, "Option -f needs a number from 0 to 1, not `1.5'."},
+      {{"-m", "-3"}, "Option -m needs a number of 0 or more, not `-3'."},
+      {{"--c-range", "0.5,0.2"},
+       "Option --c-range needs two numbers LOW,HIGH of 0 or more, LOW below HIGH, not `0.5,0.2'."},
+      {{"--e-range", "0,1.2"},
+       "Option --e-range needs two numbers LOW,HIGH from 0 to 1, LOW below HIGH, not `0,1.2'."},
+      {{"--p-range", "0.3"},
+       "Option --p-range needs two numbers LOW,HIGH from 0 to 1, LOW below HIGH, not `0.3'."},
+      {{"-f", "0.5", "--f-range", "0,1"},
+       "Options -f and --f-range cannot go together: the first fixes f, the second frees it "
+       "within bounds."},
+      {{"-e", "0.1", "-c", "0.1", "-f", "0.5"},
+       "Every parameter is fixed: free at least one with --e-range, --c-range, --f-range, "
+       "--m-range or --p-range."},
+      {{"--m-range", "0,100", "--m-prior", "log-uniform", "--method", "ml"},
+       "Option --m-prior log-uniform needs a free m with a lower bound above 0 (--m-range)."},
+      {{"--method", "newton"}, "Option --method needs ml or mcmc, not `newton'."},
+      {{}, "Option --method mcmc is not yet available: use --method ml (maximum likelihood)."},
+  };
+  ScratchDir dir;
+  for (const auto& [args, message] : cases) {
+    const RunResult run = run_single("VELQUORN_fit", args, dir.path());
+    EXPECT_EQ(run.status, 1) << message;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << message;
+  }
+}
+
+}  // namespace
+}  // namespace velquorn
