@@ -1,6 +1,6 @@
 // VELQUORN_fit: estimates e, c, f, m and p, each fixed or free within bounds, from the field data
-// by maximum likelihood on the exact likelihood of the grid estimators' cell; the starts of the
-// optimiser are shared out among the processes.
+// by maximum likelihood or by MCMC on the exact likelihood of the grid estimators' cell; the starts
+// of the optimiser, or the chains, are shared out among the processes.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +13,9 @@
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "maximum_likelihood.hpp"
+#include "mcmc.hpp"
 #include "number_text.hpp"
+#include "output_file.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
 #include "transition_operators.hpp"
@@ -46,8 +48,13 @@ Options (every one takes a value):
   --m-prior flat|log-uniform  the prior of a free m for --method mcmc (log-uniform: LOW above 0)
                                                                            [flat]
   --method ml|mcmc    maximum likelihood, or the posterior by MCMC         [mcmc]
-  --starts N  starts of the optimiser, drawn uniformly within the bounds (1 to 10000)  [8]
-  --seed N    seed of the starts (0 to 4294967295)                         [from the clock]
+  --starts N  ml: starts of the optimiser, drawn uniformly within the bounds (1 to 10000) [8]
+  --chains K  mcmc: chains, shared out among the processes (2 to 1000)     [4]
+  --warmup N  mcmc: adapting iterations of each chain, discarded           [1000]
+  --samples N mcmc: kept draws of each chain (4 to 10000000)               [2000]
+  --draws FILE    mcmc: the draws, CSV                                     [fit_draws.csv]
+  --summary FILE  mcmc: the summary of each free parameter, CSV            [fit_summary.csv]
+  --seed N    seed of the starts or the chains (0 to 4294967295)           [from the clock]
   --help    print this text;  --version  print the version, git revision and build type
 A parameter is either fixed (-e -c -f -m -p) or free (--e-range ...), not both; LOW must be below
 HIGH; at least one parameter must be free. Another value, or a word that is not an option, ends
@@ -63,6 +70,17 @@ parameters) and each free parameter's 95 % profile-likelihood interval (where th
 maximised over the other free parameters, falls 1.92 below its maximum; a bound where it does
 not fall so far). Standard error warns when an estimate lies on a bound. The starts are drawn
 from the seed alone, so a seed gives the same answer on any number of processes.
+
+--method mcmc (the default) samples the posterior of the free parameters under a prior flat
+within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
+Metropolis on the logit of each parameter's place within its bounds (with the Jacobian), adapting
+during the warm-up only; chain k starts from a draw of the prior and is seeded from (seed, k)
+alone, so a seed gives the same draws on any number of processes. It prints, for each free
+parameter, the mean, sd, 2.5 %, 50 % and 97.5 % quantiles, the Monte Carlo standard error of the
+mean, the rank-normalised split R-hat (the larger of bulk and tail), the bulk and tail effective
+sample sizes and the acceptance rate; standard error warns when R-hat exceeds 1.01 or an ESS is
+below 400. The draws file holds "# landscape: -d D" (or "--coordinates FILE"), then the header
+chain,draw,e,c,f,m,p,loglik and one line a draw; the summary file one line a free parameter.
 )";
 
 enum LongCode {
@@ -75,6 +93,11 @@ enum LongCode {
   kMethod,
   kStarts,
   kSeed,
+  kChains,
+  kWarmup,
+  kSamples,
+  kDrawsFile,
+  kSummaryFile,
 };
 
 struct ParameterOption {
@@ -88,6 +111,9 @@ struct FitOptions {
   bool logUniformM = false;
   bool maximumLikelihood = false;
   unsigned starts = 8;
+  unsigned chains = 4;
+  std::size_t warmup = 1000, samples = 2000;
+  std::string drawsFile = "fit_draws.csv", summaryFile = "fit_summary.csv";
   bool seedGiven = false;
   unsigned seed = 0;
 };
@@ -136,6 +162,11 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"method", kMethod});
   longOptions.push_back({"starts", kStarts});
   longOptions.push_back({"seed", kSeed});
+  longOptions.push_back({"chains", kChains});
+  longOptions.push_back({"warmup", kWarmup});
+  longOptions.push_back({"samples", kSamples});
+  longOptions.push_back({"draws", kDrawsFile});
+  longOptions.push_back({"summary", kSummaryFile});
   parse_options(
       argc, argv, "i:J:d:e:c:f:m:p:", longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
@@ -176,6 +207,13 @@ FitOptions parse_fit_options(int argc, char** argv) {
             o.seed = static_cast<unsigned>(whole_number_option("seed", value, 0, 4294967295ULL));
             o.seedGiven = true;
             break;
+          case kChains:
+            o.chains = static_cast<unsigned>(whole_number_option("chains", value, 2, 1000));
+            break;
+          case kWarmup: o.warmup = whole_number_option("warmup", value, 0, 10000000); break;
+          case kSamples: o.samples = whole_number_option("samples", value, 4, 10000000); break;
+          case kDrawsFile: o.drawsFile = value; break;
+          case kSummaryFile: o.summaryFile = value; break;
           default: std::abort();
         }
       },
@@ -206,10 +244,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
   // The dispersal weight must be defined at every m the fit may visit; the smallest is the worst.
   o.model.alpha = 1.0 / (m.fixed ? m.value : m.low);
   check_survey_model_options(o.model);
-  if (method == "mcmc")
-    refuse_options(
-        "Option --method mcmc is not yet available: use --method ml (maximum likelihood).");
-  o.maximumLikelihood = true;
+  o.maximumLikelihood = method == "ml";
   return o;
 }
 
@@ -237,6 +272,74 @@ bool on_bound(double value, double bound, const FreeParameter& q) {
   return std::fabs(value - bound) <= 1e-6 * (q.high - q.low);
 }
 
+std::vector<ParameterSpec> parameter_specs(const FitOptions& o) {
+  std::vector<ParameterSpec> specs;
+  for (unsigned k = 0; k < kFitParameterCount; ++k) {
+    const ParameterOption& q = o.parameters[k];
+    ParameterSpec spec;
+    spec.name = kFitParameterNames[k];
+    spec.free = !q.fixed;
+    spec.value = q.value;
+    spec.lower = q.low;
+    spec.upper = q.high;
+    spec.prior = k == 3 && o.logUniformM ? Prior::kLogUniform : Prior::kFlat;
+    specs.push_back(spec);
+  }
+  return specs;
+}
+
+std::string landscape_text(const FitOptions& o) {
+  if (!o.model.layout.coordinatesFile.empty())
+    return "--coordinates " + o.model.layout.coordinatesFile;
+  return "-d " + number_text(o.model.spacing, kExactDigits);
+}
+
+// The chains of this process, gathered on the root, which summarises and writes them.
+int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
+             FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary) {
+  const std::vector<ParameterSpec> specs = parameter_specs(o);
+  root_print(ctx, "MCMC of %s: %u chains of %zu warm-up and %zu kept draws, seed %u\n",
+             free_names(space).c_str(), o.chains, o.warmup, o.samples, seed);
+  const LogLikelihood logLikelihood = [&](const std::vector<double>& natural) {
+    FitParameters x;
+    for (unsigned k = 0; k < kFitParameterCount; ++k) parameter(x, k) = natural[k];
+    return model.log_likelihood(x);
+  };
+  SamplerSettings settings;
+  settings.warmup = o.warmup;
+  settings.samples = o.samples;
+  settings.seed = seed;
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, o.chains);
+  std::vector<double> mine;
+  run_setup(ctx, [&] {
+    try {
+      mine = pack_chains(run_chains(specs, logLikelihood, settings, block.firstRow, block.endRow));
+    } catch (const std::runtime_error& error) {
+      throw InputError(o.model.observationFile + ": " + error.what());
+    }
+  });
+  const std::vector<std::vector<double>> blocks =
+      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
+  if (!ctx.is_root()) return 0;
+
+  std::vector<Chain> chains;
+  for (const std::vector<double>& from : blocks)
+    for (Chain& chain : unpack_chains(from, specs.size())) chains.push_back(std::move(chain));
+  const std::vector<ParameterSummary> summaries = summarise_chains(specs, chains);
+  write_draws_csv(draws.stream(), specs, chains, landscape_text(o));
+  write_summary_csv(summary.stream(), summaries);
+  files.commit();
+  std::fputs(summary_table(summaries).c_str(), stdout);
+  for (unsigned k = 0; k < kFitParameterCount; ++k)
+    if (o.parameters[k].fixed)
+      std::printf("%s\t%s\t(fixed)\n", kFitParameterNames[k],
+                  number_text(parameter(space.values, k)).c_str());
+  std::fflush(stdout);
+  for (const std::string& warning : diagnostic_warnings(summaries))
+    std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
+  return 0;
+}
+
 int run_fit(RunContext& ctx, int argc, char** argv) {
   const FitOptions o = parse_fit_options(argc, argv);
   const FitSpace space = fit_space(o);
@@ -246,6 +349,22 @@ int run_fit(RunContext& ctx, int argc, char** argv) {
                                  0xffffffffULL);
     broadcast_from_root(ctx, seed);
   }
+
+  RunOutputs files;
+  files.add_input("-i", o.model.observationFile);
+  files.add_input("-J", o.model.surveyFile);
+  if (!o.model.layout.coordinatesFile.empty())
+    files.add_input("--coordinates", o.model.layout.coordinatesFile);
+  OutputFile* draws = nullptr;
+  OutputFile* summary = nullptr;
+  if (!o.maximumLikelihood) {
+    draws = &files.add_output("--draws", o.drawsFile);
+    summary = &files.add_output("--summary", o.summaryFile);
+  }
+  // Before any process reads: an output that cannot be written or would destroy an input.
+  run_setup(ctx, [&] {
+    if (ctx.is_root()) files.open();
+  });
 
   std::optional<FitModel> model;
   run_setup(ctx, [&] {
@@ -258,6 +377,7 @@ int run_fit(RunContext& ctx, int argc, char** argv) {
     model.emplace(std::move(data), std::move(landscape), pFree);
   });
 
+  if (!o.maximumLikelihood) return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary);
   root_print(ctx, "Maximum likelihood of %s from %u starts, seed %u\n", free_names(space).c_str(),
              o.starts, seed);
   // This process's starts, each recorded as its number, its log-likelihood and its free values.

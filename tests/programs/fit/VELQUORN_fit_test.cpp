@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -203,6 +204,79 @@ TEST(VELQUORNFit, WarnsOfAnEstimateOnABound) {
   EXPECT_NE(run.out.find("0.500000 (bound)"), std::string::npos) << run.out;
 }
 
+// A free parameter's line of the summary file: mean, sd, quantiles, MCSE and ESS.
+struct PosteriorLine {
+  double mean = NAN, sd = NAN, q025 = NAN, q975 = NAN, mcse = NAN, rhat = NAN, essTail = NAN;
+};
+
+PosteriorLine posterior_line(const std::string& csv, const std::string& name) {
+  for (const std::string& line : lines_of(csv)) {
+    if (line.compare(0, name.size() + 1, name + ",") != 0) continue;
+    std::vector<double> v;
+    std::istringstream in(line.substr(name.size() + 1));
+    for (std::string field; std::getline(in, field, ',');) v.push_back(std::stod(field));
+    // mean,sd,q2.5,q50,q97.5,mcse_mean,rhat,rhat_bulk,rhat_tail,ess_bulk,ess_tail,acceptance
+    return {v.at(0), v.at(1), v.at(2), v.at(4), v.at(5), v.at(6), v.at(10)};
+  }
+  ADD_FAILURE() << "no line of " << name << " in\n" << csv;
+  return {};
+}
+
+// The grid summary's "e: mean=... sd=... 95% credible interval=[lo, hi]".
+PosteriorLine grid_line(const std::string& console, const std::string& name) {
+  PosteriorLine g;
+  for (const std::string& line : lines_of(console))
+    if (std::sscanf(line.c_str(),
+                    (name + ": mean=%lf sd=%lf 95%% credible interval=[%lf, %lf]").c_str(), &g.mean,
+                    &g.sd, &g.q025, &g.q975) == 4)
+      return g;
+  ADD_FAILURE() << "no line of " << name << " in\n" << console;
+  return g;
+}
+
+// Two methods, one likelihood: with f, m and p fixed the chains' posterior of (e, c) is the
+// grid's, within a few of the chains' own Monte Carlo errors.
+TEST(VELQUORNFit, ChainsAgreeWithTheGridPosterior) {
+  ScratchDir dir;
+  grid_table(dir, {"-f", "0.6", "-s", "0.01"});
+  const RunResult summary =
+      run_single("VELQUORN_summary", {"-q", dir.file("loglik.txt"), "-i", kInput}, dir.path());
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  const RunResult fit = run_mpi(2, "VELQUORN_fit",
+                                {"-i", kInput, "-J", kSurveys, "-f", "0.6", "--seed", "5",
+                                 "--warmup", "1000", "--samples", "4000"},
+                                dir.path());
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  const std::string csv = read_file(dir.file("fit_summary.csv"));
+  for (const char* name : {"e", "c"}) {
+    const PosteriorLine chains = posterior_line(csv, name), grid = grid_line(summary.out, name);
+    EXPECT_LT(chains.rhat, 1.01) << name;
+    EXPECT_NEAR(chains.mean, grid.mean, 4 * chains.mcse) << name;
+    // A 2.5 % or 97.5 % quantile's Monte Carlo error is about 2.7 sd / sqrt(ESS) for a normal.
+    const double quantileError = 2.7 * chains.sd / std::sqrt(chains.essTail);
+    EXPECT_NEAR(chains.q025, grid.q025, 4 * quantileError) << name;
+    EXPECT_NEAR(chains.q975, grid.q975, 4 * quantileError) << name;
+  }
+  EXPECT_EQ(read_file(dir.file("fit_draws.csv"))
+                .rfind("# landscape: -d 100\nchain,draw,e,c,f,m,p,loglik\n", 0),
+            0u);
+}
+
+TEST(VELQUORNFit, ASeedGivesTheSameDrawsOnAnyProcessCount) {
+  std::string first;
+  for (int processes : {1, 3}) {
+    ScratchDir dir;
+    const RunResult fit = run_mpi(processes, "VELQUORN_fit",
+                                  {"-i", kInput, "-J", kSurveys, "--seed", "9", "--chains", "3",
+                                   "--warmup", "200", "--samples", "100"},
+                                  dir.path());
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    const std::string draws = read_file(dir.file("fit_draws.csv"));
+    if (first.empty()) first = draws;
+    EXPECT_EQ(draws, first) << processes << " processes";
+  }
+}
+
 TEST(VELQUORNFit, RefusesWhatTheModelCannotTake) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"-f", "1.5"}, "Option -f needs a number from 0 to 1, not `1.5'."},
@@ -222,9 +296,11 @@ TEST(VELQUORNFit, RefusesWhatTheModelCannotTake) {
       {{"--m-range", "0,100", "--m-prior", "log-uniform", "--method", "ml"},
        "Option --m-prior log-uniform needs a free m with a lower bound above 0 (--m-range)."},
       {{"--method", "newton"}, "Option --method needs ml or mcmc, not `newton'."},
-      {{}, "Option --method mcmc is not yet available: use --method ml (maximum likelihood)."},
+      {{"--chains", "1"}, "Option --chains needs a whole number from 2 to 1000, not `1'."},
+      {{"--draws", "input.txt"}, "input.txt: the output file (--draws) is the input file (-i"},
   };
   ScratchDir dir;
+  testing::write_file(dir.file("input.txt"), read_file(kInput));
   for (const auto& [args, message] : cases) {
     const RunResult run = run_single("VELQUORN_fit", args, dir.path());
     EXPECT_EQ(run.status, 1) << message;
