@@ -222,15 +222,23 @@ int run(RunContext& ctx, int argc, char** argv) {
   });
   run_setup(ctx, [&] { take_table_options(o, names, advice); });
 
-  const ParameterGrid grid = build_parameter_grid(b);
-  const unsigned years =
-      count_patches_and_years(o.observationFile, NumberReader(o.observationFile).text()).yearCount;
-  const double offset = table_offset(o.screened, years);
-  const DoubleMatrix table = read_loglik_table(o.tableFile, grid, b, names);
-  // Refused before anything is written: a grid the forecast table cannot hold.
+  // Every process reads and checks the same inputs; agreeing on the outcome lets one message
+  // speak for them all.
+  unsigned years = 0;
+  double offset = 0.0;
   std::optional<ForecastLayout> layout;
-  if (!o.forecastFile.empty()) layout = forecast_layout(grid, b);
-  const GridPosterior posterior = compute_posterior(grid, table, offset, o.tableFile);
+  std::optional<GridPosterior> computed;
+  run_setup(ctx, [&] {
+    const ParameterGrid grid = build_parameter_grid(b);
+    years = count_patches_and_years(o.observationFile, NumberReader(o.observationFile).text())
+                .yearCount;
+    offset = table_offset(o.screened, years);
+    const DoubleMatrix table = read_loglik_table(o.tableFile, grid, b, names);
+    // Refused before anything is written: a grid the forecast table cannot hold.
+    if (!o.forecastFile.empty()) layout = forecast_layout(grid, b);
+    computed.emplace(compute_posterior(grid, table, offset, o.tableFile));
+  });
+  const GridPosterior& posterior = *computed;
   // A plain program: under mpirun the other processes check the input too, but only the root
   // writes.
   if (!ctx.is_root()) return 0;

@@ -494,6 +494,20 @@ TEST(SummaryProgram, RefusesTablesItCannotUse) {
     EXPECT_EQ(run.err, "VELQUORN_summary: error: " + k.message + "\n") << k.name;
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"input.txt", "t.txt"})) << k.name;
   }
+  {
+    // Under mpirun every process reads the table, and one message speaks for them all.
+    ScratchDir dir;
+    write_file(dir.file("input.txt"), kObservations);
+    write_file(dir.file("t.txt"), cases[3].table);
+    const RunResult run =
+        testing::run_mpi(4, kProgram, {"-q", "t.txt", "-s", "0.5", "--csv", "c.csv"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    const std::string line = "VELQUORN_summary: error: " + cases[3].message + "\n";
+    ASSERT_NE(run.err.find(line), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(line), run.err.rfind(line)) << run.err;
+    EXPECT_EQ(run.err.find("error:"), run.err.rfind("error:")) << "one message: " << run.err;
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"input.txt", "t.txt"}));
+  }
   ScratchDir dir;
   write_file(dir.file("t.txt"), grid3);
   const RunResult noInput =
