@@ -262,6 +262,24 @@ TEST(VELQUORNFit, ChainsAgreeWithTheGridPosterior) {
             0u);
 }
 
+TEST(VELQUORNFit, ChainsRecoverSimulatedTruthsWithinTheirIntervals) {
+  ScratchDir dir;
+  const RunResult simulated = run_mpi(
+      1, "VELQUORN_simulate",
+      {"-N", "8", "-Y", "30", "-e", "0.3", "-c", "0.15", "-f", "0.6", "--seed", "11"}, dir.path());
+  ASSERT_EQ(simulated.status, 0) << simulated.err;
+  const RunResult fit = run_mpi(
+      2, "VELQUORN_fit", {"--seed", "3", "--warmup", "1000", "--samples", "2000"}, dir.path());
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  const std::string csv = read_file(dir.file("fit_summary.csv"));
+  const std::pair<const char*, double> truths[] = {{"e", 0.3}, {"c", 0.15}, {"f", 0.6}};
+  for (const auto& [name, truth] : truths) {
+    const PosteriorLine chains = posterior_line(csv, name);
+    EXPECT_LE(chains.q025, truth) << name << "\n" << csv;
+    EXPECT_GE(chains.q975, truth) << name << "\n" << csv;
+  }
+}
+
 TEST(VELQUORNFit, ASeedGivesTheSameDrawsOnAnyProcessCount) {
   std::string first;
   for (int processes : {1, 3}) {
