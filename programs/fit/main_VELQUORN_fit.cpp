@@ -272,20 +272,20 @@ bool on_bound(double value, double bound, const FreeParameter& q) {
   return std::fabs(value - bound) <= 1e-6 * (q.high - q.low);
 }
 
-std::vector<ParameterSpec> parameter_specs(const FitOptions& o) {
-  std::vector<ParameterSpec> specs;
+std::vector<SampledParameter> sampled_parameters(const FitOptions& o) {
+  std::vector<SampledParameter> sampled;
   for (unsigned k = 0; k < kFitParameterCount; ++k) {
     const ParameterOption& q = o.parameters[k];
-    ParameterSpec spec;
-    spec.name = kFitParameterNames[k];
-    spec.free = !q.fixed;
-    spec.value = q.value;
-    spec.lower = q.low;
-    spec.upper = q.high;
-    spec.prior = k == 3 && o.logUniformM ? Prior::kLogUniform : Prior::kFlat;
-    specs.push_back(spec);
+    SampledParameter param;
+    param.name = kFitParameterNames[k];
+    param.free = !q.fixed;
+    param.value = q.value;
+    param.lower = q.low;
+    param.upper = q.high;
+    param.prior = k == 3 && o.logUniformM ? Prior::kLogUniform : Prior::kFlat;
+    sampled.push_back(param);
   }
-  return specs;
+  return sampled;
 }
 
 std::string landscape_text(const FitOptions& o) {
@@ -297,7 +297,7 @@ std::string landscape_text(const FitOptions& o) {
 // The chains of this process, gathered on the root, which summarises and writes them.
 int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
              FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary) {
-  const std::vector<ParameterSpec> specs = parameter_specs(o);
+  const std::vector<SampledParameter> sampled = sampled_parameters(o);
   root_print(ctx, "MCMC of %s: %u chains of %zu warm-up and %zu kept draws, seed %u\n",
              free_names(space).c_str(), o.chains, o.warmup, o.samples, seed);
   const LogLikelihood logLikelihood = [&](const std::vector<double>& natural) {
@@ -313,7 +313,8 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   std::vector<double> mine;
   run_setup(ctx, [&] {
     try {
-      mine = pack_chains(run_chains(specs, logLikelihood, settings, block.firstRow, block.endRow));
+      mine =
+          pack_chains(run_chains(sampled, logLikelihood, settings, block.firstRow, block.endRow));
     } catch (const std::runtime_error& error) {
       throw InputError(o.model.observationFile + ": " + error.what());
     }
@@ -324,9 +325,9 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
 
   std::vector<Chain> chains;
   for (const std::vector<double>& from : blocks)
-    for (Chain& chain : unpack_chains(from, specs.size())) chains.push_back(std::move(chain));
-  const std::vector<ParameterSummary> summaries = summarise_chains(specs, chains);
-  write_draws_csv(draws.stream(), specs, chains, landscape_text(o));
+    for (Chain& chain : unpack_chains(from, sampled.size())) chains.push_back(std::move(chain));
+  const std::vector<ParameterSummary> summaries = summarise_chains(sampled, chains);
+  write_draws_csv(draws.stream(), sampled, chains, landscape_text(o));
   write_summary_csv(summary.stream(), summaries);
   files.commit();
   std::fputs(summary_table(summaries).c_str(), stdout);

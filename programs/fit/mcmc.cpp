@@ -22,10 +22,10 @@ constexpr double kEssLimit = 400.0;
 constexpr std::size_t kStartAttempts = 1000;
 
 // Bounds on the scale the prior is flat on.
-double scale_lower(const ParameterSpec& s) {
+double scale_lower(const SampledParameter& s) {
   return s.prior == Prior::kLogUniform ? std::log(s.lower) : s.lower;
 }
-double scale_upper(const ParameterSpec& s) {
+double scale_upper(const SampledParameter& s) {
   return s.prior == Prior::kLogUniform ? std::log(s.upper) : s.upper;
 }
 
@@ -74,18 +74,19 @@ std::vector<double> cholesky(std::vector<double> a, std::size_t d) {
 // The target on the unconstrained coordinates of the free parameters.
 class Target {
  public:
-  Target(const std::vector<ParameterSpec>& specs, const LogLikelihood& logLikelihood)
-      : specs_(specs), logLikelihood_(logLikelihood) {
-    for (std::size_t i = 0; i < specs.size(); ++i)
-      if (specs[i].free) free_.push_back(i);
+  Target(const std::vector<SampledParameter>& sampled, const LogLikelihood& logLikelihood)
+      : parameters_(sampled), logLikelihood_(logLikelihood) {
+    for (std::size_t i = 0; i < sampled.size(); ++i)
+      if (sampled[i].free) free_.push_back(i);
   }
 
   std::size_t dimension() const { return free_.size(); }
 
   std::vector<double> natural(const std::vector<double>& u) const {
-    std::vector<double> x(specs_.size());
-    for (std::size_t i = 0; i < specs_.size(); ++i) x[i] = specs_[i].value;
-    for (std::size_t j = 0; j < free_.size(); ++j) x[free_[j]] = to_natural(specs_[free_[j]], u[j]);
+    std::vector<double> x(parameters_.size());
+    for (std::size_t i = 0; i < parameters_.size(); ++i) x[i] = parameters_[i].value;
+    for (std::size_t j = 0; j < free_.size(); ++j)
+      x[free_[j]] = to_natural(parameters_[free_[j]], u[j]);
     return x;
   }
 
@@ -93,7 +94,7 @@ class Target {
   double operator()(const std::vector<double>& u, double& logLik) const {
     double logPrior = 0.0;
     for (std::size_t j = 0; j < free_.size(); ++j)
-      logPrior += log_prior_in_unconstrained(specs_[free_[j]], u[j]);
+      logPrior += log_prior_in_unconstrained(parameters_[free_[j]], u[j]);
     logLik = -kInfinity;
     if (!std::isfinite(logPrior)) return -kInfinity;
     const std::vector<double> x = natural(u);
@@ -101,7 +102,7 @@ class Target {
     if (std::isnan(logLik)) {
       std::string where;
       for (std::size_t i = 0; i < x.size(); ++i)
-        where += (i ? ", " : "") + specs_[i].name + " = " + number_text(x[i], kExactDigits);
+        where += (i ? ", " : "") + parameters_[i].name + " = " + number_text(x[i], kExactDigits);
       throw std::runtime_error("the log-likelihood is not a number at " + where);
     }
     if (logLik == kInfinity) throw std::runtime_error("the log-likelihood is +infinity");
@@ -111,7 +112,7 @@ class Target {
   const std::vector<std::size_t>& free_indices() const { return free_; }
 
  private:
-  const std::vector<ParameterSpec>& specs_;
+  const std::vector<SampledParameter>& parameters_;
   const LogLikelihood& logLikelihood_;
   std::vector<std::size_t> free_;
 };
@@ -122,9 +123,9 @@ std::string value_or_na(double value, int digits) {
 
 }  // namespace
 
-void check_parameter_specs(const std::vector<ParameterSpec>& specs) {
+void check_sampled_parameters(const std::vector<SampledParameter>& sampled) {
   bool anyFree = false;
-  for (const ParameterSpec& s : specs) {
+  for (const SampledParameter& s : sampled) {
     if (!s.free) {
       if (!std::isfinite(s.value))
         throw std::invalid_argument("the fixed value of " + s.name + " is not finite");
@@ -139,25 +140,25 @@ void check_parameter_specs(const std::vector<ParameterSpec>& specs) {
   if (!anyFree) throw std::invalid_argument("no parameter is free");
 }
 
-double to_unconstrained(const ParameterSpec& spec, double natural) {
-  const double v = spec.prior == Prior::kLogUniform ? std::log(natural) : natural;
-  const double a = scale_lower(spec), b = scale_upper(spec);
+double to_unconstrained(const SampledParameter& param, double natural) {
+  const double v = param.prior == Prior::kLogUniform ? std::log(natural) : natural;
+  const double a = scale_lower(param), b = scale_upper(param);
   const double q = (v - a) / (b - a);
   return std::log(q) - std::log1p(-q);
 }
 
-double to_natural(const ParameterSpec& spec, double unconstrained) {
-  const double a = scale_lower(spec), b = scale_upper(spec);
+double to_natural(const SampledParameter& param, double unconstrained) {
+  const double a = scale_lower(param), b = scale_upper(param);
   const double q = 1.0 / (1.0 + std::exp(-unconstrained));
   const double v = std::min(b, std::max(a, a + (b - a) * q));
-  const double x = spec.prior == Prior::kLogUniform ? std::exp(v) : v;
-  return std::min(spec.upper, std::max(spec.lower, x));
+  const double x = param.prior == Prior::kLogUniform ? std::exp(v) : v;
+  return std::min(param.upper, std::max(param.lower, x));
 }
 
-double log_prior_in_unconstrained(const ParameterSpec& spec, double unconstrained) {
+double log_prior_in_unconstrained(const SampledParameter& param, double unconstrained) {
   // log(b - a) + log q + log(1 - q), q the logistic of u, in a form that neither overflows nor
   // loses the tails.
-  return std::log(scale_upper(spec) - scale_lower(spec)) - softplus(-unconstrained) -
+  return std::log(scale_upper(param) - scale_lower(param)) - softplus(-unconstrained) -
          softplus(unconstrained);
 }
 
@@ -173,10 +174,10 @@ std::mt19937_64 chain_stream(std::uint64_t seed, std::size_t chainIndex) {
   return std::mt19937_64(words);
 }
 
-Chain run_chain(const std::vector<ParameterSpec>& specs, const LogLikelihood& logLikelihood,
+Chain run_chain(const std::vector<SampledParameter>& sampled, const LogLikelihood& logLikelihood,
                 const SamplerSettings& settings, std::size_t chainIndex) {
-  check_parameter_specs(specs);
-  const Target target(specs, logLikelihood);
+  check_sampled_parameters(sampled);
+  const Target target(sampled, logLikelihood);
   const std::size_t d = target.dimension();
   std::mt19937_64 stream = chain_stream(settings.seed, chainIndex);
 
@@ -268,12 +269,12 @@ Chain run_chain(const std::vector<ParameterSpec>& specs, const LogLikelihood& lo
   return chain;
 }
 
-std::vector<Chain> run_chains(const std::vector<ParameterSpec>& specs,
+std::vector<Chain> run_chains(const std::vector<SampledParameter>& sampled,
                               const LogLikelihood& logLikelihood, const SamplerSettings& settings,
                               std::size_t first, std::size_t last) {
   std::vector<Chain> chains;
   for (std::size_t k = first; k < last; ++k)
-    chains.push_back(run_chain(specs, logLikelihood, settings, k));
+    chains.push_back(run_chain(sampled, logLikelihood, settings, k));
   return chains;
 }
 
@@ -322,7 +323,7 @@ double ParameterSummary::rhat() const {
   return std::max(rhatBulk, rhatTail);
 }
 
-std::vector<ParameterSummary> summarise_chains(const std::vector<ParameterSpec>& specs,
+std::vector<ParameterSummary> summarise_chains(const std::vector<SampledParameter>& sampled,
                                                const std::vector<Chain>& chains) {
   std::vector<const Chain*> ordered;
   for (const Chain& c : chains) ordered.push_back(&c);
@@ -334,8 +335,8 @@ std::vector<ParameterSummary> summarise_chains(const std::vector<ParameterSpec>&
     kept += c->draws.size();
   }
   std::vector<ParameterSummary> summaries;
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    if (!specs[i].free) continue;
+  for (std::size_t i = 0; i < sampled.size(); ++i) {
+    if (!sampled[i].free) continue;
     ChainDraws draws;
     std::vector<double> all;
     for (const Chain* c : ordered) {
@@ -344,7 +345,7 @@ std::vector<ParameterSummary> summarise_chains(const std::vector<ParameterSpec>&
       all.insert(all.end(), draws.back().begin(), draws.back().end());
     }
     ParameterSummary s;
-    s.name = specs[i].name;
+    s.name = sampled[i].name;
     s.mean = std::accumulate(all.begin(), all.end(), 0.0) / static_cast<double>(all.size());
     double squares = 0.0;
     for (const double v : all) squares += (v - s.mean) * (v - s.mean);
@@ -402,14 +403,14 @@ std::string summary_table(const std::vector<ParameterSummary>& summaries) {
   return table;
 }
 
-void write_draws_csv(std::FILE* out, const std::vector<ParameterSpec>& specs,
+void write_draws_csv(std::FILE* out, const std::vector<SampledParameter>& sampled,
                      const std::vector<Chain>& chains, const std::string& landscape) {
   std::vector<const Chain*> ordered;
   for (const Chain& c : chains) ordered.push_back(&c);
   std::sort(ordered.begin(), ordered.end(),
             [](const Chain* a, const Chain* b) { return a->index < b->index; });
   std::fprintf(out, "# landscape: %s\nchain,draw", landscape.c_str());
-  for (const ParameterSpec& s : specs) std::fprintf(out, ",%s", s.name.c_str());
+  for (const SampledParameter& s : sampled) std::fprintf(out, ",%s", s.name.c_str());
   std::fprintf(out, ",loglik\n");
   for (const Chain* c : ordered)
     for (std::size_t t = 0; t < c->draws.size(); ++t) {

@@ -17,7 +17,7 @@ enum class Prior {
 };
 
 // One parameter of the model: fixed at `value`, or free within [lower, upper] under `prior`.
-struct ParameterSpec {
+struct SampledParameter {
   std::string name;
   bool free = false;
   double value = 0.0;  // when fixed
@@ -25,20 +25,20 @@ struct ParameterSpec {
   Prior prior = Prior::kFlat;
 };
 
-// Throws std::invalid_argument naming the parameter when a spec cannot be sampled: bounds not
+// Throws std::invalid_argument naming the parameter that cannot be sampled: bounds not
 // finite or not increasing, a log-uniform lower bound not above 0, a fixed value that is not
 // finite, or no parameter free.
-void check_parameter_specs(const std::vector<ParameterSpec>& specs);
+void check_sampled_parameters(const std::vector<SampledParameter>& sampled);
 
 // A free parameter's unconstrained coordinate: u = logit((v - a) / (b - a)) with v = x (flat) or
 // v = log x (log-uniform) and [a, b] the bounds on v's scale.
-double to_unconstrained(const ParameterSpec& spec, double natural);
-double to_natural(const ParameterSpec& spec, double unconstrained);
+double to_unconstrained(const SampledParameter& param, double natural);
+double to_natural(const SampledParameter& param, double unconstrained);
 // log of the prior density of u, up to a constant: log |dv/du| = log(v - a) + log(b - v) -
 // log(b - a), which makes the prior flat in v within the bounds.
-double log_prior_in_unconstrained(const ParameterSpec& spec, double unconstrained);
+double log_prior_in_unconstrained(const SampledParameter& param, double unconstrained);
 
-// The log-likelihood at the values of every parameter in spec order, fixed ones included. It
+// The log-likelihood at the values of every parameter in parameter order, fixed ones included. It
 // may return -infinity (a point the data rule out); NaN stops the chain with an error.
 using LogLikelihood = std::function<double(const std::vector<double>& natural)>;
 
@@ -68,11 +68,11 @@ std::mt19937_64 chain_stream(std::uint64_t seed, std::size_t chainIndex);
 // (d = 1) or 0.234 (d >= 2); at the end of warm-up it freezes, so the kept draws come from one
 // Markov kernel. Throws std::runtime_error when no start has a finite log-likelihood or the
 // log-likelihood is NaN.
-Chain run_chain(const std::vector<ParameterSpec>& specs, const LogLikelihood& logLikelihood,
+Chain run_chain(const std::vector<SampledParameter>& sampled, const LogLikelihood& logLikelihood,
                 const SamplerSettings& settings, std::size_t chainIndex);
 
 // Chains first .. last-1 of the run, for the caller to share out over processes.
-std::vector<Chain> run_chains(const std::vector<ParameterSpec>& specs,
+std::vector<Chain> run_chains(const std::vector<SampledParameter>& sampled,
                               const LogLikelihood& logLikelihood, const SamplerSettings& settings,
                               std::size_t first, std::size_t last);
 
@@ -95,9 +95,9 @@ struct ParameterSummary {
   double rhat() const;      // the larger of bulk and tail (NaN when either is)
 };
 
-// One summary per free parameter, in spec order; `chains` holds every chain of the run (any
+// One summary per free parameter, in parameter order; `chains` holds every chain of the run (any
 // order), each with at least four draws.
-std::vector<ParameterSummary> summarise_chains(const std::vector<ParameterSpec>& specs,
+std::vector<ParameterSummary> summarise_chains(const std::vector<SampledParameter>& sampled,
                                                const std::vector<Chain>& chains);
 
 // A line for standard error per diagnostic out of its range: R-hat above 1.01, a bulk or tail
@@ -110,7 +110,7 @@ std::string summary_table(const std::vector<ParameterSummary>& summaries);
 
 // "# landscape: LANDSCAPE", the header "chain,draw,NAME...,loglik", then one line a draw, chains
 // in index order; chain and draw numbered from 1. Values with 17 significant digits.
-void write_draws_csv(std::FILE* out, const std::vector<ParameterSpec>& specs,
+void write_draws_csv(std::FILE* out, const std::vector<SampledParameter>& sampled,
                      const std::vector<Chain>& chains, const std::string& landscape);
 
 // "parameter,mean,sd,q2.5,q50,q97.5,mcse_mean,rhat,rhat_bulk,rhat_tail,ess_bulk,ess_tail,

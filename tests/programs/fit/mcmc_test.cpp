@@ -11,9 +11,9 @@
 namespace velquorn {
 namespace {
 
-ParameterSpec free_parameter(const std::string& name, double lower, double upper,
-                             Prior prior = Prior::kFlat) {
-  ParameterSpec s;
+SampledParameter free_parameter(const std::string& name, double lower, double upper,
+                                Prior prior = Prior::kFlat) {
+  SampledParameter s;
   s.name = name;
   s.free = true;
   s.lower = lower;
@@ -22,8 +22,8 @@ ParameterSpec free_parameter(const std::string& name, double lower, double upper
   return s;
 }
 
-ParameterSpec fixed_parameter(const std::string& name, double value) {
-  ParameterSpec s;
+SampledParameter fixed_parameter(const std::string& name, double value) {
+  SampledParameter s;
   s.name = name;
   s.value = value;
   return s;
@@ -67,14 +67,14 @@ void expect_posterior(const std::vector<Chain>& chains, const ParameterSummary& 
 }
 
 TEST(Transforms, RoundTripWithinTheBoundsOnEitherPrior) {
-  for (const ParameterSpec& s :
+  for (const SampledParameter& s :
        {free_parameter("e", 0.2, 0.7), free_parameter("m", 50, 5000, Prior::kLogUniform)})
     for (const double q : {1e-9, 0.1, 0.5, 0.9, 1 - 1e-9}) {
       const double x = s.lower + q * (s.upper - s.lower);
       EXPECT_NEAR(to_natural(s, to_unconstrained(s, x)), x, 1e-12 * s.upper) << s.name;
     }
   // Far out in u the value stays on its bound, and the prior there goes to -infinity smoothly.
-  const ParameterSpec p = free_parameter("p", 0, 1);
+  const SampledParameter p = free_parameter("p", 0, 1);
   EXPECT_EQ(to_natural(p, 800), 1.0);
   EXPECT_EQ(to_natural(p, -800), 0.0);
   EXPECT_NEAR(log_prior_in_unconstrained(p, -800), -800, 1e-9);
@@ -82,13 +82,13 @@ TEST(Transforms, RoundTripWithinTheBoundsOnEitherPrior) {
 
 TEST(Sampler, AFlatLikelihoodGivesBackTheFlatAndLogUniformPriors) {
   // Checks the Jacobians: a wrong one would tilt the draws away from the prior.
-  const std::vector<ParameterSpec> specs = {free_parameter("e", 0.2, 0.7),
-                                            fixed_parameter("c", 0.3),
-                                            free_parameter("m", 50, 5000, Prior::kLogUniform)};
+  const std::vector<SampledParameter> sampled = {free_parameter("e", 0.2, 0.7),
+                                                 fixed_parameter("c", 0.3),
+                                                 free_parameter("m", 50, 5000, Prior::kLogUniform)};
   const SamplerSettings settings{1000, 4000, 11};
   const std::vector<Chain> chains = run_chains(
-      specs, [](const std::vector<double>&) { return 0.0; }, settings, 0, 4);
-  const std::vector<ParameterSummary> s = summarise_chains(specs, chains);
+      sampled, [](const std::vector<double>&) { return 0.0; }, settings, 0, 4);
+  const std::vector<ParameterSummary> s = summarise_chains(sampled, chains);
   ASSERT_EQ(s.size(), 2u);
   expect_posterior(chains, s[0], 0, 0.45, 0.2 + 0.025 * 0.5, 0.2 + 0.975 * 0.5);
   const auto logUniformQuantile = [](double q) { return 50 * std::pow(100.0, q); };
@@ -99,14 +99,14 @@ TEST(Sampler, AFlatLikelihoodGivesBackTheFlatAndLogUniformPriors) {
 TEST(Sampler, ABetaAndABoundedGaussianPosterior) {
   // e: 7 of 20 under a flat prior, Beta(8, 14) (quantiles from R's qbeta); c: one N(5, 1)
   // observation, a Gaussian well inside [0, 10]. f is fixed and reaches the likelihood as given.
-  const std::vector<ParameterSpec> specs = {free_parameter("e", 0, 1), free_parameter("c", 0, 10),
-                                            fixed_parameter("f", 0.8)};
+  const std::vector<SampledParameter> sampled = {
+      free_parameter("e", 0, 1), free_parameter("c", 0, 10), fixed_parameter("f", 0.8)};
   const LogLikelihood logLikelihood = [](const std::vector<double>& x) {
     EXPECT_EQ(x[2], 0.8);
     return 7 * std::log(x[0]) + 13 * std::log1p(-x[0]) - 0.5 * (x[1] - 5) * (x[1] - 5);
   };
-  const std::vector<Chain> chains = run_chains(specs, logLikelihood, {1000, 3000, 5}, 0, 4);
-  const std::vector<ParameterSummary> s = summarise_chains(specs, chains);
+  const std::vector<Chain> chains = run_chains(sampled, logLikelihood, {1000, 3000, 5}, 0, 4);
+  const std::vector<ParameterSummary> s = summarise_chains(sampled, chains);
   expect_posterior(chains, s[0], 0, 8.0 / 22, 0.181071625540173, 0.569675482904124);
   expect_posterior(chains, s[1], 1, 5, 5 - 1.95996398454005, 5 + 1.95996398454005);
   EXPECT_NEAR(s[0].q50, 0.359434266646247, 0.02);
@@ -117,16 +117,17 @@ TEST(Sampler, ABetaAndABoundedGaussianPosterior) {
 }
 
 TEST(Sampler, ASeedGivesTheSameDrawsWhateverTheSplitOfChains) {
-  const std::vector<ParameterSpec> specs = {free_parameter("e", 0, 1), free_parameter("c", 0, 1)};
+  const std::vector<SampledParameter> sampled = {free_parameter("e", 0, 1),
+                                                 free_parameter("c", 0, 1)};
   const LogLikelihood logLikelihood = [](const std::vector<double>& x) {
     return 3 * std::log(x[0]) + 5 * std::log1p(-x[0]) + 2 * std::log(x[1]);
   };
   const SamplerSettings settings{50, 100, 123456789012345ull};
-  const std::vector<Chain> together = run_chains(specs, logLikelihood, settings, 0, 3);
-  std::vector<Chain> apart = run_chains(specs, logLikelihood, settings, 2, 3);
-  for (Chain& c : run_chains(specs, logLikelihood, settings, 0, 2)) apart.push_back(c);
+  const std::vector<Chain> together = run_chains(sampled, logLikelihood, settings, 0, 3);
+  std::vector<Chain> apart = run_chains(sampled, logLikelihood, settings, 2, 3);
+  for (Chain& c : run_chains(sampled, logLikelihood, settings, 0, 2)) apart.push_back(c);
   const auto file = [&](const std::vector<Chain>& chains) {
-    return written([&](std::FILE* out) { write_draws_csv(out, specs, chains, "-d 400"); });
+    return written([&](std::FILE* out) { write_draws_csv(out, sampled, chains, "-d 400"); });
   };
   EXPECT_EQ(file(together), file(apart));
   EXPECT_NE(together[0].draws, together[1].draws);
@@ -134,31 +135,32 @@ TEST(Sampler, ASeedGivesTheSameDrawsWhateverTheSplitOfChains) {
   std::vector<double> block = pack_chains({apart[0]});
   const std::vector<double> rest = pack_chains({apart[1], apart[2]});
   block.insert(block.end(), rest.begin(), rest.end());
-  const std::vector<Chain> gathered = unpack_chains(block, specs.size());
+  const std::vector<Chain> gathered = unpack_chains(block, sampled.size());
   EXPECT_EQ(file(gathered), file(together));
-  EXPECT_EQ(summarise_chains(specs, gathered)[0].acceptance,
-            summarise_chains(specs, together)[0].acceptance);
+  EXPECT_EQ(summarise_chains(sampled, gathered)[0].acceptance,
+            summarise_chains(sampled, together)[0].acceptance);
   block.pop_back();
-  EXPECT_THROW(unpack_chains(block, specs.size()), std::invalid_argument);
-  const std::vector<Chain> reseeded = run_chains(specs, logLikelihood, {50, 100, 7}, 0, 1);
+  EXPECT_THROW(unpack_chains(block, sampled.size()), std::invalid_argument);
+  const std::vector<Chain> reseeded = run_chains(sampled, logLikelihood, {50, 100, 7}, 0, 1);
   EXPECT_NE(reseeded[0].draws, together[0].draws);
 }
 
 TEST(Sampler, AStartIsFoundWhereTheLikelihoodIsFinite) {
   // Half the range ruled out: every draw stays where the data allow.
-  const std::vector<ParameterSpec> specs = {free_parameter("e", 0, 1)};
+  const std::vector<SampledParameter> sampled = {free_parameter("e", 0, 1)};
   const LogLikelihood logLikelihood = [](const std::vector<double>& x) {
     return x[0] < 0.5 ? -INFINITY : 0.0;
   };
-  for (const Chain& c : run_chains(specs, logLikelihood, {100, 200, 3}, 0, 4))
+  for (const Chain& c : run_chains(sampled, logLikelihood, {100, 200, 3}, 0, 4))
     for (const auto& row : c.draws) EXPECT_GE(row[0], 0.5);
 }
 
 TEST(Sampler, StopsWithAMessage) {
-  const std::vector<ParameterSpec> specs = {free_parameter("e", 0, 1), fixed_parameter("f", 0.5)};
+  const std::vector<SampledParameter> sampled = {free_parameter("e", 0, 1),
+                                                 fixed_parameter("f", 0.5)};
   try {
     run_chain(
-        specs, [](const std::vector<double>&) { return NAN; }, {10, 10, 1}, 0);
+        sampled, [](const std::vector<double>&) { return NAN; }, {10, 10, 1}, 0);
     FAIL();
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()).rfind("the log-likelihood is not a number at e = ", 0), 0u);
@@ -166,16 +168,16 @@ TEST(Sampler, StopsWithAMessage) {
   }
   try {
     run_chain(
-        specs, [](const std::vector<double>&) { return -INFINITY; }, {10, 10, 1}, 2);
+        sampled, [](const std::vector<double>&) { return -INFINITY; }, {10, 10, 1}, 2);
     FAIL();
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "chain 3 found no starting point with a finite log-likelihood");
   }
 }
 
-TEST(Specs, RefusedWhenTheyCannotBeSampled) {
+TEST(SampledParameters, RefusedWhenTheyCannotBeSampled) {
   const struct {
-    std::vector<ParameterSpec> specs;
+    std::vector<SampledParameter> sampled;
     const char* message;
   } cases[] = {
       {{fixed_parameter("e", 0.1), fixed_parameter("c", 0.2)}, "no parameter is free"},
@@ -188,7 +190,7 @@ TEST(Specs, RefusedWhenTheyCannotBeSampled) {
   };
   for (const auto& c : cases) {
     try {
-      check_parameter_specs(c.specs);
+      check_sampled_parameters(c.sampled);
       ADD_FAILURE() << c.message;
     } catch (const std::invalid_argument& error) {
       EXPECT_STREQ(error.what(), c.message);
@@ -197,7 +199,8 @@ TEST(Specs, RefusedWhenTheyCannotBeSampled) {
 }
 
 TEST(Writers, DrawsAndSummaryFiles) {
-  const std::vector<ParameterSpec> specs = {free_parameter("e", 0, 1), fixed_parameter("f", 0.7)};
+  const std::vector<SampledParameter> sampled = {free_parameter("e", 0, 1),
+                                                 fixed_parameter("f", 0.7)};
   Chain second;
   second.index = 1;
   second.draws = {{0.25, 0.7}};
@@ -206,7 +209,7 @@ TEST(Writers, DrawsAndSummaryFiles) {
   first.draws = {{0.1, 0.7}, {0.3, 0.7}};
   first.logLikelihood = {-10, -11.25};
   EXPECT_EQ(written([&](std::FILE* out) {
-              write_draws_csv(out, specs, {second, first}, "--coordinates patches.txt");
+              write_draws_csv(out, sampled, {second, first}, "--coordinates patches.txt");
             }),
             "# landscape: --coordinates patches.txt\n"
             "chain,draw,e,f,loglik\n"
