@@ -74,30 +74,43 @@ ImageFormat image_format(const std::string& path) {
                     "the picture's name must end in .png or .svg, which choose its format");
 }
 
-std::string gnuplot_preamble(ImageFormat format, const std::string& outputName) {
+std::string gnuplot_preamble(ImageFormat format, const std::string& outputName, PictureSize size) {
+  const std::string pixels = std::to_string(size.width) + "," + std::to_string(size.height);
   std::string text = "reset\n";
   if (format == ImageFormat::kPng)
     // The cairo terminal draws smooth lines and text; the plain one is the fallback of builds
     // without it.
     text +=
         "if (strstrt(GPVAL_TERMINALS, \"pngcairo\") > 0) {\n"
-        "  set terminal pngcairo size 1200,900 enhanced font \"sans,18\" linewidth 2\n"
+        "  set terminal pngcairo size " +
+        pixels +
+        " enhanced font \"sans,18\" linewidth 2\n"
         "} else {\n"
-        "  set terminal png size 1200,900 enhanced\n"
+        "  set terminal png size " +
+        pixels +
+        " enhanced\n"
         "}\n";
   else
-    text +=
-        "set terminal svg size 1200,900 enhanced font \"sans,18\" linewidth 2 "
-        "background rgb \"white\"\n";
+    text += "set terminal svg size " + pixels +
+            " enhanced font \"sans,18\" linewidth 2 background rgb \"white\"\n";
   text += "set output '" + outputName + "'\n";
   text += "set border linewidth 1.5\nset tics out nomirror\n";
   return text;
 }
 
-PlotFolder::PlotFolder() {
+namespace {
+
+std::string temporary_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velquorn_plot.XXXXXX";
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+}  // namespace
+
+PlotFolder::PlotFolder() : PlotFolder(temporary_base()) {}
+
+PlotFolder::PlotFolder(const std::string& base) {
+  std::string pattern = base + "/velquorn_plot.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr)

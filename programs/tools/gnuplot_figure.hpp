@@ -16,15 +16,22 @@ enum class ImageFormat { kPng, kSvg };
 // By the extension of `path`, ".png" or ".svg" in any case; InputError for any other.
 ImageFormat image_format(const std::string& path);
 
+// The picture's size in pixels (in SVG's units): a figure of many panels asks for more.
+struct PictureSize {
+  int width = 1200, height = 900;
+};
+
 // The lines that open a script: the terminal (pngcairo where gnuplot has it, else png; or svg),
 // the size and fonts for print, and the output `outputName` inside the folder.
-std::string gnuplot_preamble(ImageFormat format, const std::string& outputName);
+std::string gnuplot_preamble(ImageFormat format, const std::string& outputName,
+                             PictureSize size = {});
 
-// A fresh folder under TMPDIR (or /tmp), removed with everything in it, also when a signal ends
-// the run.
+// A fresh folder under TMPDIR (or /tmp), or under `base` when given, removed with everything in
+// it, also when a signal ends the run.
 class PlotFolder {
  public:
   PlotFolder();
+  explicit PlotFolder(const std::string& base);
   ~PlotFolder();
   PlotFolder(const PlotFolder&) = delete;
   PlotFolder& operator=(const PlotFolder&) = delete;

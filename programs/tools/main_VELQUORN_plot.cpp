@@ -1,6 +1,6 @@
 // VELQUORN_plot: pictures of the suite's tables, drawn by gnuplot: the (e, c) posterior and its
-// marginals, occupancy by patch and year, the extinction risk by year and the two scenario
-// likelihoods.
+// marginals, occupancy by patch and year, the extinction risk by year, the two scenario
+// likelihoods, and the fit's draws as traces and pairs.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "output_file.hpp"
 #include "plot_figures.hpp"
 #include "plot_tables.hpp"
+#include "posterior_draws.hpp"
 #include "posterior_summary.hpp"
 #include "run_frame.hpp"
 
@@ -61,6 +62,14 @@ Kinds, and the table each draws:
       --log             (loss, dieoff) the table holds natural logarithms, as the programs
                         write them with --log and the A-variants always; without it a table
                         is read as logarithms when it holds a negative value or -inf
+  trace DRAWS       the draws file of VELQUORN_fit --method mcmc (its --draws): one panel per
+                    parameter that varies, each chain over its draws in its own colour, and the
+                    log-likelihood in the last panel
+  pairs DRAWS       the same file: the marginal density of each parameter that varies (a
+                    histogram of every draw) on the diagonal, the scatter of each pair below it
+                    (at most 3000 draws, spread evenly over the chains and the run)
+      a parameter that holds one value in every draw was fixed in the fit: it is left out,
+      and said so on standard error
 
 Options:
   -o FILE   the picture to write: FILE.png or FILE.svg (required)
@@ -74,7 +83,17 @@ Needs gnuplot (Debian package gnuplot-nox). The picture is written whole or not 
 is written when the input is wrong. Runs on one process.
 )";
 
-enum class Kind { kPosterior, kMarginals, kOccupancy, kSmoothed, kRisk, kLoss, kDieoff };
+enum class Kind {
+  kPosterior,
+  kMarginals,
+  kOccupancy,
+  kSmoothed,
+  kRisk,
+  kLoss,
+  kDieoff,
+  kTrace,
+  kPairs
+};
 
 struct KindInfo {
   const char* name;
@@ -89,7 +108,12 @@ const KindInfo kKinds[] = {
     {"risk", Kind::kRisk, "n"},
     {"loss", Kind::kLoss, "sluvLU"},
     {"dieoff", Kind::kDieoff, "slu"},
+    {"trace", Kind::kTrace, ""},
+    {"pairs", Kind::kPairs, ""},
 };
+
+// The kinds drawn from the fit's draws file rather than from a table.
+bool reads_draws(Kind kind) { return kind == Kind::kTrace || kind == Kind::kPairs; }
 
 const int kLogOption = 256, kSitesOption = 257, kWholeWindowOption = 258, kTrueOption = 259;
 
@@ -163,7 +187,8 @@ Request parse(int argc, char** argv) {
   if (r.kind == nullptr)
     throw InputError("unknown plot kind `" + words[0] + "': use one of " + kinds);
   if (words.size() != 2)
-    throw InputError(std::string("the ") + r.kind->name + " plot draws one table: give " +
+    throw InputError(std::string("the ") + r.kind->name + " plot draws one " +
+                     (reads_draws(r.kind->kind) ? "draws file" : "table") + ": give " +
                      (words.size() < 2 ? "its file" : "only one file") + " after the kind");
   r.input = words[1];
   if (r.output.empty())
@@ -245,8 +270,8 @@ PosteriorView view_of(const Request& r) {
   return view;
 }
 
-// Reads the input and writes the figure's data; returns the script after the preamble.
-std::string prepare_figure(const Request& r, const PlotFolder& folder) {
+// Reads a table and writes the figure's data; returns the script after the preamble.
+std::string prepare_table_figure(const Request& r, const PlotFolder& folder) {
   switch (r.kind->kind) {
     case Kind::kPosterior: return posterior_figure(folder, read_posterior(r), view_of(r));
     case Kind::kMarginals: return marginals_figure(folder, read_posterior(r), view_of(r));
@@ -284,8 +309,44 @@ std::string prepare_figure(const Request& r, const PlotFolder& folder) {
       const std::vector<double> factors = scenario_axis(axis, true);
       return dieoff_figure(folder, read_dieoff_line(r.input, axis, scale_of(r)), factors);
     }
+    case Kind::kTrace:
+    case Kind::kPairs: break;
   }
   std::abort();
+}
+
+// The varying parameters of a draws file; the fixed ones are said once on standard error.
+DrawColumns shown_draw_columns(const std::string& file, const PosteriorDraws& draws) {
+  DrawColumns columns = draw_columns(draws);
+  const std::string fixed = fixed_parameters_text(columns);
+  if (columns.varying.empty())
+    throw_input_error(file, 0,
+                      "every parameter holds one value in all its draws (" + fixed +
+                          "): there is nothing to draw");
+  if (!fixed.empty())
+    std::fprintf(stderr, "VELQUORN_plot: %s %s fixed in %s: left out of the plot\n", fixed.c_str(),
+                 columns.fixed.size() == 1 ? "is" : "are", file.c_str());
+  return columns;
+}
+
+struct Figure {
+  std::string script;  // after the preamble
+  PictureSize size;
+};
+
+// Reads the input and writes the figure's data.
+Figure prepare_figure(const Request& r, const PlotFolder& folder) {
+  switch (r.kind->kind) {
+    case Kind::kTrace:
+    case Kind::kPairs: {
+      const PosteriorDraws draws = read_posterior_draws(r.input);
+      const DrawColumns columns = shown_draw_columns(r.input, draws);
+      if (r.kind->kind == Kind::kTrace)
+        return {trace_figure(folder, draws, columns), trace_picture_size(columns)};
+      return {pairs_figure(folder, columns), pairs_picture_size(columns)};
+    }
+    default: return {prepare_table_figure(r, folder), {}};
+  }
 }
 
 int run(RunContext& ctx, int argc, char** argv) {
@@ -294,12 +355,13 @@ int run(RunContext& ctx, int argc, char** argv) {
   std::optional<PlotFolder> folder;
   RunOutputs files;
   OutputFile* output = nullptr;
-  std::string script;
+  Figure figure;
   // Every process checks the input; only the root draws.
   run_setup(ctx, [&] {
     request = parse(argc, argv);
     format = image_format(request->output);
-    files.add_input("the table", request->input);
+    files.add_input(reads_draws(request->kind->kind) ? "the draws file" : "the table",
+                    request->input);
     if (!request->observations.empty()) files.add_input("-i", request->observations);
     if (!request->surveys.empty()) files.add_input("-J", request->surveys);
     if (!request->sites.empty()) files.add_input("--sites", request->sites);
@@ -311,12 +373,12 @@ int run(RunContext& ctx, int argc, char** argv) {
   run_setup(ctx, [&] {
     if (!ctx.is_root()) return;
     folder.emplace();
-    script = prepare_figure(*request, *folder);
+    figure = prepare_figure(*request, *folder);
   });
   if (!ctx.is_root()) return 0;
 
   const std::string outputName = *format == ImageFormat::kPng ? "figure.png" : "figure.svg";
-  folder->write("figure.gp", gnuplot_preamble(*format, outputName) + script);
+  folder->write("figure.gp", gnuplot_preamble(*format, outputName, figure.size) + figure.script);
   const std::string picture = run_gnuplot(*folder, "figure.gp", outputName);
   std::fwrite(picture.data(), 1, picture.size(), output->stream());
   files.commit();

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <numeric>
+#include <string>
+#include <utility>
 
 #include "errors.hpp"
 #include "number_text.hpp"
@@ -509,6 +512,248 @@ std::string dieoff_figure(const PlotFolder& folder, const std::vector<double>& l
         "\"black\" title \"r = 1: no die-off\"";
   }
   return s + plots + "\n";
+}
+
+namespace {
+
+struct DrawParameter {
+  const char* name;
+  const char* label;
+  double PosteriorDraw::*value;
+};
+const DrawParameter kDrawParameters[] = {
+    {"e", "extinction e", &PosteriorDraw::e},
+    {"c", "colonisation c", &PosteriorDraw::c},
+    {"f", "detection f", &PosteriorDraw::f},
+    {"m", "dispersal distance m", &PosteriorDraw::m},
+    {"p", "first-year occupancy p", &PosteriorDraw::p},
+};
+
+// Dark2: told apart on screen, and by most colour-blind readers for the first few chains.
+const char* const kChainColours[] = {"#1b9e77", "#d95f02", "#7570b3", "#e7298a",
+                                     "#66a61e", "#e6ab02", "#a6761d", "#666666"};
+
+std::string line_of(const std::vector<double>& values) {
+  std::string text;
+  for (double value : values) text += (text.empty() ? "" : " ") + number(value);
+  return text + "\n";
+}
+
+std::string screen_margins(double left, double right, double bottom, double top) {
+  return "set lmargin at screen " + number(left) + "\nset rmargin at screen " + number(right) +
+         "\nset bmargin at screen " + number(bottom) + "\nset tmargin at screen " + number(top) +
+         "\n";
+}
+
+// The title's second line: the parameters the plots leave out.
+std::string fixed_line(const DrawColumns& columns) {
+  const std::string fixed = fixed_parameters_text(columns);
+  return fixed.empty() ? "" : "\\n" + fixed + " fixed";
+}
+
+// A little room beyond the smallest and largest draw, so that no point sits on the frame; some
+// room around a value that never changes.
+std::pair<double, double> padded_range(const std::vector<double>& values) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  const double pad = *high > *low ? 0.03 * (*high - *low) : *low != 0 ? 0.01 * std::fabs(*low) : 1;
+  return {*low - pad, *high + pad};
+}
+
+}  // namespace
+
+DrawColumns draw_columns(const PosteriorDraws& draws) {
+  DrawColumns columns;
+  for (const DrawParameter& parameter : kDrawParameters) {
+    std::vector<double> values;
+    values.reserve(draws.draws.size());
+    for (const PosteriorDraw& draw : draws.draws) values.push_back(draw.*parameter.value);
+    if (values.empty()) continue;
+    const bool varies = std::any_of(values.begin(), values.end(),
+                                    [&](double value) { return value != values.front(); });
+    if (varies)
+      columns.varying.push_back({parameter.name, parameter.label, std::move(values)});
+    else
+      columns.fixed.emplace_back(parameter.name, values.front());
+  }
+  return columns;
+}
+
+std::string fixed_parameters_text(const DrawColumns& columns) {
+  std::vector<std::string> parts;
+  for (const auto& [name, value] : columns.fixed)
+    parts.push_back(name + " = " + number_text(value, kTypedDigits));
+  return joined(parts);
+}
+
+std::vector<std::size_t> even_thinning(std::size_t count, std::size_t most) {
+  const std::size_t kept = std::min(count, most);
+  std::vector<std::size_t> indices(kept);
+  for (std::size_t t = 0; t < kept; ++t) indices[t] = t * count / kept;
+  return indices;
+}
+
+DensityHistogram density_histogram(const std::vector<double>& values, std::size_t bins) {
+  const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+  const double span = *highest - *lowest;
+  VELQUORN_BUG_CHECK(span > 0 && bins > 0);
+  DensityHistogram h;
+  h.low = *lowest;
+  h.width = span / static_cast<double>(bins);
+  h.density.assign(bins, 0.0);
+  for (double value : values) {
+    const double at = (value - h.low) / span * static_cast<double>(bins);
+    h.density[std::min(bins - 1, static_cast<std::size_t>(at))] += 1.0;
+  }
+  for (double& d : h.density) d /= static_cast<double>(values.size()) * h.width;
+  return h;
+}
+
+std::size_t histogram_bins(std::size_t count) {
+  const double rice = std::ceil(2.0 * std::cbrt(static_cast<double>(count)));
+  return static_cast<std::size_t>(std::clamp(rice, 10.0, 50.0));
+}
+
+PictureSize trace_picture_size(const DrawColumns& columns) {
+  const int panels = static_cast<int>(columns.varying.size()) + 1;
+  return {1200, std::max(900, 160 + 250 * panels)};
+}
+
+PictureSize pairs_picture_size(const DrawColumns& columns) {
+  const int side = std::max(900, 120 + 300 * static_cast<int>(columns.varying.size()));
+  return {side, side};
+}
+
+std::string trace_figure(const PlotFolder& folder, const PosteriorDraws& draws,
+                         const DrawColumns& columns) {
+  const std::vector<PosteriorDraw>& all = draws.draws;
+  // Each chain a block of its draws in the order of the file, the chains in ascending order.
+  std::vector<std::size_t> order(all.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return all[a].chain < all[b].chain; });
+  std::vector<unsigned> chains;
+  std::size_t longest = 0, length = 0;
+  std::string data;
+  for (std::size_t k : order) {
+    if (chains.empty() || chains.back() != all[k].chain) {
+      if (!chains.empty()) data += "\n\n";  // gnuplot's index counts blocks two blank lines apart
+      chains.push_back(all[k].chain);
+      length = 0;
+    }
+    longest = std::max(longest, ++length);
+    std::vector<double> line{static_cast<double>(all[k].draw)};
+    for (const DrawColumn& column : columns.varying) line.push_back(column.values[k]);
+    line.push_back(all[k].logLikelihood);
+    data += line_of(line);
+  }
+  folder.write("trace.dat", data);
+  const auto [first, last] = std::minmax_element(
+      all.begin(), all.end(),
+      [](const PosteriorDraw& a, const PosteriorDraw& b) { return a.draw < b.draw; });
+  const double low = first->draw, high = last->draw;
+
+  std::vector<std::pair<std::string, const std::vector<double>*>> panels;  // (axis label, values)
+  for (const DrawColumn& column : columns.varying)
+    panels.emplace_back(column.label, &column.values);
+  std::vector<double> logLikelihoods;
+  for (const PosteriorDraw& draw : all) logLikelihoods.push_back(draw.logLikelihood);
+  panels.emplace_back("log-likelihood", &logLikelihoods);
+  // One draw a chain makes no line: the draws are dots then.
+  const std::string style = longest >= 2 ? "lines linewidth 0.6" : "points pointtype 7";
+
+  const double top = 0.92, bottom = 0.08,
+               height = (top - bottom) / static_cast<double>(panels.size());
+  std::string s = "set multiplot title \"Traces of " + std::to_string(chains.size()) +
+                  (chains.size() == 1 ? " chain" : " chains") + " over their draws" +
+                  fixed_line(columns) + "\"\n";
+  s += high > low ? range("x", low, high) : range("x", low - 0.5, high + 0.5);
+  s += "set key outside right top vertical samplen 2\n";
+  for (std::size_t panel = 0; panel < panels.size(); ++panel) {
+    const double panelTop = top - static_cast<double>(panel) * height;
+    s += screen_margins(0.13, 0.84, panelTop - height + 0.012, panelTop);
+    // Few y tics, so that the labels of neighbouring panels do not meet.
+    const auto [yLow, yHigh] = padded_range(*panels[panel].second);
+    s += range("y", yLow, yHigh) + round_tics("y", yLow, yHigh, 4);
+    s += "set ylabel \"" + panels[panel].first + "\"\n";
+    s += panel + 1 == panels.size() ? "set format x \"% h\"\nset xlabel \"draw\"\n"
+                                    : "set format x \"\"\nunset xlabel\n";
+    if (panel == 1) s += "unset key\n";  // the first panel names the chains for all
+    const std::string column = std::to_string(panel + 2);
+    s += "plot ";
+    for (std::size_t k = 0; k < chains.size(); ++k)
+      s += std::string(k ? ", \\\n  " : "") + "'trace.dat' index " + std::to_string(k) +
+           " using 1:" + column + " with " + style + " linecolor rgb \"" +
+           kChainColours[k % std::size(kChainColours)] + "\" title \"chain " +
+           std::to_string(chains[k]) + "\"";
+    s += "\n";
+  }
+  return s + "unset multiplot\n";
+}
+
+std::string pairs_figure(const PlotFolder& folder, const DrawColumns& columns,
+                         std::size_t scatterPoints) {
+  const std::vector<DrawColumn>& shown = columns.varying;
+  VELQUORN_BUG_CHECK(!shown.empty());
+  const std::size_t count = shown.front().values.size(), n = shown.size();
+  const std::vector<std::size_t> kept = even_thinning(count, scatterPoints);
+  if (n >= 2) {
+    std::string scatter;
+    for (std::size_t k : kept) {
+      std::vector<double> line;
+      for (const DrawColumn& column : shown) line.push_back(column.values[k]);
+      scatter += line_of(line);
+    }
+    folder.write("scatter.dat", scatter);
+  }
+  std::vector<std::pair<double, double>> ranges;
+  std::vector<double> peaks;
+  for (const DrawColumn& column : shown) {
+    const DensityHistogram h = density_histogram(column.values, histogram_bins(count));
+    std::string bars;
+    for (std::size_t b = 0; b < h.density.size(); ++b)
+      bars += line_of({h.low + (static_cast<double>(b) + 0.5) * h.width, h.density[b], h.width});
+    folder.write("density_" + column.name + ".dat", bars);
+    ranges.push_back(padded_range(column.values));
+    peaks.push_back(*std::max_element(h.density.begin(), h.density.end()));
+  }
+
+  std::string s = "set multiplot title \"Posterior draws: marginal densities";
+  s += n >= 2 ? " and pairs\\n" + std::to_string(count) + " draws, " + std::to_string(kept.size()) +
+                    " in each scatter"
+              : "\\n" + std::to_string(count) + " draws";
+  s += (columns.fixed.empty() ? "" : "; " + fixed_parameters_text(columns) + " fixed") + "\"\n";
+  s += "unset key\n";
+  const double left = 0.11, right = 0.97, bottom = 0.10, top = 0.91, gap = 0.012;
+  const double width = (right - left) / static_cast<double>(n),
+               height = (top - bottom) / static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j <= i; ++j) {
+      s += screen_margins(left + static_cast<double>(j) * width + gap / 2,
+                          left + static_cast<double>(j + 1) * width - gap / 2,
+                          top - static_cast<double>(i + 1) * height + gap / 2,
+                          top - static_cast<double>(i) * height - gap / 2);
+      s += range("x", ranges[j].first, ranges[j].second);
+      s += round_tics("x", ranges[j].first, ranges[j].second, 4);
+      // Tic labels and axis names on the outer panels only: a column shares its x, a row its y.
+      s += i + 1 == n ? "set format x \"% h\"\nset xlabel \"" + shown[j].label + "\"\n"
+                      : "set format x \"\"\nunset xlabel\n";
+      if (i == j) {
+        s += "set yrange [0:" + number(1.15 * peaks[i]) + "]\nunset ytics\nunset ylabel\n";
+        s += "set label 1 \"" + shown[i].name + "\" at graph 0.05, graph 0.88 front\n";
+        s += "plot 'density_" + shown[i].name +
+             ".dat' using 1:2:3 with boxes fillstyle solid 1.0 border linecolor rgb "
+             "\"#08306b\" fillcolor rgb \"#c6dbef\" notitle\n";
+        s += "unset label 1\n";
+        continue;
+      }
+      s += range("y", ranges[i].first, ranges[i].second);
+      s += round_tics("y", ranges[i].first, ranges[i].second, 4) + "set ytics out nomirror\n";
+      s += j == 0 ? "set format y \"% h\"\nset ylabel \"" + shown[i].label + "\"\n"
+                  : "set format y \"\"\nunset ylabel\n";
+      s += "plot 'scatter.dat' using " + std::to_string(j + 1) + ":" + std::to_string(i + 1) +
+           " with points pointtype 7 pointsize 0.4 linecolor rgb \"#6008306b\" notitle\n";
+    }
+  return s + "unset multiplot\n";
 }
 
 }  // namespace velquorn

@@ -11,6 +11,7 @@
 #include "gnuplot_figure.hpp"
 #include "matrix.hpp"
 #include "plot_tables.hpp"
+#include "posterior_draws.hpp"
 #include "posterior_summary.hpp"
 
 namespace velquorn {
@@ -58,6 +59,38 @@ struct OccupancyData {
   std::vector<std::string> siteNames;
 };
 
+// The parameters of a fit's draws as the draws plots show them: those that take more than one
+// value in the file, in the order e, c, f, m, p, with every draw's value in the file's order; the
+// others are fixed, each with its one value.
+struct DrawColumn {
+  std::string name;            // "e"
+  std::string label;           // its axis label
+  std::vector<double> values;  // one per draw
+};
+struct DrawColumns {
+  std::vector<DrawColumn> varying;
+  std::vector<std::pair<std::string, double>> fixed;
+};
+DrawColumns draw_columns(const PosteriorDraws& draws);
+
+// The fixed parameters in words ("m = 400 and p = 0.5"); empty when none is fixed.
+std::string fixed_parameters_text(const DrawColumns& columns);
+
+// At most `most` of the indices 0 .. count - 1, spread evenly from the first (all when count <=
+// most), so that a thinned scatter keeps every chain and every stretch of the run in proportion.
+std::vector<std::size_t> even_thinning(std::size_t count, std::size_t most);
+
+// `values` (at least one, not all equal) in `bins` equal bins from their smallest to their
+// largest, the largest in the last bin, as a density: each bin's count / (count of values x width).
+struct DensityHistogram {
+  double low = 0.0, width = 0.0;
+  std::vector<double> density;
+};
+DensityHistogram density_histogram(const std::vector<double>& values, std::size_t bins);
+// Rice's rule, 2 n^(1/3) bins, kept within 10 to 50 so that few draws still show a shape and many
+// do not turn noise into spikes.
+std::size_t histogram_bins(std::size_t count);
+
 // Each returns the script lines after the preamble, having written its data into `folder`.
 std::string posterior_figure(const PlotFolder& folder, const GridPosterior& posterior,
                              const PosteriorView& view = {});
@@ -70,5 +103,15 @@ std::string loss_figure(const PlotFolder& folder, const DoubleMatrix& table,
                         const std::vector<double>& strengths, const std::vector<double>& distances);
 std::string dieoff_figure(const PlotFolder& folder, const std::vector<double>& likelihoods,
                           const std::vector<double>& factors);
+// The draws plots, of the varying columns of `draws` (at least one): one panel per parameter and
+// the log-likelihood, every chain over its draws; the marginal densities on the diagonal and the
+// pairwise scatter of at most `scatterPoints` draws below it.
+std::string trace_figure(const PlotFolder& folder, const PosteriorDraws& draws,
+                         const DrawColumns& columns);
+std::string pairs_figure(const PlotFolder& folder, const DrawColumns& columns,
+                         std::size_t scatterPoints = 3000);
+// The sizes that give each panel of those figures room for its tics and labels.
+PictureSize trace_picture_size(const DrawColumns& columns);
+PictureSize pairs_picture_size(const DrawColumns& columns);
 
 }  // namespace velquorn
