@@ -723,7 +723,7 @@ std::string pairs_figure(const PlotFolder& folder, const DrawColumns& columns,
               : "\\n" + std::to_string(count) + " draws";
   s += (columns.fixed.empty() ? "" : "; " + fixed_parameters_text(columns) + " fixed") + "\"\n";
   s += "unset key\n";
-  const double left = 0.11, right = 0.97, bottom = 0.10, top = 0.91, gap = 0.012;
+  const double left = 0.14, right = 0.97, bottom = 0.11, top = 0.91, gap = 0.012;
   const double width = (right - left) / static_cast<double>(n),
                height = (top - bottom) / static_cast<double>(n);
   for (std::size_t i = 0; i < n; ++i)
@@ -738,8 +738,8 @@ std::string pairs_figure(const PlotFolder& folder, const DrawColumns& columns,
       s += i + 1 == n ? "set format x \"% h\"\nset xlabel \"" + shown[j].label + "\"\n"
                       : "set format x \"\"\nunset xlabel\n";
       if (i == j) {
-        s += "set yrange [0:" + number(1.15 * peaks[i]) + "]\nunset ytics\nunset ylabel\n";
-        s += "set label 1 \"" + shown[i].name + "\" at graph 0.05, graph 0.88 front\n";
+        s += "set yrange [0:" + number(1.25 * peaks[i]) + "]\nunset ytics\nunset ylabel\n";
+        s += "set label 1 \"" + shown[i].name + "\" at graph 0.05, graph 0.9 front\n";
         s += "plot 'density_" + shown[i].name +
              ".dat' using 1:2:3 with boxes fillstyle solid 1.0 border linecolor rgb "
              "\"#08306b\" fillcolor rgb \"#c6dbef\" notitle\n";

@@ -1,5 +1,5 @@
-// End-to-end runs of VELQUORN_plot: every kind as PNG and SVG from tables in the layouts the
-// programs write, and the refusal of tables and options it cannot use.
+// End-to-end runs of VELQUORN_plot: every kind as PNG and SVG from tables and draws files in the
+// layouts the programs write, and the refusal of tables and options it cannot use.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +37,21 @@ const char* const kLoss =
 const char* const kDieoff =
     "0.01000000000000000000\t0.03000000000000000000\t0.02000000000000000000\t0."
     "00100000000000000000\t";
+
+// VELQUORN_fit --method mcmc, --draws: two chains of five draws, m fixed.
+const char* const kDraws =
+    "# landscape: -d 100\n"
+    "chain,draw,e,c,f,m,p,loglik\n"
+    "1,1,0.31,0.12,0.61,400,0.5,-120.5\n"
+    "1,2,0.33,0.15,0.58,400,0.52,-119.25\n"
+    "1,3,0.29,0.11,0.64,400,0.47,-121\n"
+    "1,4,0.35,0.18,0.55,400,0.55,-118.75\n"
+    "1,5,0.3,0.13,0.6,400,0.5,-120\n"
+    "2,1,0.4,0.2,0.5,400,0.45,-125.5\n"
+    "2,2,0.38,0.19,0.52,400,0.48,-124\n"
+    "2,3,0.36,0.17,0.57,400,0.51,-122.5\n"
+    "2,4,0.34,0.16,0.59,400,0.49,-121.5\n"
+    "2,5,0.32,0.14,0.62,400,0.53,-120.25\n";
 
 struct Kind {
   const char* name;
@@ -95,6 +110,19 @@ const std::vector<Kind>& kinds() {
        {"-s", "4"},
        {"die-off factor r (log scale)", "likelihood relative to the largest", "largest: r = 1",
         "r = 1: no die-off"}},
+      {"trace",
+       "draws.csv",
+       kDraws,
+       {},
+       {"Traces of 2 chains over their draws", "m = 400 fixed", "extinction e", "colonisation c",
+        "detection f", "first-year occupancy p", "log-likelihood", "draw", "chain 1", "chain 2"}},
+      {"pairs",
+       "draws.csv",
+       kDraws,
+       {},
+       {"Posterior draws: marginal densities and pairs",
+        "10 draws, 10 in each scatter; m = 400 fixed", "extinction e", "colonisation c",
+        "detection f", "first-year occupancy p", "e", "p"}},
   };
   return all;
 }
@@ -308,13 +336,13 @@ TEST(PlotProgram, RefusesInputItCannotDraw) {
        "",
        "",
        "no plot kind given: VELQUORN_plot KIND INPUT -o FILE, KIND one of posterior, marginals, "
-       "occupancy, smoothed, risk, loss, dieoff (see --help)"},
+       "occupancy, smoothed, risk, loss, dieoff, trace, pairs (see --help)"},
       {"unknown kind",
        {"contour", "t.txt", "-o", "p.png"},
        "",
        "",
        "unknown plot kind `contour': use one of posterior, marginals, occupancy, smoothed, risk, "
-       "loss, dieoff"},
+       "loss, dieoff, trace, pairs"},
       {"two tables",
        {"risk", "t.txt", "u.txt", "-n", "10", "-o", "p.png"},
        "",
@@ -518,6 +546,35 @@ TEST(PlotProgram, RefusesInputItCannotDraw) {
        "t.txt",
        "a\n \nc\n",
        "t.txt: line 2: holds no site name: the file holds one name a line, in patch order"},
+      {"two draws files",
+       {"pairs", "t.txt", "u.txt", "-o", "p.png"},
+       "",
+       "",
+       "the pairs plot draws one draws file: give only one file after the kind"},
+      {"option of a table for the draws",
+       {"trace", "t.txt", "-n", "10", "-o", "p.png"},
+       "t.txt",
+       kDraws,
+       "option -n is not used by the trace plot (see --help)"},
+      {"estimator table for the draws",
+       {"trace", "t.txt", "-o", "p.png"},
+       "t.txt",
+       kLoglik,
+       "t.txt: line 1: is not the landscape line \"# landscape: -d D\" (or \"--coordinates "
+       "FILE\") that starts a draws file of VELQUORN_fit"},
+      {"draws file without the detection column",
+       {"pairs", "t.txt", "-o", "p.png"},
+       "t.txt",
+       "# landscape: -d 100\nchain,draw,e,c,m,p,loglik\n1,1,0.3,0.2,400,0.5,-10\n",
+       "t.txt: line 2: the header is not \"chain,draw,e,c,f,m,p,loglik\" but "
+       "\"chain,draw,e,c,m,p,loglik\""},
+      {"draws that never move",
+       {"trace", "t.txt", "-o", "p.png"},
+       "t.txt",
+       "# landscape: -d 100\nchain,draw,e,c,f,m,p,loglik\n1,1,0.3,0.2,0.6,400,0.5,-10\n"
+       "2,1,0.3,0.2,0.6,400,0.5,-10\n",
+       "t.txt: every parameter holds one value in all its draws (e = 0.3, c = 0.2, f = 0.6, "
+       "m = 400 and p = 0.5): there is nothing to draw"},
       {"die-off likelihoods all 0",
        {"dieoff", "t.txt", "-s", "2", "-o", "p.png"},
        "t.txt",
@@ -570,6 +627,41 @@ TEST(PlotProgram, ScenarioLogarithmsDraw) {
     EXPECT_NE(read_file(dir.file("p.svg")).find(std::string(">") + k.label + "<"),
               std::string::npos)
         << k.table;
+  }
+}
+
+// A parameter the fit held fixed has one value in every draw: left out of both draws plots, and
+// said once on standard error.
+TEST(PlotProgram, DrawsPlotsLeaveFixedParametersOut) {
+  // f fixed too, at 0.6.
+  std::string fixedDetection;
+  for (const std::string& line : lines_of(kDraws)) {
+    std::string row = line;
+    if (std::count(row.begin(), row.end(), ',') == 7 && row[0] != 'c') {
+      std::size_t at = 0;
+      for (int comma = 0; comma < 4; ++comma) at = row.find(',', at) + 1;
+      row.replace(at, row.find(',', at) - at, "0.6");
+    }
+    fixedDetection += row + "\n";
+  }
+  const struct {
+    const char* kind;
+    std::string draws, note;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"trace", kDraws, "m = 400 is fixed", {"dispersal distance m"}},
+      {"pairs", fixedDetection, "f = 0.6 and m = 400 are fixed", {"detection f", "f"}},
+  };
+  for (const auto& k : cases) {
+    ScratchDir dir;
+    write_file(dir.file("draws.csv"), k.draws);
+    const RunResult run = run_single(kProgram, {k.kind, "draws.csv", "-o", "p.svg"}, dir.path());
+    ASSERT_EQ(run.status, 0) << k.kind << ": " << run.err;
+    EXPECT_EQ(run.err, "VELQUORN_plot: " + k.note + " in draws.csv: left out of the plot\n");
+    const std::string svg = read_file(dir.file("p.svg"));
+    for (const std::string& label : k.absent)
+      EXPECT_EQ(svg.find(">" + label + "<"), std::string::npos) << k.kind << ": " << label;
+    EXPECT_NE(svg.find(">extinction e<"), std::string::npos) << k.kind;
   }
 }
 
