@@ -26,12 +26,12 @@ using namespace velquorn;
 namespace {
 
 const char* const kHelp = R"(Usage: VELQUORN_plot KIND INPUT -o FILE [options]
-Draws one of the suite's tables with gnuplot, as a PNG or an SVG picture (by the extension of
-FILE). Give the grid options of the run that wrote the table: the table is refused when its shape
-does not match them. For an estimator's table they are taken from its sidecar TABLE.grid when it
-is there (given ones must agree with it).
+Draws one of the suite's tables, or the fit's draws, with gnuplot, as a PNG or an SVG picture (by
+the extension of FILE). Give the grid options of the run that wrote the table: the table is refused
+when its shape does not match them. For an estimator's table they are taken from its sidecar
+TABLE.grid when it is there (given ones must agree with it).
 
-Kinds, and the table each draws:
+Kinds, and the file each draws:
   posterior TABLE   the log-likelihood table of VELQUORN_MPI or VELQUORNA_MPI (their -o) as the
                     posterior of (e, c) under a flat prior over the grid: a heat map with the
                     95 % highest-posterior region outlined and the maximum marked
@@ -68,8 +68,8 @@ Kinds, and the table each draws:
   pairs DRAWS       the same file: the marginal density of each parameter that varies (a
                     histogram of every draw) on the diagonal, the scatter of each pair below it
                     (at most 3000 draws, spread evenly over the chains and the run)
-      a parameter that holds one value in every draw was fixed in the fit: it is left out,
-      and said so on standard error
+      a parameter that holds one value in every draw was fixed in the fit: it is left out
+      (standard error says which); a file in which nothing varies is refused
 
 Options:
   -o FILE   the picture to write: FILE.png or FILE.svg (required)
