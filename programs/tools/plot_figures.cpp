@@ -661,12 +661,16 @@ std::string trace_figure(const PlotFolder& folder, const PosteriorDraws& draws,
   // One draw a chain makes no line: the draws are dots then.
   const std::string style = longest >= 2 ? "lines linewidth 0.6" : "points pointtype 7";
 
-  const double top = 0.92, bottom = 0.08,
+  // The title's two lines above the panels and the draw axis below them keep their pixels
+  // whatever the picture's height.
+  const double pixels = trace_picture_size(columns).height;
+  const double top = 1 - 100 / pixels, bottom = 120 / pixels,
                height = (top - bottom) / static_cast<double>(panels.size());
   std::string s = "set multiplot title \"Traces of " + std::to_string(chains.size()) +
-                  (chains.size() == 1 ? " chain" : " chains") + " over their draws" +
+                  (chains.size() == 1 ? " chain over its draws" : " chains over their draws") +
                   fixed_line(columns) + "\"\n";
   s += high > low ? range("x", low, high) : range("x", low - 0.5, high + 0.5);
+  if (high - low < 10) s += "set xtics 1\n";  // whole draws only
   s += "set key outside right top vertical samplen 2\n";
   for (std::size_t panel = 0; panel < panels.size(); ++panel) {
     const double panelTop = top - static_cast<double>(panel) * height;
