@@ -21,7 +21,7 @@ std::string number(double value) { return number_text(value, kExactDigits); }
 // Numbers people read in a key.
 std::string rounded(double value) { return number_text(value, 3); }
 
-std::string line_of(std::initializer_list<double> values) {
+std::string line_of(const std::vector<double>& values) {
   std::string text;
   for (double value : values) text += (text.empty() ? "" : " ") + number(value);
   return text + "\n";
@@ -533,12 +533,6 @@ const DrawParameter kDrawParameters[] = {
 const char* const kChainColours[] = {"#1b9e77", "#d95f02", "#7570b3", "#e7298a",
                                      "#66a61e", "#e6ab02", "#a6761d", "#666666"};
 
-std::string line_of(const std::vector<double>& values) {
-  std::string text;
-  for (double value : values) text += (text.empty() ? "" : " ") + number(value);
-  return text + "\n";
-}
-
 std::string screen_margins(double left, double right, double bottom, double top) {
   return "set lmargin at screen " + number(left) + "\nset rmargin at screen " + number(right) +
          "\nset bmargin at screen " + number(bottom) + "\nset tmargin at screen " + number(top) +
@@ -624,27 +618,36 @@ PictureSize pairs_picture_size(const DrawColumns& columns) {
 }
 
 std::string trace_figure(const PlotFolder& folder, const PosteriorDraws& draws,
-                         const DrawColumns& columns) {
+                         const DrawColumns& columns, std::size_t drawsPerChain) {
   const std::vector<PosteriorDraw>& all = draws.draws;
-  // Each chain a block of its draws in the order of the file, the chains in ascending order.
+  // Each chain's draws in the order of the file, the chains in ascending order.
   std::vector<std::size_t> order(all.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return all[a].chain < all[b].chain; });
   std::vector<unsigned> chains;
-  std::size_t longest = 0, length = 0;
-  std::string data;
+  std::vector<std::vector<std::size_t>> chainDraws;
   for (std::size_t k : order) {
     if (chains.empty() || chains.back() != all[k].chain) {
-      if (!chains.empty()) data += "\n\n";  // gnuplot's index counts blocks two blank lines apart
       chains.push_back(all[k].chain);
-      length = 0;
+      chainDraws.emplace_back();
     }
-    longest = std::max(longest, ++length);
-    std::vector<double> line{static_cast<double>(all[k].draw)};
-    for (const DrawColumn& column : columns.varying) line.push_back(column.values[k]);
-    line.push_back(all[k].logLikelihood);
-    data += line_of(line);
+    chainDraws.back().push_back(k);
+  }
+  std::size_t longest = 0;
+  bool thinned = false;
+  std::string data;
+  for (const std::vector<std::size_t>& chain : chainDraws) {
+    if (!data.empty()) data += "\n\n";  // gnuplot's index counts blocks two blank lines apart
+    longest = std::max(longest, chain.size());
+    thinned |= chain.size() > drawsPerChain;
+    for (std::size_t t : even_thinning(chain.size(), drawsPerChain)) {
+      const std::size_t k = chain[t];
+      std::vector<double> line{static_cast<double>(all[k].draw)};
+      for (const DrawColumn& column : columns.varying) line.push_back(column.values[k]);
+      line.push_back(all[k].logLikelihood);
+      data += line_of(line);
+    }
   }
   folder.write("trace.dat", data);
   const auto [first, last] = std::minmax_element(
@@ -668,6 +671,9 @@ std::string trace_figure(const PlotFolder& folder, const PosteriorDraws& draws,
                height = (top - bottom) / static_cast<double>(panels.size());
   std::string s = "set multiplot title \"Traces of " + std::to_string(chains.size()) +
                   (chains.size() == 1 ? " chain over its draws" : " chains over their draws") +
+                  (thinned ? " (at most " + std::to_string(drawsPerChain) +
+                                 " of each chain's draws, evenly spaced)"
+                           : "") +
                   fixed_line(columns) + "\"\n";
   s += high > low ? range("x", low, high) : range("x", low - 0.5, high + 0.5);
   if (high - low < 10) s += "set xtics 1\n";  // whole draws only

@@ -104,10 +104,11 @@ std::string loss_figure(const PlotFolder& folder, const DoubleMatrix& table,
 std::string dieoff_figure(const PlotFolder& folder, const std::vector<double>& likelihoods,
                           const std::vector<double>& factors);
 // The draws plots, of the varying columns of `draws` (at least one): one panel per parameter and
-// the log-likelihood, every chain over its draws; the marginal densities on the diagonal and the
-// pairwise scatter of at most `scatterPoints` draws below it.
+// the log-likelihood, every chain over at most `drawsPerChain` of its draws (more than a picture's
+// width resolves); the marginal densities of every draw on the diagonal and the pairwise scatter
+// of at most `scatterPoints` draws below it. The thinned draws are spread evenly.
 std::string trace_figure(const PlotFolder& folder, const PosteriorDraws& draws,
-                         const DrawColumns& columns);
+                         const DrawColumns& columns, std::size_t drawsPerChain = 10000);
 std::string pairs_figure(const PlotFolder& folder, const DrawColumns& columns,
                          std::size_t scatterPoints = 3000);
 // The sizes that give each panel of those figures room for its tics and labels.

@@ -248,6 +248,19 @@ TEST(DrawsPlots, TraceHasAPanelPerVaryingParameterAndTheChainsInOrder) {
   EXPECT_EQ(rows[4], (std::vector<double>{5, 0.30, 0.13, 0.60, 0.50, -120}));
   EXPECT_EQ(rows[5], (std::vector<double>{1, 0.40, 0.20, 0.50, 0.45, -125.5}));
   EXPECT_EQ(rows[9], (std::vector<double>{5, 0.32, 0.14, 0.62, 0.53, -120.25}));
+  EXPECT_EQ(script.find("evenly spaced"), std::string::npos);
+
+  // A long chain is thinned evenly, every chain on its own: draws 1 and 3 of each.
+  testing::ScratchDir thinDir;
+  const PlotFolder thin(thinDir.path());
+  EXPECT_NE(trace_figure(thin, draws, draw_columns(draws), 2)
+                .find("(at most 2 of each chain's draws, evenly spaced)"),
+            std::string::npos);
+  std::vector<double> kept;
+  for (const auto& row : data_rows(testing::read_file(thin.file("trace.dat")), &blocks))
+    kept.push_back(row[0]);
+  EXPECT_EQ(blocks, 2u);
+  EXPECT_EQ(kept, (std::vector<double>{1, 3, 1, 3}));
 }
 
 TEST(DrawsPlots, PairsHaveDensitiesOnTheDiagonalAndEveryPairBelowIt) {
