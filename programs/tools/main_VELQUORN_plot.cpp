@@ -64,7 +64,7 @@ Kinds, and the file each draws:
                         is read as logarithms when it holds a negative value or -inf
   trace DRAWS       the draws file of VELQUORN_fit --method mcmc (its --draws): one panel per
                     parameter that varies, each chain over its draws in its own colour, and the
-                    log-likelihood in the last panel
+                    log-likelihood in the last panel (at most 10000 draws a chain, spread evenly)
   pairs DRAWS       the same file: the marginal density of each parameter that varies (a
                     histogram of every draw) on the diagonal, the scatter of each pair below it
                     (at most 3000 draws, spread evenly over the chains and the run)
