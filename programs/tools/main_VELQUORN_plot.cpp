@@ -315,8 +315,15 @@ std::string prepare_table_figure(const Request& r, const PlotFolder& folder) {
   std::abort();
 }
 
-// The varying parameters of a draws file; the fixed ones are said once on standard error.
-DrawColumns shown_draw_columns(const std::string& file, const PosteriorDraws& draws) {
+struct Figure {
+  std::string script;  // after the preamble
+  PictureSize size;
+  std::string note;  // for standard error, when not empty
+};
+
+// The varying parameters of a draws file, which must have one; the note names the fixed ones.
+DrawColumns shown_draw_columns(const std::string& file, const PosteriorDraws& draws,
+                               std::string& note) {
   DrawColumns columns = draw_columns(draws);
   const std::string fixed = fixed_parameters_text(columns);
   if (columns.varying.empty())
@@ -324,15 +331,10 @@ DrawColumns shown_draw_columns(const std::string& file, const PosteriorDraws& dr
                       "every parameter holds one value in all its draws (" + fixed +
                           "): there is nothing to draw");
   if (!fixed.empty())
-    std::fprintf(stderr, "VELQUORN_plot: %s %s fixed in %s: left out of the plot\n", fixed.c_str(),
-                 columns.fixed.size() == 1 ? "is" : "are", file.c_str());
+    note = fixed + (columns.fixed.size() == 1 ? " is" : " are") + " fixed in " + file +
+           ": left out of the plot";
   return columns;
 }
-
-struct Figure {
-  std::string script;  // after the preamble
-  PictureSize size;
-};
 
 // Reads the input and writes the figure's data.
 Figure prepare_figure(const Request& r, const PlotFolder& folder) {
@@ -340,12 +342,13 @@ Figure prepare_figure(const Request& r, const PlotFolder& folder) {
     case Kind::kTrace:
     case Kind::kPairs: {
       const PosteriorDraws draws = read_posterior_draws(r.input);
-      const DrawColumns columns = shown_draw_columns(r.input, draws);
+      std::string note;
+      const DrawColumns columns = shown_draw_columns(r.input, draws, note);
       if (r.kind->kind == Kind::kTrace)
-        return {trace_figure(folder, draws, columns), trace_picture_size(columns)};
-      return {pairs_figure(folder, columns), pairs_picture_size(columns)};
+        return {trace_figure(folder, draws, columns), trace_picture_size(columns), note};
+      return {pairs_figure(folder, columns), pairs_picture_size(columns), note};
     }
-    default: return {prepare_table_figure(r, folder), {}};
+    default: return {prepare_table_figure(r, folder), {}, ""};
   }
 }
 
@@ -376,6 +379,8 @@ int run(RunContext& ctx, int argc, char** argv) {
     figure = prepare_figure(*request, *folder);
   });
   if (!ctx.is_root()) return 0;
+  if (!figure.note.empty())
+    std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), figure.note.c_str());
 
   const std::string outputName = *format == ImageFormat::kPng ? "figure.png" : "figure.svg";
   folder->write("figure.gp", gnuplot_preamble(*format, outputName, figure.size) + figure.script);

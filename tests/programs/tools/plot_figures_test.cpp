@@ -242,6 +242,7 @@ TEST(DrawsPlots, TraceHasAPanelPerVaryingParameterAndTheChainsInOrder) {
   std::size_t blocks = 0;
   const auto rows = data_rows(testing::read_file(folder.file("trace.dat")), &blocks);
   EXPECT_EQ(blocks, 2u);
+  // Two blank lines apart, as gnuplot's index counts blocks.
   EXPECT_NE(testing::read_file(folder.file("trace.dat")).find("\n\n\n1 "), std::string::npos);
   ASSERT_EQ(rows.size(), 10u);
   EXPECT_EQ(rows[0], (std::vector<double>{1, 0.31, 0.12, 0.61, 0.50, -120.5}));
