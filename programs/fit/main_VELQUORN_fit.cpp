@@ -16,6 +16,7 @@
 #include "mcmc.hpp"
 #include "number_text.hpp"
 #include "output_file.hpp"
+#include "posterior_draws.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
 #include "transition_operators.hpp"
@@ -288,12 +289,6 @@ std::vector<SampledParameter> sampled_parameters(const FitOptions& o) {
   return sampled;
 }
 
-std::string landscape_text(const FitOptions& o) {
-  if (!o.model.layout.coordinatesFile.empty())
-    return "--coordinates " + o.model.layout.coordinatesFile;
-  return "-d " + number_text(o.model.spacing, kExactDigits);
-}
-
 // The chains of this process, gathered on the root, which summarises and writes them.
 int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
              FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary) {
@@ -327,7 +322,7 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   for (const std::vector<double>& from : blocks)
     for (Chain& chain : unpack_chains(from, sampled.size())) chains.push_back(std::move(chain));
   const std::vector<ParameterSummary> summaries = summarise_chains(sampled, chains);
-  write_draws_csv(draws.stream(), sampled, chains, landscape_text(o));
+  write_draws_csv(draws.stream(), sampled, chains, landscape_text(o.model.layout, o.model.spacing));
   write_summary_csv(summary.stream(), summaries);
   files.commit();
   std::fputs(summary_table(summaries).c_str(), stdout);

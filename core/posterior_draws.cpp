@@ -1,0 +1,145 @@
+#include "posterior_draws.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "errors.hpp"
+#include "number_reader.hpp"
+#include "number_text.hpp"
+
+namespace velquorn {
+
+namespace {
+
+const char kLandscapePrefix[] = "# landscape: ";
+const char kHeader[] = "chain,draw,e,c,f,m,p,loglik";
+constexpr std::size_t kValueCount = 8;
+
+// `line` without a "\r" left by a "\r\n" ending.
+std::string without_carriage_return(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string trimmed(const std::string& text) {
+  const char* const blanks = " \t";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::vector<std::string> comma_fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    fields.push_back(trimmed(line.substr(start, comma - start)));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+unsigned whole_from_one(const std::string& file, long line, const std::string& name,
+                        const std::string& field) {
+  refuse_nul_byte(file, line, field);
+  const bool digits = !field.empty() && field.find_first_not_of("0123456789") == std::string::npos;
+  errno = 0;
+  const unsigned long value = digits ? std::strtoul(field.c_str(), nullptr, 10) : 0;
+  if (!digits || value == 0 || errno == ERANGE || value > 4294967295UL)
+    throw_input_error(file, line,
+                      name + " '" + field + "' is not a whole number from 1 (up to 4294967295)");
+  return static_cast<unsigned>(value);
+}
+
+double finite_number(const std::string& file, long line, const std::string& name,
+                     const std::string& field) {
+  refuse_nul_byte(file, line, field);
+  char* end = nullptr;
+  const double value = std::strtod(field.c_str(), &end);
+  if (field.empty() || *end != '\0' || !std::isfinite(value))
+    throw_input_error(file, line, name + " '" + field + "' is not a finite number");
+  return value;
+}
+
+PosteriorDraw read_draw(const std::string& file, long line,
+                        const std::vector<std::string>& fields) {
+  PosteriorDraw d;
+  d.chain = whole_from_one(file, line, "chain", fields[0]);
+  d.draw = whole_from_one(file, line, "draw", fields[1]);
+  const char* const names[] = {"e", "c", "f", "m", "p", "loglik"};
+  double* const values[] = {&d.e, &d.c, &d.f, &d.m, &d.p, &d.logLikelihood};
+  for (std::size_t k = 0; k < 6; ++k)
+    *values[k] = finite_number(file, line, names[k], fields[k + 2]);
+  for (std::size_t k : {0, 2, 4})
+    if (*values[k] < 0.0 || *values[k] > 1.0)
+      throw_input_error(file, line,
+                        std::string(names[k]) + " = " + fields[k + 2] + " lies outside [0, 1]");
+  // The fit lets c above 1 (it is a rate) and fixes m at 0 for isolated patches.
+  for (std::size_t k : {1, 3})
+    if (*values[k] < 0.0)
+      throw_input_error(file, line, std::string(names[k]) + " = " + fields[k + 2] + " is below 0");
+  return d;
+}
+
+}  // namespace
+
+PosteriorDraws read_posterior_draws(const std::string& file) {
+  const NumberReader reader(file);  // opens the file and drops a byte-order mark
+  const std::string& text = reader.text();
+  PosteriorDraws result;
+  long lineNumber = 0;
+  long blankLine = 0;  // the first blank line after which no draw has come yet
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = without_carriage_return(text.substr(start, end - start));
+    start = end + 1;
+    ++lineNumber;
+    if (lineNumber == 1) {
+      if (line.compare(0, sizeof kLandscapePrefix - 1, kLandscapePrefix) != 0 ||
+          trimmed(line.substr(sizeof kLandscapePrefix - 1)).empty())
+        throw_input_error(file, 1,
+                          std::string("is not the landscape line \"") + kLandscapePrefix +
+                              "-d D\" (or \"--coordinates FILE\") that starts a draws file of "
+                              "VELQUORN_fit");
+      result.landscape = trimmed(line.substr(sizeof kLandscapePrefix - 1));
+      continue;
+    }
+    if (lineNumber == 2) {
+      if (trimmed(line) != kHeader)
+        throw_input_error(
+            file, 2, "the header is not \"" + std::string(kHeader) + "\" but \"" + line + "\"");
+      continue;
+    }
+    if (trimmed(line).empty()) {
+      if (blankLine == 0) blankLine = lineNumber;
+      continue;
+    }
+    if (blankLine != 0)
+      throw_input_error(file, blankLine, "is blank: every line up to the last draw holds a draw");
+    const std::vector<std::string> fields = comma_fields(line);
+    if (fields.size() != kValueCount)
+      throw_input_error(file, lineNumber,
+                        "holds " + std::to_string(fields.size()) + " values where " +
+                            std::to_string(kValueCount) + " are needed (" + kHeader + ")");
+    result.draws.push_back(read_draw(file, lineNumber, fields));
+  }
+  if (lineNumber == 0)
+    throw_input_error(file, 0,
+                      "is empty: a draws file of VELQUORN_fit starts with its landscape line");
+  if (lineNumber == 1)
+    throw_input_error(
+        file, 0,
+        "ends after its landscape line: the header \"" + std::string(kHeader) + "\" is missing");
+  if (result.draws.empty()) throw_input_error(file, 0, "holds no draw");
+  return result;
+}
+
+std::string landscape_text(const PatchLayout& layout, double spacing) {
+  if (!layout.coordinatesFile.empty()) return "--coordinates " + layout.coordinatesFile;
+  return "-d " + number_text(spacing, kExactDigits);
+}
+
+}  // namespace velquorn

@@ -1,0 +1,32 @@
+// The draws file of the fit's MCMC: its landscape line, then one line a draw of e, c, f, m and p
+// with its log-likelihood, read back for the programs that carry a posterior forward.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dispersal.hpp"
+
+namespace velquorn {
+
+struct PosteriorDraw {
+  unsigned chain = 0, draw = 0;
+  double e, c, f, m, p, logLikelihood;
+};
+
+struct PosteriorDraws {
+  std::string landscape;             // the text after "# landscape: "
+  std::vector<PosteriorDraw> draws;  // in file order
+};
+
+// Refuses (InputError naming file and line) a file without the landscape line, another
+// header, a line without 8 values, text that is not a finite number, chain/draw not whole
+// numbers from 1, e f p outside [0, 1], c or m below 0 (the fit's own ranges: c may exceed 1,
+// m = 0 makes the patches isolated), no draw at all. A byte-order mark, "\r\n" endings and
+// blank lines at the end are accepted.
+PosteriorDraws read_posterior_draws(const std::string& file);
+
+// The landscape text of a run: "-d %.17g" or "--coordinates FILE".
+std::string landscape_text(const PatchLayout& layout, double spacing);
+
+}  // namespace velquorn
