@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include "errors.hpp"
 #include "number_reader.hpp"
@@ -140,6 +143,48 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
 std::string landscape_text(const PatchLayout& layout, double spacing) {
   if (!layout.coordinatesFile.empty()) return "--coordinates " + layout.coordinatesFile;
   return "-d " + number_text(spacing, kExactDigits);
+}
+
+void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, PatchLayout& layout,
+                          double& spacing) {
+  const std::string& landscape = draws.landscape;
+  const std::string spacingPrefix = "-d ", pointsPrefix = "--coordinates ";
+  std::optional<double> fitSpacing;
+  std::string fitPoints;
+  if (landscape.compare(0, spacingPrefix.size(), spacingPrefix) == 0) {
+    const std::string value = trimmed(landscape.substr(spacingPrefix.size()));
+    char* end = nullptr;
+    const double d = std::strtod(value.c_str(), &end);
+    if (!value.empty() && *end == '\0' && std::isfinite(d) && d >= 0.0) fitSpacing = d;
+  } else if (landscape.compare(0, pointsPrefix.size(), pointsPrefix) == 0) {
+    fitPoints = trimmed(landscape.substr(pointsPrefix.size()));
+  }
+  if (!fitSpacing && fitPoints.empty())
+    throw_input_error(file, 1,
+                      "the landscape '" + landscape +
+                          "' is neither \"-d D\" (D 0 or more) nor \"--coordinates FILE\"");
+
+  const bool pointsGiven = !layout.coordinatesFile.empty();
+  if (!layout.spacingGiven && !pointsGiven) {
+    if (fitSpacing)
+      spacing = *fitSpacing;
+    else
+      layout.coordinatesFile = fitPoints;
+    return;
+  }
+  bool same = false;
+  if (fitSpacing && layout.spacingGiven) same = spacing == *fitSpacing;
+  if (!fitPoints.empty() && pointsGiven) {
+    std::error_code error;
+    same = layout.coordinatesFile == fitPoints ||
+           std::filesystem::equivalent(layout.coordinatesFile, fitPoints, error);
+  }
+  if (same) return;
+  const std::string given = pointsGiven ? "--coordinates " + layout.coordinatesFile
+                                        : "-d " + number_text(spacing, kTypedDigits);
+  throw InputError(file + " was fitted with " + landscape + ", but " + given +
+                   " was given: leave " + (pointsGiven ? "--coordinates" : "-d") +
+                   " out to use the fit's own");
 }
 
 }  // namespace velquorn

@@ -29,4 +29,12 @@ PosteriorDraws read_posterior_draws(const std::string& file);
 // The landscape text of a run: "-d %.17g" or "--coordinates FILE".
 std::string landscape_text(const PatchLayout& layout, double spacing);
 
+// A run that carries the draws of `file` forward places its patches as the fit did: with neither
+// -d nor --coordinates given, `layout` and `spacing` take the draws' landscape; one that
+// contradicts it throws InputError naming the file and both ("draws.csv was fitted with -d 100,
+// but -d 50 was given: leave -d out to use the fit's own"). The same coordinates file is the same
+// file under another name too.
+void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, PatchLayout& layout,
+                          double& spacing);
+
 }  // namespace velquorn
