@@ -187,4 +187,23 @@ void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, 
                    " out to use the fit's own");
 }
 
+bool draws_share(const std::vector<PosteriorDraw>& draws, double PosteriorDraw::*value) {
+  for (const PosteriorDraw& d : draws)
+    if (d.*value != draws.front().*value) return false;
+  return true;
+}
+
+void refuse_isolated_draw_at_zero_distance(const std::string& file,
+                                           const std::vector<PosteriorDraw>& draws,
+                                           bool zeroDistance, const char* distanceOption) {
+  if (!zeroDistance) return;
+  for (const PosteriorDraw& d : draws)
+    if (d.m == 0.0)
+      throw InputError(file + ": chain " + std::to_string(d.chain) + ", draw " +
+                       std::to_string(d.draw) + " has m = 0 (isolated patches), which cannot go " +
+                       "with " + distanceOption +
+                       " 0: the dispersal weight exp(-distance / m) is undefined for m = 0 at "
+                       "distance 0");
+}
+
 }  // namespace velquorn

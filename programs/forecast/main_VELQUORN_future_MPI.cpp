@@ -2,7 +2,9 @@
 // years after the last survey, from replicates that draw (e, c) from a posterior table (or (e, c)
 // and m from the fit's draws) and the present occupancy from the last survey; the replicates are
 // shared out among the processes.
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -201,42 +203,31 @@ FitDraws read_fit_draws(const RunContext& ctx, Options& o, unsigned patchCount) 
   FitDraws fit{std::move(read.draws),
                make_landscape(o.layout, o.spacing, patchCount, o.observationFile),
                o.sourceDistance};
-  for (const PosteriorDraw& d : fit.draws) {
-    if (d.m != 0.0) continue;
-    const std::string where = path + ": chain " + std::to_string(d.chain) + ", draw " +
-                              std::to_string(d.draw) + " has m = 0 (isolated patches)";
-    if (o.sourceDistance == 0.0)
-      throw InputError(where +
-                       ", which cannot go with -s 0: the dispersal weight "
-                       "exp(-distance / m) is undefined for m = 0 at distance 0");
-    if (o.layout.coordinatesFile.empty() && o.spacing == 0.0)
-      throw InputError(where +
-                       ", which cannot go with -d 0: the dispersal weight "
-                       "exp(-distance / m) is undefined for m = 0 at distance 0");
-    // At points, two patches at one place are refused here.
-    forecast_dispersal(fit.landscape, 1.0 / d.m, o.sourceDistance);
-    break;
-  }
+  refuse_isolated_draw_at_zero_distance(path, fit.draws, o.sourceDistance == 0.0, "-s");
+  refuse_isolated_draw_at_zero_distance(path, fit.draws,
+                                        o.layout.coordinatesFile.empty() && o.spacing == 0.0, "-d");
+  // At points, two patches at one place are refused here for a draw with m = 0.
+  if (std::any_of(fit.draws.begin(), fit.draws.end(),
+                  [](const PosteriorDraw& d) { return d.m == 0.0; }))
+    forecast_dispersal(fit.landscape, HUGE_VAL, o.sourceDistance);
   return fit;
 }
 
 // The dispersal matrix is printed when every draw has the same m; otherwise it changes from one
 // replicate to the next, and standard error says so.
 void print_draws_dispersal(const RunContext& ctx, const FitDraws& fit) {
-  const double m = fit.draws.front().m;
-  for (const PosteriorDraw& d : fit.draws)
-    if (d.m != m) {
-      if (ctx.is_root()) {
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "%s: the draws' m differ, so each replicate's migration matrix is that of "
-                     "its draw's m\n",
-                     ctx.program.c_str());
-      }
-      return;
-    }
-  print_dispersal_matrix(ctx, "Migration matrix:",
-                         forecast_dispersal(fit.landscape, 1.0 / m, fit.sourceDistance), true);
+  if (draws_share(fit.draws, &PosteriorDraw::m)) {
+    print_dispersal_matrix(
+        ctx, "Migration matrix:",
+        forecast_dispersal(fit.landscape, 1.0 / fit.draws.front().m, fit.sourceDistance), true);
+    return;
+  }
+  if (!ctx.is_root()) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "%s: the draws' m differ, so each replicate's migration matrix is that of its "
+               "draw's m\n",
+               ctx.program.c_str());
 }
 
 int run(RunContext& ctx, int argc, char** argv) {
