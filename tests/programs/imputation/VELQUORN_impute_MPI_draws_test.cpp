@@ -105,6 +105,33 @@ TEST(ImputeDraws, DrawsOfTheirOwnAreSharedOutAndGiveOneResultOnAnyProcessCount) 
   EXPECT_NE(in.tables(), first);
 }
 
+// The fit's own draws file, with m and p free, through the imputation and on to the forecast from
+// the imputed last year, both on the fit's landscape.
+TEST(ImputeDraws, TheFitsDrawsCarryIntoTheImputationAndTheForecast) {
+  Inputs in("");
+  const RunResult fit =
+      run_mpi(2, "VELQUORN_fit",
+              {"-d", "150", "--m-range", "100,1000", "--p-range", "0.1,0.9", "--chains", "2",
+               "--warmup", "30", "--samples", "5", "--seed", "4", "--draws", "draws.csv"},
+              in.dir.path());
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  const RunResult imputed = run_mpi(2, kProgram, {"--posterior-draws", "draws.csv"}, in.dir.path());
+  ASSERT_EQ(imputed.status, 0) << imputed.err;
+  EXPECT_NE(imputed.err.find("averaged over 10 of the 10 posterior draws of draws.csv, the "
+                             "patches as in the fit: -d 150; p differs between the draws"),
+            std::string::npos)
+      << imputed.err;
+  const RunResult forecast = run_mpi(2, "VELQUORN_future_MPI",
+                                     {"-i", "posterior_patches.txt", "--posterior-draws",
+                                      "draws.csv", "-n", "20", "-a", "5", "--seed", "1"},
+                                     in.dir.path());
+  ASSERT_EQ(forecast.status, 0) << forecast.err;
+  EXPECT_NE(forecast.err.find("10 posterior draws from draws.csv, the patches as in the fit: -d "
+                              "150\n"),
+            std::string::npos)
+      << forecast.err;
+}
+
 TEST(ImputeDraws, RefusesWhatContradictsTheDraws) {
   const std::string good = std::string("# landscape: -d 150\n") + kHeader +
                            "1,1,0.2,0.5,0.6,250,0.3,-7\n1,2,0.2,0.5,0.6,250,0.3,-7\n";
