@@ -31,8 +31,9 @@ const int kPosteriorDrawsOption = 257;
 
 const char* const kHelp = R"(Usage: mpirun -np P VELQUORN_future_MPI [options]
 Extinction risk in the years after the last survey: n replicates, shared out among the
-processes, each draw (e, c) from the posterior table and the present occupancy from the last
-survey, then simulate the metapopulation a years forward.
+processes, each draw (e, c) from the posterior table (or (e, c) and m from the draws of
+VELQUORN_fit) and the present occupancy from the last survey, then simulate the metapopulation a
+years forward.
 
 Options (every one takes a value):
   -i FILE   observation file, value form: per-patch occupancy probabilities, the last line is
@@ -53,7 +54,8 @@ Options (every one takes a value):
   -n INT    number of replicates                                            [10000]
   -a INT    number of years to forecast                                     [50]
   -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]
-  -d REAL   distance between neighbouring patches on a line  [200; with --posterior-draws the fit's]
+  -d REAL   distance between neighbouring patches on a line                 [200]
+            (with --posterior-draws: the fit's own)
   --coordinates FILE  instead of -d: the x and y of each patch, one line per patch in the
             order of the columns, separated by a comma, tabs or blanks (a header line
             allowed), in the unit of -m; the distance is the straight one
