@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "errors.hpp"
 #include "number_reader.hpp"
@@ -89,16 +90,11 @@ PosteriorDraw read_draw(const std::string& file, long line,
 
 PosteriorDraws read_posterior_draws(const std::string& file) {
   const NumberReader reader(file);  // opens the file and drops a byte-order mark
-  const std::string& text = reader.text();
   PosteriorDraws result;
   long lineNumber = 0;
   long blankLine = 0;  // the first blank line after which no draw has come yet
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = without_carriage_return(text.substr(start, end - start));
-    start = end + 1;
+  for (std::string line : text_lines(reader.text())) {
+    line = without_carriage_return(std::move(line));
     ++lineNumber;
     if (lineNumber == 1) {
       if (line.compare(0, sizeof kLandscapePrefix - 1, kLandscapePrefix) != 0 ||

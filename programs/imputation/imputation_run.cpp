@@ -217,6 +217,19 @@ RowRunConsole imputation_console() {
   return console;
 }
 
+// The row run of the averaged tables: the imputation's console with the root's progress and the
+// gather marked on standard error. A row without defined tables ends its process's rows; the
+// processes agree on it once every one has finished its block.
+RowRun averaged_row_run() {
+  RowRun run;
+  run.console = imputation_console();
+  run.console.rootProgress = true;
+  run.console.gather = GatherMarks::kDoneOnce;
+  run.console.marks = stderr;
+  run.kernelMayRefuse = true;
+  return run;
+}
+
 }  // namespace
 
 int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
@@ -320,11 +333,7 @@ int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData&
   std::optional<PressureTable> pressures;
   std::optional<CellModel> model;
 
-  RowRun run;
-  run.console = imputation_console();
-  run.console.rootProgress = true;
-  run.console.gather = GatherMarks::kDoneOnce;
-  run.console.marks = stderr;
+  RowRun run = averaged_row_run();
   run.prepare = [&] {
     pressures.emplace(dispersal, N);
     model.emplace(CellModel{data, firstYearWeight, *pressures, o.model.detection});
@@ -332,9 +341,6 @@ int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData&
   run.kernel = [&](unsigned row, double* values) {
     posterior_row(*model, posterior, *o.posteriorFile, row, smoothing, values);
   };
-  // A cell without defined tables ends its process's rows; the processes agree on it once every
-  // one has finished its block.
-  run.kernelMayRefuse = true;
   run.write = [&](std::FILE*, const DoubleMatrix& rowSums) {
     const CellTables average = average_tables(rowSums, posterior, Y, N, smoothing);
     write_tables(files, average.filtered, &average.smoothed);
@@ -351,16 +357,11 @@ int run_posterior_draws(RunContext& ctx, const ImputationOptions& o, const Surve
   DoubleMatrix sums(static_cast<unsigned>(draws.size()), cell_value_count(Y, N, smoothing), 0.0);
   std::optional<DrawTables> tables;
 
-  RowRun run;
-  run.console = imputation_console();
-  run.console.rootProgress = true;
-  run.console.gather = GatherMarks::kDoneOnce;
-  run.console.marks = stderr;
+  RowRun run = averaged_row_run();
   run.prepare = [&] { tables.emplace(data, landscape, prior); };
   run.kernel = [&](unsigned row, double* values) {
     add_draw_row(*tables, draws[row], smoothing, *o.posteriorDrawsFile, values);
   };
-  run.kernelMayRefuse = true;
   run.write = [&](std::FILE*, const DoubleMatrix& rowSums) {
     const CellTables average =
         tables_from_row_sums(rowSums, static_cast<double>(draws.size()), Y, N, smoothing);
