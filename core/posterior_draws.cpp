@@ -20,14 +20,15 @@ const char kLandscapePrefix[] = "# landscape: ";
 const char kHeader[] = "chain,draw,e,c,f,m,p,loglik";
 constexpr std::size_t kValueCount = 8;
 
-// `line` without a "\r" left by a "\r\n" ending.
+// `line` without the "\r" of a "\r\n" ending (a spreadsheet's, or one more it added).
 std::string without_carriage_return(std::string line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
+// Carriage returns are blanks, as in the other readers.
 std::string trimmed(const std::string& text) {
-  const char* const blanks = " \t";
+  const char* const blanks = " \t\r";
   const std::size_t first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
@@ -46,7 +47,6 @@ std::vector<std::string> comma_fields(const std::string& line) {
 
 unsigned whole_from_one(const std::string& file, long line, const std::string& name,
                         const std::string& field) {
-  refuse_nul_byte(file, line, field);
   const bool digits = !field.empty() && field.find_first_not_of("0123456789") == std::string::npos;
   errno = 0;
   const unsigned long value = digits ? std::strtoul(field.c_str(), nullptr, 10) : 0;
@@ -58,7 +58,6 @@ unsigned whole_from_one(const std::string& file, long line, const std::string& n
 
 double finite_number(const std::string& file, long line, const std::string& name,
                      const std::string& field) {
-  refuse_nul_byte(file, line, field);
   char* end = nullptr;
   const double value = std::strtod(field.c_str(), &end);
   if (field.empty() || *end != '\0' || !std::isfinite(value))
@@ -96,6 +95,8 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
   for (std::string line : text_lines(reader.text())) {
     line = without_carriage_return(std::move(line));
     ++lineNumber;
+    if (line.find('\0') != std::string::npos)
+      throw_input_error(file, lineNumber, "holds a NUL byte: the file is not text");
     if (lineNumber == 1) {
       if (line.compare(0, sizeof kLandscapePrefix - 1, kLandscapePrefix) != 0 ||
           trimmed(line.substr(sizeof kLandscapePrefix - 1)).empty())
