@@ -126,16 +126,10 @@ void check_patch_layout(const PatchLayout& layout) {
 
 std::vector<Point> read_coordinates(const std::string& path) {
   const NumberReader file(path);
-  const std::string& text = file.text();
   std::vector<Point> points;
   long lineNumber = 0;
   long blankLine = 0;  // the first blank line after which no patch has come yet
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : text_lines(file.text())) {
     ++lineNumber;
     if (line.find('\0') != std::string::npos)
       throw_input_error(path, lineNumber, "holds a NUL byte: the file is not text");

@@ -92,6 +92,18 @@ long first_line_unlike_the_first(const LineValueCounts& lines) {
   return 0;
 }
 
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 int NumberReader::next_int(std::size_t needed, const std::string& needed_what) {
   std::string token = next_token(needed, needed_what);
   refuse_nul_byte(path_, tokenLine_, token);

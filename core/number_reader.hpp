@@ -69,4 +69,7 @@ LineValueCounts count_values_per_line(const std::string& text);
 // The first line (from 1) whose count differs from line 1's, or 0.
 long first_line_unlike_the_first(const LineValueCounts& lines);
 
+// The lines of a text, line 1 first, without their "\n"; a last line without a newline is one too.
+std::vector<std::string> text_lines(const std::string& text);
+
 }  // namespace velquorn

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
 
 #include "errors.hpp"
 #include "number_reader.hpp"
@@ -16,14 +20,15 @@ const char kLandscapePrefix[] = "# landscape: ";
 const char kHeader[] = "chain,draw,e,c,f,m,p,loglik";
 constexpr std::size_t kValueCount = 8;
 
-// `line` without a "\r" left by a "\r\n" ending.
+// `line` without the "\r" of a "\r\n" ending (a spreadsheet's, or one more it added).
 std::string without_carriage_return(std::string line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
+// Carriage returns are blanks, as in the other readers.
 std::string trimmed(const std::string& text) {
-  const char* const blanks = " \t";
+  const char* const blanks = " \t\r";
   const std::size_t first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
@@ -42,7 +47,6 @@ std::vector<std::string> comma_fields(const std::string& line) {
 
 unsigned whole_from_one(const std::string& file, long line, const std::string& name,
                         const std::string& field) {
-  refuse_nul_byte(file, line, field);
   const bool digits = !field.empty() && field.find_first_not_of("0123456789") == std::string::npos;
   errno = 0;
   const unsigned long value = digits ? std::strtoul(field.c_str(), nullptr, 10) : 0;
@@ -54,7 +58,6 @@ unsigned whole_from_one(const std::string& file, long line, const std::string& n
 
 double finite_number(const std::string& file, long line, const std::string& name,
                      const std::string& field) {
-  refuse_nul_byte(file, line, field);
   char* end = nullptr;
   const double value = std::strtod(field.c_str(), &end);
   if (field.empty() || *end != '\0' || !std::isfinite(value))
@@ -86,17 +89,14 @@ PosteriorDraw read_draw(const std::string& file, long line,
 
 PosteriorDraws read_posterior_draws(const std::string& file) {
   const NumberReader reader(file);  // opens the file and drops a byte-order mark
-  const std::string& text = reader.text();
   PosteriorDraws result;
   long lineNumber = 0;
   long blankLine = 0;  // the first blank line after which no draw has come yet
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = without_carriage_return(text.substr(start, end - start));
-    start = end + 1;
+  for (std::string line : text_lines(reader.text())) {
+    line = without_carriage_return(std::move(line));
     ++lineNumber;
+    if (line.find('\0') != std::string::npos)
+      throw_input_error(file, lineNumber, "holds a NUL byte: the file is not text");
     if (lineNumber == 1) {
       if (line.compare(0, sizeof kLandscapePrefix - 1, kLandscapePrefix) != 0 ||
           trimmed(line.substr(sizeof kLandscapePrefix - 1)).empty())
@@ -140,6 +140,67 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
 std::string landscape_text(const PatchLayout& layout, double spacing) {
   if (!layout.coordinatesFile.empty()) return "--coordinates " + layout.coordinatesFile;
   return "-d " + number_text(spacing, kExactDigits);
+}
+
+void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, PatchLayout& layout,
+                          double& spacing) {
+  const std::string& landscape = draws.landscape;
+  const std::string spacingPrefix = "-d ", pointsPrefix = "--coordinates ";
+  std::optional<double> fitSpacing;
+  std::string fitPoints;
+  if (landscape.compare(0, spacingPrefix.size(), spacingPrefix) == 0) {
+    const std::string value = trimmed(landscape.substr(spacingPrefix.size()));
+    char* end = nullptr;
+    const double d = std::strtod(value.c_str(), &end);
+    if (!value.empty() && *end == '\0' && std::isfinite(d) && d >= 0.0) fitSpacing = d;
+  } else if (landscape.compare(0, pointsPrefix.size(), pointsPrefix) == 0) {
+    fitPoints = trimmed(landscape.substr(pointsPrefix.size()));
+  }
+  if (!fitSpacing && fitPoints.empty())
+    throw_input_error(file, 1,
+                      "the landscape '" + landscape +
+                          "' is neither \"-d D\" (D 0 or more) nor \"--coordinates FILE\"");
+
+  const bool pointsGiven = !layout.coordinatesFile.empty();
+  if (!layout.spacingGiven && !pointsGiven) {
+    if (fitSpacing)
+      spacing = *fitSpacing;
+    else
+      layout.coordinatesFile = fitPoints;
+    return;
+  }
+  bool same = false;
+  if (fitSpacing && layout.spacingGiven) same = spacing == *fitSpacing;
+  if (!fitPoints.empty() && pointsGiven) {
+    std::error_code error;
+    same = layout.coordinatesFile == fitPoints ||
+           std::filesystem::equivalent(layout.coordinatesFile, fitPoints, error);
+  }
+  if (same) return;
+  const std::string given = pointsGiven ? "--coordinates " + layout.coordinatesFile
+                                        : "-d " + number_text(spacing, kTypedDigits);
+  throw InputError(file + " was fitted with " + landscape + ", but " + given +
+                   " was given: leave " + (pointsGiven ? "--coordinates" : "-d") +
+                   " out to use the fit's own");
+}
+
+bool draws_share(const std::vector<PosteriorDraw>& draws, double PosteriorDraw::*value) {
+  for (const PosteriorDraw& d : draws)
+    if (d.*value != draws.front().*value) return false;
+  return true;
+}
+
+void refuse_isolated_draw_at_zero_distance(const std::string& file,
+                                           const std::vector<PosteriorDraw>& draws,
+                                           bool zeroDistance, const char* distanceOption) {
+  if (!zeroDistance) return;
+  for (const PosteriorDraw& d : draws)
+    if (d.m == 0.0)
+      throw InputError(file + ": chain " + std::to_string(d.chain) + ", draw " +
+                       std::to_string(d.draw) + " has m = 0 (isolated patches), which cannot go " +
+                       "with " + distanceOption +
+                       " 0: the dispersal weight exp(-distance / m) is undefined for m = 0 at "
+                       "distance 0");
 }
 
 }  // namespace velquorn

@@ -29,4 +29,22 @@ PosteriorDraws read_posterior_draws(const std::string& file);
 // The landscape text of a run: "-d %.17g" or "--coordinates FILE".
 std::string landscape_text(const PatchLayout& layout, double spacing);
 
+// A run that carries the draws of `file` forward places its patches as the fit did: with neither
+// -d nor --coordinates given, `layout` and `spacing` take the draws' landscape; one that
+// contradicts it throws InputError naming the file and both ("draws.csv was fitted with -d 100,
+// but -d 50 was given: leave -d out to use the fit's own"). The same coordinates file is the same
+// file under another name too.
+void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, PatchLayout& layout,
+                          double& spacing);
+
+// Whether every draw has the same `value` (&PosteriorDraw::m, say): the fit held it fixed.
+bool draws_share(const std::vector<PosteriorDraw>& draws, double PosteriorDraw::*value);
+
+// A draw with m = 0 makes the patches isolated, but at a distance of 0 the weight exp(-distance /
+// m) is 0 / 0: throws InputError naming `file` and the first such draw when `zeroDistance` (given
+// by `distanceOption`, "-d" or "-s") is true and there is one.
+void refuse_isolated_draw_at_zero_distance(const std::string& file,
+                                           const std::vector<PosteriorDraw>& draws,
+                                           bool zeroDistance, const char* distanceOption);
+
 }  // namespace velquorn

@@ -104,15 +104,48 @@ ReplicateState start_replicates(const ForecastModel& model, int years) {
   return state;
 }
 
+DoubleMatrix forecast_dispersal(const Landscape& landscape, double alpha, double sourceDistance) {
+  DoubleMatrix W = landscape.dispersal_matrix(alpha, true);
+  landscape.write_source_row(W, alpha, sourceDistance);
+  return W;
+}
+
+std::size_t draw_for(int X, std::size_t count) {
+  const auto k = static_cast<std::size_t>(X / (static_cast<double>(RAND_MAX) + 1.0) *
+                                          static_cast<double>(count));
+  return k < count ? k : count - 1;
+}
+
+namespace {
+
+// Takes the fit's draw that the stream chooses; returns the dispersal matrix of its m.
+const DoubleMatrix& take_fit_draw(const FitDraws& fit, ReplicateState& state) {
+  const PosteriorDraw& d = fit.draws[draw_for(std::rand(), fit.draws.size())];
+  state.e = d.e;
+  state.c = d.c;
+  if (!state.m || *state.m != d.m) {
+    // As the forecast reads -m: alpha is kept as its inverse.
+    state.W = forecast_dispersal(fit.landscape, 1.0 / d.m, fit.sourceDistance);
+    state.m = d.m;
+  }
+  return state.W;
+}
+
+}  // namespace
+
 void run_replicate(const ForecastModel& model, ReplicateState& state, unsigned streamSeed,
                    std::FILE* echo) {
   std::srand(streamSeed);
-  model.parameters.draw(state.e, state.c);
+  const DoubleMatrix* W = &model.W;
+  if (model.fitDraws)
+    W = &take_fit_draw(*model.fitDraws, state);
+  else
+    model.parameters->draw(state.e, state.c);
   if (echo != nullptr) std::fprintf(echo, "e=%lf,c=%lf\n", state.e, state.c);
   draw_present_occupancy(model.lastSurvey, model.unknownPrior, state.current.data());
   const int N = static_cast<int>(model.lastSurvey.size());
   for (int& extinct : state.tally) {
-    if (simpij(state.current.data(), state.next.data(), model.W, N, state.e, state.c, model.D,
+    if (simpij(state.current.data(), state.next.data(), *W, N, state.e, state.c, model.D,
                model.S) == 0)
       ++extinct;
     state.current.swap(state.next);

@@ -1,13 +1,16 @@
 // One replicate of the extinction forecast: (e, c) drawn from a posterior table by the trapezoid
-// walk, the present occupancy drawn from the last survey, and the years that follow simulated with
-// simpij. Every draw comes from the C library generator, in a fixed order, each replicate's from
-// a seed of its own.
+// walk (or (e, c) and m from one of the fit's draws), the present occupancy drawn from the last
+// survey, and the years that follow simulated with simpij. Every draw comes from the C library
+// generator, in a fixed order, each replicate's from a seed of its own.
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
+#include "dispersal.hpp"
 #include "matrix.hpp"
+#include "posterior_draws.hpp"
 #include "state_simulation.hpp"  // uniform_draw
 
 namespace velquorn {
@@ -58,25 +61,47 @@ class ParameterDraw {
 void draw_present_occupancy(const std::vector<double>& lastSurvey, double unknownPrior,
                             int* occupancy);
 
+// The dispersal matrix of the forecast for 1 / m = `alpha`: the landscape's, with the source row
+// of a source `sourceDistance` from patch 0.
+DoubleMatrix forecast_dispersal(const Landscape& landscape, double alpha, double sourceDistance);
+
+// The fit's draws, of which each replicate takes one with its (e, c) and its m; the dispersal
+// matrix of a draw's m is built on the landscape.
+struct FitDraws {
+  std::vector<PosteriorDraw> draws;
+  Landscape landscape;
+  double sourceDistance = 0.0;
+};
+
+// The draw (0 .. count - 1) that the rand() value X chooses: X's share of RAND_MAX + 1, so that
+// every draw has the same chance.
+std::size_t draw_for(int X, std::size_t count);
+
 // What the replicates of one process share and what they carry from one to the next.
 struct ForecastModel {
-  ParameterDraw parameters;
-  std::vector<double> lastSurvey;  // N values: occupancy probabilities, -1 unknown
-  DoubleMatrix W;                  // dispersal matrix with its source row
-  double D = 1.0;                  // divides e, multiplies the pressure from the patches
-  double S = 0.0;                  // source strength
-  double unknownPrior = 0.5;       // occupancy probability of an unknown patch at the start
+  std::optional<ParameterDraw> parameters;  // the walk over a posterior table; null with fitDraws
+  std::vector<double> lastSurvey;           // N values: occupancy probabilities, -1 unknown
+  DoubleMatrix W;                           // dispersal matrix with its source row (the table's)
+  double D = 1.0;                           // divides e, multiplies the pressure from the patches
+  double S = 0.0;                           // source strength
+  double unknownPrior = 0.5;         // occupancy probability of an unknown patch at the start
+  std::optional<FitDraws> fitDraws;  // the fit's draws, instead of the table
 };
 struct ReplicateState {
   double e = 0.0, c = 0.0;
   std::vector<int> current, next;
   std::vector<int> tally;  // one entry per forecast year: replicates with no patch occupied
+  // With the fit's draws: the m of the last replicate and its dispersal matrix, built again only
+  // when a replicate's m differs.
+  std::optional<double> m;
+  DoubleMatrix W;
 };
 ReplicateState start_replicates(const ForecastModel& model, int years);
 
-// One replicate, drawn from its own stream: srand(streamSeed), the (e, c) draw, echoed as one
-// "e=%lf,c=%lf\n" line unless `echo` is null, the present occupancy, then one simpij year per
-// tally entry, counting the years that end with no patch.
+// One replicate, drawn from its own stream: srand(streamSeed), the (e, c) draw (or the choice of
+// one of the fit's draws, one rand() value either way), echoed as one "e=%lf,c=%lf\n" line unless
+// `echo` is null, the present occupancy, then one simpij year per tally entry, counting the years
+// that end with no patch.
 void run_replicate(const ForecastModel& model, ReplicateState& state, unsigned streamSeed,
                    std::FILE* echo);
 

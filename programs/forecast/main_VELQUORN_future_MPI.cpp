@@ -1,7 +1,10 @@
 // VELQUORN_future_MPI: how likely the metapopulation is to have no occupied patch in each of the
-// years after the last survey, from replicates that draw (e, c) from a posterior table and the
-// present occupancy from the last survey; the replicates are shared out among the processes.
+// years after the last survey, from replicates that draw (e, c) from a posterior table (or (e, c)
+// and m from the fit's draws) and the present occupancy from the last survey; the replicates are
+// shared out among the processes.
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +17,7 @@
 #include "forecast_inputs.hpp"
 #include "forecast_replicate.hpp"
 #include "output_file.hpp"
+#include "posterior_draws.hpp"
 #include "row_run.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
@@ -23,11 +27,13 @@ using namespace velquorn;
 namespace {
 
 const int kSeedOption = 256;
+const int kPosteriorDrawsOption = 257;
 
 const char* const kHelp = R"(Usage: mpirun -np P VELQUORN_future_MPI [options]
 Extinction risk in the years after the last survey: n replicates, shared out among the
-processes, each draw (e, c) from the posterior table and the present occupancy from the last
-survey, then simulate the metapopulation a years forward.
+processes, each draw (e, c) from the posterior table (or (e, c) and m from the draws of
+VELQUORN_fit) and the present occupancy from the last survey, then simulate the metapopulation a
+years forward.
 
 Options (every one takes a value):
   -i FILE   observation file, value form: per-patch occupancy probabilities, the last line is
@@ -39,11 +45,17 @@ Options (every one takes a value):
             note on standard error says when the sum is another (VELQUORN_summary
             --forecast-table writes the table from an estimator's table)    [posterior.txt]
   -u REAL   grid step u of the posterior table                              [0.01]
+  --posterior-draws FILE  instead of -q: the draws file of VELQUORN_fit; each replicate takes
+            (e, c) and m from one draw chosen by its own stream, every draw as likely (their
+            f and p are not used). The patches lie as in the fit: without -d and --coordinates
+            they are the file's own landscape; a -d or --coordinates that contradicts it is
+            refused. Neither -q, -u nor -m can go with it.
   -o FILE   extinction tally                                                [pext_future.txt]
   -n INT    number of replicates                                            [10000]
   -a INT    number of years to forecast                                     [50]
   -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]
   -d REAL   distance between neighbouring patches on a line                 [200]
+            (with --posterior-draws: the fit's own)
   --coordinates FILE  instead of -d: the x and y of each patch, one line per patch in the
             order of the columns, separated by a comma, tabs or blanks (a header line
             allowed), in the unit of -m; the distance is the straight one
@@ -59,8 +71,8 @@ Options (every one takes a value):
             process id and the sub-second time, so that runs started together differ) and
             printed on standard error. Each replicate draws from its own stream, seeded from
             the run seed and the replicate's number, so a seed repeats the tally and every
-            replicate's draws on any number of processes. A seed of an earlier version of the
-            program gives a different tally.
+            replicate's draws (and its choice among the fit's draws) on any number of processes.
+            A seed of an earlier version of the program gives a different tally.
   --help    print this text;  --version  print the version, git revision and build type
 Values: -p from 0 to 1; -n, -a, -m, -d, -S and -s 0 or more (-m 0: isolated patches, but not
 with -d 0 or -s 0); -u and -D above 0. Another value, or a word that is not an option, ends the
@@ -84,13 +96,34 @@ struct Options {
   double step = 0.01;
   double factor = 1.0;  // D
   std::optional<unsigned> seed;
-  PatchLayout layout;  // --coordinates, --source-direction
+  PatchLayout layout;                    // --coordinates, --source-direction
+  std::optional<std::string> drawsFile;  // --posterior-draws
 };
+
+// With the fit's draws, each replicate's (e, c) and m are a draw's: refuses what would give them
+// another way.
+void check_draws_options(const Options& o, bool tableGiven, bool stepGiven, bool mGiven) {
+  if (!o.drawsFile) return;
+  if (tableGiven)
+    refuse_options(
+        "Options --posterior-draws and -q cannot go together: each replicate takes its (e, c) "
+        "from the fit's draws or from a posterior table, not both.");
+  if (stepGiven)
+    refuse_options(
+        "Options --posterior-draws and -u cannot go together: -u is the grid step of a posterior "
+        "table, and the draws give (e, c) themselves.");
+  if (mGiven)
+    refuse_options(
+        "Options --posterior-draws and -m cannot go together: each replicate takes m from its "
+        "draw of the fit.");
+}
 
 Options parse(int argc, char** argv) {
   Options o;
   std::vector<LongOption> longOptions = patch_layout_options(true);
   longOptions.push_back({"seed", kSeedOption});
+  longOptions.push_back({"posterior-draws", kPosteriorDrawsOption});
+  bool tableGiven = false, stepGiven = false, mGiven = false;
   parse_options(
       argc, argv, "n:a:m:p:q:d:i:o:S:s:u:D:", longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
@@ -98,9 +131,15 @@ Options parse(int argc, char** argv) {
         switch (option) {
           case 'n': o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX)); break;
           case 'a': o.years = static_cast<int>(integer_option("-a", value, 0, INT_MAX)); break;
-          case 'm': o.alpha = 1.0 / real_option("-m", value, kNotNegative); break;
+          case 'm':
+            o.alpha = 1.0 / real_option("-m", value, kNotNegative);
+            mGiven = true;
+            break;
           case 'p': o.prior = static_cast<float>(real_option("-p", value, kProbability)); break;
-          case 'q': o.posteriorFile = value; break;
+          case 'q':
+            o.posteriorFile = value;
+            tableGiven = true;
+            break;
           case 'd':
             o.spacing = real_option("-d", value, kNotNegative);
             o.layout.spacingGiven = true;
@@ -109,16 +148,23 @@ Options parse(int argc, char** argv) {
           case 'o': o.outputFile = value; break;
           case 'S': o.sourceStrength = real_option("-S", value, kNotNegative); break;
           case 's': o.sourceDistance = real_option("-s", value, kNotNegative); break;
-          case 'u': o.step = real_option("-u", value, kAboveZero); break;
+          case 'u':
+            o.step = real_option("-u", value, kAboveZero);
+            stepGiven = true;
+            break;
           case 'D': o.factor = real_option("-D", value, kAboveZero); break;
           case kSeedOption:
             o.seed = static_cast<unsigned>(whole_number_option("seed", value, 0, UINT_MAX));
             break;
+          case kPosteriorDrawsOption: o.drawsFile = value; break;
           default: std::abort();
         }
       },
       kHelp);
   check_patch_layout(o.layout);
+  check_draws_options(o, tableGiven, stepGiven, mGiven);
+  // The draws' m values are checked once they are read.
+  if (o.drawsFile) return o;
   if (o.layout.coordinatesFile.empty()) require_defined_dispersal(o.alpha, o.spacing, "-d");
   require_defined_dispersal(o.alpha, o.sourceDistance, "-s");
   return o;
@@ -145,16 +191,60 @@ void check_table_sum(const RunContext& ctx, const std::string& path, const Doubl
                table.rows(), table.columns());
 }
 
+// The fit's draws, the patches placed as in the fit; a draw with m = 0 (isolated patches) where a
+// distance of 0 leaves the dispersal weight undefined is refused.
+FitDraws read_fit_draws(const RunContext& ctx, Options& o, unsigned patchCount) {
+  const std::string& path = *o.drawsFile;
+  PosteriorDraws read = read_posterior_draws(path);
+  take_draws_landscape(path, read, o.layout, o.spacing);
+  if (ctx.is_root()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %zu posterior draws from %s, the patches as in the fit: %s\n",
+                 ctx.program.c_str(), read.draws.size(), path.c_str(), read.landscape.c_str());
+  }
+  FitDraws fit{std::move(read.draws),
+               make_landscape(o.layout, o.spacing, patchCount, o.observationFile),
+               o.sourceDistance};
+  refuse_isolated_draw_at_zero_distance(path, fit.draws, o.sourceDistance == 0.0, "-s");
+  refuse_isolated_draw_at_zero_distance(path, fit.draws,
+                                        o.layout.coordinatesFile.empty() && o.spacing == 0.0, "-d");
+  // At points, two patches at one place are refused here for a draw with m = 0.
+  if (std::any_of(fit.draws.begin(), fit.draws.end(),
+                  [](const PosteriorDraw& d) { return d.m == 0.0; }))
+    forecast_dispersal(fit.landscape, HUGE_VAL, o.sourceDistance);
+  return fit;
+}
+
+// The dispersal matrix is printed when every draw has the same m; otherwise it changes from one
+// replicate to the next, and standard error says so.
+void print_draws_dispersal(const RunContext& ctx, const FitDraws& fit) {
+  if (draws_share(fit.draws, &PosteriorDraw::m)) {
+    print_dispersal_matrix(
+        ctx, "Migration matrix:",
+        forecast_dispersal(fit.landscape, 1.0 / fit.draws.front().m, fit.sourceDistance), true);
+    return;
+  }
+  if (!ctx.is_root()) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "%s: the draws' m differ, so each replicate's migration matrix is that of its "
+               "draw's m\n",
+               ctx.program.c_str());
+}
+
 int run(RunContext& ctx, int argc, char** argv) {
   write_whole_lines();
   root_print(ctx, "------VELQUORN, beta MPI version -------\n-> the VELQUORN developers  <-\n");
-  const Options o = parse(argc, argv);
+  Options o = parse(argc, argv);
 
   std::optional<ForecastModel> model;
   std::optional<ReplicateState> state;
   RunOutputs files;
   files.add_input("-i", o.observationFile);
-  files.add_input("-q", o.posteriorFile);
+  if (o.drawsFile)
+    files.add_input("--posterior-draws", *o.drawsFile);
+  else
+    files.add_input("-q", o.posteriorFile);
   if (!o.layout.coordinatesFile.empty()) files.add_input("--coordinates", o.layout.coordinatesFile);
   OutputFile& output = files.add_output("-o", o.outputFile);
   run_setup(ctx, [&] {
@@ -176,16 +266,24 @@ int run(RunContext& ctx, int argc, char** argv) {
     root_print(ctx, "Number of habitat patches: %d\nNumber of sampled years: %d\n",
                survey.patchCount, survey.yearCount);
 
-    root_print(ctx, "Reading posterior distribution from file %s... ", o.posteriorFile.c_str());
-    DoubleMatrix posterior = read_posterior_table(o.posteriorFile);
-    root_print(ctx, "%dX%d posterior distribution\n", static_cast<int>(posterior.rows()),
-               static_cast<int>(posterior.columns()));
-
-    const Landscape landscape =
-        make_landscape(o.layout, o.spacing, survey.patchCount, o.observationFile);
-    DoubleMatrix W = landscape.dispersal_matrix(o.alpha, true);
-    landscape.write_source_row(W, o.alpha, o.sourceDistance);
-    print_dispersal_matrix(ctx, "Migration matrix:", W, true);
+    std::optional<FitDraws> fit;
+    std::optional<ParameterDraw> draw;
+    DoubleMatrix W;
+    if (o.drawsFile) {
+      fit = read_fit_draws(ctx, o, survey.patchCount);
+      print_draws_dispersal(ctx, *fit);
+    } else {
+      root_print(ctx, "Reading posterior distribution from file %s... ", o.posteriorFile.c_str());
+      const DoubleMatrix posterior = read_posterior_table(o.posteriorFile);
+      root_print(ctx, "%dX%d posterior distribution\n", static_cast<int>(posterior.rows()),
+                 static_cast<int>(posterior.columns()));
+      W = forecast_dispersal(
+          make_landscape(o.layout, o.spacing, survey.patchCount, o.observationFile), o.alpha,
+          o.sourceDistance);
+      print_dispersal_matrix(ctx, "Migration matrix:", W, true);
+      draw.emplace(posterior, o.step);
+      check_table_sum(ctx, o.posteriorFile, posterior, *draw);
+    }
 
     const unsigned unknown = count_unknown_patches(survey.values);
     if (unknown > 30)
@@ -196,10 +294,8 @@ int run(RunContext& ctx, int argc, char** argv) {
                             "30 unknown patches)");
     print_unknown_patch_listing(ctx, survey.values, o.prior);
 
-    ParameterDraw draw(posterior, o.step);
-    check_table_sum(ctx, o.posteriorFile, posterior, draw);
     model.emplace(ForecastModel{std::move(draw), std::move(survey.values), std::move(W), o.factor,
-                                o.sourceStrength, static_cast<double>(o.prior)});
+                                o.sourceStrength, static_cast<double>(o.prior), std::move(fit)});
     state = start_replicates(*model, o.years);
   });
 

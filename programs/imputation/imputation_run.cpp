@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "errors.hpp"
+#include "number_text.hpp"
 #include "occupancy_smoother.hpp"
 #include "row_run.hpp"
 #include "state_space.hpp"
@@ -16,6 +17,7 @@ ImputationFiles::ImputationFiles(const ImputationOptions& o) {
   all.add_input("-J", o.model.surveyFile);
   if (!o.model.layout.coordinatesFile.empty())
     all.add_input("--coordinates", o.model.layout.coordinatesFile);
+  if (o.posteriorDrawsFile) all.add_input("--posterior-draws", *o.posteriorDrawsFile);
   if (o.posteriorFile) {
     all.add_input("--posterior", *o.posteriorFile);
     if (const auto sidecar = existing_grid_sidecar(*o.posteriorFile))
@@ -65,6 +67,21 @@ double cell_mass(const GridPosterior& posterior, unsigned i, unsigned j) {
   return posterior.eWeights[i] * posterior.cWeights[j] * posterior.density[i][j];
 }
 
+// Adds w times the tables of `cell` to `values`, laid out as table_parts.
+void add_weighted_tables(CellTables& cell, bool smoothing, double w, double* values) {
+  for (const DoubleMatrix* part : table_parts(cell, smoothing))
+    for (std::size_t k = 0; k < part->rows() * part->columns(); ++k)
+      *values++ += w * part->data()[k];
+}
+
+// Why a cell's tables are undefined: the first year without a defined value.
+std::string undefined_year_text(const OccupancyTables& filtered, int nanYear) {
+  return (nanYear == filtered.firstUnexplainedYear
+              ? "no occupancy state explains the observations of"
+              : "the probabilities are undefined from") +
+         std::string(" year ") + std::to_string(nanYear) + " (numbered from 0)";
+}
+
 }  // namespace
 
 void posterior_row(const CellModel& model, const GridPosterior& posterior,
@@ -77,37 +94,81 @@ void posterior_row(const CellModel& model, const GridPosterior& posterior,
     CellTables cell = cell_tables(model, e, c, smoothing);
     const int nanYear = first_nan_year(cell.filtered);
     if (nanYear >= 0) {
-      char text[400];
-      std::snprintf(text, sizeof text,
-                    "gives weight to e=%g, c=%g, under which %s year %d (numbered from 0): was "
-                    "it written by VELQUORN_MPI from these files with these -p -m -d -f?",
-                    e, c,
-                    nanYear == cell.filtered.firstUnexplainedYear
-                        ? "no occupancy state explains the observations of"
-                        : "the probabilities are undefined from",
-                    nanYear);
-      throw InputError(tablePath + ": " + text);
+      char text[100];
+      std::snprintf(text, sizeof text, "gives weight to e=%g, c=%g, under which ", e, c);
+      throw InputError(tablePath + ": " + text + undefined_year_text(cell.filtered, nanYear) +
+                       ": was it written by VELQUORN_MPI from these files with these -p -m -d -f?");
     }
-    double* value = values;
-    for (const DoubleMatrix* part : table_parts(cell, smoothing))
-      for (std::size_t k = 0; k < part->rows() * part->columns(); ++k)
-        *value++ += w * part->data()[k];
+    add_weighted_tables(cell, smoothing, w, values);
   }
+}
+
+std::vector<PosteriorDraw> thinned_draws(const std::vector<PosteriorDraw>& draws, unsigned count) {
+  if (draws.size() <= count) return draws;
+  std::vector<PosteriorDraw> taken;
+  for (std::size_t k = 0; k < count; ++k) taken.push_back(draws[k * draws.size() / count]);
+  return taken;
+}
+
+FirstYearPrior fitted_first_year_prior(const std::vector<PosteriorDraw>& draws) {
+  return draws_share(draws, &PosteriorDraw::p) ? FirstYearPrior::kUnsurveyedPatches
+                                               : FirstYearPrior::kEveryPatch;
+}
+
+DrawTables::DrawTables(const SurveyData& data, const Landscape& landscape, FirstYearPrior prior)
+    : data_(data), landscape_(landscape), prior_(prior) {}
+
+CellTables DrawTables::tables(const PosteriorDraw& draw, bool smoothing,
+                              const std::string& drawsFile) {
+  if (!m_ || *m_ != draw.m) {
+    pressures_.reset();
+    // As -m is read: alpha is kept as its inverse.
+    pressures_.emplace(landscape_.dispersal_matrix(1.0 / draw.m), data_.patchCount);
+    m_ = draw.m;
+  }
+  // The fit keeps p in single precision, as the estimators and -p do.
+  const float p = static_cast<float>(draw.p);
+  if (!p_ || *p_ != p) {
+    firstYearWeight_ = first_year_weights_by_id(data_, p, prior_);
+    p_ = p;
+  }
+  const CellModel model{data_, firstYearWeight_, *pressures_, draw.f};
+  CellTables cell = cell_tables(model, draw.e, draw.c, smoothing);
+  const int nanYear = first_nan_year(cell.filtered);
+  if (nanYear >= 0)
+    throw InputError(drawsFile + ": chain " + std::to_string(draw.chain) + ", draw " +
+                     std::to_string(draw.draw) + " (e=" + number_text(draw.e) +
+                     ", c=" + number_text(draw.c) + ", f=" + number_text(draw.f) +
+                     ", m=" + number_text(draw.m) + ", p=" + number_text(draw.p) + "): under it " +
+                     undefined_year_text(cell.filtered, nanYear) +
+                     ": was it fitted to these files?");
+  return cell;
 }
 
 CellTables average_tables(const DoubleMatrix& rowSums, const GridPosterior& posterior,
                           unsigned years, unsigned patches, bool smoothing) {
   const ParameterGrid& grid = posterior.grid;
+  double total = 0.0;
+  for (unsigned i = 0; i < grid.rowCount; ++i)
+    for (unsigned j = 0; j < grid.columnCount; ++j) total += cell_mass(posterior, i, j);
+  return tables_from_row_sums(rowSums, total, years, patches, smoothing);
+}
+
+void add_draw_row(DrawTables& tables, const PosteriorDraw& draw, bool smoothing,
+                  const std::string& drawsFile, double* values) {
+  CellTables cell = tables.tables(draw, smoothing, drawsFile);
+  add_weighted_tables(cell, smoothing, 1.0, values);
+}
+
+CellTables tables_from_row_sums(const DoubleMatrix& rowSums, double total, unsigned years,
+                                unsigned patches, bool smoothing) {
   CellTables average;
   for (OccupancyTables* tables : {&average.filtered, &average.smoothed}) {
     tables->occupiedCounts = DoubleMatrix(years, patches + 1, 0.0);
     tables->patchOccupancy = DoubleMatrix(years, patches, 0.0);
   }
-  double total = 0.0;
-  for (unsigned i = 0; i < grid.rowCount; ++i)
-    for (unsigned j = 0; j < grid.columnCount; ++j) total += cell_mass(posterior, i, j);
   const std::vector<DoubleMatrix*> parts = table_parts(average, smoothing);
-  for (unsigned i = 0; i < grid.rowCount; ++i) {
+  for (std::size_t i = 0; i < rowSums.rows(); ++i) {
     const double* row = rowSums[i];
     for (DoubleMatrix* part : parts)
       for (std::size_t k = 0; k < part->rows() * part->columns(); ++k) part->data()[k] += *row++;
@@ -154,6 +215,19 @@ RowRunConsole imputation_console() {
   console.clockAtStart = true;
   console.closing = ClosingLines::kTotalRunningTime;
   return console;
+}
+
+// The row run of the averaged tables: the imputation's console with the root's progress and the
+// gather marked on standard error. A row without defined tables ends its process's rows; the
+// processes agree on it once every one has finished its block.
+RowRun averaged_row_run() {
+  RowRun run;
+  run.console = imputation_console();
+  run.console.rootProgress = true;
+  run.console.gather = GatherMarks::kDoneOnce;
+  run.console.marks = stderr;
+  run.kernelMayRefuse = true;
+  return run;
 }
 
 }  // namespace
@@ -259,11 +333,7 @@ int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData&
   std::optional<PressureTable> pressures;
   std::optional<CellModel> model;
 
-  RowRun run;
-  run.console = imputation_console();
-  run.console.rootProgress = true;
-  run.console.gather = GatherMarks::kDoneOnce;
-  run.console.marks = stderr;
+  RowRun run = averaged_row_run();
   run.prepare = [&] {
     pressures.emplace(dispersal, N);
     model.emplace(CellModel{data, firstYearWeight, *pressures, o.model.detection});
@@ -271,11 +341,30 @@ int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData&
   run.kernel = [&](unsigned row, double* values) {
     posterior_row(*model, posterior, *o.posteriorFile, row, smoothing, values);
   };
-  // A cell without defined tables ends its process's rows; the processes agree on it once every
-  // one has finished its block.
-  run.kernelMayRefuse = true;
   run.write = [&](std::FILE*, const DoubleMatrix& rowSums) {
     const CellTables average = average_tables(rowSums, posterior, Y, N, smoothing);
+    write_tables(files, average.filtered, &average.smoothed);
+  };
+  run_rows(ctx, sums, run, files.all, {files.counts, files.patches});
+  return 0;
+}
+
+int run_posterior_draws(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
+                        const Landscape& landscape, const std::vector<PosteriorDraw>& draws,
+                        FirstYearPrior prior, ImputationFiles& files) {
+  const unsigned N = data.patchCount, Y = data.yearCount;
+  const bool smoothing = o.smoothing();
+  DoubleMatrix sums(static_cast<unsigned>(draws.size()), cell_value_count(Y, N, smoothing), 0.0);
+  std::optional<DrawTables> tables;
+
+  RowRun run = averaged_row_run();
+  run.prepare = [&] { tables.emplace(data, landscape, prior); };
+  run.kernel = [&](unsigned row, double* values) {
+    add_draw_row(*tables, draws[row], smoothing, *o.posteriorDrawsFile, values);
+  };
+  run.write = [&](std::FILE*, const DoubleMatrix& rowSums) {
+    const CellTables average =
+        tables_from_row_sums(rowSums, static_cast<double>(draws.size()), Y, N, smoothing);
     write_tables(files, average.filtered, &average.smoothed);
   };
   run_rows(ctx, sums, run, files.all, {files.counts, files.patches});

@@ -1,6 +1,7 @@
-// The imputation after its set-up: the run at one (e, c) and the run averaged over the posterior
-// of a grid estimator's table, and the kernels they are made of: the tables of one cell and the
-// posterior-weighted sum of the cells of one grid row.
+// The imputation after its set-up: the run at one (e, c), the run averaged over the posterior of a
+// grid estimator's table and the run averaged over the fit's draws, and the kernels they are made
+// of: the tables of one cell, the posterior-weighted sum of the cells of one grid row and the
+// tables of one draw.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,10 @@
 #include "matrix.hpp"
 #include "occupancy_filter.hpp"
 #include "output_file.hpp"
+#include "posterior_draws.hpp"
 #include "posterior_summary.hpp"
 #include "run_frame.hpp"
+#include "state_space.hpp"
 #include "survey_data.hpp"
 #include "transition_operators.hpp"
 
@@ -34,6 +37,8 @@ struct ImputationOptions {
   std::optional<std::string> posteriorFile;
   GridBounds grid;
   GivenOptions given;  // -f -m -d -p and the grid options given, by the estimators' letters
+  std::optional<std::string> posteriorDrawsFile;
+  unsigned drawsUsed = 100;  // --draws-used: the fit's draws averaged over, thinned evenly
 
   bool smoothing() const { return smoothedFile || smoothedCountsFile; }
   bool histories() const { return historyFile || drawsFile; }
@@ -85,6 +90,43 @@ void posterior_row(const CellModel& model, const GridPosterior& posterior,
 CellTables average_tables(const DoubleMatrix& rowSums, const GridPosterior& posterior,
                           unsigned years, unsigned patches, bool smoothing);
 
+// At most `count` of `draws`, evenly spaced through the file (draw k of the n taken is floor(k n /
+// count)): all of them when there are no more.
+std::vector<PosteriorDraw> thinned_draws(const std::vector<PosteriorDraw>& draws, unsigned count);
+
+// The first-year prior of the fit that made `draws`: a p that differs between them was free, and
+// with a free p every patch's first-year prior is p; a fixed p weighs only the patches not
+// surveyed in the first year, as this program's own -p does.
+FirstYearPrior fitted_first_year_prior(const std::vector<PosteriorDraw>& draws);
+
+// The tables of the fit's draws, each at its own e, c, f, m and p. The pressure table of the last
+// m and the first-year weights of the last p are kept for the next draw with the same.
+class DrawTables {
+ public:
+  DrawTables(const SurveyData& data, const Landscape& landscape, FirstYearPrior prior);
+  // Throws InputError naming `drawsFile` and the draw when its tables are undefined.
+  CellTables tables(const PosteriorDraw& draw, bool smoothing, const std::string& drawsFile);
+
+ private:
+  const SurveyData& data_;
+  const Landscape& landscape_;
+  FirstYearPrior prior_;
+  std::optional<double> m_;
+  std::optional<PressureTable> pressures_;
+  std::optional<float> p_;
+  std::vector<float> firstYearWeight_;
+};
+
+// Adds the tables of `draw` to `values` (cell_value_count numbers, laid out as table_parts): one
+// row of the average over the draws.
+void add_draw_row(DrawTables& tables, const PosteriorDraw& draw, bool smoothing,
+                  const std::string& drawsFile, double* values);
+
+// The tables of every row of `rowSums` (rows x cell_value_count) added in order, divided by
+// `total`.
+CellTables tables_from_row_sums(const DoubleMatrix& rowSums, double total, unsigned years,
+                                unsigned patches, bool smoothing);
+
 // The two runs take what the cells share but the pressure table, which each builds from
 // `dispersal` after its start line, within the run's time, and print the row run's lines.
 
@@ -100,5 +142,11 @@ int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& da
 int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
                   const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
                   const GridPosterior& posterior, ImputationFiles& files);
+
+// Averaged over the fit's `draws` (those used), each of equal weight: the draws are the rows,
+// shared out and added up as run_posterior does its grid rows.
+int run_posterior_draws(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
+                        const Landscape& landscape, const std::vector<PosteriorDraw>& draws,
+                        FirstYearPrior prior, ImputationFiles& files);
 
 }  // namespace velquorn

@@ -2,10 +2,12 @@
 // year and the distribution of the number of occupied patches, by the forward filter over all
 // occupancy states. Every process computes the whole result; only the root writes it. On request
 // also the same given all the surveys (smoothed), the most probable history and drawn histories,
-// or the tables averaged over the posterior of a grid estimator's table, its rows shared out.
+// or the tables averaged over the posterior of a grid estimator's table, its rows shared out, or
+// over the fit's draws, shared out the same way.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "imputation_run.hpp"
 #include "memory.hpp"
 #include "occupancy_smoother.hpp"
+#include "posterior_draws.hpp"
 #include "posterior_summary.hpp"
 #include "run_frame.hpp"
 #include "state_space.hpp"
@@ -29,7 +32,7 @@ const char* const kHelp = R"(Usage: VELQUORN_impute_MPI [options]
 For one (e, c): in every survey year, given that year's and the earlier surveys, the
 distribution of the number of occupied patches and each patch's occupancy probability. Every
 process computes the whole result and the root writes it: one process is enough (except with
---posterior, whose grid rows are shared out among the processes).
+--posterior and --posterior-draws, whose grid rows or draws are shared out among the processes).
 
 Options (every one takes a value):
   -i FILE   observation file: detections per year (line) and patch (column); values on the
@@ -76,6 +79,20 @@ Averaged over the posterior of (e, c) instead of at -e and -c:
                           (listed on standard error), given ones must agree with it (-d and
                           --coordinates keep the table's way of placing the patches), and a
                           table it says VELQUORNA_MPI wrote is refused.
+Averaged over the fit's draws instead of at -e -c -f -m -p:
+  --posterior-draws FILE  the draws file of VELQUORN_fit; -o, -q, --smoothed and
+                          --smoothed-counts then hold the tables averaged over the draws, each
+                          of equal weight and at its own e, c, f, m and p. A p that differs
+                          between the draws was free in the fit, and then, as in the fit, every
+                          patch's first-year prior is p; a p the same in every draw weighs only
+                          the patches not surveyed in year 0, as -p does. The patches lie as in
+                          the fit: without -d and --coordinates they are the file's own
+                          landscape; a -d or --coordinates that contradicts it is refused.
+                          Neither -e -c -f -m -p, --posterior, --history nor --draws can go
+                          with it.
+  --draws-used K          the draws averaged over, evenly spaced through the file (draw k of
+                          the K is number floor(k n / K) of its n), all of them when it holds
+                          no more than K                                    [100]
 Values: -e, -f, -p, --e-min and --e-max from 0 to 1; -c, -m, -d, --c-min and --c-max 0 or more
 (-m 0: isolated patches, but not with -d 0); --step above 0. Another value, or a word that is
 not an option, ends the run before any work.
@@ -100,6 +117,8 @@ enum OptionCode {
   kCMinOption,
   kCMaxOption,
   kStepOption,
+  kPosteriorDrawsOption,
+  kDrawsUsedOption,
 };
 
 // The options a grid table's sidecar records, under the estimators' letters.
@@ -118,6 +137,29 @@ void mark_given(GivenOptions& given, int option) {
   }
 }
 
+// With the fit's draws every cell is a draw's: refuses what would give (e, c, f, m, p) another way.
+void check_draws_options(const ImputationOptions& o, const std::string& cellOptions,
+                         bool drawsUsedGiven) {
+  if (!o.posteriorDrawsFile) {
+    if (drawsUsedGiven)
+      refuse_options(
+          "Option --draws-used needs --posterior-draws: it sets how many of the fit's "
+          "draws the tables are averaged over.");
+    return;
+  }
+  if (!cellOptions.empty())
+    refuse_options("Options --posterior-draws and " + cellOptions +
+                   " cannot go together: each draw of the fit gives its own e, c, f, m and p.");
+  if (o.posteriorFile)
+    refuse_options(
+        "Options --posterior-draws and --posterior cannot go together: the tables are averaged "
+        "over the fit's draws or over a grid table's posterior, not both.");
+  if (o.histories())
+    refuse_options(
+        "--history and --draws are made at one (e, c), given by -e and -c: they cannot be "
+        "combined with --posterior-draws.");
+}
+
 ImputationOptions parse(int argc, char** argv) {
   ImputationOptions o;
   std::vector<LongOption> longOptions{
@@ -128,10 +170,16 @@ ImputationOptions parse(int argc, char** argv) {
       {"e-max", kEMaxOption},           {"c-min", kCMinOption},
       {"c-max", kCMaxOption},           {"step", kStepOption}};
   for (const LongOption& option : patch_layout_options(false)) longOptions.push_back(option);
+  longOptions.push_back({"posterior-draws", kPosteriorDrawsOption});
+  longOptions.push_back({"draws-used", kDrawsUsedOption});
+  std::string cellOptions;  // -e -c -f -m -p as given, for the refusal beside the draws
+  bool drawsUsedGiven = false;
   parse_options(
       argc, argv, "m:p:d:i:J:o:q:e:c:f:", longOptions, OptionErrors::kUnknownOnly,
       [&](int option, const char* value) {
         mark_given(o.given, option);
+        if (option < 128 && std::strchr("ecfmp", option) != nullptr)
+          cellOptions += std::string(cellOptions.empty() ? "-" : " -") + static_cast<char>(option);
         if (take_survey_model_option(o.model, option, value)) return;
         switch (option) {
           case 'o': o.countsFile = value; break;
@@ -153,11 +201,18 @@ ImputationOptions parse(int argc, char** argv) {
           case kCMinOption: o.grid.cLow = real_option("--c-min", value, kNotNegative); break;
           case kCMaxOption: o.grid.cHigh = real_option("--c-max", value, kNotNegative); break;
           case kStepOption: o.grid.step = real_option("--step", value, kAboveZero); break;
+          case kPosteriorDrawsOption: o.posteriorDrawsFile = value; break;
+          case kDrawsUsedOption:
+            o.drawsUsed =
+                static_cast<unsigned>(whole_number_option("draws-used", value, 1, 1000000000));
+            drawsUsedGiven = true;
+            break;
           default: std::abort();
         }
       },
       kHelp);
   check_survey_model_options(o.model);
+  check_draws_options(o, cellOptions, drawsUsedGiven);
   return o;
 }
 
@@ -236,11 +291,38 @@ std::string take_table_options(ImputationOptions& o, const GridSidecar& sidecar)
   return taken;
 }
 
+// The draws the tables are averaged over, thinned, with the patches placed as in the fit; says on
+// standard error what was taken.
+std::vector<PosteriorDraw> read_fit_draws(const RunContext& ctx, ImputationOptions& o,
+                                          FirstYearPrior& prior) {
+  const std::string& path = *o.posteriorDrawsFile;
+  const PosteriorDraws read = read_posterior_draws(path);
+  take_draws_landscape(path, read, o.model.layout, o.model.spacing);
+  prior = fitted_first_year_prior(read.draws);
+  refuse_isolated_draw_at_zero_distance(
+      path, read.draws, o.model.layout.coordinatesFile.empty() && o.model.spacing == 0.0, "-d");
+  std::vector<PosteriorDraw> used = thinned_draws(read.draws, o.drawsUsed);
+  if (ctx.is_root())
+    std::fprintf(stderr,
+                 "%s: averaged over %zu of the %zu posterior draws of %s, the patches as in the "
+                 "fit: %s; p %s\n",
+                 ctx.program.c_str(), used.size(), read.draws.size(), path.c_str(),
+                 read.landscape.c_str(),
+                 prior == FirstYearPrior::kEveryPatch
+                     ? "differs between the draws (free in the fit): every patch's first-year "
+                       "prior is its draw's p"
+                     : "is the same in every draw: it weighs the patches not surveyed in year 0");
+  return used;
+}
+
 int run(RunContext& ctx, int argc, char** argv) {
   ImputationOptions o = parse(argc, argv);
 
   SurveyData data;
   DoubleMatrix D;
+  std::optional<Landscape> landscape;
+  std::vector<PosteriorDraw> draws;
+  FirstYearPrior drawsPrior = FirstYearPrior::kUnsurveyedPatches;
   std::vector<float> firstYearWeight;
   std::optional<GridPosterior> posterior;
   ImputationFiles files(o);
@@ -262,10 +344,19 @@ int run(RunContext& ctx, int argc, char** argv) {
       }
       grid = build_parameter_grid(o.grid, kGridNames);
     }
+    if (o.posteriorDrawsFile) draws = read_fit_draws(ctx, o, drawsPrior);
     data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
-    D = make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile)
-            .dispersal_matrix(o.model.alpha);
-    print_dispersal_matrix(ctx, "Dispersal matrix:", D);
+    landscape =
+        make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
+    if (!o.posteriorDrawsFile || draws_share(draws, &PosteriorDraw::m)) {
+      D = landscape->dispersal_matrix(o.posteriorDrawsFile ? 1.0 / draws.front().m : o.model.alpha);
+      print_dispersal_matrix(ctx, "Dispersal matrix:", D);
+    } else if (ctx.is_root()) {
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "%s: the draws' m differ, so each draw has the dispersal matrix of its m\n",
+                   ctx.program.c_str());
+    }
     // The pressure table, the two forward vectors and the first-year weights; the root keeps
     // every year's filtered weights, and three more vectors, for what goes back over the years.
     const bool keepStates = o.smoothing() || (o.drawsFile && !o.posteriorFile);
@@ -277,8 +368,10 @@ int run(RunContext& ctx, int argc, char** argv) {
                      o.model.observationFile + ": " + std::to_string(data.patchCount) +
                          " patches, the most probable history over 3^" +
                          std::to_string(data.patchCount) + " patterns of states");
-    firstYearWeight =
-        first_year_weights_by_id(data, o.model.prior, FirstYearPrior::kUnsurveyedPatches);
+    // Each draw has first-year weights of its own.
+    if (!o.posteriorDrawsFile)
+      firstYearWeight =
+          first_year_weights_by_id(data, o.model.prior, FirstYearPrior::kUnsurveyedPatches);
     print_survey_data(ctx, data);
     print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     if (o.posteriorFile) {
@@ -291,6 +384,8 @@ int run(RunContext& ctx, int argc, char** argv) {
     }
   });
 
+  if (o.posteriorDrawsFile)
+    return run_posterior_draws(ctx, o, data, *landscape, draws, drawsPrior, files);
   if (posterior) return run_posterior(ctx, o, data, firstYearWeight, D, *posterior, files);
   return run_single(ctx, o, data, firstYearWeight, D, files);
 }

@@ -107,5 +107,12 @@ TEST(LineValueCounts, CountValuesPerLineAndFindTheFirstUnlikeLine) {
   }
 }
 
+TEST(TextLines, SplitsAtNewlinesKeepingALastLineWithoutOne) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(text_lines(""), Lines{});
+  EXPECT_EQ(text_lines("a\n"), Lines{"a"});
+  EXPECT_EQ(text_lines("a\r\n\nb"), (Lines{"a\r", "", "b"}));
+}
+
 }  // namespace
 }  // namespace velquorn

@@ -79,6 +79,8 @@ TEST(PosteriorDraws, RefusesUnusableFiles) {
       {kTop + "1,1,0.1,0.1,0.5,-1,0.5,-1\n", "line 3: m = -1 is below 0"},
       {kTop + "1,1,0.1,0.1,1.5,400,0.5,-1\n", "line 3: f = 1.5 lies outside [0, 1]"},
       {kTop + "1,1,0.1,0.1,0.5,400,2,-1\n", "line 3: p = 2 lies outside [0, 1]"},
+      {kTop + "1,1,0.1,0.1,0.5,4" + std::string(1, '\0') + "0,0.5,-1\n",
+       "line 3: holds a NUL byte: the file is not text"},
       {kTop + "1,1,0.1,0.1,0.5,400,0.5,-1\n\n1,2,0.1,0.1,0.5,400,0.5,-1\n",
        "line 4: is blank: every line up to the last draw holds a draw"},
   };

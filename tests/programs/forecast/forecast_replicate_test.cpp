@@ -234,8 +234,13 @@ TEST(PresentOccupancy, WithoutUnknownPatchesThePriorChangesNothing) {
 
 ForecastModel small_model(const DoubleMatrix& table, std::vector<double> last) {
   const unsigned N = static_cast<unsigned>(last.size());
-  return ForecastModel{
-      ParameterDraw(table, 0.1), std::move(last), kernel_with_source(N, 200.0), 1.0, 0.0, 0.5};
+  return ForecastModel{ParameterDraw(table, 0.1),
+                       std::move(last),
+                       kernel_with_source(N, 200.0),
+                       1.0,
+                       0.0,
+                       0.5,
+                       std::nullopt};
 }
 
 TEST(Replicate, EmptyStartWithoutSourceIsExtinctEveryYear) {
@@ -259,6 +264,54 @@ TEST(Replicate, ItsOwnStreamWhateverRanBefore) {
   EXPECT_EQ(after.c, alone.c);
   for (std::size_t t = 0; t < before.size(); ++t)
     EXPECT_EQ(after.tally[t] - before[t], alone.tally[t]) << "year " << t + 1;
+}
+
+TEST(Replicate, DrawForGivesEveryDrawItsShareOfTheStream) {
+  EXPECT_EQ(draw_for(0, 3), 0u);
+  EXPECT_EQ(draw_for(RAND_MAX, 3), 2u);
+  EXPECT_EQ(draw_for(RAND_MAX / 2, 2), 0u);
+  EXPECT_EQ(draw_for(RAND_MAX / 2 + 1, 2), 1u);
+  EXPECT_EQ(draw_for(RAND_MAX, 1), 0u);
+}
+
+// A replicate that takes one of the fit's draws runs as the table walk would at that draw's
+// (e, c) with the dispersal matrix of its m: the choice takes the one rand() value the walk takes.
+TEST(Replicate, AFitDrawGivesItsOwnECAndM) {
+  const std::vector<double> last{0.5, -1.0, 0.7, 1.0};
+  const Landscape line = Landscape::on_line(4, 200.0);
+  FitDraws fit{{}, line, 150.0};
+  for (const double m : {50.0, 400.0, 3000.0})
+    fit.draws.push_back(PosteriorDraw{1, static_cast<unsigned>(fit.draws.size() + 1), 0.25, 0.5,
+                                      0.7, m, 0.3, -1.0});
+  const ForecastModel fromDraws{std::nullopt, last, DoubleMatrix(), 1.0, 0.2, 0.5, fit};
+  DoubleMatrix spike(3, 3, 0.0);
+  spike[1][2] = 4.0;  // e = 0.25, c = 0.5 at step 0.25
+  std::set<std::size_t> chosen;
+  ReplicateState drawn = start_replicates(fromDraws, 15);
+  for (unsigned k = 0; k < 40; ++k) {
+    const unsigned seed = replicate_seed(5, k);
+    std::srand(seed);
+    const std::size_t index = draw_for(std::rand(), fit.draws.size());
+    chosen.insert(index);
+    const double alpha = 1.0 / fit.draws[index].m;
+    const ForecastModel fromTable{ParameterDraw(spike, 0.25),
+                                  last,
+                                  forecast_dispersal(line, alpha, 150.0),
+                                  1.0,
+                                  0.2,
+                                  0.5,
+                                  std::nullopt};
+    ReplicateState walked = start_replicates(fromTable, 15);
+    const std::vector<int> before = drawn.tally;
+    run_replicate(fromDraws, drawn, seed, nullptr);
+    run_replicate(fromTable, walked, seed, nullptr);
+    ASSERT_EQ(drawn.e, 0.25);
+    ASSERT_EQ(drawn.c, 0.5);
+    ASSERT_EQ(*drawn.m, fit.draws[index].m);
+    for (std::size_t t = 0; t < before.size(); ++t)
+      ASSERT_EQ(drawn.tally[t] - before[t], walked.tally[t]) << "replicate " << k << ", year " << t;
+  }
+  EXPECT_EQ(chosen.size(), 3u);  // every draw was taken, so the matrix was rebuilt for each m
 }
 
 // What a block of replicates echoes and tallies, each block from a fresh state as on a process.
