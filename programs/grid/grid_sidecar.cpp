@@ -229,16 +229,24 @@ GridSidecar parse_grid_sidecar(const std::string& path, const std::string& text)
   s.observationBytes = entries.optional_bytes("-i bytes");
   s.surveyBytes = entries.optional_bytes("-J bytes");
   if (entries.find("adaptive") != nullptr && entries.yes_or_no("adaptive")) {
+    const long line = entries.find("adaptive")->line;
+    const auto required = [&](const char* key) {
+      if (entries.find(key) == nullptr)
+        throw_input_error(path, line,
+                          std::string("says adaptive = yes but has no \"") + key +
+                              " = ...\" line: an estimator run with --adaptive writes one");
+      return *entries.find(key);
+    };
     AdaptiveRecord adaptive;
-    const Entry& every = entries.required("--adaptive-every");
+    const Entry every = required("--adaptive-every");
     const unsigned long long k = *entries.optional_count("--adaptive-every", "a whole number");
     if (k < 1 || k > UINT_MAX)
       throw_input_error(path, every.line,
                         "--adaptive-every = '" + every.value +
                             "': --adaptive-every takes a whole number of at least 1");
     adaptive.coarseEvery = static_cast<unsigned>(k);
-    adaptive.tolerance = entries.real("--adaptive-tolerance");
-    entries.required("computed cells");
+    adaptive.tolerance = entries.real("--adaptive-tolerance", required("--adaptive-tolerance"));
+    required("computed cells");
     adaptive.computedCells = *entries.optional_count("computed cells", "a whole number");
     s.adaptive = adaptive;
   }
