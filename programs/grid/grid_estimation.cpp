@@ -436,9 +436,10 @@ const char* const kAdaptiveHelp =
     "            compute only the cells that matter: first the coarse nodes (every K-th row and\n"
     "            column, and the last), then at the full step the region that holds all but TOL\n"
     "            of their posterior, widened by K cells, grown cell by cell while a cell on its\n"
-    "            border holds TOL of the largest cell's mass; the other cells hold -inf\n"
-    "  --adaptive-every K    with --adaptive: the coarse step, in cells                 [5]\n"
-    "  --adaptive-tolerance TOL  with --adaptive: above 0 and below 1                 [1e-06]\n";
+    "            border holds TOL of the largest cell's mass; the other cells hold -inf (the\n"
+    "            sidecar says so, with the count of computed cells; standard error each pass)\n"
+    "  --adaptive-every K  with --adaptive: the coarse step, in cells                [5]\n"
+    "  --adaptive-tolerance TOL  with --adaptive: above 0 and below 1                [1e-06]\n";
 
 std::string grid_estimator_help(const char* purpose, const char* output, const char* prior,
                                 const char* ownOptions, const char* notes) {

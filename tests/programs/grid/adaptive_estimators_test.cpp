@@ -12,13 +12,7 @@
 namespace velquorn {
 namespace {
 
-using testing::lines_of;
-using testing::read_file;
-using testing::run_mpi;
-using testing::run_single;
-using testing::RunResult;
-using testing::ScratchDir;
-using testing::write_file;
+using namespace testing;  // the scratch folders, files and runs of test_support.hpp
 
 const std::string kExamples = VELQUORN_SOURCE_DIR "/examples/";
 
