@@ -80,6 +80,33 @@ bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutput
   return true;
 }
 
+bool run_cell_passes(RunContext& ctx, DoubleMatrix& table, const CellPassRun& run,
+                     RunOutputs& files, OutputFile& output) {
+  print_start_line(ctx, run.console);
+  if (run.prepare) run.prepare();
+  const std::size_t columns = table.columns();
+  for (std::vector<std::size_t> cells = run.next(table); !cells.empty(); cells = run.next(table)) {
+    const ItemShare share = item_share(ctx.rank, ctx.processCount, cells.size());
+    std::vector<double> mine;
+    mine.reserve(share.end - share.first);
+    for (std::size_t k = share.first; k < share.end; ++k)
+      mine.push_back(run.cell(static_cast<unsigned>(cells[k] / columns),
+                              static_cast<unsigned>(cells[k] % columns)));
+    const std::vector<double> values = gather_to_all(ctx, mine);
+    VELQUORN_BUG_CHECK(values.size() == cells.size());
+    for (std::size_t k = 0; k < cells.size(); ++k) table.data()[cells[k]] = values[k];
+  }
+  print_end_line(ctx);
+  // Every process holds the whole table: the workers leave without sending anything more.
+  ctx.peersDone = true;
+  if (!ctx.is_root()) return false;
+
+  if (run.report) run.report(table);
+  write_outputs(ctx, run.console.closing, {&output}, files,
+                [&] { run.write(output.stream(), table); });
+  return true;
+}
+
 bool run_row_sums(RunContext& ctx, unsigned rowCount, std::size_t sumCount, const RowSumRun& run,
                   RunOutputs& files, OutputFile& output) {
   print_start_line(ctx, run.console);

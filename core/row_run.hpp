@@ -69,6 +69,33 @@ bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutput
 bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutputs& files,
               const std::vector<OutputFile*>& announced);
 
+// A run over the cells of a table that it chooses pass by pass: each pass's cells (row-major
+// indices into the table) are shared out among the processes by their number, each process
+// computing a contiguous run of the list (so a row goes to processes by its count of cells, not
+// whole), and every process receives every value of the pass before the next pass is chosen.
+// Cells no pass names keep the value the table was filled with.
+struct CellPassRun {
+  RowRunConsole console;  // its progress and gather marks unused: every process ends whole
+  // As RowRun's: every process, after its start line, before its first cell. Optional.
+  std::function<void()> prepare;
+  // The value of one cell.
+  std::function<double(unsigned row, unsigned column)> cell;
+  // Every process, with the table holding every pass so far: the next pass's cells, none of them
+  // computed before, in ascending order; empty once the passes are done. It must give the same
+  // list on every process.
+  std::function<std::vector<std::size_t>(const DoubleMatrix& table)> next;
+  // As RowRun's.
+  std::function<void(const DoubleMatrix& table)> report;
+  std::function<void(std::FILE* out, const DoubleMatrix& table)> write = write_rows;
+};
+
+// Runs `run` over `table`: the start line, the passes, the end line and, on the root, the report,
+// the writing line, the table written into `output`, every output of `files` committed and the
+// closing line. Returns true on the root after the closing line, false on a worker. The values
+// do not depend on the process count.
+bool run_cell_passes(RunContext& ctx, DoubleMatrix& table, const CellPassRun& run,
+                     RunOutputs& files, OutputFile& output);
+
 // A run whose rows add up to one list of sums instead of filling a table (replicates tallied year
 // by year): each process adds its block of rows in one call, the root adds up every process's sums.
 struct RowSumRun {

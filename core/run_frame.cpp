@@ -5,6 +5,7 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -497,6 +498,39 @@ void sum_to_root(RunContext& ctx, std::vector<double>& values, GatherMarks marks
     VELQUORN_BUG_CHECK(blocks[k].size() == values.size());
     for (std::size_t t = 0; t < values.size(); ++t) values[t] += blocks[k][t];
   }
+}
+
+std::vector<double> gather_to_all(const RunContext& ctx, const std::vector<double>& block) {
+  if (ctx.processCount == 1) return block;
+  VELQUORN_BUG_CHECK(block.size() <= static_cast<std::size_t>(INT32_MAX));
+  const int mine = static_cast<int>(block.size());
+  std::vector<int> counts(static_cast<std::size_t>(ctx.processCount));
+  MPI_Allgather(&mine, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  std::vector<int> starts(counts.size(), 0);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    VELQUORN_BUG_CHECK(total <= static_cast<std::size_t>(INT32_MAX));
+    starts[k] = static_cast<int>(total);
+    total += static_cast<std::size_t>(counts[k]);
+  }
+  VELQUORN_BUG_CHECK(total <= static_cast<std::size_t>(INT32_MAX));
+  // Never empty, so that data() is an address.
+  std::vector<double> joined(total + 1);
+  const double none = 0.0;
+  MPI_Allgatherv(block.empty() ? &none : block.data(), mine, MPI_DOUBLE, joined.data(),
+                 counts.data(), starts.data(), MPI_DOUBLE, MPI_COMM_WORLD);
+  joined.pop_back();
+  return joined;
+}
+
+ItemShare item_share(int rank, int processCount, std::size_t count) {
+  const std::size_t processes = static_cast<std::size_t>(processCount);
+  const std::size_t k = static_cast<std::size_t>(rank);
+  const std::size_t base = count / processes, remainder = count % processes;
+  ItemShare share;
+  share.first = k * base + std::min(k, remainder);
+  share.end = share.first + base + (k < remainder ? 1 : 0);
+  return share;
 }
 
 void broadcast_from_root(const RunContext& ctx, unsigned& value) {

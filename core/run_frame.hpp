@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -152,6 +153,19 @@ std::vector<std::vector<double>> gather_blocks(RunContext& ctx, const std::vecto
 // `values` are left as they were. Messages and marks as gather_blocks.
 void sum_to_root(RunContext& ctx, std::vector<double>& values, GatherMarks marks,
                  std::FILE* console = stdout);
+
+// Every process's `block` (of any length, empty too), joined in rank order, on every process:
+// for a run whose next step depends on what every process computed. Nothing is exchanged with
+// P = 1.
+std::vector<double> gather_to_all(const RunContext& ctx, const std::vector<double>& block);
+
+// The share of process `rank` in a list of `count` items: [first, end), the shares of the
+// processes in rank order and the same size to within one, the first ones taking the remainder.
+struct ItemShare {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+ItemShare item_share(int rank, int processCount, std::size_t count);
 
 // The root's `value` on every process; nothing is exchanged with P = 1.
 void broadcast_from_root(const RunContext& ctx, unsigned& value);

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "adaptive_grid.hpp"
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "grid_sidecar.hpp"
@@ -178,18 +180,56 @@ constexpr unsigned kOperatorVectors = 4;
 struct GridOptions {
   SurveyModelOptions model;  // -i -J -f -m -d -p
   std::string outputFile;
-  GridBounds grid;         // -s -l -u -h -v
-  double threshold = 0.0;  // -t
-  long stateLimit = 0;     // -n
+  GridBounds grid;                           // -s -l -u -h -v
+  double threshold = 0.0;                    // -t
+  long stateLimit = 0;                       // -n
+  std::optional<AdaptiveSettings> adaptive;  // --adaptive, --adaptive-every, --adaptive-tolerance
 };
+
+const int kAdaptiveOption = 410;
+const int kAdaptiveEveryOption = 411;
+const int kAdaptiveToleranceOption = 412;
+
+std::vector<LongOption> grid_long_options() {
+  std::vector<LongOption> options = patch_layout_options(false);
+  options.push_back({"adaptive", kAdaptiveOption, false});
+  options.push_back({"adaptive-every", kAdaptiveEveryOption});
+  options.push_back({"adaptive-tolerance", kAdaptiveToleranceOption});
+  return options;
+}
+
+// --adaptive-every and --adaptive-tolerance tune --adaptive, and mean nothing without it.
+bool take_adaptive_option(GridOptions& o, AdaptiveSettings& settings, bool& tuned, int option,
+                          const char* value) {
+  switch (option) {
+    case kAdaptiveOption: o.adaptive.emplace(); return true;
+    case kAdaptiveEveryOption:
+      settings.coarseEvery =
+          static_cast<unsigned>(whole_number_option("adaptive-every", value, 1, 100000));
+      tuned = true;
+      return true;
+    case kAdaptiveToleranceOption:
+      settings.tolerance = real_option("--adaptive-tolerance", value, kAboveZero);
+      if (!(settings.tolerance < 1.0))
+        refuse_options(std::string("Option --adaptive-tolerance needs a number above 0 and below "
+                                   "1, not `") +
+                       value + "'.");
+      tuned = true;
+      return true;
+    default: return false;
+  }
+}
 
 GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estimator) {
   GridOptions o;
   o.outputFile = estimator.defaultOutput;
+  AdaptiveSettings adaptive;
+  bool adaptiveTuned = false;
   parse_options(
-      argc, argv, estimator.optionString, patch_layout_options(false), OptionErrors::kStandard,
+      argc, argv, estimator.optionString, grid_long_options(), OptionErrors::kStandard,
       [&](int option, const char* value) {
         if (take_survey_model_option(o.model, option, value)) return;
+        if (take_adaptive_option(o, adaptive, adaptiveTuned, option, value)) return;
         switch (option) {
           case 'o': o.outputFile = value; break;
           case 's': o.grid.step = real_option("-s", value, kAboveZero); break;
@@ -204,6 +244,10 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
       },
       estimator.help);
   check_survey_model_options(o.model);
+  if (adaptiveTuned && !o.adaptive)
+    refuse_options(
+        "Options --adaptive-every and --adaptive-tolerance tune --adaptive: give --adaptive too.");
+  if (o.adaptive) o.adaptive = adaptive;
   return o;
 }
 
@@ -349,7 +393,53 @@ std::string impossible_table_cause(const GridOptions& o, const SurveyData& data,
          std::to_string(year) + " (numbered from 0)";
 }
 
+// The run's cells chosen by an AdaptiveRegion, each by `cell`, the others -inf, with the lines of
+// each pass and the count of computed cells on standard error and in the sidecar; the console,
+// set-up, report and writing as `rows` has them. Returns true on the root after the closing line.
+bool run_adaptive(RunContext& ctx, const AdaptiveSettings& settings, const GridEstimator& estimator,
+                  const ParameterGrid& grid, DoubleMatrix& table, const RowRun& rows,
+                  const std::function<double(unsigned, unsigned)>& cell, GridSidecar& record,
+                  GridFiles& files) {
+  VELQUORN_BUG_CHECK(estimator.cellMasses != nullptr);
+  std::fill(table.data(), table.data() + table.rows() * table.columns(),
+            -std::numeric_limits<double>::infinity());
+  AdaptiveRegion region(grid, settings, estimator.cellMasses);
+  const char* program = ctx.program.c_str();
+  CellPassRun passes;
+  passes.console = rows.console;
+  passes.prepare = rows.prepare;
+  passes.cell = cell;
+  passes.next = [&](const DoubleMatrix& sofar) {
+    std::vector<std::size_t> cells = region.next_cells(sofar);
+    if (ctx.is_root() && !cells.empty())
+      std::fprintf(stderr, "%s: --adaptive pass %u, %s: %zu cells\n", program, region.passes(),
+                   region.pass_text().c_str(), cells.size());
+    return cells;
+  };
+  passes.report = [&](const DoubleMatrix& whole) {
+    std::fprintf(stderr, "%s: %s\n", program,
+                 adaptive_cells_text(region.computed_count(), region.cell_count(),
+                                     settings.coarseEvery, settings.tolerance)
+                     .c_str());
+    record.adaptive = AdaptiveRecord{settings.coarseEvery, settings.tolerance,
+                                     static_cast<unsigned long long>(region.computed_count())};
+    if (rows.report) rows.report(whole);
+  };
+  passes.write = rows.write;
+  return run_cell_passes(ctx, table, passes, files.files, *files.table);
+}
+
 }  // namespace
+
+const char* const kAdaptiveHelp =
+    "  --adaptive\n"
+    "            compute only the cells that matter: first the coarse nodes (every K-th row and\n"
+    "            column, and the last), then at the full step the region that holds all but TOL\n"
+    "            of their posterior, widened by K cells, grown cell by cell while a cell on its\n"
+    "            border holds TOL of the largest cell's mass; the other cells hold -inf (the\n"
+    "            sidecar says so, with the count of computed cells; standard error each pass)\n"
+    "  --adaptive-every K  with --adaptive: the coarse step, in cells                [5]\n"
+    "  --adaptive-tolerance TOL  with --adaptive: above 0 and below 1                [1e-06]\n";
 
 std::string grid_estimator_help(const char* purpose, const char* output, const char* prior,
                                 const char* ownOptions, const char* notes) {
@@ -380,7 +470,7 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          "  -h REAL   lowest c (first column)                                         [0]\n"
          "  -v REAL   highest c (last column, exactly)                                [1]\n"
          "  -s REAL   grid step on both axes                                          [0.01]\n" +
-         ownOptions +
+         ownOptions + kAdaptiveHelp +
          "  --help    print this text;  --version  print the version, git revision and build type\n"
          "Values: -f, -p, -l and -u from 0 to 1; -m, -d, -h, -v and -n 0 or more (-m 0:\n"
          "isolated patches, but not with -d 0); -s above 0. Another value, or a word that is\n"
@@ -471,7 +561,15 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     write_rows(out, whole);
     if (files.sidecar != nullptr) write_grid_sidecar(files.sidecar->stream(), record);
   };
-  if (!run_rows(ctx, table, run, files.files, *files.table)) return 0;
+  if (o.adaptive) {
+    // The function of the full run's kernel, so that a computed cell holds the value it has there.
+    const auto cell = [&](unsigned i, unsigned j) {
+      return grid_cell_value(*forward, offset, grid.eValues[i], grid.cValues[j]);
+    };
+    if (!run_adaptive(ctx, *o.adaptive, estimator, grid, table, run, cell, record, files)) return 0;
+  } else if (!run_rows(ctx, table, run, files.files, *files.table)) {
+    return 0;
+  }
   if (!impossible.empty()) warn_about_file(ctx, o.outputFile, 0, impossible);
   return 0;
 }

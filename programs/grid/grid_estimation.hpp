@@ -93,6 +93,9 @@ struct GridEstimator {
   FirstYearPrior prior;
   bool clockAtStartLine;  // otherwise the caller set startTime when the program started
   const char* help;       // what --help prints
+  // How --adaptive weighs the cells computed so far: the summary's posterior_cell_masses
+  // (posterior_summary.hpp), from a library above this one.
+  DoubleMatrix (*cellMasses)(const ParameterGrid& grid, const DoubleMatrix& table) = nullptr;
 };
 
 // The stored value of the grid cell (e, c): ln L(e, c) by the rescaled forward recursion over
@@ -100,7 +103,8 @@ struct GridEstimator {
 double grid_cell_value(StructuredForward& forward, double offset, double e, double c);
 
 // --help of a grid estimator: `purpose`, the options both take (with `output` as the -o default
-// and `prior` saying which patches -p covers), `ownOptions`, the --help/--version line, `notes`.
+// and `prior` saying which patches -p covers), `ownOptions`, the --adaptive options, the
+// --help/--version line, `notes`.
 std::string grid_estimator_help(const char* purpose, const char* output, const char* prior,
                                 const char* ownOptions, const char* notes);
 

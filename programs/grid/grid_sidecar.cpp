@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -125,6 +126,11 @@ class Entries {
   }
 
   std::optional<unsigned long long> optional_bytes(const std::string& key) const {
+    return optional_count(key, "a number of bytes");
+  }
+
+  std::optional<unsigned long long> optional_count(const std::string& key,
+                                                   const char* wanted) const {
     const Entry* entry = find(key);
     if (entry == nullptr) return std::nullopt;
     errno = 0;
@@ -132,7 +138,7 @@ class Entries {
     const unsigned long long value = std::strtoull(entry->value.c_str(), &end, 10);
     if (entry->value.empty() || entry->value[0] < '0' || entry->value[0] > '9' || *end != '\0' ||
         errno == ERANGE)
-      refuse(key, *entry, "a number of bytes");
+      refuse(key, *entry, wanted);
     return value;
   }
 
@@ -191,6 +197,12 @@ void write_grid_sidecar(std::FILE* out, const GridSidecar& s) {
   if (s.observationBytes) line("-i bytes", std::to_string(*s.observationBytes));
   line("-J", one_line(s.surveyFile));
   if (s.surveyBytes) line("-J bytes", std::to_string(*s.surveyBytes));
+  if (s.adaptive) {
+    line("adaptive", "yes");
+    line("--adaptive-every", std::to_string(s.adaptive->coarseEvery));
+    line("--adaptive-tolerance", shortest(s.adaptive->tolerance));
+    line("computed cells", std::to_string(s.adaptive->computedCells));
+  }
 }
 
 GridSidecar parse_grid_sidecar(const std::string& path, const std::string& text) {
@@ -216,6 +228,28 @@ GridSidecar parse_grid_sidecar(const std::string& path, const std::string& text)
   if (const Entry* file = entries.find("-J")) s.surveyFile = file->value;
   s.observationBytes = entries.optional_bytes("-i bytes");
   s.surveyBytes = entries.optional_bytes("-J bytes");
+  if (entries.find("adaptive") != nullptr && entries.yes_or_no("adaptive")) {
+    const long line = entries.find("adaptive")->line;
+    const auto required = [&](const char* key) {
+      if (entries.find(key) == nullptr)
+        throw_input_error(path, line,
+                          std::string("says adaptive = yes but has no \"") + key +
+                              " = ...\" line: an estimator run with --adaptive writes one");
+      return *entries.find(key);
+    };
+    AdaptiveRecord adaptive;
+    const Entry every = required("--adaptive-every");
+    const unsigned long long k = *entries.optional_count("--adaptive-every", "a whole number");
+    if (k < 1 || k > UINT_MAX)
+      throw_input_error(path, every.line,
+                        "--adaptive-every = '" + every.value +
+                            "': --adaptive-every takes a whole number of at least 1");
+    adaptive.coarseEvery = static_cast<unsigned>(k);
+    adaptive.tolerance = entries.real("--adaptive-tolerance", required("--adaptive-tolerance"));
+    required("computed cells");
+    adaptive.computedCells = *entries.optional_count("computed cells", "a whole number");
+    s.adaptive = adaptive;
+  }
   return s;
 }
 

@@ -12,6 +12,13 @@
 
 namespace velquorn {
 
+// A table of --adaptive: only some of its cells computed, the others -inf.
+struct AdaptiveRecord {
+  unsigned coarseEvery = 0;  // --adaptive-every
+  double tolerance = 0.0;    // --adaptive-tolerance
+  unsigned long long computedCells = 0;
+};
+
 struct GridSidecar {
   std::string path;  // where it was read from
   std::string program;
@@ -28,6 +35,8 @@ struct GridSidecar {
   // -i and -J, and their sizes in bytes when they could be taken.
   std::string observationFile, surveyFile;
   std::optional<unsigned long long> observationBytes, surveyBytes;
+  // "adaptive = yes" and its settings; absent for a table of every cell.
+  std::optional<AdaptiveRecord> adaptive;
 };
 
 // TABLE.grid.
@@ -42,7 +51,7 @@ void write_grid_sidecar(std::FILE* out, const GridSidecar& sidecar);
 // Reads the text of a sidecar: blank lines and lines starting with '#' aside, every line is
 // "key = value". Refuses, naming `path` and the line, a line without '=', a key given twice, a
 // value that is not what its key takes, and a sidecar without the program, the grid options or
-// "screened". Keys it does not know are skipped.
+// "screened", or saying "adaptive = yes" without its settings. Keys it does not know are skipped.
 GridSidecar parse_grid_sidecar(const std::string& path, const std::string& text);
 
 // The sidecar beside `table`, when there is one.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_grid.hpp"
 #include "errors.hpp"
 #include "grid_estimation.hpp"
 #include "grid_sidecar.hpp"
@@ -56,7 +57,8 @@ Options (every one but --screened takes a value):
             also write every number and warning of the summary as JSON, for a script: the
             grid, the offset, the maximum, the mean, sd and 95 % interval of e and c, the log
             marginal likelihood, the estimated share beyond each side that can be widened, the
-            summaries at twice the step, and the warnings' texts
+            summaries at twice the step, the warnings' texts, and "adaptive": the sidecar's
+            --adaptive settings and count of computed cells (null for a table of every cell)
   --forecast-table FILE
             also write the posterior table of VELQUORN_future_MPI (give it with -q FILE and
             -u equal to -s here): weights on e = i s, c = j s from 0, zero below -l and -h,
@@ -71,7 +73,9 @@ marginal posterior of e or c is estimated to lie beyond a side of the window tha
 (from the marginal's density and slope at that side: naming the side, the share and the bound to
 move; e = 0, e = 1 and c = 0 are the parameters' own bounds), and when the means or 95 % intervals
 move by more than a tenth of the step when the same table is read at twice the step (the step is
-too coarse). No file is written when the input is wrong.
+too coarse). No file is written when the input is wrong. A table of the estimators' --adaptive
+(its sidecar says so) holds -inf in the cells they did not compute: cells of zero posterior, as
+the checks read them too; standard error then says how many cells were computed.
 )";
 
 struct Options {
@@ -83,6 +87,7 @@ struct Options {
   std::string csvFile;
   std::string forecastFile;
   std::string jsonFile;
+  std::optional<AdaptiveRecord> adaptive;  // the sidecar's, for a table of --adaptive
 };
 
 Options parse(int argc, char** argv) {
@@ -183,6 +188,11 @@ std::string summary_json(const Options& o, const GridPosterior& p, unsigned year
                                                 : nlohmann::ordered_json(checks.step.largestMove)}};
   else
     j["twice_the_step"] = nullptr;
+  // null for a table of every cell.
+  j["adaptive"] = o.adaptive ? nlohmann::ordered_json{{"every", o.adaptive->coarseEvery},
+                                                      {"tolerance", o.adaptive->tolerance},
+                                                      {"computed_cells", o.adaptive->computedCells}}
+                             : nlohmann::ordered_json();
   j["warnings"] = warnings;
   // A file name need not be UTF-8: its stray bytes are replaced rather than refused.
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -197,6 +207,7 @@ void take_table_options(Options& o, GridOptionNames& names, std::string& advice)
     throw InputError(sidecar->path + " says screened = no (a table of " + sidecar->program +
                      "), but --screened was given: leave --screened out to use the table's own");
   o.screened = sidecar->screened;
+  o.adaptive = sidecar->adaptive;
   advice = sidecar_shape_advice(*sidecar);
   names.advice = advice.c_str();
 }
@@ -253,6 +264,15 @@ int run(RunContext& ctx, int argc, char** argv) {
 
   print_summary(o, posterior, years, offset);
   std::fflush(stdout);
+  // A cell the estimator did not compute holds -inf, a cell of zero posterior, as the summary
+  // reads it.
+  if (o.adaptive)
+    std::fprintf(stderr, "%s: %s: %s\n", ctx.program.c_str(), o.tableFile.c_str(),
+                 adaptive_cells_text(
+                     o.adaptive->computedCells,
+                     static_cast<std::size_t>(posterior.grid.rowCount) * posterior.grid.columnCount,
+                     o.adaptive->coarseEvery, o.adaptive->tolerance)
+                     .c_str());
   for (const std::string& warning : warnings)
     std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
   return 0;

@@ -425,6 +425,19 @@ void write_posterior_csv(std::FILE* out, const GridPosterior& p) {
     }
 }
 
+DoubleMatrix posterior_cell_masses(const ParameterGrid& grid, const DoubleMatrix& table) {
+  const std::size_t rows = table.rows(), columns = table.columns();
+  DoubleMatrix masses(rows, columns, 0.0);
+  const double* cells = table.data();
+  if (std::all_of(cells, cells + rows * columns, [](double value) { return std::isinf(value); }))
+    return masses;
+  const GridPosterior p = compute_posterior(grid, table, 0.0, "");
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < columns; ++j)
+      masses[i][j] = p.eWeights[i] * p.cWeights[j] * p.density[i][j];
+  return masses;
+}
+
 namespace {
 
 // Whole steps from 0 to `bound`, when it is one (up to kStepTolerance of a step).

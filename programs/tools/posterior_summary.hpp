@@ -68,6 +68,11 @@ struct GridPosterior {
 GridPosterior compute_posterior(const ParameterGrid& grid, const DoubleMatrix& table, double offset,
                                 const std::string& path);
 
+// Each cell's posterior mass, eWeight x cWeight x density (adding up to 1), of a table over `grid`
+// in which -inf is a cell of likelihood 0; zero everywhere when every cell is -inf. The grid
+// estimators' --adaptive passes weigh the cells they have computed by it.
+DoubleMatrix posterior_cell_masses(const ParameterGrid& grid, const DoubleMatrix& table);
+
 // The share of one parameter's marginal posterior that lies beyond a side of the window that is
 // not the parameter's own bound (e = 0, e = 1, c = 0 are). The tail past the side is the
 // exponential with the marginal's density and log-slope at the side (the slope of the parabola

@@ -2,6 +2,7 @@
 // gather a run as in the programs.
 //   exchange_probe blocks   process k gathers a block of k numbers 10 k, 10 k + 1, ...
 //   exchange_probe sum      {1, k, 0.5} added up on the root
+//   exchange_probe all      process k's block of k numbers 10 k, ... joined on every process
 // and then every process takes the root's number 4242 (each other starts from its rank).
 #include <cstdio>
 #include <string>
@@ -24,6 +25,12 @@ int main(int argc, char** argv) {
         for (double value : blocks[k]) std::printf(" %g", value);
         std::printf("\n");
       }
+    } else if (mode == "all") {
+      std::vector<double> block;
+      for (int i = 0; i < ctx.rank; ++i) block.push_back(10.0 * ctx.rank + i);
+      std::printf("all:");
+      for (double value : gather_to_all(ctx, block)) std::printf(" %g", value);
+      std::printf("\n");
     } else {
       std::vector<double> sum = {1.0, static_cast<double>(ctx.rank), 0.5};
       sum_to_root(ctx, sum, GatherMarks::kDoneOnce);

@@ -226,6 +226,12 @@ TEST(Exchanges, GatherBlocksSumOnTheRootAndBroadcast) {
        {"Gathering data from 2 proc... done\nsum 3 3 1.5\nnumber 4242\n",
         "Sending data (proc 1)... done\nsum 1 1 0.5\nnumber 4242\n",
         "Sending data (proc 2)... done\nsum 1 2 0.5\nnumber 4242\n"}},
+      // Joined on every process, in rank order, whatever the lengths; and again after it.
+      {"all", 1, {"all:\nnumber 4242\n"}},
+      {"all",
+       3,
+       {"all: 10 20 21\nnumber 4242\n", "all: 10 20 21\nnumber 4242\n",
+        "all: 10 20 21\nnumber 4242\n"}},
   };
   for (const Case& c : cases) {
     testing::ScratchDir dir;
@@ -235,6 +241,26 @@ TEST(Exchanges, GatherBlocksSumOnTheRootAndBroadcast) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.rankOut, c.consoles) << c.mode << " on " << c.processes;
   }
+}
+
+TEST(ItemShare, EqualSharesInRankOrderTheFirstTakingTheRemainder) {
+  struct Case {
+    int processes;
+    std::size_t count;
+    std::vector<std::pair<std::size_t, std::size_t>> shares;
+  };
+  const Case cases[] = {
+      {4, 10, {{0, 3}, {3, 6}, {6, 8}, {8, 10}}},
+      {1, 7, {{0, 7}}},
+      {3, 0, {{0, 0}, {0, 0}, {0, 0}}},
+      {5, 3, {{0, 1}, {1, 2}, {2, 3}, {3, 3}, {3, 3}}},
+  };
+  for (const Case& c : cases)
+    for (int rank = 0; rank < c.processes; ++rank) {
+      const ItemShare share = item_share(rank, c.processes, c.count);
+      EXPECT_EQ(share.first, c.shares[rank].first) << c.count << " items, rank " << rank;
+      EXPECT_EQ(share.end, c.shares[rank].second) << c.count << " items, rank " << rank;
+    }
 }
 
 TEST(RowBlock, RootTakesTheRemainderRows) {

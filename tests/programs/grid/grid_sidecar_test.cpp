@@ -60,6 +60,7 @@ TEST(GridSidecar, WrittenValuesReadBackExactly) {
   s.observationFile = "in put=1.txt";
   s.surveyFile = "J.txt";
   s.observationBytes = 12345678901ull;
+  s.adaptive = AdaptiveRecord{7, 1e-6, 812};
   ScratchDir dir;
   const std::string path = dir.file("t.txt.grid");
   std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -89,6 +90,13 @@ TEST(GridSidecar, WrittenValuesReadBackExactly) {
   EXPECT_EQ(back.surveyFile, s.surveyFile);
   EXPECT_EQ(back.observationBytes, s.observationBytes);
   EXPECT_FALSE(back.surveyBytes);
+  ASSERT_TRUE(back.adaptive);
+  EXPECT_EQ(back.adaptive->coarseEvery, 7u);
+  EXPECT_EQ(back.adaptive->tolerance, 1e-6);
+  EXPECT_EQ(back.adaptive->computedCells, 812u);
+  EXPECT_NE(text.find("\nadaptive = yes\n"), std::string::npos) << text;
+  // A table of every cell says nothing of it.
+  EXPECT_FALSE(parse_grid_sidecar(path, text.substr(0, text.find("adaptive = yes"))).adaptive);
 }
 
 TEST(GridSidecar, MalformedSidecarsAreRefusedNamingTheLine) {
@@ -123,6 +131,18 @@ TEST(GridSidecar, MalformedSidecarsAreRefusedNamingTheLine) {
        "t.grid: has no \"-s = ...\" line: a grid estimator writes one into every sidecar"},
       {"empty", "",
        "t.grid: has no \"program = ...\" line: a grid estimator writes one into every sidecar"},
+      {"adaptive without its count",
+       good + "adaptive = yes\n--adaptive-every = 5\n--adaptive-tolerance = 1e-06\n",
+       "t.grid: line 8: says adaptive = yes but has no \"computed cells = ...\" line: an "
+       "estimator run with --adaptive writes one"},
+      {"adaptive every 0",
+       good + "adaptive = yes\n--adaptive-every = 0\n--adaptive-tolerance = 1e-06\n",
+       "t.grid: line 9: --adaptive-every = '0': --adaptive-every takes a whole number of at least "
+       "1"},
+      {"computed cells",
+       good + "adaptive = yes\n--adaptive-every = 5\n--adaptive-tolerance = 1e-06\n"
+              "computed cells = some\n",
+       "t.grid: line 11: computed cells = 'some': computed cells takes a whole number"},
   };
   for (const Case& k : cases) {
     try {
