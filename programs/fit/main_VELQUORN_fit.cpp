@@ -341,6 +341,99 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   return 0;
 }
 
+// The best of the starts, each process running a block of them; then the two ends of every free
+// parameter's interval, end t = 2 k + (0 lower, 1 upper) on process t mod P, each from the best
+// point alone, so that neither depends on the number of processes.
+int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace& space,
+                           unsigned seed, FitModel& model) {
+  root_print(ctx, "Maximum likelihood of %s from %u starts, seed %u\n", free_names(space).c_str(),
+             o.starts, seed);
+  // This process's starts, each recorded as its number, its log-likelihood and its free values.
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, o.starts);
+  const std::size_t n = space.free.size();
+  std::vector<double> mine;
+  for (unsigned k = block.firstRow; k < block.endRow; ++k) {
+    const FitPoint point = maximise(model, space, draw_start(space, seed, k));
+    mine.push_back(k);
+    mine.push_back(point.logLikelihood);
+    mine.insert(mine.end(), point.freeValues.begin(), point.freeValues.end());
+  }
+  const std::vector<std::vector<double>> blocks =
+      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
+
+  // The best start; among equal values the lowest-numbered, so that the split cannot matter. The
+  // root sends it to every process as its log-likelihood and its free values.
+  std::vector<double> bestValues;
+  if (ctx.is_root()) {
+    double bestStart = HUGE_VAL;
+    for (const std::vector<double>& from : blocks)
+      for (std::size_t at = 0; at + 2 + n <= from.size(); at += 2 + n) {
+        const double k = from[at], value = from[at + 1];
+        const bool better = bestValues.empty() || value > bestValues[0] ||
+                            (value == bestValues[0] && k < bestStart);
+        if (better) {
+          bestStart = k;
+          bestValues.assign(from.begin() + static_cast<long>(at) + 1,
+                            from.begin() + static_cast<long>(at + 2 + n));
+        }
+      }
+  }
+  broadcast_from_root(ctx, bestValues);
+  FitPoint best;
+  best.logLikelihood = bestValues[0];
+  best.freeValues.assign(bestValues.begin() + 1, bestValues.end());
+  run_setup(ctx, [&] {
+    if (!std::isfinite(best.logLikelihood))
+      throw InputError(o.model.observationFile +
+                       ": the data are impossible at every point the optimiser tried within the "
+                       "bounds");
+  });
+
+  // This process's interval ends, each recorded as its number, its value and whether it is a bound.
+  const unsigned endCount = static_cast<unsigned>(2 * n);
+  std::vector<double> ends;
+  for (unsigned t = static_cast<unsigned>(ctx.rank); t < endCount;
+       t += static_cast<unsigned>(ctx.processCount)) {
+    bool atBound = false;
+    const double value = profile_interval_end(model, space, best, t / 2, t % 2 == 1, atBound);
+    ends.insert(ends.end(), {static_cast<double>(t), value, atBound ? 1.0 : 0.0});
+  }
+  const std::vector<std::vector<double>> endBlocks =
+      gather_blocks(ctx, ends, GatherMarks::kDoneOnce, stderr);
+  if (!ctx.is_root()) return 0;
+  std::vector<ProfileInterval> intervals(n);
+  for (const std::vector<double>& from : endBlocks)
+    for (std::size_t at = 0; at + 3 <= from.size(); at += 3) {
+      const unsigned t = static_cast<unsigned>(from[at]);
+      ProfileInterval& interval = intervals[t / 2];
+      (t % 2 == 1 ? interval.upper : interval.lower) = from[at + 1];
+      (t % 2 == 1 ? interval.upperAtBound : interval.lowerAtBound) = from[at + 2] != 0.0;
+    }
+
+  std::printf("Maximised log-likelihood=%.6f\n", best.logLikelihood);
+  std::printf("AIC=%.6f (%zu free parameters)\n",
+              2.0 * static_cast<double>(n) - 2.0 * best.logLikelihood, n);
+  std::printf("parameter\testimate\t2.5%%\t97.5%%\t(95%% profile-likelihood interval)\n");
+  for (unsigned k = 0; k < n; ++k) {
+    const FreeParameter& q = space.free[k];
+    const ProfileInterval& interval = intervals[k];
+    const double value = best.freeValues[k];
+    std::printf("%s\t%.6f\t%.6f%s\t%.6f%s\n", kFitParameterNames[q.index], value, interval.lower,
+                interval.lowerAtBound ? " (bound)" : "", interval.upper,
+                interval.upperAtBound ? " (bound)" : "");
+    if (on_bound(value, q.low, q) || on_bound(value, q.high, q))
+      std::fprintf(stderr,
+                   "Warning: the estimate of %s, %s, lies on its bound: the maximum may lie "
+                   "beyond it, and the interval is not the usual one\n",
+                   kFitParameterNames[q.index], number_text(value).c_str());
+  }
+  for (unsigned k = 0; k < kFitParameterCount; ++k)
+    if (o.parameters[k].fixed)
+      std::printf("%s\t%s\t(fixed)\n", kFitParameterNames[k],
+                  number_text(parameter(space.values, k)).c_str());
+  return 0;
+}
+
 int run_fit(RunContext& ctx, int argc, char** argv) {
   const FitOptions o = parse_fit_options(argc, argv);
   const FitSpace space = fit_space(o);
@@ -379,65 +472,7 @@ int run_fit(RunContext& ctx, int argc, char** argv) {
   });
 
   if (!o.maximumLikelihood) return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary);
-  root_print(ctx, "Maximum likelihood of %s from %u starts, seed %u\n", free_names(space).c_str(),
-             o.starts, seed);
-  // This process's starts, each recorded as its number, its log-likelihood and its free values.
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, o.starts);
-  const std::size_t n = space.free.size();
-  std::vector<double> mine;
-  for (unsigned k = block.firstRow; k < block.endRow; ++k) {
-    const FitPoint point = maximise(*model, space, draw_start(space, seed, k));
-    mine.push_back(k);
-    mine.push_back(point.logLikelihood);
-    mine.insert(mine.end(), point.freeValues.begin(), point.freeValues.end());
-  }
-  const std::vector<std::vector<double>> blocks =
-      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
-  if (!ctx.is_root()) return 0;
-
-  // The best start; among equal values the lowest-numbered, so that the split cannot matter.
-  FitPoint best;
-  best.logLikelihood = -HUGE_VAL;
-  double bestStart = HUGE_VAL;
-  for (const std::vector<double>& from : blocks)
-    for (std::size_t at = 0; at + 2 + n <= from.size(); at += 2 + n) {
-      const double k = from[at], value = from[at + 1];
-      const bool better = best.freeValues.empty() || value > best.logLikelihood ||
-                          (value == best.logLikelihood && k < bestStart);
-      if (better) {
-        best.logLikelihood = value;
-        bestStart = k;
-        best.freeValues.assign(from.begin() + static_cast<long>(at) + 2,
-                               from.begin() + static_cast<long>(at + 2 + n));
-      }
-    }
-  if (!std::isfinite(best.logLikelihood))
-    throw InputError(o.model.observationFile +
-                     ": the data are impossible at every point the optimiser tried within the "
-                     "bounds");
-
-  std::printf("Maximised log-likelihood=%.6f\n", best.logLikelihood);
-  std::printf("AIC=%.6f (%zu free parameters)\n",
-              2.0 * static_cast<double>(n) - 2.0 * best.logLikelihood, n);
-  std::printf("parameter\testimate\t2.5%%\t97.5%%\t(95%% profile-likelihood interval)\n");
-  for (unsigned k = 0; k < n; ++k) {
-    const FreeParameter& q = space.free[k];
-    const ProfileInterval interval = profile_interval(*model, space, best, k);
-    const double value = best.freeValues[k];
-    std::printf("%s\t%.6f\t%.6f%s\t%.6f%s\n", kFitParameterNames[q.index], value, interval.lower,
-                interval.lowerAtBound ? " (bound)" : "", interval.upper,
-                interval.upperAtBound ? " (bound)" : "");
-    if (on_bound(value, q.low, q) || on_bound(value, q.high, q))
-      std::fprintf(stderr,
-                   "Warning: the estimate of %s, %s, lies on its bound: the maximum may lie "
-                   "beyond it, and the interval is not the usual one\n",
-                   kFitParameterNames[q.index], number_text(value).c_str());
-  }
-  for (unsigned k = 0; k < kFitParameterCount; ++k)
-    if (o.parameters[k].fixed)
-      std::printf("%s\t%s\t(fixed)\n", kFitParameterNames[k],
-                  number_text(parameter(space.values, k)).c_str());
-  return 0;
+  return run_maximum_likelihood(ctx, o, space, seed, *model);
 }
 
 }  // namespace
