@@ -1,6 +1,7 @@
 // VELQUORN_fit: estimates e, c, f, m and p, each fixed or free within bounds, from the field data
 // by maximum likelihood or by MCMC on the exact likelihood of the grid estimators' cell; the starts
 // of the optimiser, or the chains, are shared out among the processes.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "mcmc.hpp"
 #include "number_text.hpp"
 #include "output_file.hpp"
+#include "predictive_check.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
 #include "transition_operators.hpp"
@@ -98,6 +100,8 @@ enum LongCode {
   kSamples,
   kDrawsFile,
   kSummaryFile,
+  kCheckDraws,
+  kCheckFile,
 };
 
 struct ParameterOption {
@@ -114,6 +118,8 @@ struct FitOptions {
   unsigned chains = 4;
   std::size_t warmup = 1000, samples = 2000;
   std::string drawsFile = "fit_draws.csv", summaryFile = "fit_summary.csv";
+  unsigned checkDraws = 200;  // 0: no predictive check
+  std::string checkFile;      // empty: no file of the check
   bool seedGiven = false;
   unsigned seed = 0;
 };
@@ -167,6 +173,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"samples", kSamples});
   longOptions.push_back({"draws", kDrawsFile});
   longOptions.push_back({"summary", kSummaryFile});
+  longOptions.push_back({"check-draws", kCheckDraws});
+  longOptions.push_back({"check", kCheckFile});
   parse_options(
       argc, argv, "i:J:d:e:c:f:m:p:", longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
@@ -214,6 +222,11 @@ FitOptions parse_fit_options(int argc, char** argv) {
           case kSamples: o.samples = whole_number_option("samples", value, 4, 10000000); break;
           case kDrawsFile: o.drawsFile = value; break;
           case kSummaryFile: o.summaryFile = value; break;
+          case kCheckDraws:
+            o.checkDraws =
+                static_cast<unsigned>(whole_number_option("check-draws", value, 0, 1000000));
+            break;
+          case kCheckFile: o.checkFile = value; break;
           default: std::abort();
         }
       },
@@ -245,6 +258,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
   o.model.alpha = 1.0 / (m.fixed ? m.value : m.low);
   check_survey_model_options(o.model);
   o.maximumLikelihood = method == "ml";
+  if (!o.checkFile.empty() && o.checkDraws == 0)
+    refuse_options("Option --check needs the predictive check, which --check-draws 0 turns off.");
   return o;
 }
 
@@ -294,9 +309,49 @@ std::string landscape_text(const FitOptions& o) {
   return "-d " + number_text(o.model.spacing, kExactDigits);
 }
 
+// The predictive check: the root gives the parameters of every replicate (the five values of
+// each, one replicate after another), each process simulates a block of the replicates, and the
+// root compares their counts with the data's. Returns the check's lines on the root.
+std::vector<CheckLine> predictive_check(RunContext& ctx, const FitModel& model,
+                                        std::vector<double> replicateValues, unsigned seed) {
+  broadcast_from_root(ctx, replicateValues);
+  const unsigned replicates = static_cast<unsigned>(replicateValues.size() / kFitParameterCount);
+  const SurveyData& data = model.data();
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, replicates);
+  std::vector<double> mine;
+  for (unsigned r = block.firstRow; r < block.endRow; ++r) {
+    FitParameters x;
+    for (unsigned k = 0; k < kFitParameterCount; ++k)
+      parameter(x, k) = replicateValues[r * kFitParameterCount + k];
+    mine.push_back(r);
+    const std::vector<double> counts =
+        pack_counts(replicate_counts(data, model.landscape(), x, model.p_free(), seed, r));
+    mine.insert(mine.end(), counts.begin(), counts.end());
+  }
+  const std::vector<std::vector<double>> blocks =
+      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
+  if (!ctx.is_root()) return {};
+  const std::size_t width = 1 + 3 * std::size_t{data.yearCount};
+  std::vector<CheckCounts> counts(replicates);
+  for (const std::vector<double>& from : blocks)
+    for (std::size_t at = 0; at + width <= from.size(); at += width)
+      counts[static_cast<std::size_t>(from[at])] = unpack_counts(&from[at + 1], data.yearCount);
+  return summarise_check(check_counts(data.detections, data.surveys), counts);
+}
+
+// The check's table on standard output, its warnings on standard error.
+void print_check(const RunContext& ctx, const std::vector<CheckLine>& lines,
+                 const std::string& heading) {
+  std::printf("\n%s\n%s", heading.c_str(), check_table(lines).c_str());
+  std::fflush(stdout);
+  for (const std::string& warning : check_warnings(lines))
+    std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
+}
+
 // The chains of this process, gathered on the root, which summarises and writes them.
 int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
-             FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary) {
+             FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary,
+             OutputFile* checkFile) {
   const std::vector<SampledParameter> sampled = sampled_parameters(o);
   root_print(ctx, "MCMC of %s: %u chains of %zu warm-up and %zu kept draws, seed %u\n",
              free_names(space).c_str(), o.chains, o.warmup, o.samples, seed);
@@ -321,14 +376,32 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   });
   const std::vector<std::vector<double>> blocks =
       gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
-  if (!ctx.is_root()) return 0;
 
   std::vector<Chain> chains;
   for (const std::vector<double>& from : blocks)
     for (Chain& chain : unpack_chains(from, sampled.size())) chains.push_back(std::move(chain));
+  std::sort(chains.begin(), chains.end(),
+            [](const Chain& a, const Chain& b) { return a.index < b.index; });
+  std::vector<CheckLine> check;
+  if (o.checkDraws > 0) {
+    // Draws evenly spaced over the chains taken one after another.
+    std::vector<double> replicateValues;
+    if (ctx.is_root()) {
+      const std::size_t total = chains.size() * o.samples;
+      for (unsigned r = 0; r < o.checkDraws; ++r) {
+        const std::size_t at = replicate_draw(r, o.checkDraws, total);
+        const std::vector<double>& draw = chains[at / o.samples].draws[at % o.samples];
+        replicateValues.insert(replicateValues.end(), draw.begin(), draw.end());
+      }
+    }
+    check = predictive_check(ctx, model, replicateValues, seed);
+  }
+  if (!ctx.is_root()) return 0;
+
   const std::vector<ParameterSummary> summaries = summarise_chains(sampled, chains);
   write_draws_csv(draws.stream(), sampled, chains, landscape_text(o));
   write_summary_csv(summary.stream(), summaries);
+  if (checkFile != nullptr) write_check_csv(checkFile->stream(), check);
   files.commit();
   std::fputs(summary_table(summaries).c_str(), stdout);
   for (unsigned k = 0; k < kFitParameterCount; ++k)
@@ -338,6 +411,10 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   std::fflush(stdout);
   for (const std::string& warning : diagnostic_warnings(summaries))
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
+  if (o.checkDraws > 0)
+    print_check(ctx, check,
+                "Posterior predictive check: " + std::to_string(o.checkDraws) +
+                    " replicates of the data on its survey design, from draws of the posterior");
   return 0;
 }
 
@@ -345,7 +422,8 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
 // parameter's interval, end t = 2 k + (0 lower, 1 upper) on process t mod P, each from the best
 // point alone, so that neither depends on the number of processes.
 int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace& space,
-                           unsigned seed, FitModel& model) {
+                           unsigned seed, FitModel& model, RunOutputs& files,
+                           OutputFile* checkFile) {
   root_print(ctx, "Maximum likelihood of %s from %u starts, seed %u\n", free_names(space).c_str(),
              o.starts, seed);
   // This process's starts, each recorded as its number, its log-likelihood and its free values.
@@ -400,7 +478,21 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
   }
   const std::vector<std::vector<double>> endBlocks =
       gather_blocks(ctx, ends, GatherMarks::kDoneOnce, stderr);
+  std::vector<CheckLine> check;
+  if (o.checkDraws > 0) {
+    // Every replicate at the estimate.
+    const FitParameters estimate = space.at(best.freeValues);
+    std::vector<double> replicateValues;
+    for (unsigned r = 0; ctx.is_root() && r < o.checkDraws; ++r)
+      for (unsigned k = 0; k < kFitParameterCount; ++k)
+        replicateValues.push_back(parameter(estimate, k));
+    check = predictive_check(ctx, model, replicateValues, seed);
+  }
   if (!ctx.is_root()) return 0;
+  if (checkFile != nullptr) {
+    write_check_csv(checkFile->stream(), check);
+    files.commit();
+  }
   std::vector<ProfileInterval> intervals(n);
   for (const std::vector<double>& from : endBlocks)
     for (std::size_t at = 0; at + 3 <= from.size(); at += 3) {
@@ -431,6 +523,10 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
     if (o.parameters[k].fixed)
       std::printf("%s\t%s\t(fixed)\n", kFitParameterNames[k],
                   number_text(parameter(space.values, k)).c_str());
+  if (o.checkDraws > 0)
+    print_check(ctx, check,
+                "Predictive check: " + std::to_string(o.checkDraws) +
+                    " replicates of the data on its survey design at the estimate");
   return 0;
 }
 
@@ -455,6 +551,7 @@ int run_fit(RunContext& ctx, int argc, char** argv) {
     draws = &files.add_output("--draws", o.drawsFile);
     summary = &files.add_output("--summary", o.summaryFile);
   }
+  OutputFile* checkFile = o.checkFile.empty() ? nullptr : &files.add_output("--check", o.checkFile);
   // Before any process reads: an output that cannot be written or would destroy an input.
   run_setup(ctx, [&] {
     if (ctx.is_root()) files.open();
@@ -471,8 +568,9 @@ int run_fit(RunContext& ctx, int argc, char** argv) {
     model.emplace(std::move(data), std::move(landscape), pFree);
   });
 
-  if (!o.maximumLikelihood) return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary);
-  return run_maximum_likelihood(ctx, o, space, seed, *model);
+  if (!o.maximumLikelihood)
+    return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary, checkFile);
+  return run_maximum_likelihood(ctx, o, space, seed, *model, files, checkFile);
 }
 
 }  // namespace
