@@ -56,7 +56,9 @@ Options (every one takes a value):
   --samples N mcmc: kept draws of each chain (4 to 10000000)               [2000]
   --draws FILE    mcmc: the draws, CSV                                     [fit_draws.csv]
   --summary FILE  mcmc: the summary of each free parameter, CSV            [fit_summary.csv]
-  --seed N    seed of the starts or the chains (0 to 4294967295)           [from the clock]
+  --check-draws N replicates of the predictive check (0 to 1000000, 0: none) [200]
+  --check FILE    the predictive check, CSV                                [none]
+  --seed N    seed of the starts, the chains and the check (0 to 4294967295) [from the clock]
   --help    print this text;  --version  print the version, git revision and build type
 A parameter is either fixed (-e -c -f -m -p) or free (--e-range ...), not both; LOW must be below
 HIGH; at least one parameter must be free. Another value, or a word that is not an option, ends
@@ -83,6 +85,26 @@ mean, the rank-normalised split R-hat (the larger of bulk and tail), the bulk an
 sample sizes and the acceptance rate; standard error warns when R-hat exceeds 1.01 or an ESS is
 below 400. The draws file holds "# landscape: -d D" (or "--coordinates FILE"), then the header
 chain,draw,e,c,f,m,p,loglik and one line a draw; the summary file one line a free parameter.
+
+Then the predictive check: does the model reproduce the data? Each of N replicates (--check-draws)
+is a data set simulated on the survey design of the data (the same patches, years and surveys a
+patch-year; an unsurveyed patch-year stays unsurveyed) from a draw of the posterior, the draws
+evenly spaced over the chains taken one after another (--method mcmc), or from the estimate
+(--method ml): the first year's occupancy as the likelihood takes it (with p fixed, p for a patch
+not surveyed in year 0 and 1/2 for one surveyed then; with p free, p), then each year the
+extinctions, the colonisations and the surveys, each finding an occupied patch with probability f.
+Replicate r is drawn from a stream of (seed, r) alone, so a seed gives the same check on any number
+of processes. Counted over the surveyed patch-years, for the data and every replicate: the
+detections of each year (summed over the patches), the patches detected in each year, and the
+turnovers of each year: a patch detected in its previous surveyed year and not detected in this
+one, or the reverse (so year 0 has none); and the total of each over the years. For each, the
+table gives the observed value, the replicates' 95 % range (the smallest values with 2.5 % and
+97.5 % of the replicates at or below them), their mean, and the p-value P(rep >= obs), the ties
+counted half (mid-p: P(rep > obs) + P(rep = obs) / 2). Standard error warns of each p-value
+outside 0.025 to 0.975: the data hold more (p low) or fewer (p high) of that count than the model
+gives. Among the many yearly counts a few such p-values arise by chance even when the model holds;
+a total, or several years in a row, out of range says more. --check FILE writes the table as CSV:
+statistic,year,observed,rep_2.5,rep_97.5,rep_mean,p_value, with the year "total" for a total.
 )";
 
 enum LongCode {
@@ -348,7 +370,8 @@ void print_check(const RunContext& ctx, const std::vector<CheckLine>& lines,
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
 }
 
-// The chains of this process, gathered on the root, which summarises and writes them.
+// The chains of this process, gathered on the root, which summarises and writes them; then the
+// predictive check from draws of them.
 int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
              FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary,
              OutputFile* checkFile) {

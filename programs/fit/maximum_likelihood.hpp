@@ -1,5 +1,6 @@
 // Maximum likelihood over the free parameters of a FitModel: a bounded derivative-free optimiser
-// (NLopt's subplex) from starts drawn from a seed, and profile-likelihood intervals.
+// (NLopt's subplex) from starts drawn from a seed, and profile-likelihood intervals whose inner
+// maxima NLopt's BOBYQA finds from their neighbours.
 #pragma once
 
 #include <cstdint>
