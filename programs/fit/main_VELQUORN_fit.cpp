@@ -56,7 +56,7 @@ Options (every one takes a value):
   --samples N mcmc: kept draws of each chain (4 to 10000000)               [2000]
   --draws FILE    mcmc: the draws, CSV                                     [fit_draws.csv]
   --summary FILE  mcmc: the summary of each free parameter, CSV            [fit_summary.csv]
-  --check-draws N replicates of the predictive check (0 to 1000000, 0: none) [200]
+  --check-draws N replicates of the predictive check (0 to 100000, 0: none)  [200]
   --check FILE    the predictive check, CSV                                [none]
   --seed N    seed of the starts, the chains and the check (0 to 4294967295) [from the clock]
   --help    print this text;  --version  print the version, git revision and build type
@@ -73,7 +73,8 @@ differs from the former by a constant only.
 parameters) and each free parameter's 95 % profile-likelihood interval (where the log-likelihood,
 maximised over the other free parameters, falls 1.92 below its maximum; a bound where it does
 not fall so far). Standard error warns when an estimate lies on a bound. The starts are drawn
-from the seed alone, so a seed gives the same answer on any number of processes.
+from the seed alone and shared out over the processes, then the ends of the intervals, each found
+from the best point alone, so a seed gives the same answer on any number of processes.
 
 --method mcmc (the default) samples the posterior of the free parameters under a prior flat
 within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
@@ -246,7 +247,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
           case kSummaryFile: o.summaryFile = value; break;
           case kCheckDraws:
             o.checkDraws =
-                static_cast<unsigned>(whole_number_option("check-draws", value, 0, 1000000));
+                static_cast<unsigned>(whole_number_option("check-draws", value, 0, 100000));
             break;
           case kCheckFile: o.checkFile = value; break;
           default: std::abort();

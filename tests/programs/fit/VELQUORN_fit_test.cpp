@@ -381,8 +381,8 @@ TEST(VELQUORNFit, RefusesWhatTheModelCannotTake) {
       {{"--method", "newton"}, "Option --method needs ml or mcmc, not `newton'."},
       {{"--chains", "1"}, "Option --chains needs a whole number from 2 to 1000, not `1'."},
       {{"--draws", "input.txt"}, "input.txt: the output file (--draws) is the input file (-i"},
-      {{"--check-draws", "1000001"},
-       "Option --check-draws needs a whole number from 0 to 1000000, not `1000001'."},
+      {{"--check-draws", "100001"},
+       "Option --check-draws needs a whole number from 0 to 100000, not `100001'."},
       {{"--check", "check.csv", "--check-draws", "0"},
        "Option --check needs the predictive check, which --check-draws 0 turns off."},
   };
