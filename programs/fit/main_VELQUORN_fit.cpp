@@ -310,28 +310,6 @@ bool on_bound(double value, double bound, const FreeParameter& q) {
   return std::fabs(value - bound) <= 1e-6 * (q.high - q.low);
 }
 
-std::vector<SampledParameter> sampled_parameters(const FitOptions& o) {
-  std::vector<SampledParameter> sampled;
-  for (unsigned k = 0; k < kFitParameterCount; ++k) {
-    const ParameterOption& q = o.parameters[k];
-    SampledParameter param;
-    param.name = kFitParameterNames[k];
-    param.free = !q.fixed;
-    param.value = q.value;
-    param.lower = q.low;
-    param.upper = q.high;
-    param.prior = k == 3 && o.logUniformM ? Prior::kLogUniform : Prior::kFlat;
-    sampled.push_back(param);
-  }
-  return sampled;
-}
-
-std::string landscape_text(const FitOptions& o) {
-  if (!o.model.layout.coordinatesFile.empty())
-    return "--coordinates " + o.model.layout.coordinatesFile;
-  return "-d " + number_text(o.model.spacing, kExactDigits);
-}
-
 // The predictive check: the root gives the parameters of every replicate (the five values of
 // each, one replicate after another), each process simulates a block of the replicates, and the
 // root compares their counts with the data's. Returns the check's lines on the root.
@@ -371,8 +349,29 @@ void print_check(const RunContext& ctx, const std::vector<CheckLine>& lines,
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
 }
 
-// The chains of this process, gathered on the root, which summarises and writes them; then the
-// predictive check from draws of them.
+std::vector<SampledParameter> sampled_parameters(const FitOptions& o) {
+  std::vector<SampledParameter> sampled;
+  for (unsigned k = 0; k < kFitParameterCount; ++k) {
+    const ParameterOption& q = o.parameters[k];
+    SampledParameter param;
+    param.name = kFitParameterNames[k];
+    param.free = !q.fixed;
+    param.value = q.value;
+    param.lower = q.low;
+    param.upper = q.high;
+    param.prior = k == 3 && o.logUniformM ? Prior::kLogUniform : Prior::kFlat;
+    sampled.push_back(param);
+  }
+  return sampled;
+}
+
+std::string landscape_text(const FitOptions& o) {
+  if (!o.model.layout.coordinatesFile.empty())
+    return "--coordinates " + o.model.layout.coordinatesFile;
+  return "-d " + number_text(o.model.spacing, kExactDigits);
+}
+
+// The chains of this process, gathered on the root, which summarises and writes them.
 int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
              FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary,
              OutputFile* checkFile) {
@@ -406,9 +405,9 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
     for (Chain& chain : unpack_chains(from, sampled.size())) chains.push_back(std::move(chain));
   std::sort(chains.begin(), chains.end(),
             [](const Chain& a, const Chain& b) { return a.index < b.index; });
+  // Then the predictive check, from draws evenly spaced over the chains taken one after another.
   std::vector<CheckLine> check;
   if (o.checkDraws > 0) {
-    // Draws evenly spaced over the chains taken one after another.
     std::vector<double> replicateValues;
     if (ctx.is_root()) {
       const std::size_t total = chains.size() * o.samples;
