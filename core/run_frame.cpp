@@ -537,6 +537,17 @@ void broadcast_from_root(const RunContext& ctx, unsigned& value) {
   if (ctx.processCount > 1) MPI_Bcast(&value, 1, MPI_UNSIGNED, 0, MPI_COMM_WORLD);
 }
 
+void broadcast_from_root(RunContext& ctx, std::vector<double>& values) {
+  ctx.peersDone = false;
+  if (ctx.processCount == 1) return;
+  unsigned long long count = values.size();
+  MPI_Bcast(&count, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
+  VELQUORN_BUG_CHECK(count <= static_cast<unsigned long long>(INT32_MAX));
+  values.resize(static_cast<std::size_t>(count) + 1);  // never empty, so data() is an address
+  MPI_Bcast(values.data(), static_cast<int>(count), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  values.pop_back();
+}
+
 double elapsed_minutes(const RunContext& ctx) {
   return std::difftime(std::time(nullptr), ctx.startTime) / 60.0;
 }

@@ -144,7 +144,7 @@ void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, Ga
 // nothing back; the root receives the P - 1 blocks in arrival order, marking them on `console` as
 // gather_rows does, and returns every process's block by rank, its own first. As in gather_rows the
 // root takes each message from any process, so a run makes one such gather, after which the
-// workers send nothing more.
+// workers send nothing more, unless a broadcast_from_root separates it from the next.
 std::vector<std::vector<double>> gather_blocks(RunContext& ctx, const std::vector<double>& block,
                                                GatherMarks marks, std::FILE* console = stdout);
 
@@ -169,6 +169,9 @@ ItemShare item_share(int rank, int processCount, std::size_t count);
 
 // The root's `value` on every process; nothing is exchanged with P = 1.
 void broadcast_from_root(const RunContext& ctx, unsigned& value);
+// The root's `values` (any length) on every process, for work the root shares out after a
+// gather: the workers take part in the run again, so a later failure of one process stops all.
+void broadcast_from_root(RunContext& ctx, std::vector<double>& values);
 
 double elapsed_minutes(const RunContext& ctx);
 

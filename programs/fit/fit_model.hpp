@@ -39,6 +39,8 @@ class FitModel {
   // changes, the detection factors only when f does, the first-year vector when f, m or p does.
   double log_likelihood(const FitParameters& x);
   const SurveyData& data() const { return data_; }
+  const Landscape& landscape() const { return landscape_; }
+  bool p_free() const { return pFree_; }
 
  private:
   SurveyData data_;

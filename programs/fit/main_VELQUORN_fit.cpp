@@ -1,6 +1,7 @@
 // VELQUORN_fit: estimates e, c, f, m and p, each fixed or free within bounds, from the field data
 // by maximum likelihood or by MCMC on the exact likelihood of the grid estimators' cell; the starts
 // of the optimiser, or the chains, are shared out among the processes.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "number_text.hpp"
 #include "output_file.hpp"
 #include "posterior_draws.hpp"
+#include "predictive_check.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
 #include "transition_operators.hpp"
@@ -55,7 +57,9 @@ Options (every one takes a value):
   --samples N mcmc: kept draws of each chain (4 to 10000000)               [2000]
   --draws FILE    mcmc: the draws, CSV                                     [fit_draws.csv]
   --summary FILE  mcmc: the summary of each free parameter, CSV            [fit_summary.csv]
-  --seed N    seed of the starts or the chains (0 to 4294967295)           [from the clock]
+  --check-draws N replicates of the predictive check (0 to 100000, 0: none)  [200]
+  --check FILE    the predictive check, CSV                                [none]
+  --seed N    seed of the starts, the chains and the check (0 to 4294967295) [from the clock]
   --help    print this text;  --version  print the version, git revision and build type
 A parameter is either fixed (-e -c -f -m -p) or free (--e-range ...), not both; LOW must be below
 HIGH; at least one parameter must be free. Another value, or a word that is not an option, ends
@@ -70,7 +74,8 @@ differs from the former by a constant only.
 parameters) and each free parameter's 95 % profile-likelihood interval (where the log-likelihood,
 maximised over the other free parameters, falls 1.92 below its maximum; a bound where it does
 not fall so far). Standard error warns when an estimate lies on a bound. The starts are drawn
-from the seed alone, so a seed gives the same answer on any number of processes.
+from the seed alone and shared out over the processes, then the ends of the intervals, each found
+from the best point alone, so a seed gives the same answer on any number of processes.
 
 --method mcmc (the default) samples the posterior of the free parameters under a prior flat
 within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
@@ -82,6 +87,26 @@ mean, the rank-normalised split R-hat (the larger of bulk and tail), the bulk an
 sample sizes and the acceptance rate; standard error warns when R-hat exceeds 1.01 or an ESS is
 below 400. The draws file holds "# landscape: -d D" (or "--coordinates FILE"), then the header
 chain,draw,e,c,f,m,p,loglik and one line a draw; the summary file one line a free parameter.
+
+Then the predictive check: does the model reproduce the data? Each of N replicates (--check-draws)
+is a data set simulated on the survey design of the data (the same patches, years and surveys a
+patch-year; an unsurveyed patch-year stays unsurveyed) from a draw of the posterior, the draws
+evenly spaced over the chains taken one after another (--method mcmc), or from the estimate
+(--method ml): the first year's occupancy as the likelihood takes it (with p fixed, p for a patch
+not surveyed in year 0 and 1/2 for one surveyed then; with p free, p), then each year the
+extinctions, the colonisations and the surveys, each finding an occupied patch with probability f.
+Replicate r is drawn from a stream of (seed, r) alone, so a seed gives the same check on any number
+of processes. Counted over the surveyed patch-years, for the data and every replicate: the
+detections of each year (summed over the patches), the patches detected in each year, and the
+turnovers of each year: a patch detected in its previous surveyed year and not detected in this
+one, or the reverse (so year 0 has none); and the total of each over the years. For each, the
+table gives the observed value, the replicates' 95 % range (the smallest values with 2.5 % and
+97.5 % of the replicates at or below them), their mean, and the p-value P(rep >= obs), the ties
+counted half (mid-p: P(rep > obs) + P(rep = obs) / 2). Standard error warns of each p-value
+outside 0.025 to 0.975: the data hold more (p low) or fewer (p high) of that count than the model
+gives. Among the many yearly counts a few such p-values arise by chance even when the model holds;
+a total, or several years in a row, out of range says more. --check FILE writes the table as CSV:
+statistic,year,observed,rep_2.5,rep_97.5,rep_mean,p_value, with the year "total" for a total.
 )";
 
 enum LongCode {
@@ -99,6 +124,8 @@ enum LongCode {
   kSamples,
   kDrawsFile,
   kSummaryFile,
+  kCheckDraws,
+  kCheckFile,
 };
 
 struct ParameterOption {
@@ -115,6 +142,8 @@ struct FitOptions {
   unsigned chains = 4;
   std::size_t warmup = 1000, samples = 2000;
   std::string drawsFile = "fit_draws.csv", summaryFile = "fit_summary.csv";
+  unsigned checkDraws = 200;  // 0: no predictive check
+  std::string checkFile;      // empty: no file of the check
   bool seedGiven = false;
   unsigned seed = 0;
 };
@@ -168,6 +197,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"samples", kSamples});
   longOptions.push_back({"draws", kDrawsFile});
   longOptions.push_back({"summary", kSummaryFile});
+  longOptions.push_back({"check-draws", kCheckDraws});
+  longOptions.push_back({"check", kCheckFile});
   parse_options(
       argc, argv, "i:J:d:e:c:f:m:p:", longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
@@ -215,6 +246,11 @@ FitOptions parse_fit_options(int argc, char** argv) {
           case kSamples: o.samples = whole_number_option("samples", value, 4, 10000000); break;
           case kDrawsFile: o.drawsFile = value; break;
           case kSummaryFile: o.summaryFile = value; break;
+          case kCheckDraws:
+            o.checkDraws =
+                static_cast<unsigned>(whole_number_option("check-draws", value, 0, 100000));
+            break;
+          case kCheckFile: o.checkFile = value; break;
           default: std::abort();
         }
       },
@@ -246,6 +282,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
   o.model.alpha = 1.0 / (m.fixed ? m.value : m.low);
   check_survey_model_options(o.model);
   o.maximumLikelihood = method == "ml";
+  if (!o.checkFile.empty() && o.checkDraws == 0)
+    refuse_options("Option --check needs the predictive check, which --check-draws 0 turns off.");
   return o;
 }
 
@@ -273,6 +311,45 @@ bool on_bound(double value, double bound, const FreeParameter& q) {
   return std::fabs(value - bound) <= 1e-6 * (q.high - q.low);
 }
 
+// The predictive check: the root gives the parameters of every replicate (the five values of
+// each, one replicate after another), each process simulates a block of the replicates, and the
+// root compares their counts with the data's. Returns the check's lines on the root.
+std::vector<CheckLine> predictive_check(RunContext& ctx, const FitModel& model,
+                                        std::vector<double> replicateValues, unsigned seed) {
+  broadcast_from_root(ctx, replicateValues);
+  const unsigned replicates = static_cast<unsigned>(replicateValues.size() / kFitParameterCount);
+  const SurveyData& data = model.data();
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, replicates);
+  std::vector<double> mine;
+  for (unsigned r = block.firstRow; r < block.endRow; ++r) {
+    FitParameters x;
+    for (unsigned k = 0; k < kFitParameterCount; ++k)
+      parameter(x, k) = replicateValues[r * kFitParameterCount + k];
+    mine.push_back(r);
+    const std::vector<double> counts =
+        pack_counts(replicate_counts(data, model.landscape(), x, model.p_free(), seed, r));
+    mine.insert(mine.end(), counts.begin(), counts.end());
+  }
+  const std::vector<std::vector<double>> blocks =
+      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
+  if (!ctx.is_root()) return {};
+  const std::size_t width = 1 + 3 * std::size_t{data.yearCount};
+  std::vector<CheckCounts> counts(replicates);
+  for (const std::vector<double>& from : blocks)
+    for (std::size_t at = 0; at + width <= from.size(); at += width)
+      counts[static_cast<std::size_t>(from[at])] = unpack_counts(&from[at + 1], data.yearCount);
+  return summarise_check(check_counts(data.detections, data.surveys), counts);
+}
+
+// The check's table on standard output, its warnings on standard error.
+void print_check(const RunContext& ctx, const std::vector<CheckLine>& lines,
+                 const std::string& heading) {
+  std::printf("\n%s\n%s", heading.c_str(), check_table(lines).c_str());
+  std::fflush(stdout);
+  for (const std::string& warning : check_warnings(lines))
+    std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
+}
+
 std::vector<SampledParameter> sampled_parameters(const FitOptions& o) {
   std::vector<SampledParameter> sampled;
   for (unsigned k = 0; k < kFitParameterCount; ++k) {
@@ -291,7 +368,8 @@ std::vector<SampledParameter> sampled_parameters(const FitOptions& o) {
 
 // The chains of this process, gathered on the root, which summarises and writes them.
 int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
-             FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary) {
+             FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary,
+             OutputFile* checkFile) {
   const std::vector<SampledParameter> sampled = sampled_parameters(o);
   root_print(ctx, "MCMC of %s: %u chains of %zu warm-up and %zu kept draws, seed %u\n",
              free_names(space).c_str(), o.chains, o.warmup, o.samples, seed);
@@ -316,14 +394,32 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   });
   const std::vector<std::vector<double>> blocks =
       gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
-  if (!ctx.is_root()) return 0;
 
   std::vector<Chain> chains;
   for (const std::vector<double>& from : blocks)
     for (Chain& chain : unpack_chains(from, sampled.size())) chains.push_back(std::move(chain));
+  std::sort(chains.begin(), chains.end(),
+            [](const Chain& a, const Chain& b) { return a.index < b.index; });
+  // Then the predictive check, from draws evenly spaced over the chains taken one after another.
+  std::vector<CheckLine> check;
+  if (o.checkDraws > 0) {
+    std::vector<double> replicateValues;
+    if (ctx.is_root()) {
+      const std::size_t total = chains.size() * o.samples;
+      for (unsigned r = 0; r < o.checkDraws; ++r) {
+        const std::size_t at = replicate_draw(r, o.checkDraws, total);
+        const std::vector<double>& draw = chains[at / o.samples].draws[at % o.samples];
+        replicateValues.insert(replicateValues.end(), draw.begin(), draw.end());
+      }
+    }
+    check = predictive_check(ctx, model, replicateValues, seed);
+  }
+  if (!ctx.is_root()) return 0;
+
   const std::vector<ParameterSummary> summaries = summarise_chains(sampled, chains);
   write_draws_csv(draws.stream(), sampled, chains, landscape_text(o.model.layout, o.model.spacing));
   write_summary_csv(summary.stream(), summaries);
+  if (checkFile != nullptr) write_check_csv(checkFile->stream(), check);
   files.commit();
   std::fputs(summary_table(summaries).c_str(), stdout);
   for (unsigned k = 0; k < kFitParameterCount; ++k)
@@ -333,6 +429,122 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   std::fflush(stdout);
   for (const std::string& warning : diagnostic_warnings(summaries))
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
+  if (o.checkDraws > 0)
+    print_check(ctx, check,
+                "Posterior predictive check: " + std::to_string(o.checkDraws) +
+                    " replicates of the data on its survey design, from draws of the posterior");
+  return 0;
+}
+
+// The best of the starts, each process running a block of them; then the two ends of every free
+// parameter's interval, end t = 2 k + (0 lower, 1 upper) on process t mod P, each from the best
+// point alone, so that neither depends on the number of processes.
+int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace& space,
+                           unsigned seed, FitModel& model, RunOutputs& files,
+                           OutputFile* checkFile) {
+  root_print(ctx, "Maximum likelihood of %s from %u starts, seed %u\n", free_names(space).c_str(),
+             o.starts, seed);
+  // This process's starts, each recorded as its number, its log-likelihood and its free values.
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, o.starts);
+  const std::size_t n = space.free.size();
+  std::vector<double> mine;
+  for (unsigned k = block.firstRow; k < block.endRow; ++k) {
+    const FitPoint point = maximise(model, space, draw_start(space, seed, k));
+    mine.push_back(k);
+    mine.push_back(point.logLikelihood);
+    mine.insert(mine.end(), point.freeValues.begin(), point.freeValues.end());
+  }
+  const std::vector<std::vector<double>> blocks =
+      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
+
+  // The best start; among equal values the lowest-numbered, so that the split cannot matter. The
+  // root sends it to every process as its log-likelihood and its free values.
+  std::vector<double> bestValues;
+  if (ctx.is_root()) {
+    double bestStart = HUGE_VAL;
+    for (const std::vector<double>& from : blocks)
+      for (std::size_t at = 0; at + 2 + n <= from.size(); at += 2 + n) {
+        const double k = from[at], value = from[at + 1];
+        const bool better = bestValues.empty() || value > bestValues[0] ||
+                            (value == bestValues[0] && k < bestStart);
+        if (better) {
+          bestStart = k;
+          bestValues.assign(from.begin() + static_cast<long>(at) + 1,
+                            from.begin() + static_cast<long>(at + 2 + n));
+        }
+      }
+  }
+  broadcast_from_root(ctx, bestValues);
+  FitPoint best;
+  best.logLikelihood = bestValues[0];
+  best.freeValues.assign(bestValues.begin() + 1, bestValues.end());
+  run_setup(ctx, [&] {
+    if (!std::isfinite(best.logLikelihood))
+      throw InputError(o.model.observationFile +
+                       ": the data are impossible at every point the optimiser tried within the "
+                       "bounds");
+  });
+
+  // This process's interval ends, each recorded as its number, its value and whether it is a bound.
+  const unsigned endCount = static_cast<unsigned>(2 * n);
+  std::vector<double> ends;
+  for (unsigned t = static_cast<unsigned>(ctx.rank); t < endCount;
+       t += static_cast<unsigned>(ctx.processCount)) {
+    bool atBound = false;
+    const double value = profile_interval_end(model, space, best, t / 2, t % 2 == 1, atBound);
+    ends.insert(ends.end(), {static_cast<double>(t), value, atBound ? 1.0 : 0.0});
+  }
+  const std::vector<std::vector<double>> endBlocks =
+      gather_blocks(ctx, ends, GatherMarks::kDoneOnce, stderr);
+  std::vector<CheckLine> check;
+  if (o.checkDraws > 0) {
+    // Every replicate at the estimate.
+    const FitParameters estimate = space.at(best.freeValues);
+    std::vector<double> replicateValues;
+    for (unsigned r = 0; ctx.is_root() && r < o.checkDraws; ++r)
+      for (unsigned k = 0; k < kFitParameterCount; ++k)
+        replicateValues.push_back(parameter(estimate, k));
+    check = predictive_check(ctx, model, replicateValues, seed);
+  }
+  if (!ctx.is_root()) return 0;
+  if (checkFile != nullptr) {
+    write_check_csv(checkFile->stream(), check);
+    files.commit();
+  }
+  std::vector<ProfileInterval> intervals(n);
+  for (const std::vector<double>& from : endBlocks)
+    for (std::size_t at = 0; at + 3 <= from.size(); at += 3) {
+      const unsigned t = static_cast<unsigned>(from[at]);
+      ProfileInterval& interval = intervals[t / 2];
+      (t % 2 == 1 ? interval.upper : interval.lower) = from[at + 1];
+      (t % 2 == 1 ? interval.upperAtBound : interval.lowerAtBound) = from[at + 2] != 0.0;
+    }
+
+  std::printf("Maximised log-likelihood=%.6f\n", best.logLikelihood);
+  std::printf("AIC=%.6f (%zu free parameters)\n",
+              2.0 * static_cast<double>(n) - 2.0 * best.logLikelihood, n);
+  std::printf("parameter\testimate\t2.5%%\t97.5%%\t(95%% profile-likelihood interval)\n");
+  for (unsigned k = 0; k < n; ++k) {
+    const FreeParameter& q = space.free[k];
+    const ProfileInterval& interval = intervals[k];
+    const double value = best.freeValues[k];
+    std::printf("%s\t%.6f\t%.6f%s\t%.6f%s\n", kFitParameterNames[q.index], value, interval.lower,
+                interval.lowerAtBound ? " (bound)" : "", interval.upper,
+                interval.upperAtBound ? " (bound)" : "");
+    if (on_bound(value, q.low, q) || on_bound(value, q.high, q))
+      std::fprintf(stderr,
+                   "Warning: the estimate of %s, %s, lies on its bound: the maximum may lie "
+                   "beyond it, and the interval is not the usual one\n",
+                   kFitParameterNames[q.index], number_text(value).c_str());
+  }
+  for (unsigned k = 0; k < kFitParameterCount; ++k)
+    if (o.parameters[k].fixed)
+      std::printf("%s\t%s\t(fixed)\n", kFitParameterNames[k],
+                  number_text(parameter(space.values, k)).c_str());
+  if (o.checkDraws > 0)
+    print_check(ctx, check,
+                "Predictive check: " + std::to_string(o.checkDraws) +
+                    " replicates of the data on its survey design at the estimate");
   return 0;
 }
 
@@ -357,6 +569,7 @@ int run_fit(RunContext& ctx, int argc, char** argv) {
     draws = &files.add_output("--draws", o.drawsFile);
     summary = &files.add_output("--summary", o.summaryFile);
   }
+  OutputFile* checkFile = o.checkFile.empty() ? nullptr : &files.add_output("--check", o.checkFile);
   // Before any process reads: an output that cannot be written or would destroy an input.
   run_setup(ctx, [&] {
     if (ctx.is_root()) files.open();
@@ -373,66 +586,9 @@ int run_fit(RunContext& ctx, int argc, char** argv) {
     model.emplace(std::move(data), std::move(landscape), pFree);
   });
 
-  if (!o.maximumLikelihood) return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary);
-  root_print(ctx, "Maximum likelihood of %s from %u starts, seed %u\n", free_names(space).c_str(),
-             o.starts, seed);
-  // This process's starts, each recorded as its number, its log-likelihood and its free values.
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, o.starts);
-  const std::size_t n = space.free.size();
-  std::vector<double> mine;
-  for (unsigned k = block.firstRow; k < block.endRow; ++k) {
-    const FitPoint point = maximise(*model, space, draw_start(space, seed, k));
-    mine.push_back(k);
-    mine.push_back(point.logLikelihood);
-    mine.insert(mine.end(), point.freeValues.begin(), point.freeValues.end());
-  }
-  const std::vector<std::vector<double>> blocks =
-      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
-  if (!ctx.is_root()) return 0;
-
-  // The best start; among equal values the lowest-numbered, so that the split cannot matter.
-  FitPoint best;
-  best.logLikelihood = -HUGE_VAL;
-  double bestStart = HUGE_VAL;
-  for (const std::vector<double>& from : blocks)
-    for (std::size_t at = 0; at + 2 + n <= from.size(); at += 2 + n) {
-      const double k = from[at], value = from[at + 1];
-      const bool better = best.freeValues.empty() || value > best.logLikelihood ||
-                          (value == best.logLikelihood && k < bestStart);
-      if (better) {
-        best.logLikelihood = value;
-        bestStart = k;
-        best.freeValues.assign(from.begin() + static_cast<long>(at) + 2,
-                               from.begin() + static_cast<long>(at + 2 + n));
-      }
-    }
-  if (!std::isfinite(best.logLikelihood))
-    throw InputError(o.model.observationFile +
-                     ": the data are impossible at every point the optimiser tried within the "
-                     "bounds");
-
-  std::printf("Maximised log-likelihood=%.6f\n", best.logLikelihood);
-  std::printf("AIC=%.6f (%zu free parameters)\n",
-              2.0 * static_cast<double>(n) - 2.0 * best.logLikelihood, n);
-  std::printf("parameter\testimate\t2.5%%\t97.5%%\t(95%% profile-likelihood interval)\n");
-  for (unsigned k = 0; k < n; ++k) {
-    const FreeParameter& q = space.free[k];
-    const ProfileInterval interval = profile_interval(*model, space, best, k);
-    const double value = best.freeValues[k];
-    std::printf("%s\t%.6f\t%.6f%s\t%.6f%s\n", kFitParameterNames[q.index], value, interval.lower,
-                interval.lowerAtBound ? " (bound)" : "", interval.upper,
-                interval.upperAtBound ? " (bound)" : "");
-    if (on_bound(value, q.low, q) || on_bound(value, q.high, q))
-      std::fprintf(stderr,
-                   "Warning: the estimate of %s, %s, lies on its bound: the maximum may lie "
-                   "beyond it, and the interval is not the usual one\n",
-                   kFitParameterNames[q.index], number_text(value).c_str());
-  }
-  for (unsigned k = 0; k < kFitParameterCount; ++k)
-    if (o.parameters[k].fixed)
-      std::printf("%s\t%s\t(fixed)\n", kFitParameterNames[k],
-                  number_text(parameter(space.values, k)).c_str());
-  return 0;
+  if (!o.maximumLikelihood)
+    return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary, checkFile);
+  return run_maximum_likelihood(ctx, o, space, seed, *model, files, checkFile);
 }
 
 }  // namespace

@@ -49,14 +49,16 @@ double objective(const std::vector<double>& x, std::vector<double>&, void* data)
 
 }  // namespace
 
-FitPoint maximise(FitModel& model, const FitSpace& space, std::vector<double> start) {
+FitPoint maximise(FitModel& model, const FitSpace& space, std::vector<double> start,
+                  StartKind kind) {
   const unsigned n = static_cast<unsigned>(space.free.size());
-  nlopt::opt optimiser(nlopt::LN_SBPLX, n);
+  const bool nearby = kind == StartKind::kNearby;
+  nlopt::opt optimiser(nearby ? nlopt::LN_BOBYQA : nlopt::LN_SBPLX, n);
   std::vector<double> low, high, step;
   for (const FreeParameter& q : space.free) {
     low.push_back(q.low);
     high.push_back(q.high);
-    step.push_back(0.1 * (q.high - q.low));
+    step.push_back((nearby ? 0.02 : 0.1) * (q.high - q.low));
   }
   optimiser.set_lower_bounds(low);
   optimiser.set_upper_bounds(high);
@@ -92,7 +94,7 @@ FitPoint profile_point(FitModel& model, const FitSpace& space, const FitPoint& n
   } else {
     std::vector<double> start = near.freeValues;
     start.erase(start.begin() + which);
-    point = maximise(model, inner, start);
+    point = maximise(model, inner, start, StartKind::kNearby);
   }
   point.freeValues.insert(point.freeValues.begin() + which, value);
   return point;
@@ -156,13 +158,17 @@ double interval_end(FitModel& model, const FitSpace& space, const FitPoint& best
 
 }  // namespace
 
+double profile_interval_end(FitModel& model, const FitSpace& space, const FitPoint& best,
+                            unsigned which, bool upper, bool& atBound) {
+  const FreeParameter& q = space.free[which];
+  return interval_end(model, space, best, which, upper ? q.high : q.low, atBound);
+}
+
 ProfileInterval profile_interval(FitModel& model, const FitSpace& space, const FitPoint& best,
                                  unsigned which) {
   ProfileInterval interval;
-  interval.lower =
-      interval_end(model, space, best, which, space.free[which].low, interval.lowerAtBound);
-  interval.upper =
-      interval_end(model, space, best, which, space.free[which].high, interval.upperAtBound);
+  interval.lower = profile_interval_end(model, space, best, which, false, interval.lowerAtBound);
+  interval.upper = profile_interval_end(model, space, best, which, true, interval.upperAtBound);
   return interval;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "dispersal.hpp"
@@ -33,5 +34,15 @@ struct SimulatedSurveys {
 
 // The same settings and seed give the same data on every machine.
 SimulatedSurveys simulate_surveys(const SimulationSettings& settings);
+
+// One data set of `yearCount` years from extinction e, colonisation c and detection f with the
+// dispersal weights D: patch k occupied in the first year with probability firstYear[k], then
+// each year the extinctions, the colonisation from the survivors, and surveysOf(t, k) surveys of
+// each patch k, each detecting an occupied patch with probability f. Every draw is a call of
+// `uniform`, and surveysOf may draw too, in the order simulate_surveys draws.
+SimulatedSurveys simulate_on_design(const DoubleMatrix& D, double e, double c, double f,
+                                    const std::vector<double>& firstYear, unsigned yearCount,
+                                    const std::function<double()>& uniform,
+                                    const std::function<int(unsigned t, unsigned k)>& surveysOf);
 
 }  // namespace velquorn

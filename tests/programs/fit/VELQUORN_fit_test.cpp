@@ -190,11 +190,13 @@ TEST(VELQUORNFit, RecoversSimulatedTruthsWithinTheirIntervals) {
 TEST(VELQUORNFit, WarnsOfAnEstimateOnABound) {
   ScratchDir dir;
   // The maximum in e lies near 0.21, below these bounds.
-  const RunResult run = run_mpi(1, "VELQUORN_fit",
-                                {"-i", kInput, "-J", kSurveys, "--method", "ml", "--seed", "1",
-                                 "--starts", "2", "--e-range", "0.5,0.9", "-f", "0.6"},
-                                dir.path());
+  const RunResult run =
+      run_mpi(1, "VELQUORN_fit",
+              {"-i", kInput, "-J", kSurveys, "--method", "ml", "--seed", "1", "--starts", "2",
+               "--e-range", "0.5,0.9", "-f", "0.6", "--check-draws", "0"},
+              dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("check"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("Warning: the estimate of e, 0.5, lies on its bound"), std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("the estimate of c"), std::string::npos) << run.err;
@@ -262,6 +264,28 @@ TEST(VELQUORNFit, ChainsAgreeWithTheGridPosterior) {
             0u);
 }
 
+// The lines of the predictive check's file.
+struct CheckRow {
+  std::string statistic, year;
+  double pValue = NAN;
+};
+
+std::vector<CheckRow> check_rows(const std::string& csv) {
+  std::vector<CheckRow> rows;
+  const std::vector<std::string> lines = lines_of(csv);
+  EXPECT_FALSE(lines.empty());
+  if (lines.empty()) return rows;
+  EXPECT_EQ(lines[0], "statistic,year,observed,rep_2.5,rep_97.5,rep_mean,p_value");
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    std::vector<std::string> fields;
+    std::istringstream in(lines[k]);
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+    EXPECT_EQ(fields.size(), 7u) << lines[k];
+    if (fields.size() == 7) rows.push_back({fields[0], fields[1], std::stod(fields[6])});
+  }
+  return rows;
+}
+
 TEST(VELQUORNFit, ChainsRecoverSimulatedTruthsWithinTheirIntervals) {
   ScratchDir dir;
   const RunResult simulated = run_mpi(
@@ -269,7 +293,8 @@ TEST(VELQUORNFit, ChainsRecoverSimulatedTruthsWithinTheirIntervals) {
       {"-N", "8", "-Y", "30", "-e", "0.3", "-c", "0.15", "-f", "0.6", "--seed", "11"}, dir.path());
   ASSERT_EQ(simulated.status, 0) << simulated.err;
   const RunResult fit = run_mpi(
-      2, "VELQUORN_fit", {"--seed", "3", "--warmup", "1000", "--samples", "2000"}, dir.path());
+      2, "VELQUORN_fit",
+      {"--seed", "3", "--warmup", "1000", "--samples", "2000", "--check", "check.csv"}, dir.path());
   ASSERT_EQ(fit.status, 0) << fit.err;
   const std::string csv = read_file(dir.file("fit_summary.csv"));
   const std::pair<const char*, double> truths[] = {{"e", 0.3}, {"c", 0.15}, {"f", 0.6}};
@@ -278,21 +303,61 @@ TEST(VELQUORNFit, ChainsRecoverSimulatedTruthsWithinTheirIntervals) {
     EXPECT_LE(chains.q025, truth) << name << "\n" << csv;
     EXPECT_GE(chains.q975, truth) << name << "\n" << csv;
   }
+  // Data from the model pass the predictive check: the totals well inside their replicated
+  // ranges, and no year beyond every replicate (among 89 yearly counts a few p-values outside
+  // 0.025 to 0.975 arise by chance).
+  const std::vector<CheckRow> rows = check_rows(read_file(dir.file("check.csv")));
+  ASSERT_EQ(rows.size(), 30u + 1 + 30 + 1 + 29 + 1);
+  for (const CheckRow& row : rows) {
+    EXPECT_TRUE(row.pValue > 0.001 && row.pValue < 0.999) << row.statistic << " " << row.year;
+    if (row.year == "total") {
+      EXPECT_TRUE(row.pValue >= 0.025 && row.pValue <= 0.975) << row.statistic;
+      EXPECT_EQ(fit.err.find("of the " + row.statistic + " in total"), std::string::npos);
+    }
+  }
 }
 
-TEST(VELQUORNFit, ASeedGivesTheSameDrawsOnAnyProcessCount) {
-  std::string first;
+// A data set the model cannot give with f fixed low: every patch found in every survey of every
+// year. The check says so, on standard error.
+TEST(VELQUORNFit, ThePredictiveCheckFlagsDataTheModelCannotGive) {
+  ScratchDir dir;
+  testing::write_file(dir.file("input.txt"), "3\t3\t3\t3\n3\t3\t3\t3\n3\t3\t3\t3\n3\t3\t3\t3\n");
+  testing::write_file(dir.file("J.txt"), "3\t3\t3\t3\n3\t3\t3\t3\n3\t3\t3\t3\n3\t3\t3\t3\n");
+  const RunResult fit = run_mpi(
+      2, "VELQUORN_fit",
+      {"-f", "0.3", "--seed", "4", "--warmup", "300", "--samples", "300", "--check-draws", "100"},
+      dir.path());
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  EXPECT_NE(fit.out.find("Posterior predictive check: 100 replicates of the data on its survey "
+                         "design, from draws of the posterior\n"),
+            std::string::npos)
+      << fit.out;
+  EXPECT_NE(fit.err.find("VELQUORN_fit: warning: the predictive p-value of the detections in "
+                         "total is 0, outside 0.025 to 0.975: the data have more of them than "
+                         "the fitted model's replicates; the model may not fit\n"),
+            std::string::npos)
+      << fit.err;
+}
+
+TEST(VELQUORNFit, ASeedGivesTheSameDrawsAndCheckOnAnyProcessCount) {
+  std::string first, firstCheck, firstTable;
   for (int processes : {1, 3}) {
     ScratchDir dir;
-    const RunResult fit = run_mpi(processes, "VELQUORN_fit",
-                                  {"-i", kInput, "-J", kSurveys, "--seed", "9", "--chains", "3",
-                                   "--warmup", "200", "--samples", "100"},
-                                  dir.path());
+    const RunResult fit =
+        run_mpi(processes, "VELQUORN_fit",
+                {"-i", kInput, "-J", kSurveys, "--seed", "9", "--chains", "3", "--warmup", "200",
+                 "--samples", "100", "--check-draws", "50", "--check", "check.csv"},
+                dir.path());
     ASSERT_EQ(fit.status, 0) << fit.err;
     const std::string draws = read_file(dir.file("fit_draws.csv"));
-    if (first.empty()) first = draws;
+    const std::string check = read_file(dir.file("check.csv"));
+    const std::string table = fit.out.substr(fit.out.find("Posterior predictive check"));
+    if (first.empty()) first = draws, firstCheck = check, firstTable = table;
     EXPECT_EQ(draws, first) << processes << " processes";
+    EXPECT_EQ(check, firstCheck) << processes << " processes";
+    EXPECT_EQ(table, firstTable) << processes << " processes";
   }
+  EXPECT_EQ(check_rows(firstCheck).size(), 10u + 1 + 10 + 1 + 9 + 1);
 }
 
 TEST(VELQUORNFit, RefusesWhatTheModelCannotTake) {
@@ -316,6 +381,10 @@ TEST(VELQUORNFit, RefusesWhatTheModelCannotTake) {
       {{"--method", "newton"}, "Option --method needs ml or mcmc, not `newton'."},
       {{"--chains", "1"}, "Option --chains needs a whole number from 2 to 1000, not `1'."},
       {{"--draws", "input.txt"}, "input.txt: the output file (--draws) is the input file (-i"},
+      {{"--check-draws", "100001"},
+       "Option --check-draws needs a whole number from 0 to 100000, not `100001'."},
+      {{"--check", "check.csv", "--check-draws", "0"},
+       "Option --check needs the predictive check, which --check-draws 0 turns off."},
   };
   ScratchDir dir;
   testing::write_file(dir.file("input.txt"), read_file(kInput));
