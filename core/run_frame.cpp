@@ -461,18 +461,18 @@ std::vector<std::vector<double>> gather_blocks(RunContext& ctx, const std::vecto
                                                GatherMarks marks, std::FILE* console) {
   VELQUORN_BUG_CHECK(block.size() <= static_cast<std::size_t>(INT32_MAX));
   if (!ctx.is_root()) {
-    std::fprintf(console, "Sending data (proc %d)... ", ctx.rank);
+    if (console) std::fprintf(console, "Sending data (proc %d)... ", ctx.rank);
     // A block may be empty; data() of an empty vector need not be a valid address.
     const double none = 0.0;
     MPI_Send(block.empty() ? &none : block.data(), static_cast<int>(block.size()), MPI_DOUBLE, 0,
              kGatherTag, MPI_COMM_WORLD);
-    std::fprintf(console, "done\n");
+    if (console) std::fprintf(console, "done\n");
     return {};
   }
 
   std::vector<std::vector<double>> blocks(static_cast<std::size_t>(ctx.processCount));
   blocks[0] = block;
-  std::fprintf(console, "Gathering data from %d proc... ", ctx.processCount - 1);
+  if (console) std::fprintf(console, "Gathering data from %d proc... ", ctx.processCount - 1);
   for (int received = 1; received < ctx.processCount; ++received) {
     MPI_Status status;
     MPI_Probe(MPI_ANY_SOURCE, kGatherTag, MPI_COMM_WORLD, &status);
@@ -483,10 +483,11 @@ std::vector<std::vector<double>> gather_blocks(RunContext& ctx, const std::vecto
     MPI_Recv(from.data(), count, MPI_DOUBLE, status.MPI_SOURCE, kGatherTag, MPI_COMM_WORLD,
              MPI_STATUS_IGNORE);
     from.pop_back();
-    if (marks == GatherMarks::kDonePerMessage) std::fprintf(console, "done\n");
-    if (marks == GatherMarks::kProcDone) std::fprintf(console, "proc %d done\n", received);
+    if (console && marks == GatherMarks::kDonePerMessage) std::fprintf(console, "done\n");
+    if (console && marks == GatherMarks::kProcDone)
+      std::fprintf(console, "proc %d done\n", received);
   }
-  if (marks == GatherMarks::kDoneOnce) std::fprintf(console, "done\n");
+  if (console && marks == GatherMarks::kDoneOnce) std::fprintf(console, "done\n");
   ctx.peersDone = true;
   return blocks;
 }

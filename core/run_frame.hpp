@@ -142,9 +142,10 @@ void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, Ga
 
 // Blocks of any length, one per process: workers send theirs to the root with tag 2002 and get
 // nothing back; the root receives the P - 1 blocks in arrival order, marking them on `console` as
-// gather_rows does, and returns every process's block by rank, its own first. As in gather_rows the
-// root takes each message from any process, so a run makes one such gather, after which the
-// workers send nothing more, unless a broadcast_from_root separates it from the next.
+// gather_rows does (no marks when `console` is null), and returns every process's block by rank,
+// its own first. As in gather_rows the root takes each message from any process, so a run makes
+// one such gather, after which the workers send nothing more, unless a broadcast_from_root
+// separates it from the next.
 std::vector<std::vector<double>> gather_blocks(RunContext& ctx, const std::vector<double>& block,
                                                GatherMarks marks, std::FILE* console = stdout);
 

@@ -331,7 +331,7 @@ std::vector<CheckLine> predictive_check(RunContext& ctx, const FitModel& model,
     mine.insert(mine.end(), counts.begin(), counts.end());
   }
   const std::vector<std::vector<double>> blocks =
-      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
+      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
   if (!ctx.is_root()) return {};
   const std::size_t width = 1 + 3 * std::size_t{data.yearCount};
   std::vector<CheckCounts> counts(replicates);
@@ -393,7 +393,7 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
     }
   });
   const std::vector<std::vector<double>> blocks =
-      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
+      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
 
   std::vector<Chain> chains;
   for (const std::vector<double>& from : blocks)
@@ -455,7 +455,7 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
     mine.insert(mine.end(), point.freeValues.begin(), point.freeValues.end());
   }
   const std::vector<std::vector<double>> blocks =
-      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, stderr);
+      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
 
   // The best start; among equal values the lowest-numbered, so that the split cannot matter. The
   // root sends it to every process as its log-likelihood and its free values.
@@ -495,7 +495,7 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
     ends.insert(ends.end(), {static_cast<double>(t), value, atBound ? 1.0 : 0.0});
   }
   const std::vector<std::vector<double>> endBlocks =
-      gather_blocks(ctx, ends, GatherMarks::kDoneOnce, stderr);
+      gather_blocks(ctx, ends, GatherMarks::kDoneOnce, nullptr);
   std::vector<CheckLine> check;
   if (o.checkDraws > 0) {
     // Every replicate at the estimate.
