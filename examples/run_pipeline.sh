@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the example data through the whole suite: the field data files from the spreadsheet of
 # visits, the likelihood over the (e, c) grid, its summary, the occupancy of the patches, the
-# extinction forecast, the two scenario likelihoods, and a picture of each. Every command is
+# extinction forecast, the two scenario likelihoods, every parameter fitted from the data with
+# the forecast from its draws, and a picture of each. Every command is
 # printed before it runs; the console of each program is kept in STEP.log beside its table.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ years=50
 strengths=151
 distances=20
 factors=151
+samples=2000
 format=png
 
 usage() {
@@ -29,9 +31,10 @@ Usage: examples/run_pipeline.sh [options]
   --strengths S      habitat loss: source strengths, 0.1 to 100 [151]
   --distances V      habitat loss: source distances, 200 to 4000 [20]
   --factors S        die-off factors, 0.1 to 100 [151]
+  --samples N        fit: kept draws of each of the 4 chains (after 1000 warm-up ones) [2000]
   --format png|svg   picture format [png]
 The defaults are the programs' own; smaller values give a quick run (the test suite uses
---step 0.1 --replicates 200 --years 10 --strengths 4 --distances 3 --factors 5).
+--step 0.1 --replicates 200 --years 10 --strengths 4 --distances 3 --factors 5 --samples 500).
 TEXT
 }
 
@@ -46,6 +49,7 @@ while [ $# -gt 0 ]; do
     --strengths) strengths=$2; shift 2 ;;
     --distances) distances=$2; shift 2 ;;
     --factors) factors=$2; shift 2 ;;
+    --samples) samples=$2; shift 2 ;;
     --format) format=$2; shift 2 ;;
     --help) usage; exit 0 ;;
     *) echo "run_pipeline.sh: unknown option $1 (see --help)" >&2; exit 1 ;;
@@ -107,7 +111,18 @@ echo "== 6. Die-off: 10 years before the first survey, after 20 years of other d
 step_to dieoff.log "$mpirun" "$processes" "$bin/VELQUORN_dieoff_MPI" -i patches.txt -b 20 -a 10 \
   -e "$e" -c "$c" -m 400 -d 100 -s "$factors" -l 0.1 -u 100 -o lh_dieoff.txt
 
-echo "== 7. Pictures"
+echo "== 7. Detection too: e, c and f from the data, by maximum likelihood and by MCMC"
+step_to fit_ml.txt "$mpirun" "$processes" "$bin/VELQUORN_fit" -i input.txt -J J.txt -d 100 \
+  --method ml --seed 1
+sed -n '/^Maximised/,/^p\t/p' fit_ml.txt
+step_to fit.txt "$mpirun" "$processes" "$bin/VELQUORN_fit" -i input.txt -J J.txt -d 100 \
+  --samples "$samples" --seed 1 --draws fit_draws.csv --summary fit_summary.csv
+sed -n '/^parameter /,/^p\t/p' fit.txt
+step_to impute_fit.log "$bin/VELQUORN_impute_MPI" -i input.txt -J J.txt \
+  --posterior-draws fit_draws.csv -o counts_fit.txt -q patches_fit.txt 2>impute_fit.err
+step_to future_fit.log "$mpirun" "$processes" "$bin/VELQUORN_future_MPI" -i patches_fit.txt \
+  --posterior-draws fit_draws.csv -n "$replicates" -a "$years" -o pext_fit.txt --seed 7
+echo "== 8. Pictures"
 plot=$bin/VELQUORN_plot
 step_to plot.log "$plot" posterior loglik.txt "${grid[@]}" -o "posterior.$format"
 step_to plot.log "$plot" marginals loglik.txt "${grid[@]}" -o "marginals.$format"
@@ -117,8 +132,10 @@ step_to plot.log "$plot" risk pext_future.txt -n "$replicates" -o "risk.$format"
 step_to plot.log "$plot" loss lh_loss.txt -s "$strengths" -l 0.1 -u 100 -v "$distances" -L 200 \
   -U 4000 -o "loss.$format"
 step_to plot.log "$plot" dieoff lh_dieoff.txt -s "$factors" -l 0.1 -u 100 -o "dieoff.$format"
+step_to plot.log "$plot" trace fit_draws.csv -o "trace.$format"
+step_to plot.log "$plot" pairs fit_draws.csv -o "pairs.$format"
 
-for picture in posterior marginals occupancy smoothed risk loss dieoff; do
+for picture in posterior marginals occupancy smoothed risk loss dieoff trace pairs; do
   [ -s "$picture.$format" ] || { echo "run_pipeline.sh: $picture.$format is missing" >&2; exit 1; }
 done
 echo "Tables and pictures are in $out"
