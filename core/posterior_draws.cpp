@@ -1,5 +1,6 @@
 #include "posterior_draws.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -85,13 +86,34 @@ PosteriorDraw read_draw(const std::string& file, long line,
   return d;
 }
 
+// The blank-separated names of a free line, each one of e c f m p and none twice.
+std::vector<std::string> free_parameter_names(const std::string& file, const std::string& text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (;;) {
+    start = text.find_first_not_of(" \t\r", start);
+    if (start == std::string::npos) return names;
+    const std::size_t end = std::min(text.find_first_of(" \t\r", start), text.size());
+    const std::string name = text.substr(start, end - start);
+    const bool known = name == "e" || name == "c" || name == "f" || name == "m" || name == "p";
+    if (!known || std::find(names.begin(), names.end(), name) != names.end())
+      throw_input_error(file, 2,
+                        "the free line names '" + name +
+                            "': it lists each of the parameters e c f m p that the fit left free "
+                            "once");
+    names.push_back(name);
+    start = end;
+  }
+}
+
 }  // namespace
 
 PosteriorDraws read_posterior_draws(const std::string& file) {
   const NumberReader reader(file);  // opens the file and drops a byte-order mark
   PosteriorDraws result;
   long lineNumber = 0;
-  long blankLine = 0;  // the first blank line after which no draw has come yet
+  long blankLine = 0;   // the first blank line after which no draw has come yet
+  long headerLine = 2;  // 3 after a free line
   for (std::string line : text_lines(reader.text())) {
     line = without_carriage_return(std::move(line));
     ++lineNumber;
@@ -107,10 +129,18 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
       result.landscape = trimmed(line.substr(sizeof kLandscapePrefix - 1));
       continue;
     }
-    if (lineNumber == 2) {
+    const std::string freePrefix = kFreeParametersPrefix;
+    if (lineNumber == 2 && line.compare(0, freePrefix.size(), freePrefix) == 0) {
+      result.freeListed = true;
+      result.freeParameters = free_parameter_names(file, line.substr(freePrefix.size()));
+      headerLine = 3;
+      continue;
+    }
+    if (lineNumber == headerLine) {
       if (trimmed(line) != kHeader)
         throw_input_error(
-            file, 2, "the header is not \"" + std::string(kHeader) + "\" but \"" + line + "\"");
+            file, headerLine,
+            "the header is not \"" + std::string(kHeader) + "\" but \"" + line + "\"");
       continue;
     }
     if (trimmed(line).empty()) {
@@ -129,7 +159,7 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
   if (lineNumber == 0)
     throw_input_error(file, 0,
                       "is empty: a draws file of VELQUORN_fit starts with its landscape line");
-  if (lineNumber == 1)
+  if (lineNumber < headerLine)
     throw_input_error(
         file, 0,
         "ends after its landscape line: the header \"" + std::string(kHeader) + "\" is missing");

@@ -15,16 +15,23 @@ struct PosteriorDraw {
 };
 
 struct PosteriorDraws {
-  std::string landscape;             // the text after "# landscape: "
+  std::string landscape;  // the text after "# landscape: "
+  // The names after "# free: " (e c f, say), when the file has that line: an older fit's file
+  // does not, and then only the draws tell a fixed parameter (one value) from a free one.
+  bool freeListed = false;
+  std::vector<std::string> freeParameters;
   std::vector<PosteriorDraw> draws;  // in file order
 };
 
-// Refuses (InputError naming file and line) a file without the landscape line, another
-// header, a line without 8 values, text that is not a finite number, chain/draw not whole
-// numbers from 1, e f p outside [0, 1], c or m below 0 (the fit's own ranges: c may exceed 1,
-// m = 0 makes the patches isolated), no draw at all. A byte-order mark, "\r\n" endings and
-// blank lines at the end are accepted.
+// Refuses (InputError naming file and line) a file without the landscape line, a free line
+// naming anything but e c f m p, another header, a line without 8 values, text that is not a finite
+// number, chain/draw not whole numbers from 1, e f p outside [0, 1], c or m below 0 (the fit's own
+// ranges: c may exceed 1, m = 0 makes the patches isolated), no draw at all. A byte-order mark,
+// "\r\n" endings and blank lines at the end are accepted.
 PosteriorDraws read_posterior_draws(const std::string& file);
+
+// The free line's text: the names of the free parameters, separated by blanks.
+const char* const kFreeParametersPrefix = "# free: ";
 
 // The landscape text of a run: "-d %.17g" or "--coordinates FILE".
 std::string landscape_text(const PatchLayout& layout, double spacing);

@@ -9,6 +9,7 @@
 
 #include "chain_diagnostics.hpp"
 #include "number_text.hpp"
+#include "posterior_draws.hpp"
 
 namespace velquorn {
 
@@ -409,7 +410,11 @@ void write_draws_csv(std::FILE* out, const std::vector<SampledParameter>& sample
   for (const Chain& c : chains) ordered.push_back(&c);
   std::sort(ordered.begin(), ordered.end(),
             [](const Chain* a, const Chain* b) { return a->index < b->index; });
-  std::fprintf(out, "# landscape: %s\nchain,draw", landscape.c_str());
+  std::string freeNames;
+  for (const SampledParameter& s : sampled)
+    if (s.free) freeNames += (freeNames.empty() ? "" : " ") + s.name;
+  std::fprintf(out, "# landscape: %s\n%s%s\nchain,draw", landscape.c_str(), kFreeParametersPrefix,
+               freeNames.c_str());
   for (const SampledParameter& s : sampled) std::fprintf(out, ",%s", s.name.c_str());
   std::fprintf(out, ",loglik\n");
   for (const Chain* c : ordered)

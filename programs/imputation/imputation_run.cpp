@@ -1,5 +1,6 @@
 #include "imputation_run.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -113,6 +114,14 @@ std::vector<PosteriorDraw> thinned_draws(const std::vector<PosteriorDraw>& draws
 FirstYearPrior fitted_first_year_prior(const std::vector<PosteriorDraw>& draws) {
   return draws_share(draws, &PosteriorDraw::p) ? FirstYearPrior::kUnsurveyedPatches
                                                : FirstYearPrior::kEveryPatch;
+}
+
+FirstYearPrior fitted_first_year_prior(const PosteriorDraws& read) {
+  if (!read.freeListed) return fitted_first_year_prior(read.draws);
+  const std::vector<std::string>& free = read.freeParameters;
+  return std::find(free.begin(), free.end(), "p") != free.end()
+             ? FirstYearPrior::kEveryPatch
+             : FirstYearPrior::kUnsurveyedPatches;
 }
 
 DrawTables::DrawTables(const SurveyData& data, const Landscape& landscape, FirstYearPrior prior)

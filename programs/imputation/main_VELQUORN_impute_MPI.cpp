@@ -82,10 +82,11 @@ Averaged over the posterior of (e, c) instead of at -e and -c:
 Averaged over the fit's draws instead of at -e -c -f -m -p:
   --posterior-draws FILE  the draws file of VELQUORN_fit; -o, -q, --smoothed and
                           --smoothed-counts then hold the tables averaged over the draws, each
-                          of equal weight and at its own e, c, f, m and p. A p that differs
-                          between the draws was free in the fit, and then, as in the fit, every
-                          patch's first-year prior is p; a p the same in every draw weighs only
-                          the patches not surveyed in year 0, as -p does. The patches lie as in
+                          of equal weight and at its own e, c, f, m and p. Where the fit left p
+                          free (the file's "# free:" line says so; in a file without one, p
+                          differs between the draws), every patch's first-year prior is p, as in
+                          the fit; a fixed p weighs only the patches not surveyed in year 0, as
+                          -p does. The patches lie as in
                           the fit: without -d and --coordinates they are the file's own
                           landscape; a -d or --coordinates that contradicts it is refused.
                           Neither -e -c -f -m -p, --posterior, --history nor --draws can go
@@ -298,7 +299,7 @@ std::vector<PosteriorDraw> read_fit_draws(const RunContext& ctx, ImputationOptio
   const std::string& path = *o.posteriorDrawsFile;
   const PosteriorDraws read = read_posterior_draws(path);
   take_draws_landscape(path, read, o.model.layout, o.model.spacing);
-  prior = fitted_first_year_prior(read.draws);
+  prior = fitted_first_year_prior(read);
   refuse_isolated_draw_at_zero_distance(
       path, read.draws, o.model.layout.coordinatesFile.empty() && o.model.spacing == 0.0, "-d");
   std::vector<PosteriorDraw> used = thinned_draws(read.draws, o.drawsUsed);
@@ -309,9 +310,8 @@ std::vector<PosteriorDraw> read_fit_draws(const RunContext& ctx, ImputationOptio
                  ctx.program.c_str(), used.size(), read.draws.size(), path.c_str(),
                  read.landscape.c_str(),
                  prior == FirstYearPrior::kEveryPatch
-                     ? "differs between the draws (free in the fit): every patch's first-year "
-                       "prior is its draw's p"
-                     : "is the same in every draw: it weighs the patches not surveyed in year 0");
+                     ? "was free in the fit: every patch's first-year prior is its draw's p"
+                     : "was fixed in the fit: it weighs the patches not surveyed in year 0");
   return used;
 }
 

@@ -36,6 +36,7 @@ TEST(PosteriorDraws, ReadsTheLandscapeAndEveryDrawInFileOrder) {
              "1, 1 ,0,0,1,0,1,-3\r\n\r\n");
   const PosteriorDraws read = read_posterior_draws(dir.file("draws.csv"));
   EXPECT_EQ(read.landscape, "--coordinates patches.csv");
+  EXPECT_FALSE(read.freeListed);  // an older fit's file: the draws alone tell what was free
   ASSERT_EQ(read.draws.size(), 2u);
   const PosteriorDraw& first = read.draws[0];
   EXPECT_EQ(first.chain, 2u);
@@ -48,6 +49,18 @@ TEST(PosteriorDraws, ReadsTheLandscapeAndEveryDrawInFileOrder) {
   EXPECT_EQ(first.logLikelihood, -12.5);
   EXPECT_EQ(read.draws[1].chain, 1u);
   EXPECT_EQ(read.draws[1].m, 0.0);  // isolated patches
+}
+
+TEST(PosteriorDraws, ReadsTheFreeParametersTheFitNamed) {
+  ScratchDir dir;
+  write_file(dir.file("draws.csv"),
+             "# landscape: -d 100\n# free: e c\tp\r\n"
+             "chain,draw,e,c,f,m,p,loglik\n1,1,0.2,0.3,0.6,400,0.5,-4\n");
+  const PosteriorDraws read = read_posterior_draws(dir.file("draws.csv"));
+  EXPECT_TRUE(read.freeListed);
+  EXPECT_EQ(read.freeParameters, (std::vector<std::string>{"e", "c", "p"}));
+  ASSERT_EQ(read.draws.size(), 1u);
+  EXPECT_EQ(read.draws[0].p, 0.5);
 }
 
 TEST(PosteriorDraws, RefusesUnusableFiles) {
@@ -65,6 +78,17 @@ TEST(PosteriorDraws, RefusesUnusableFiles) {
        "line 2: the header is not \"chain,draw,e,c,f,m,p,loglik\" but "
        "\"chain,draw,e,c,f,m,loglik\""},
       {kTop, "holds no draw"},
+      {"# landscape: -d 100\n# free: e\n",
+       "ends after its landscape line: the header \"chain,draw,e,c,f,m,p,loglik\" is missing"},
+      {"# landscape: -d 100\n# free: e x\nchain,draw,e,c,f,m,p,loglik\n",
+       "line 2: the free line names 'x': it lists each of the parameters e c f m p that the fit "
+       "left free once"},
+      {"# landscape: -d 100\n# free: e e\nchain,draw,e,c,f,m,p,loglik\n",
+       "line 2: the free line names 'e': it lists each of the parameters e c f m p that the fit "
+       "left free once"},
+      {"# landscape: -d 100\n# free: e\nchain,draw,e,c,f,m,loglik\n",
+       "line 3: the header is not \"chain,draw,e,c,f,m,p,loglik\" but "
+       "\"chain,draw,e,c,f,m,loglik\""},
       {kTop + "1,1,0.1,0.1,0.5,400,-1\n",
        "line 3: holds 7 values where 8 are needed (chain,draw,e,c,f,m,p,loglik)"},
       {kTop + "1,1,0.1,x,0.5,400,0.5,-1\n", "line 3: c 'x' is not a finite number"},

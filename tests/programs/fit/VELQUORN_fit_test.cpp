@@ -260,7 +260,7 @@ TEST(VELQUORNFit, ChainsAgreeWithTheGridPosterior) {
     EXPECT_NEAR(chains.q975, grid.q975, 4 * quantileError) << name;
   }
   EXPECT_EQ(read_file(dir.file("fit_draws.csv"))
-                .rfind("# landscape: -d 100\nchain,draw,e,c,f,m,p,loglik\n", 0),
+                .rfind("# landscape: -d 100\n# free: e c\nchain,draw,e,c,f,m,p,loglik\n", 0),
             0u);
 }
 

@@ -212,6 +212,7 @@ TEST(Writers, DrawsAndSummaryFiles) {
               write_draws_csv(out, sampled, {second, first}, "--coordinates patches.txt");
             }),
             "# landscape: --coordinates patches.txt\n"
+            "# free: e\n"
             "chain,draw,e,f,loglik\n"
             "1,1,0.10000000000000001,0.69999999999999996,-10\n"
             "1,2,0.29999999999999999,0.69999999999999996,-11.25\n"

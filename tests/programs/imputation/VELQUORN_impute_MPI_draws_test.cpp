@@ -62,10 +62,11 @@ TEST(ImputeDraws, IdenticalDrawsGiveTheSingleParameterRunOnTheFitsLandscape) {
     EXPECT_EQ(in.tables(), expected) << processes << " processes";
     if (processes == 1) {
       EXPECT_EQ(without_time(run.out), without_time(single.out));
-      EXPECT_NE(run.err.find("VELQUORN_impute_MPI: averaged over 5 of the 5 posterior draws of "
-                             "draws.csv, the patches as in the fit: -d 150; p is the same in every "
-                             "draw: it weighs the patches not surveyed in year 0\n"),
-                std::string::npos)
+      EXPECT_NE(
+          run.err.find("VELQUORN_impute_MPI: averaged over 5 of the 5 posterior draws of "
+                       "draws.csv, the patches as in the fit: -d 150; p was fixed in the fit: "
+                       "it weighs the patches not surveyed in year 0\n"),
+          std::string::npos)
           << run.err;
     }
   }
@@ -88,8 +89,8 @@ TEST(ImputeDraws, DrawsOfTheirOwnAreSharedOutAndGiveOneResultOnAnyProcessCount) 
     if (processes == 1) {
       first = in.tables();
       EXPECT_NE(run.err.find("averaged over 3 of the 7 posterior draws of draws.csv, the patches "
-                             "as in the fit: -d 150; p differs between the draws (free in the "
-                             "fit): every patch's first-year prior is its draw's p\n"),
+                             "as in the fit: -d 150; p was free in the fit: every patch's "
+                             "first-year prior is its draw's p\n"),
                 std::string::npos)
           << run.err;
       EXPECT_NE(run.err.find("the draws' m differ"), std::string::npos) << run.err;
@@ -118,7 +119,7 @@ TEST(ImputeDraws, TheFitsDrawsCarryIntoTheImputationAndTheForecast) {
   const RunResult imputed = run_mpi(2, kProgram, {"--posterior-draws", "draws.csv"}, in.dir.path());
   ASSERT_EQ(imputed.status, 0) << imputed.err;
   EXPECT_NE(imputed.err.find("averaged over 10 of the 10 posterior draws of draws.csv, the "
-                             "patches as in the fit: -d 150; p differs between the draws"),
+                             "patches as in the fit: -d 150; p was free in the fit"),
             std::string::npos)
       << imputed.err;
   const RunResult forecast = run_mpi(2, "VELQUORN_future_MPI",

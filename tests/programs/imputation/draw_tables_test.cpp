@@ -65,6 +65,18 @@ TEST(DrawTables, IdenticalDrawsAverageToTheSingleParameterTables) {
               single_run(data, kModel.e, kModel.c, kModel.f, m, kModel.p, prior, true), 1e-12);
 }
 
+TEST(DrawTables, TheFitsFreeLineSaysWhetherPWasFree) {
+  PosteriorDraws read;
+  read.draws.assign(3, draw_of(0.2, 0.4, 0.6, 400.0, 0.5));
+  EXPECT_EQ(fitted_first_year_prior(read), FirstYearPrior::kUnsurveyedPatches);
+  read.freeListed = true;
+  read.freeParameters = {"e", "p"};  // a free p, even where its draws happen to agree
+  EXPECT_EQ(fitted_first_year_prior(read), FirstYearPrior::kEveryPatch);
+  read.freeParameters = {"e", "c"};
+  read.draws[1].p = 0.7;  // a fixed p, whatever the draws hold
+  EXPECT_EQ(fitted_first_year_prior(read), FirstYearPrior::kUnsurveyedPatches);
+}
+
 TEST(DrawTables, EachDrawHasItsOwnParametersAndAFreePWeighsEveryPatch) {
   const SurveyData data = make_data(kModel.detections, kModel.surveys);
   const std::vector<PosteriorDraw> draws{draw_of(0.15, 0.4, 0.45, 250.0, 0.3),
