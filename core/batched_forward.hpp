@@ -1,0 +1,42 @@
+// Several cells of one c through one forward recursion: their vectors interleaved state by state,
+// so that the colonisation walk (or its table) is paid once for all of them and each of its
+// leaves updates every cell's lane at once, in SIMD registers where the machine has AVX2 and FMA.
+#pragma once
+
+#include <vector>
+
+#include "forward.hpp"
+#include "transition_operators.hpp"
+
+namespace velquorn {
+
+// How the lanes are computed: kPortable in the order of StructuredForward, operation by
+// operation; kVector with AVX2 and fused multiply-adds (the same values to rounding); kBest the
+// vector path where this machine has it.
+enum class LaneArithmetic { kBest, kPortable, kVector };
+bool vector_lanes_available();
+
+class BatchedForward {
+ public:
+  // The most cells one pass carries.
+  static constexpr unsigned kMaxLanes = 8;
+  // The states, first-year vector, detection factors, kept mask and tabulation limit of `single`,
+  // which must outlive this object.
+  explicit BatchedForward(const StructuredForward& single,
+                          LaneArithmetic arithmetic = LaneArithmetic::kBest);
+  // logLikelihood[l] = ln L(e[l], c) for l < count (1 to kMaxLanes), each what
+  // single.log_likelihood(e[l], c) gives.
+  void log_likelihoods(const double* e, unsigned count, double c, double* logLikelihood);
+  // The year of lane l's last result as StructuredForward::impossible_year gives it.
+  int impossible_year(unsigned lane) const { return impossibleYear_[lane]; }
+  // The vectors of 2^N doubles a pass holds, for the memory a run needs.
+  static constexpr unsigned kVectors = 2 * kMaxLanes;
+
+ private:
+  const StructuredForward& single_;
+  bool vector_;
+  std::vector<double> F_, G_;  // state-major: lane l of state s at s * lanes + l
+  int impossibleYear_[kMaxLanes];
+};
+
+}  // namespace velquorn
