@@ -72,7 +72,7 @@ void grid_row(benchmark::State& state, bool screened) {
   const PatchEmissions emissions = build_patch_emissions(run.data, kDetection);
   StructuredForward forward(pressures, emissions, run.weights,
                             screened ? screened_half(run.data) : std::vector<unsigned char>());
-  const std::vector<double> c = build_parameter_grid(0.01, 0.0, 1.0, 0.0, 1.0).cValues;
+  const std::vector<double> c = build_parameter_grid(GridBounds{}).cValues;
   for (auto _ : state)
     for (double value : c) benchmark::DoNotOptimize(forward.log_likelihood(kE, value));
 }

@@ -252,40 +252,54 @@ namespace portable {
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define VELQUORN_VECTOR_LANES 1
+// AVX2 without fused multiply-adds rounds every operation as the portable path does.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace exact {
+#include "batched_lanes.hpp"
+}  // namespace exact
+#pragma GCC pop_options
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
-namespace vector {
+namespace fused {
 #include "batched_lanes.hpp"
-}  // namespace vector
+}  // namespace fused
 #pragma GCC pop_options
 #endif
 
 using Pass = void (*)(const PassInput&);
 
-Pass pass_for(unsigned lanes, bool vectorLanes) {
+Pass pass_for(unsigned lanes, LaneArithmetic arithmetic) {
 #ifdef VELQUORN_VECTOR_LANES
-  if (vectorLanes) return lanes == 4 ? vector::pass<4> : vector::pass<8>;
+  if (arithmetic == LaneArithmetic::kVector) return lanes == 4 ? exact::pass<4> : exact::pass<8>;
+  if (arithmetic == LaneArithmetic::kFused) return lanes == 4 ? fused::pass<4> : fused::pass<8>;
 #else
-  (void)vectorLanes;
+  (void)arithmetic;
 #endif
   return lanes == 4 ? portable::pass<4> : portable::pass<8>;
 }
 
 }  // namespace batched
 
-bool vector_lanes_available() {
+bool lane_arithmetic_available(LaneArithmetic arithmetic) {
 #ifdef VELQUORN_VECTOR_LANES
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  switch (arithmetic) {
+    case LaneArithmetic::kVector: return __builtin_cpu_supports("avx2");
+    case LaneArithmetic::kFused:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    default: return true;
+  }
 #else
-  return false;
+  return arithmetic == LaneArithmetic::kBest || arithmetic == LaneArithmetic::kPortable;
 #endif
 }
 
 BatchedForward::BatchedForward(const StructuredForward& single, LaneArithmetic arithmetic)
-    : single_(single), vector_(false) {
-  const bool available = vector_lanes_available();
-  VELQUORN_BUG_CHECK(arithmetic != LaneArithmetic::kVector || available);
-  vector_ = arithmetic != LaneArithmetic::kPortable && available;
+    : single_(single), arithmetic_(arithmetic) {
+  VELQUORN_BUG_CHECK(lane_arithmetic_available(arithmetic));
+  if (arithmetic == LaneArithmetic::kBest)
+    arithmetic_ = lane_arithmetic_available(LaneArithmetic::kVector) ? LaneArithmetic::kVector
+                                                                     : LaneArithmetic::kPortable;
   std::fill(impossibleYear_, impossibleYear_ + kMaxLanes, -1);
 }
 
@@ -321,7 +335,7 @@ void BatchedForward::log_likelihoods(const double* e, unsigned count, double c,
                                  G_.data(),
                                  result,
                                  year};
-  batched::pass_for(lanes, vector_)(input);
+  batched::pass_for(lanes, arithmetic_)(input);
   for (unsigned l = 0; l < count; ++l) {
     logLikelihood[l] = result[l];
     impossibleYear_[l] = year[l];

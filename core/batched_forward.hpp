@@ -11,10 +11,11 @@
 namespace velquorn {
 
 // How the lanes are computed: kPortable in the order of StructuredForward, operation by
-// operation; kVector with AVX2 and fused multiply-adds (the same values to rounding); kBest the
-// vector path where this machine has it.
-enum class LaneArithmetic { kBest, kPortable, kVector };
-bool vector_lanes_available();
+// operation; kVector the same operations in AVX2 registers, rounded alike (the same bits);
+// kFused AVX2 with fused multiply-adds (the same values to rounding, so not for files that must
+// stay byte for byte); kBest kVector where this machine has AVX2, else kPortable.
+enum class LaneArithmetic { kBest, kPortable, kVector, kFused };
+bool lane_arithmetic_available(LaneArithmetic arithmetic);
 
 class BatchedForward {
  public:
@@ -34,7 +35,7 @@ class BatchedForward {
 
  private:
   const StructuredForward& single_;
-  bool vector_;
+  LaneArithmetic arithmetic_;
   std::vector<double> F_, G_;  // state-major: lane l of state s at s * lanes + l
   int impossibleYear_[kMaxLanes];
 };

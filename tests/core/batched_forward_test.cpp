@@ -100,9 +100,14 @@ TEST(BatchedForward, PortableLanesGiveEachCellsRecursionExactly) {
   expect_lanes_match(LaneArithmetic::kPortable, 0.0);
 }
 
-TEST(BatchedForward, VectorLanesGiveEachCellsRecursionToRounding) {
-  if (!vector_lanes_available()) GTEST_SKIP() << "no AVX2 with FMA on this machine";
-  expect_lanes_match(LaneArithmetic::kVector, 1e-12);
+TEST(BatchedForward, VectorLanesGiveEachCellsRecursionExactly) {
+  if (!lane_arithmetic_available(LaneArithmetic::kVector)) GTEST_SKIP() << "no AVX2 here";
+  expect_lanes_match(LaneArithmetic::kVector, 0.0);
+}
+
+TEST(BatchedForward, FusedLanesGiveEachCellsRecursionToRounding) {
+  if (!lane_arithmetic_available(LaneArithmetic::kFused)) GTEST_SKIP() << "no AVX2 with FMA here";
+  expect_lanes_match(LaneArithmetic::kFused, 1e-12);
 }
 
 }  // namespace
