@@ -3,12 +3,17 @@
 // leaves updates every cell's lane at once, in SIMD registers where the machine has AVX2 and FMA.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "forward.hpp"
 #include "transition_operators.hpp"
 
 namespace velquorn {
+
+namespace batched {
+struct GroupWork;
+}
 
 // How the lanes are computed: kPortable in the order of StructuredForward, operation by
 // operation; kVector the same operations in AVX2 registers, rounded alike (the same bits);
@@ -23,8 +28,14 @@ class BatchedForward {
   static constexpr unsigned kMaxLanes = 8;
   // The states, first-year vector, detection factors, kept mask and tabulation limit of `single`,
   // which must outlive this object.
+  // Above `groupedAbovePatches` the walk takes source states in groups that share their higher
+  // bits, as StructuredForward's does from 17 patches; with its lanes interleaved the plain walk
+  // measured faster up to 20 patches, so by default it is taken for every N.
   explicit BatchedForward(const StructuredForward& single,
-                          LaneArithmetic arithmetic = LaneArithmetic::kBest);
+                          LaneArithmetic arithmetic = LaneArithmetic::kBest,
+                          unsigned groupedAbovePatches = kDefaultGroupedAbovePatches);
+  static constexpr unsigned kDefaultGroupedAbovePatches = kMaxOperatorPatches;
+  ~BatchedForward();
   // logLikelihood[l] = ln L(e[l], c) for l < count (1 to kMaxLanes), each what
   // single.log_likelihood(e[l], c) gives.
   void log_likelihoods(const double* e, unsigned count, double c, double* logLikelihood);
@@ -36,6 +47,8 @@ class BatchedForward {
  private:
   const StructuredForward& single_;
   LaneArithmetic arithmetic_;
+  unsigned groupedAbovePatches_;
+  std::unique_ptr<batched::GroupWork> groups_;
   std::vector<double> F_, G_;  // state-major: lane l of state s at s * lanes + l
   int impossibleYear_[kMaxLanes];
 };
