@@ -16,6 +16,7 @@
 
 #include "batched_forward.hpp"
 #include "bench_data.hpp"
+#include "cell_reporter.hpp"
 #include "dense_cell.hpp"
 #include "dispersal.hpp"
 #include "forward.hpp"
@@ -132,26 +133,6 @@ void BM_BatchedCell(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(std::size(kColonisation) * kBatchRows);
 }
 
-// Keeps the time per cell of every run by benchmark and N (the median when repeated).
-class CellReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-      const auto cells = run.counters.find("cells");
-      if (cells == run.counters.end()) continue;
-      const std::string name = run.benchmark_name();
-      const std::size_t slash = name.find('/');
-      const unsigned n = static_cast<unsigned>(std::stoul(name.substr(slash + 1)));
-      seconds[name.substr(0, slash)][n] =
-          run.real_accumulated_time / static_cast<double>(run.iterations) / cells->second.value;
-    }
-  }
-  std::map<std::string, std::map<unsigned, double>> seconds;
-};
-
 void print_cell_summary(std::map<std::string, std::map<unsigned, double>>& seconds) {
   const auto& dense = seconds["BM_DenseCell"];
   const auto& single = seconds["BM_OneAtATimeCell"];
@@ -204,7 +185,7 @@ BENCHMARK(BM_ScreenedGridRow)->DenseRange(8, 16, 2)->Unit(benchmark::kMillisecon
 int main(int argc, char** argv) {
   openblas_set_num_threads(1);
   benchmark::Initialize(&argc, argv);
-  CellReporter reporter;
+  bench::CellReporter reporter(1.0);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_cell_summary(reporter.seconds);
   return 0;

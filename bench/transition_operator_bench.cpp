@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_data.hpp"
+#include "cell_reporter.hpp"
 #include "dense_cell.hpp"
 #include "dispersal.hpp"
 #include "forward.hpp"
@@ -120,26 +121,6 @@ struct StructuredLossPoint {
   std::vector<double> after, source, v;
 };
 
-// Keeps the time per cell of every run, by method and N, for the summary (the last one reported
-// for each: the median when repeated).
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      // With --benchmark_repetitions, the median of the repetitions.
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-      const std::string name = run.benchmark_name();
-      const std::size_t slash = name.find('/');
-      const unsigned n = static_cast<unsigned>(std::stoul(name.substr(slash + 1)));
-      seconds[name.substr(0, slash)][n] =
-          run.real_accumulated_time / static_cast<double>(run.iterations) / kColonisationCount;
-    }
-  }
-  std::map<std::string, std::map<unsigned, double>> seconds;
-};
-
 // One method on its inputs for N = the benchmark's argument, each iteration over `values`.
 template <class In, class Method, const double* Values>
 void BM_Method(benchmark::State& state) {
@@ -213,7 +194,7 @@ void print_summary(std::map<std::string, std::map<unsigned, double>>& seconds,
 int main(int argc, char** argv) {
   openblas_set_num_threads(1);
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
+  bench::CellReporter reporter(kColonisationCount);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nOne grid cell, Y = %u, detection %.1f, e = %.1f, mean over %d values of c\n",

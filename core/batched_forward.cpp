@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -154,21 +153,11 @@ class BranchPreparer {
   }
 
   SourceBranches& branches() { return branches_; }
-  // The product of the year's occupied factors over the occupied patches of y.
-  double occupied_product(StateId y) const {
-    return occupiedLow_[y & ((StateId{1} << halfBits_) - 1)] * occupiedHigh_[y >> halfBits_];
-  }
-  // The factors of patch k, empty in y, staying empty and being colonised, the year's detection
-  // factors folded in.
-  void factors_of(StateId y, unsigned k, double* stay, double* colonised) const {
-    factor_pair(pressures_[y], k, c_, factors_, stay, colonised);
-  }
-  unsigned patch_count() const { return n_; }
 
   // The branches of y into branches(); false when no target is possible.
   bool prepare(StateId y) {
     SourceBranches& b = branches_;
-    double base = occupied_product(y);
+    double base = occupiedLow_[y & ((StateId{1} << halfBits_) - 1)] * occupiedHigh_[y >> halfBits_];
     if (base == 0.0) return false;
     const double* sums = pressures_[y];
     // The block: an occupied patch must stay occupied (its factor is in base), an empty one stays
@@ -244,33 +233,6 @@ class BranchPreparer {
   SourceBranches branches_;
 };
 
-// For many patches (vectors beyond the second-level cache) the walk takes the 2^kGroupBits
-// source states that share their higher bits together, so that each block of
-// targets is updated by all of them while it is in cache: per target of the group's block, the
-// source states that reach it and their factors, and per level of the walk over the higher free
-// patches, every source state's weight in every lane.
-constexpr unsigned kGroupBits = 5;
-constexpr unsigned kGroupSources = 1u << kGroupBits;
-
-struct GroupWork {
-  explicit GroupWork(unsigned n)
-      : stay(n * kGroupSources),
-        colonised(n * kGroupSources),
-        bit(n),
-        weights((n + 1) * kGroupSources * BatchedForward::kMaxLanes) {}
-  double sourceTable[kGroupSources * kGroupSources];
-  StateId sourceForced[kGroupSources], sourceFree[kGroupSources];
-  unsigned sourceCount[kGroupSources];
-  unsigned active[kGroupSources];
-  unsigned activeCount = 0;
-  unsigned targetCount[kGroupSources];
-  unsigned targetSource[kGroupSources * kGroupSources];
-  double targetFactor[kGroupSources * kGroupSources];
-  std::vector<double> stay, colonised;  // per free higher patch, per source state
-  std::vector<StateId> bit;
-  std::vector<double> weights;  // per level, per source state, per lane
-};
-
 // One pass: W lanes of one c.
 struct PassInput {
   const StructuredForward* single;
@@ -278,7 +240,6 @@ struct PassInput {
   const double* ep;                // W values
   const ColonisationTable* table;  // the pass's factors multiplied out, or none
   BranchPreparer* preparer;        // without a table: each year's walk
-  GroupWork* groups;               // for the walk over many patches, else none
   double* F;                       // W x 2^N each
   double* G;
   double* result;       // W
@@ -333,17 +294,14 @@ bool lane_arithmetic_available(LaneArithmetic arithmetic) {
 #endif
 }
 
-BatchedForward::BatchedForward(const StructuredForward& single, LaneArithmetic arithmetic,
-                               unsigned groupedAbovePatches)
-    : single_(single), arithmetic_(arithmetic), groupedAbovePatches_(groupedAbovePatches) {
+BatchedForward::BatchedForward(const StructuredForward& single, LaneArithmetic arithmetic)
+    : single_(single), arithmetic_(arithmetic) {
   VELQUORN_BUG_CHECK(lane_arithmetic_available(arithmetic));
   if (arithmetic == LaneArithmetic::kBest)
     arithmetic_ = lane_arithmetic_available(LaneArithmetic::kVector) ? LaneArithmetic::kVector
                                                                      : LaneArithmetic::kPortable;
   std::fill(impossibleYear_, impossibleYear_ + kMaxLanes, -1);
 }
-
-BatchedForward::~BatchedForward() = default;
 
 void BatchedForward::log_likelihoods(const double* e, unsigned count, double c,
                                      double* logLikelihood) {
@@ -368,15 +326,11 @@ void BatchedForward::log_likelihoods(const double* e, unsigned count, double c,
                          years > 2 && table.build(pressures, c, single_.tabulation_limit());
   std::optional<batched::BranchPreparer> preparer;
   if (!tabulated) preparer.emplace(pressures, c);
-  const unsigned n = pressures.patch_count();
-  if (!tabulated && n > groupedAbovePatches_ && n > batched::kGroupBits && !groups_)
-    groups_ = std::make_unique<batched::GroupWork>(n);
   const batched::PassInput input{&single_,
                                  S,
                                  ep,
                                  tabulated ? &table : nullptr,
                                  preparer ? &*preparer : nullptr,
-                                 tabulated ? nullptr : groups_.get(),
                                  F_.data(),
                                  G_.data(),
                                  result,

@@ -1,19 +1,14 @@
 // Several cells of one c through one forward recursion: their vectors interleaved state by state,
 // so that the colonisation walk (or its table) is paid once for all of them and each of its
-// leaves updates every cell's lane at once, in SIMD registers where the machine has AVX2 and FMA.
+// leaves updates every cell's lane at once, in AVX2 registers where the machine has them.
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "forward.hpp"
 #include "transition_operators.hpp"
 
 namespace velquorn {
-
-namespace batched {
-struct GroupWork;
-}
 
 // How the lanes are computed: kPortable in the order of StructuredForward, operation by
 // operation; kVector the same operations in AVX2 registers, rounded alike (the same bits);
@@ -27,28 +22,21 @@ class BatchedForward {
   // The most cells one pass carries.
   static constexpr unsigned kMaxLanes = 8;
   // The states, first-year vector, detection factors, kept mask and tabulation limit of `single`,
-  // which must outlive this object.
-  // Above `groupedAbovePatches` the walk takes source states in groups that share their higher
-  // bits, as StructuredForward's does from 17 patches; with its lanes interleaved the plain walk
-  // measured faster up to 20 patches, so by default it is taken for every N.
+  // which must outlive this object. Where it does not tabulate, each year walks the supersets of
+  // every source state for all lanes at once (for many patches StructuredForward takes source
+  // states in groups instead: with the lanes interleaved, the plain walk measured faster up to 20
+  // patches).
   explicit BatchedForward(const StructuredForward& single,
-                          LaneArithmetic arithmetic = LaneArithmetic::kBest,
-                          unsigned groupedAbovePatches = kDefaultGroupedAbovePatches);
-  static constexpr unsigned kDefaultGroupedAbovePatches = kMaxOperatorPatches;
-  ~BatchedForward();
+                          LaneArithmetic arithmetic = LaneArithmetic::kBest);
   // logLikelihood[l] = ln L(e[l], c) for l < count (1 to kMaxLanes), each what
   // single.log_likelihood(e[l], c) gives.
   void log_likelihoods(const double* e, unsigned count, double c, double* logLikelihood);
   // The year of lane l's last result as StructuredForward::impossible_year gives it.
   int impossible_year(unsigned lane) const { return impossibleYear_[lane]; }
-  // The vectors of 2^N doubles a pass holds, for the memory a run needs.
-  static constexpr unsigned kVectors = 2 * kMaxLanes;
 
  private:
   const StructuredForward& single_;
   LaneArithmetic arithmetic_;
-  unsigned groupedAbovePatches_;
-  std::unique_ptr<batched::GroupWork> groups_;
   std::vector<double> F_, G_;  // state-major: lane l of state s at s * lanes + l
   int impossibleYear_[kMaxLanes];
 };

@@ -109,126 +109,6 @@ void scatter_walked(BranchPreparer& preparer, const PatchFactors& factors, const
   }
 }
 
-// Level `level` holds the weights of the group's source states after the free patches above it
-// were decided; a branch whose factor is 0 in every source state and lane is cut.
-template <unsigned W>
-void walk_group(GroupWork& g, unsigned level, StateId target, double* out) {
-  const double* weights = g.weights.data() + static_cast<std::size_t>(level) * kGroupSources * W;
-  if (level == 0) {
-    double* to = out + target * W;
-    for (unsigned j = 0; j < kGroupSources; ++j) {
-      const unsigned count = g.targetCount[j];
-      const unsigned* sources = g.targetSource + j * kGroupSources;
-      const double* factor = g.targetFactor + j * kGroupSources;
-      // Four sums, so that the terms do not wait for each other.
-      double s0[W], s1[W], s2[W], s3[W];
-      for (unsigned l = 0; l < W; ++l) s0[l] = s1[l] = s2[l] = s3[l] = 0.0;
-      unsigned m = 0;
-      for (; m + 3 < count; m += 4) {
-        add_scaled<W>(s0, weights + sources[m] * W, factor[m]);
-        add_scaled<W>(s1, weights + sources[m + 1] * W, factor[m + 1]);
-        add_scaled<W>(s2, weights + sources[m + 2] * W, factor[m + 2]);
-        add_scaled<W>(s3, weights + sources[m + 3] * W, factor[m + 3]);
-      }
-      for (; m < count; ++m) add_scaled<W>(s0, weights + sources[m] * W, factor[m]);
-      for (unsigned l = 0; l < W; ++l) to[j * W + l] += (s0[l] + s1[l]) + (s2[l] + s3[l]);
-    }
-    return;
-  }
-  const unsigned j = level - 1;
-  double* next = g.weights.data() + static_cast<std::size_t>(j) * kGroupSources * W;
-  for (int branch = 0; branch < 2; ++branch) {
-    const double* factor = (branch == 0 ? g.stay.data() : g.colonised.data()) + j * kGroupSources;
-    bool any = false;
-    for (unsigned a = 0; a < g.activeCount; ++a) {
-      const unsigned source = g.active[a];
-      for (unsigned l = 0; l < W; ++l) {
-        next[source * W + l] = weights[source * W + l] * factor[source];
-        any = any || next[source * W + l] != 0.0;
-      }
-    }
-    if (any) walk_group<W>(g, j, branch == 0 ? target : target | g.bit[j], out);
-  }
-}
-
-// out = (in C) diag(year's factors) for many patches: the source states that share their higher
-// bits go through one walk over the higher free patches together.
-template <unsigned W>
-void scatter_grouped(BranchPreparer& preparer, GroupWork& g, const PatchFactors& factors,
-                     const double* in, double* out, StateId S) {
-  std::fill(out, out + S * W, 0.0);
-  preparer.start_year(factors);
-  const unsigned n = preparer.patch_count();
-  const StateId low = kGroupSources - 1;
-  for (StateId high = 0; high < S; high += kGroupSources) {
-    // The higher empty patches are the same for every source state of the group.
-    unsigned levels = 0;
-    for (StateId empty = ~high & (S - 1) & ~low; empty != 0; empty &= empty - 1)
-      g.bit[levels++] = empty & (~empty + 1);
-    double* top = g.weights.data() + static_cast<std::size_t>(levels) * kGroupSources * W;
-    g.activeCount = 0;
-    for (unsigned source = 0; source < kGroupSources; ++source) {
-      const StateId y = high | source;
-      const double* v = in + y * W;
-      if (all_zero<W>(v)) continue;
-      const double occupied = preparer.occupied_product(y);
-      double* base = top + source * W;
-      for (unsigned l = 0; l < W; ++l) base[l] = v[l] * occupied;
-      if (all_zero<W>(base)) continue;
-      double* table = g.sourceTable + source * kGroupSources;
-      table[0] = 1.0;
-      std::size_t count = 1;
-      StateId forced = 0, free = 0;
-      bool possible = true;
-      for (StateId empty = ~y & low; empty != 0 && possible; empty &= empty - 1) {
-        const StateId bit = empty & (~empty + 1);
-        double stay, colonised;
-        preparer.factors_of(y, n - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), &stay,
-                            &colonised);
-        if (stay == 0.0) {
-          possible = colonised != 0.0;
-          for (unsigned l = 0; l < W; ++l) base[l] *= colonised;
-          forced |= bit;
-        } else if (colonised == 0.0) {
-          for (unsigned l = 0; l < W; ++l) base[l] *= stay;
-        } else {
-          for (std::size_t i = 0; i < count; ++i) {
-            table[count + i] = table[i] * colonised;
-            table[i] *= stay;
-          }
-          count *= 2;
-          free |= bit;
-        }
-      }
-      if (!possible) continue;
-      for (unsigned j = 0; j < levels; ++j) {
-        const unsigned k = n - 1 - static_cast<unsigned>(__builtin_ctzll(g.bit[j]));
-        preparer.factors_of(y, k, &g.stay[j * kGroupSources + source],
-                            &g.colonised[j * kGroupSources + source]);
-      }
-      g.sourceForced[source] = forced | source;
-      g.sourceFree[source] = free;
-      g.sourceCount[source] = static_cast<unsigned>(count);
-      g.active[g.activeCount++] = source;
-    }
-    if (g.activeCount == 0) continue;
-    std::fill(g.targetCount, g.targetCount + kGroupSources, 0u);
-    for (unsigned a = 0; a < g.activeCount; ++a) {
-      const unsigned source = g.active[a];
-      const double* table = g.sourceTable + source * kGroupSources;
-      const StateId free = g.sourceFree[source];
-      StateId sub = 0;
-      for (unsigned i = 0; i < g.sourceCount[source]; ++i) {
-        const StateId j = g.sourceForced[source] | sub;
-        g.targetSource[j * kGroupSources + g.targetCount[j]] = source;
-        g.targetFactor[j * kGroupSources + g.targetCount[j]++] = table[i];
-        sub = (sub - free) & free;
-      }
-    }
-    walk_group<W>(g, levels, high, out);
-  }
-}
-
 // Each lane divided by its largest magnitude; divisor[l] gets that magnitude (left undivided
 // when it is 0 or not a number).
 template <unsigned W>
@@ -304,10 +184,7 @@ void pass(const PassInput& p) {
       for (StateId s = 0; s < S; ++s)
         for (unsigned l = 0; l < W; ++l) G[s * W + l] *= factors[s];
     } else {
-      if (p.groups != nullptr)
-        scatter_grouped<W>(*p.preparer, *p.groups, emissions.years[t], F, G, S);
-      else
-        scatter_walked<W>(*p.preparer, emissions.years[t], F, G, S);
+      scatter_walked<W>(*p.preparer, emissions.years[t], F, G, S);
     }
     if (!kept.empty()) restrict_lanes<W>(G, kept);
     std::swap(F, G);

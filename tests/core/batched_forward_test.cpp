@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -73,12 +72,7 @@ void expect_lanes_match(LaneArithmetic arithmetic, double tolerance) {
     StructuredForward single(pressures, emissions, k.weights, k.kept);
     // Half the cases walk the supersets every year instead of tabulating them.
     if (trial % 2 == 1) single.set_tabulation_limit(0.0);
-    // Some of those take the walk that groups the source states sharing their higher bits, which
-    // the one-cell recursion takes only for many patches: the same sums in another order.
-    const bool grouped = trial % 2 == 1 && n > 5 && (trial / 8) % 2 == 0;
-    BatchedForward batched(single, arithmetic,
-                           grouped ? 5 : BatchedForward::kDefaultGroupedAbovePatches);
-    const double relative = grouped ? std::max(tolerance, 1e-12) : tolerance;
+    BatchedForward batched(single, arithmetic);
     for (int draw = 0; draw < 3; ++draw) {
       const unsigned count = 1 + static_cast<unsigned>(random() % BatchedForward::kMaxLanes);
       double e[BatchedForward::kMaxLanes], value[BatchedForward::kMaxLanes];
@@ -92,11 +86,11 @@ void expect_lanes_match(LaneArithmetic arithmetic, double tolerance) {
                      std::to_string(years) + ", e " + std::to_string(e[l]) + ", c " +
                      std::to_string(c));
         EXPECT_EQ(batched.impossible_year(l), single.impossible_year());
-        if (!std::isfinite(expected) || relative == 0.0)
+        if (!std::isfinite(expected) || tolerance == 0.0)
           EXPECT_TRUE(value[l] == expected || (std::isnan(value[l]) && std::isnan(expected)))
               << value[l] << " against " << expected;
         else
-          EXPECT_NEAR(value[l], expected, relative * std::fabs(expected));
+          EXPECT_NEAR(value[l], expected, tolerance * std::fabs(expected));
       }
     }
   }
