@@ -3,15 +3,31 @@
 // runs over a whole number of registers, so that the compiler keeps it in vector registers.
 // (No include guard: each inclusion defines its own namespace's copy.)
 
+// The lanes of one state as one value of W doubles, so that every operation on them is one
+// vector operation (or a few); each element is rounded as the same scalar operation would be.
+template <unsigned W>
+struct LaneVector {
+  typedef double type __attribute__((vector_size(W * sizeof(double))));
+};
+#define VELQUORN_LANES typename LaneVector<W>::type
+#define VELQUORN_LOAD(v, from) __builtin_memcpy(&(v), (from), sizeof(v))
+#define VELQUORN_STORE(to, v) __builtin_memcpy((to), &(v), sizeof(v))
+
 // The extinction butterfly of one bit over `count` states of each half, every lane with its e'.
 template <unsigned W>
-void butterfly(double* __restrict lo, double* __restrict hi, const double* __restrict ep,
-               const double* __restrict keep, StateId count) {
-  for (StateId i = 0; i < count * W; i += W)
-    for (unsigned l = 0; l < W; ++l) {
-      lo[i + l] += ep[l] * hi[i + l];
-      hi[i + l] *= keep[l];
-    }
+void butterfly(double* lo, double* hi, const double* ep, const double* keep, StateId count) {
+  VELQUORN_LANES e, k;
+  VELQUORN_LOAD(e, ep);
+  VELQUORN_LOAD(k, keep);
+  for (StateId i = 0; i < count * W; i += W) {
+    VELQUORN_LANES a, b;
+    VELQUORN_LOAD(a, lo + i);
+    VELQUORN_LOAD(b, hi + i);
+    a += e * b;
+    b *= k;
+    VELQUORN_STORE(lo + i, a);
+    VELQUORN_STORE(hi + i, b);
+  }
 }
 
 template <unsigned W>
@@ -35,11 +51,6 @@ void restrict_lanes(double* v, const std::vector<unsigned char>& kept) {
       for (unsigned l = 0; l < W; ++l) v[s * W + l] = 0.0;
 }
 
-template <unsigned W>
-void add_scaled(double* __restrict to, const double* __restrict weight, double factor) {
-  for (unsigned l = 0; l < W; ++l) to[l] += weight[l] * factor;
-}
-
 // out = in C from the pass's table of colonisation factors.
 template <unsigned W>
 void scatter_tabulated(const ColonisationTable& table, const double* in, double* out, StateId S) {
@@ -47,15 +58,18 @@ void scatter_tabulated(const ColonisationTable& table, const double* in, double*
   for (StateId y = 0; y < S; ++y) {
     const double* v = in + y * W;
     if (all_zero<W>(v)) continue;
-    double lanes[W];
-    for (unsigned l = 0; l < W; ++l) lanes[l] = v[l];
+    VELQUORN_LANES lanes;
+    VELQUORN_LOAD(lanes, v);
     const double* w = table.weight.data() + table.start[y];
     const std::size_t count = table.start[y + 1] - table.start[y];
     const StateId free = table.free[y];
     double* to = out + table.forced[y] * W;
     StateId sub = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      add_scaled<W>(to + sub * W, lanes, w[i]);
+      VELQUORN_LANES t;
+      VELQUORN_LOAD(t, to + sub * W);
+      t += lanes * w[i];
+      VELQUORN_STORE(to + sub * W, t);
       sub = (sub - free) & free;
     }
   }
@@ -66,14 +80,18 @@ void scatter_tabulated(const ColonisationTable& table, const double* in, double*
 template <unsigned W>
 void leaf(const SourceBranches& b, const double* w0, StateId target, double* out) {
   double* to = out + target * W;
+  VELQUORN_LANES start;
+  VELQUORN_LOAD(start, w0);
   StateId sub = 0;
   for (std::size_t i = 0; i < b.lowCount; ++i) {
-    double w[W];
-    for (unsigned l = 0; l < W; ++l) w[l] = w0[l] * b.lowWeight[i];
+    const VELQUORN_LANES w = start * b.lowWeight[i];
     double* run = to + sub * W;
     for (unsigned a = 0; a < b.blockUsedCount; ++a) {
       const unsigned j = b.blockUsed[a];
-      add_scaled<W>(run + j * W, w, b.block[j]);
+      VELQUORN_LANES t;
+      VELQUORN_LOAD(t, run + j * W);
+      t += w * b.block[j];
+      VELQUORN_STORE(run + j * W, t);
     }
     sub = (sub - b.lowFree) & b.lowFree;
   }
@@ -86,11 +104,15 @@ void walk(const SourceBranches& b, int level, const double* weight, StateId targ
     leaf<W>(b, weight, target, out);
     return;
   }
-  double next[W];
-  for (unsigned l = 0; l < W; ++l) next[l] = weight[l] * b.highStay[level];
-  walk<W>(b, level - 1, next, target, out);
-  for (unsigned l = 0; l < W; ++l) next[l] = weight[l] * b.highColonised[level];
-  walk<W>(b, level - 1, next, target | b.highBit[level], out);
+  VELQUORN_LANES lanes, next;
+  VELQUORN_LOAD(lanes, weight);
+  double stored[W];
+  next = lanes * b.highStay[level];
+  VELQUORN_STORE(stored, next);
+  walk<W>(b, level - 1, stored, target, out);
+  next = lanes * b.highColonised[level];
+  VELQUORN_STORE(stored, next);
+  walk<W>(b, level - 1, stored, target | b.highBit[level], out);
 }
 
 // out = (in C) diag(year's factors) by enumerating every source state's targets.
@@ -113,21 +135,25 @@ void scatter_walked(BranchPreparer& preparer, const PatchFactors& factors, const
 // when it is 0 or not a number).
 template <unsigned W>
 void rescale_lanes(double* F, StateId S, double* divisor) {
-  double largest[W];
-  for (unsigned l = 0; l < W; ++l) largest[l] = 0.0;
-  for (StateId s = 0; s < S; ++s)
-    for (unsigned l = 0; l < W; ++l) {
-      const double x = __builtin_fabs(F[s * W + l]);
-      largest[l] = largest[l] < x ? x : largest[l];
-    }
-  double by[W];
+  VELQUORN_LANES largest = {};
+  for (StateId s = 0; s < S; ++s) {
+    VELQUORN_LANES x;
+    VELQUORN_LOAD(x, F + s * W);
+    for (unsigned l = 0; l < W; ++l) x[l] = __builtin_fabs(x[l]);
+    largest = largest < x ? x : largest;
+  }
+  VELQUORN_LANES by;
   for (unsigned l = 0; l < W; ++l) {
     divisor[l] = largest[l];
     const bool usable = largest[l] != 0.0 && __builtin_isfinite(largest[l]);
     by[l] = usable ? largest[l] : 1.0;
   }
-  for (StateId s = 0; s < S; ++s)
-    for (unsigned l = 0; l < W; ++l) F[s * W + l] /= by[l];
+  for (StateId s = 0; s < S; ++s) {
+    VELQUORN_LANES x;
+    VELQUORN_LOAD(x, F + s * W);
+    x /= by;
+    VELQUORN_STORE(F + s * W, x);
+  }
 }
 
 template <unsigned W>
@@ -181,8 +207,12 @@ void pass(const PassInput& p) {
     if (p.table != nullptr) {
       scatter_tabulated<W>(*p.table, F, G, S);
       const double* factors = single.year_factors().data() + (t - 1) * S;
-      for (StateId s = 0; s < S; ++s)
-        for (unsigned l = 0; l < W; ++l) G[s * W + l] *= factors[s];
+      for (StateId s = 0; s < S; ++s) {
+        VELQUORN_LANES x;
+        VELQUORN_LOAD(x, G + s * W);
+        x *= factors[s];
+        VELQUORN_STORE(G + s * W, x);
+      }
     } else {
       scatter_walked<W>(*p.preparer, emissions.years[t], F, G, S);
     }
@@ -218,3 +248,7 @@ void pass(const PassInput& p) {
   for (unsigned l = 0; l < W; ++l)
     if (live[l]) p.result[l] = std::log(sum[l]) + logScale[l];
 }
+
+#undef VELQUORN_LANES
+#undef VELQUORN_LOAD
+#undef VELQUORN_STORE
