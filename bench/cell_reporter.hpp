@@ -26,11 +26,13 @@ class CellReporter : public benchmark::ConsoleReporter {
       const std::string name = run.benchmark_name();
       const std::size_t slash = name.find('/');
       const unsigned n = static_cast<unsigned>(std::stoul(name.substr(slash + 1)));
-      seconds[name.substr(0, slash)][n] =
-          run.real_accumulated_time / static_cast<double>(run.iterations) / cells;
+      const double per = static_cast<double>(run.iterations) * cells;
+      seconds[name.substr(0, slash)][n] = run.real_accumulated_time / per;
+      cpuSeconds[name.substr(0, slash)][n] = run.cpu_accumulated_time / per;
     }
   }
-  std::map<std::string, std::map<unsigned, double>> seconds;
+  // Wall time, and the time the process spent on a core (what a loaded machine leaves of it).
+  std::map<std::string, std::map<unsigned, double>> seconds, cpuSeconds;
 
  private:
   double cellsPerIteration_;

@@ -133,29 +133,39 @@ void BM_BatchedCell(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(std::size(kColonisation) * kBatchRows);
 }
 
-void print_cell_summary(std::map<std::string, std::map<unsigned, double>>& seconds) {
+// The summary by wall time or by time on a core.
+void print_cell_summary(std::map<std::string, std::map<unsigned, double>>& seconds,
+                        const char* clock) {
   const auto& dense = seconds["BM_DenseCell"];
   const auto& single = seconds["BM_OneAtATimeCell"];
   const auto& batched = seconds["BM_BatchedCell<LaneArithmetic::kBest>"];
-  std::printf("\nOne cell, Y = %u, detection %.1f, mean over %zu values of c (batched: %u rows)\n",
-              kYears, kDetection, std::size(kColonisation), kBatchRows);
-  std::printf("%3s %12s %14s %12s %14s %12s %10s\n", "N", "dense (ms)", "one cell (ms)",
-              "batched (ms)", "one / batched", "dense / b.", "growth");
+  const auto& portable = seconds["BM_BatchedCell<LaneArithmetic::kPortable>"];
+  const auto& fused = seconds["BM_BatchedCell<LaneArithmetic::kFused>"];
+  std::printf(
+      "\nOne cell by %s, Y = %u, detection %.1f, mean over %zu values of c (batched: %u rows)\n",
+      clock, kYears, kDetection, std::size(kColonisation), kBatchRows);
+  std::printf("%3s %11s %13s %12s %10s %10s %7s %14s %11s\n", "N", "dense (ms)", "one cell (ms)",
+              "batched (ms)", "one / b.", "dense / b.", "growth", "portable / b.", "fused / b.");
+  auto ratio = [](const std::map<unsigned, double>& to, unsigned n, double time, char* text,
+                  std::size_t size, const char* format) {
+    if (const auto found = to.find(n); found != to.end())
+      std::snprintf(text, size, format, found->second / time);
+  };
   for (const auto& [n, time] : batched) {
-    char denseText[32] = "-", singleText[32] = "-", ratioText[32] = "-", denseRatio[32] = "-",
-         growth[32] = "-";
-    if (const auto d = dense.find(n); d != dense.end()) {
-      std::snprintf(denseText, sizeof denseText, "%.2f", d->second * 1e3);
-      std::snprintf(denseRatio, sizeof denseRatio, "%.0f", d->second / time);
-    }
-    if (const auto s = single.find(n); s != single.end()) {
-      std::snprintf(singleText, sizeof singleText, "%.4f", s->second * 1e3);
-      std::snprintf(ratioText, sizeof ratioText, "%.2f", s->second / time);
-    }
+    char denseText[32] = "-", singleText[32] = "-", singleRatio[32] = "-", denseRatio[32] = "-",
+         growth[32] = "-", portableRatio[32] = "-", fusedRatio[32] = "-";
+    if (const auto d = dense.find(n); d != dense.end())
+      std::snprintf(denseText, sizeof denseText, "%.1f", d->second * 1e3);
+    if (const auto o = single.find(n); o != single.end())
+      std::snprintf(singleText, sizeof singleText, "%.4f", o->second * 1e3);
+    ratio(dense, n, time, denseRatio, sizeof denseRatio, "%.0f");
+    ratio(single, n, time, singleRatio, sizeof singleRatio, "%.2f");
+    ratio(portable, n, time, portableRatio, sizeof portableRatio, "%.2f");
+    ratio(fused, n, time, fusedRatio, sizeof fusedRatio, "%.2f");
     if (const auto p = batched.find(n - 1); p != batched.end())
       std::snprintf(growth, sizeof growth, "%.2f", time / p->second);
-    std::printf("%3u %12s %14s %12.4f %14s %12s %10s\n", n, denseText, singleText, time * 1e3,
-                ratioText, denseRatio, growth);
+    std::printf("%3u %11s %13s %12.4f %10s %10s %7s %14s %11s\n", n, denseText, singleText,
+                time * 1e3, singleRatio, denseRatio, growth, portableRatio, fusedRatio);
   }
   if (batched.size() > 1) {
     const auto first = batched.begin(), last = std::prev(batched.end());
@@ -187,6 +197,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::CellReporter reporter(1.0);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_cell_summary(reporter.seconds);
+  print_cell_summary(reporter.seconds, "wall time");
+  print_cell_summary(reporter.cpuSeconds, "time on a core");
   return 0;
 }
