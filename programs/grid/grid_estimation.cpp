@@ -400,7 +400,8 @@ double grid_cell_value(StructuredForward& forward, double offset, double e, doub
 
 unsigned batched_row_lanes(unsigned patchCount) {
   const double vectorBytes = std::ldexp(static_cast<double>(sizeof(double)), patchCount);
-  for (unsigned lanes = BatchedForward::kMaxLanes; lanes > 1; lanes /= 2)
+  // A pass holds 4 or 8 lanes, however few of them carry rows.
+  for (unsigned lanes = BatchedForward::kMaxLanes; lanes >= 4; lanes /= 2)
     if (2.0 * lanes * vectorBytes <= kBatchedRowBytes) return lanes;
   return 1;
 }
