@@ -233,6 +233,10 @@ class BranchPreparer {
   SourceBranches branches_;
 };
 
+// From this many states on, the walk's leaves fetch their targets ahead (measured faster from 18
+// patches, slower below).
+constexpr StateId kPrefetchedStates = StateId{1} << 18;
+
 // One pass: W lanes of one c.
 struct PassInput {
   const StructuredForward* single;

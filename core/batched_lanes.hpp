@@ -77,13 +77,22 @@ void scatter_tabulated(const ColonisationTable& table, const double* in, double*
 
 // The targets of one source state below its higher free patches: the low free patches by their
 // table, the lowest bits as a dense block.
-template <unsigned W>
+template <unsigned W, bool Prefetch>
 void leaf(const SourceBranches& b, const double* w0, StateId target, double* out) {
   double* to = out + target * W;
   VELQUORN_LANES start;
   VELQUORN_LOAD(start, w0);
   StateId sub = 0;
+  // With Prefetch the run a few targets ahead is fetched while this one is added to: for many
+  // patches the targets are spread beyond the caches.
+  StateId ahead = 0;
+  if (Prefetch)
+    for (int k = 0; k < 8; ++k) ahead = (ahead - b.lowFree) & b.lowFree;
   for (std::size_t i = 0; i < b.lowCount; ++i) {
+    if (Prefetch) {
+      __builtin_prefetch(to + ahead * W, 1);
+      ahead = (ahead - b.lowFree) & b.lowFree;
+    }
     const VELQUORN_LANES w = start * b.lowWeight[i];
     double* run = to + sub * W;
     for (unsigned a = 0; a < b.blockUsedCount; ++a) {
@@ -98,10 +107,10 @@ void leaf(const SourceBranches& b, const double* w0, StateId target, double* out
 }
 
 // The higher free patches from the top, "stays empty" before "colonised".
-template <unsigned W>
+template <unsigned W, bool Prefetch>
 void walk(const SourceBranches& b, int level, const double* weight, StateId target, double* out) {
   if (level < 0) {
-    leaf<W>(b, weight, target, out);
+    leaf<W, Prefetch>(b, weight, target, out);
     return;
   }
   VELQUORN_LANES lanes, next;
@@ -109,10 +118,10 @@ void walk(const SourceBranches& b, int level, const double* weight, StateId targ
   double stored[W];
   next = lanes * b.highStay[level];
   VELQUORN_STORE(stored, next);
-  walk<W>(b, level - 1, stored, target, out);
+  walk<W, Prefetch>(b, level - 1, stored, target, out);
   next = lanes * b.highColonised[level];
   VELQUORN_STORE(stored, next);
-  walk<W>(b, level - 1, stored, target | b.highBit[level], out);
+  walk<W, Prefetch>(b, level - 1, stored, target | b.highBit[level], out);
 }
 
 // out = (in C) diag(year's factors) by enumerating every source state's targets.
@@ -127,7 +136,10 @@ void scatter_walked(BranchPreparer& preparer, const PatchFactors& factors, const
     if (all_zero<W>(v) || !preparer.prepare(y)) continue;
     double w0[W];
     for (unsigned l = 0; l < W; ++l) w0[l] = v[l] * b.base;
-    walk<W>(b, b.highLevels - 1, w0, b.forced, out);
+    if (S >= kPrefetchedStates)
+      walk<W, true>(b, b.highLevels - 1, w0, b.forced, out);
+    else
+      walk<W, false>(b, b.highLevels - 1, w0, b.forced, out);
   }
 }
 
