@@ -116,12 +116,13 @@ void walk(const SourceBranches& b, int level, const double* weight, StateId targ
   VELQUORN_LANES lanes, next;
   VELQUORN_LOAD(lanes, weight);
   double stored[W];
-  next = lanes * b.highStay[level];
+  const std::size_t k = static_cast<std::size_t>(level);
+  next = lanes * b.highStay[k];
   VELQUORN_STORE(stored, next);
   walk<W, Prefetch>(b, level - 1, stored, target, out);
-  next = lanes * b.highColonised[level];
+  next = lanes * b.highColonised[k];
   VELQUORN_STORE(stored, next);
-  walk<W, Prefetch>(b, level - 1, stored, target | b.highBit[level], out);
+  walk<W, Prefetch>(b, level - 1, stored, target | b.highBit[k], out);
 }
 
 // out = (in C) diag(year's factors) by enumerating every source state's targets.
