@@ -1,6 +1,6 @@
-// The lane arithmetic of BatchedForward, included twice by batched_forward.cpp: once as it is
-// compiled for every machine, once for AVX2 with fused multiply-adds. Every loop over the lanes
-// runs over a whole number of registers, so that the compiler keeps it in vector registers.
+// The lane arithmetic of BatchedForward, included three times by batched_forward.cpp: as it is
+// compiled for every machine, for AVX2, and for AVX2 with fused multiply-adds. The lanes of a
+// state are one vector value, so that each operation on them is one vector operation or a few.
 // (No include guard: each inclusion defines its own namespace's copy.)
 
 // The lanes of one state as one value of W doubles, so that every operation on them is one
