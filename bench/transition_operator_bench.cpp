@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bench_data.hpp"
+#include "cell_reporter.hpp"
+#include "dense_cell.hpp"
 #include "dispersal.hpp"
 #include "forward.hpp"
 #include "hmm_factors.hpp"
@@ -39,58 +41,8 @@ constexpr double kExtinction = 0.3;
 constexpr double kColonisation[] = {0.05, 0.2, 0.4, 0.6, 0.8, 1.0};
 constexpr int kColonisationCount = sizeof kColonisation / sizeof kColonisation[0];
 
-struct Inputs {
-  explicit Inputs(unsigned n)
-      : data(bench::synthetic_data(n, kYears)),
-        D(build_dispersal_matrix(n, 0.0025, 100.0)),
-        weights(first_year_weights_by_id(data, 0.5f, FirstYearPrior::kUnsurveyedPatches)) {}
-  SurveyData data;
-  DoubleMatrix D;
-  std::vector<float> weights;
-};
-
-// The dense method as the estimator was specified, ln L without the fixed offset.
-struct DenseCell {
-  explicit DenseCell(const Inputs& in)
-      : space(build_state_space(in.data, 0.5f, FirstYearPrior::kUnsurveyedPatches)),
-        S(space.stateCount),
-        T(S * S),
-        E(S * S),
-        C(S * S),
-        O(S * S),
-        G(S * S),
-        F(S),
-        next(S) {}
-
-  double operator()(const Inputs& in, double c) {
-    const double e = kExtinction;
-    const int n = static_cast<int>(S);
-    build_transition_matrix(T.data(), E.data(), C.data(), space.states, in.D, e, c);
-    const unsigned N = in.data.patchCount;
-    for (std::size_t s = 0; s < S; ++s)
-      F[s] = ylik(in.data.detections, in.data.surveys, 0, N, space.states[s], kDetection) *
-             100000.0 * static_cast<double>(space.firstYearWeight[s]);
-    for (unsigned t = 1; t < kYears; ++t) {
-      std::fill(O.begin(), O.end(), 0.0);
-      for (std::size_t s = 0; s < S; ++s)
-        O[s * S + s] = ylik(in.data.detections, in.data.surveys, static_cast<int>(t), N,
-                            space.states[s], kDetection) *
-                       100000.0;
-      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 100000.0, T.data(), n,
-                  O.data(), n, 0.0, G.data(), n);
-      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 1, n, n, 100000.0, F.data(), n,
-                  G.data(), n, 0.0, next.data(), n);
-      F.swap(next);
-    }
-    double sum = 0.0;
-    for (std::size_t s = 0; s < S; ++s) sum += std::exp(std::log(F[s]) + 11.512925464970229);
-    return std::log(sum) - (15.0 * kYears - 5.0) * std::log(10.0);
-  }
-
-  StateSpace space;
-  std::size_t S;
-  std::vector<double> T, E, C, O, G, F, next;
-};
+using Inputs = bench::CellInputs;
+using bench::DenseCell;
 
 struct StructuredCell {
   explicit StructuredCell(const Inputs& in)
@@ -169,26 +121,6 @@ struct StructuredLossPoint {
   std::vector<double> after, source, v;
 };
 
-// Keeps the time per cell of every run, by method and N, for the summary (the last one reported
-// for each: the median when repeated).
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      // With --benchmark_repetitions, the median of the repetitions.
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-      const std::string name = run.benchmark_name();
-      const std::size_t slash = name.find('/');
-      const unsigned n = static_cast<unsigned>(std::stoul(name.substr(slash + 1)));
-      seconds[name.substr(0, slash)][n] =
-          run.real_accumulated_time / static_cast<double>(run.iterations) / kColonisationCount;
-    }
-  }
-  std::map<std::string, std::map<unsigned, double>> seconds;
-};
-
 // One method on its inputs for N = the benchmark's argument, each iteration over `values`.
 template <class In, class Method, const double* Values>
 void BM_Method(benchmark::State& state) {
@@ -262,7 +194,7 @@ void print_summary(std::map<std::string, std::map<unsigned, double>>& seconds,
 int main(int argc, char** argv) {
   openblas_set_num_threads(1);
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
+  bench::CellReporter reporter(kColonisationCount);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nOne grid cell, Y = %u, detection %.1f, e = %.1f, mean over %d values of c\n",

@@ -38,6 +38,15 @@ class StructuredForward {
   // (0: none; each year then enumerates the supersets with its detection factors folded in).
   void set_tabulation_limit(double bytes) { tabulationLimit_ = bytes; }
 
+  // What a pass that carries several cells at once shares with this one.
+  const PressureTable& pressures() const { return pressures_; }
+  const PatchEmissions& emissions() const { return emissions_; }
+  const std::vector<unsigned char>& kept() const { return kept_; }
+  const std::vector<double>& first_year() const { return first_; }
+  double first_log_scale() const { return firstLogScale_; }
+  const std::vector<double>& year_factors() const { return yearFactors_; }
+  double tabulation_limit() const { return tabulationLimit_; }
+
  private:
   const PressureTable& pressures_;
   const PatchEmissions& emissions_;

@@ -47,6 +47,7 @@ bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutput
 
   const RowBlock block = row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(table.rows()));
   if (run.prepare) run.prepare();
+  if (run.rows) run.rows(block.firstRow, block.endRow);
   std::optional<std::string> refusal;
   for (unsigned row = block.firstRow; row < block.endRow; ++row) {
     if (!run.kernelMayRefuse) {

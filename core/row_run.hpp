@@ -42,6 +42,9 @@ struct RowRun {
   std::function<void()> prepare;
   // Fills one row: values[0 .. columns) of row `row`.
   std::function<void(unsigned row, double* values)> kernel;
+  // Every process, after prepare: the rows [firstRow, endRow) its kernel will be asked for, in
+  // order, so that it can compute several of them at once. Optional.
+  std::function<void(unsigned firstRow, unsigned endRow)> rows;
   // Whether the kernel may refuse a row by throwing InputError (an input found unusable only
   // while computing): its process then computes no more rows, though the root still marks its
   // progress, and after the end lines the processes agree on it as run_setup does, the lowest that

@@ -174,8 +174,12 @@ ScreenedMask screen_state_mask(const SurveyData& data, double f, double threshol
 namespace {
 
 // The pressure table beside the first-year vector, the two forward vectors, and the first-year
-// weights and kept flags.
+// weights and kept flags; then the vectors of the rows computed together.
 constexpr unsigned kOperatorVectors = 4;
+unsigned operator_vectors(unsigned patchCount) {
+  const unsigned lanes = batched_row_lanes(patchCount);
+  return kOperatorVectors + (lanes > 1 ? 2 * lanes : 0);
+}
 
 struct GridOptions {
   SurveyModelOptions model;  // -i -J -f -m -d -p
@@ -260,7 +264,8 @@ ScreenedMask screened_states(const SurveyData& data, const GridOptions& o) {
                       std::to_string(data.patchCount) +
                           " patches are more than the screening can enumerate: it takes at most " +
                           std::to_string(kMaxScreenedPatches) + " patches");
-  require_operator_memory(o.model.observationFile, data.patchCount, kOperatorVectors);
+  require_operator_memory(o.model.observationFile, data.patchCount,
+                          operator_vectors(data.patchCount));
   ScreenedMask screened = screen_state_mask(data, o.model.detection, o.threshold, o.stateLimit);
   if (screened.count == 0) {
     std::string best = std::isinf(screened.bestScore)
@@ -483,6 +488,23 @@ double grid_cell_value(StructuredForward& forward, double offset, double e, doub
   return forward.log_likelihood(e, c) + offset;
 }
 
+unsigned batched_row_lanes(unsigned patchCount) {
+  const double vectorBytes = std::ldexp(static_cast<double>(sizeof(double)), patchCount);
+  // A pass holds 4 or 8 lanes, however few of them carry rows.
+  for (unsigned lanes = BatchedForward::kMaxLanes; lanes >= 4; lanes /= 2)
+    if (2.0 * lanes * vectorBytes <= kBatchedRowBytes) return lanes;
+  return 1;
+}
+
+void grid_rows_values(BatchedForward& forward, double offset, const double* e, unsigned count,
+                      const std::vector<double>& c, DoubleMatrix& values) {
+  double cells[BatchedForward::kMaxLanes];
+  for (std::size_t j = 0; j < c.size(); ++j) {
+    forward.log_likelihoods(e, count, c[j], cells);
+    for (unsigned r = 0; r < count; ++r) values[r][j] = cells[r] + offset;
+  }
+}
+
 int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimator& estimator) {
   const GridOptions o = parse_grid_options(argc, argv, estimator);
 
@@ -509,7 +531,8 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
       root_print(ctx, "Number of states to compute: %lu\n", screened.count);
       kept = std::move(screened.kept);
     } else {
-      require_operator_memory(o.model.observationFile, data.patchCount, kOperatorVectors);
+      require_operator_memory(o.model.observationFile, data.patchCount,
+                              operator_vectors(data.patchCount));
       print_survey_data(ctx, data);
       print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     }
@@ -537,9 +560,28 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     forward.emplace(*pressures, *emissions, firstYearWeight, std::move(kept));
     firstYearWeight = {};
   };
+  // Rows are e values: up to `lanes` rows of the process's block go through each column's pass
+  // together, the first time the kernel asks for one of them.
+  const unsigned lanes = batched_row_lanes(data.patchCount);
+  std::optional<BatchedForward> batched;
+  DoubleMatrix batch(lanes, grid.columnCount, 0.0);
+  unsigned batchFirst = 0, batchCount = 0, blockEnd = 0;
+  run.rows = [&](unsigned, unsigned endRow) {
+    blockEnd = endRow;
+    if (lanes > 1) batched.emplace(*forward);
+  };
   run.kernel = [&](unsigned i, double* values) {
-    for (unsigned j = 0; j < grid.columnCount; ++j)
-      values[j] = grid_cell_value(*forward, offset, grid.eValues[i], grid.cValues[j]);
+    if (!batched) {
+      for (unsigned j = 0; j < grid.columnCount; ++j)
+        values[j] = grid_cell_value(*forward, offset, grid.eValues[i], grid.cValues[j]);
+      return;
+    }
+    if (i < batchFirst || i >= batchFirst + batchCount) {
+      batchFirst = i;
+      batchCount = std::min(lanes, blockEnd - i);
+      grid_rows_values(*batched, offset, &grid.eValues[i], batchCount, grid.cValues, batch);
+    }
+    std::copy(batch[i - batchFirst], batch[i - batchFirst] + grid.columnCount, values);
   };
   run.report = [&](const DoubleMatrix& whole) {
     const double* cells = whole.data();
@@ -552,6 +594,7 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
       if (!cause.empty()) impossible += "; " + cause;
     }
     // The work memory goes before the table is written.
+    batched.reset();
     forward.reset();
     emissions.reset();
     pressures.reset();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batched_forward.hpp"
 #include "forward.hpp"
 #include "matrix.hpp"
 #include "run_frame.hpp"
@@ -101,6 +102,17 @@ struct GridEstimator {
 // The stored value of the grid cell (e, c): ln L(e, c) by the rescaled forward recursion over
 // `forward`'s states, plus the table's fixed offset, the same for every cell of a run.
 double grid_cell_value(StructuredForward& forward, double offset, double e, double c);
+
+// How many rows of one column a pass carries at N patches: all of BatchedForward's lanes while
+// their vectors stay within kBatchedRowBytes, else one (each cell by StructuredForward).
+unsigned batched_row_lanes(unsigned patchCount);
+inline constexpr double kBatchedRowBytes = 128.0 * 1024 * 1024;
+
+// The stored values of the rows e[0 .. count) (count at most BatchedForward::kMaxLanes) at every
+// c of `c`: values[r][j] is the cell (e[r], c[j]) as grid_cell_value gives it, to rounding (and
+// exactly on the portable lanes), the rows' cells of one c through one pass.
+void grid_rows_values(BatchedForward& forward, double offset, const double* e, unsigned count,
+                      const std::vector<double>& c, DoubleMatrix& values);
 
 // --help of a grid estimator: `purpose`, the options both take (with `output` as the -o default
 // and `prior` saying which patches -p covers), `ownOptions`, the --adaptive options, the

@@ -193,6 +193,35 @@ TEST(GridCell, IsTheLogOfTheSumOverEveryHiddenPathPlusTheOffset) {
   }
 }
 
+// Several rows of a column through one pass: each cell the same to the bit as the cell computed
+// on its own, whatever the number of rows a pass carries (as the row split of a run decides it).
+TEST(GridRows, AreTheirCellsOneAtATimeToTheBit) {
+  const SurveyData data = make_data({{1, 0, 0, 1}, {0, 2, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 0}},
+                                    {{2, 2, 0, 1}, {0, 3, 2, 2}, {2, 2, 1, 0}, {1, 1, 1, 1}});
+  const DoubleMatrix D = build_dispersal_matrix(4, 1.0 / 180, 100.0);
+  const PressureTable pressures(D, 4);
+  const PatchEmissions emissions = build_patch_emissions(data, 0.6);
+  StructuredForward forward(pressures, emissions,
+                            first_year_weights_by_id(data, 0.25f, FirstYearPrior::kEveryPatch),
+                            screen_state_mask(data, 0.6, 0.01, 0).kept);
+  BatchedForward batched(forward);
+  const std::vector<double> e = {0.0, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 1.0};
+  const std::vector<double> c = {0.0, 0.3, 1.0, 6.0};
+  const double offset = 12.5;
+  for (unsigned count = 1; count <= BatchedForward::kMaxLanes; ++count) {
+    DoubleMatrix values(count, c.size());
+    grid_rows_values(batched, offset, e.data() + (e.size() - count), count, c, values);
+    for (unsigned r = 0; r < count; ++r)
+      for (std::size_t j = 0; j < c.size(); ++j)
+        EXPECT_EQ(values[r][j], grid_cell_value(forward, offset, e[e.size() - count + r], c[j]))
+            << count << " rows, row " << r << ", c = " << c[j];
+  }
+  // The lanes stay within their memory: all of them up to 20 patches, half at 21, none beyond.
+  EXPECT_EQ(batched_row_lanes(20), BatchedForward::kMaxLanes);
+  EXPECT_EQ(batched_row_lanes(21), BatchedForward::kMaxLanes / 2);
+  EXPECT_EQ(batched_row_lanes(22), 1u);
+}
+
 TEST(TrapezoidTotal, WeighsEdgesAndCornersAndCannotOverflow) {
   DoubleMatrix values(3, 4);
   double direct = 0.0;
