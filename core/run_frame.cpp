@@ -18,7 +18,6 @@
 #include "errors.hpp"
 #include "memory.hpp"
 #include "number_text.hpp"
-#include "threads.hpp"
 #include "version.hpp"
 
 namespace velquorn {
@@ -43,8 +42,7 @@ int run_program(int argc, char** argv, const std::function<int(RunContext&)>& bo
   // The ranks are the parallelism: one BLAS thread each unless the user asks otherwise.
   if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) openblas_set_num_threads(1);
 
-  // One thread a process unless --threads asks for more; only this one calls MPI.
-  set_thread_count(1);
+  // Threads that --threads adds never call MPI.
   int threadLevel = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &threadLevel);
   // A console closed early (`| head -1`) must not end the run before its tables are written.

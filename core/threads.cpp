@@ -1,6 +1,5 @@
 #include "threads.hpp"
 
-#include <omp.h>
 #include <sched.h>
 
 #include <cstdio>
@@ -10,13 +9,20 @@
 namespace velquorn {
 
 const char* const kThreadsHelp =
-    "  --threads T  threads that share each computation of a process (1 .. 1024); the results\n"
-    "            are the same for every T. More threads than the process has cores only slow it;\n"
-    "            under mpirun give one process per machine and --bind-to none     [1]\n";
+    "  --threads T  threads that share the work of each process (1 to 1024), the results the\n"
+    "            same for every T; more threads than the cores free to the process only slow it\n"
+    "            (under mpirun: one process a machine, with --bind-to none)      [1]\n";
 
-void set_thread_count(unsigned count) { omp_set_num_threads(static_cast<int>(count)); }
+namespace {
 
-unsigned thread_count() { return static_cast<unsigned>(omp_get_max_threads()); }
+// Set before any parallel step, by the main thread only.
+unsigned threadCount = 1;
+
+}  // namespace
+
+void set_thread_count(unsigned count) { threadCount = count; }
+
+unsigned thread_count() { return threadCount; }
 
 unsigned threads_option(const char* value) {
   return static_cast<unsigned>(whole_number_option("threads", value, 1, kMaxThreads));

@@ -46,7 +46,7 @@ bool shared_butterflies(double* v, unsigned patchCount, Pairs pairs) {
   const StateId S = full_state_count(patchCount);
   if (thread_count() < 2 || S < 4 * kButterflyPiece) return false;
   const auto pieces = static_cast<std::int64_t>(S / 2 / kButterflyPiece);
-#pragma omp parallel
+#pragma omp parallel num_threads(thread_count())
   for (StateId half = 1; half < S; half <<= 1) {
 #pragma omp for schedule(static)
     for (std::int64_t piece = 0; piece < pieces; ++piece) {
@@ -262,12 +262,12 @@ void ColonisationOperator::forward(const double* in, double* out,
   const StateId S = pressures_.state_count();
   if (factors) tabulate_occupied(*factors);
   const unsigned topBits = target_block_bits();
-  if (topBits > 0 && thread_count() > 1) {
+  if (topBits > 0 && shares_work(n_)) {
     // Each block of targets (one pattern of the top patches) is written by one thread alone,
     // from its sources in increasing order, as the enumeration below adds them.
     const std::vector<StateId> order = blocks_by_work(topBits);
     const StateId topMask = ((StateId{1} << topBits) - 1) << (n_ - topBits);
-#pragma omp parallel
+#pragma omp parallel num_threads(thread_count())
     {
       ColonisationOperator own = worker();
 #pragma omp for schedule(dynamic, 1)
@@ -290,10 +290,14 @@ void ColonisationOperator::forward(const double* in, double* out,
 }
 
 unsigned ColonisationOperator::target_block_bits() const {
-  // Below it the blocks would be too few to share, and a step too short to pay for threads.
+  // Every source state is prepared once for each block it reaches, (3/2)^b times on average, so
+  // the blocks grow in number with the work of a state (3/2 per patch, 32 states at a time from
+  // 17 patches), to enough for 15 threads to finish together.
   const unsigned lowest = grouped_ ? kLaneBits : kBlockBits;
-  const unsigned bits = std::min(kTargetBlockBits, n_ > lowest ? n_ - lowest : 0u);
-  return bits >= kLeastTargetBlockBits ? bits : 0;
+  if (n_ < kLeastSharedPatches || n_ < lowest + 2) return 0;
+  const unsigned bits = grouped_ ? std::min(n_ - std::min(n_, 13u), kTargetBlockBits)
+                                 : std::min(n_ - std::min(n_, 11u), kTargetBlockBits - 2);
+  return std::min(std::max(bits, 2u), n_ - lowest);
 }
 
 std::vector<StateId> ColonisationOperator::blocks_by_work(unsigned topBits) {
@@ -556,10 +560,10 @@ void ColonisationOperator::backward(const double* in, double* out,
     if (!own.prepare(y, pressure, factors)) return;
     with_block_pattern(y, [&](auto pattern) { out[y] = own.gather_into(pattern, in); });
   };
-  if (target_block_bits() > 0 && thread_count() > 1) {
+  if (shares_work(n_)) {
     // Every state sums into its own entry: any share of the states gives the same values.
     const auto count = static_cast<std::int64_t>(S);
-#pragma omp parallel
+#pragma omp parallel num_threads(thread_count())
     {
       ColonisationOperator own = worker();
 #pragma omp for schedule(dynamic, 64)

@@ -140,9 +140,8 @@ class ColonisationOperator {
   // Shared among threads, the forward step splits the targets into blocks by the pattern of
   // their top patches, kTargetBlockBits of them whatever the number of threads; each block takes
   // its sources in increasing order, so every target receives the same additions in the same
-  // order as from one thread. 0: too few patches to share.
+  // order as from one thread. 0: too few patches to share (kLeastSharedPatches).
   static constexpr unsigned kTargetBlockBits = 7;
-  static constexpr unsigned kLeastTargetBlockBits = 5;
   unsigned target_block_bits() const;
   static std::vector<StateId> blocks_by_work(unsigned topBits);
   void forward_block(const double* in, double* out, const ColonisationPressure& pressure,

@@ -18,6 +18,7 @@
 #include "output_file.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
+#include "threads.hpp"
 #include "transition_operators.hpp"
 
 using namespace velquorn;
@@ -55,6 +56,9 @@ Options (every one takes a value):
   --draws FILE    mcmc: the draws, CSV                                     [fit_draws.csv]
   --summary FILE  mcmc: the summary of each free parameter, CSV            [fit_summary.csv]
   --seed N    seed of the starts or the chains (0 to 4294967295)           [from the clock]
+  --threads T threads that share each likelihood of a process (1 to 1024), the results the same
+            for every T; more threads than the cores free to the process only slow it (under
+            mpirun: give --bind-to none)                                   [1]
   --help    print this text;  --version  print the version, git revision and build type
 A parameter is either fixed (-e -c -f -m -p) or free (--e-range ...), not both; LOW must be below
 HIGH; at least one parameter must be free. Another value, or a word that is not an option, ends
@@ -98,6 +102,7 @@ enum LongCode {
   kSamples,
   kDrawsFile,
   kSummaryFile,
+  kThreads,
 };
 
 struct ParameterOption {
@@ -116,6 +121,7 @@ struct FitOptions {
   std::string drawsFile = "fit_draws.csv", summaryFile = "fit_summary.csv";
   bool seedGiven = false;
   unsigned seed = 0;
+  unsigned threads = 1;
 };
 
 // The model's range of each parameter: e, f and p probabilities; c and m 0 or more.
@@ -167,6 +173,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"samples", kSamples});
   longOptions.push_back({"draws", kDrawsFile});
   longOptions.push_back({"summary", kSummaryFile});
+  longOptions.push_back({"threads", kThreads});
   parse_options(
       argc, argv, "i:J:d:e:c:f:m:p:", longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
@@ -214,6 +221,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
           case kSamples: o.samples = whole_number_option("samples", value, 4, 10000000); break;
           case kDrawsFile: o.drawsFile = value; break;
           case kSummaryFile: o.summaryFile = value; break;
+          case kThreads: o.threads = threads_option(value); break;
           default: std::abort();
         }
       },
@@ -343,6 +351,7 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
 
 int run_fit(RunContext& ctx, int argc, char** argv) {
   const FitOptions o = parse_fit_options(argc, argv);
+  start_threads(ctx, o.threads);
   const FitSpace space = fit_space(o);
   unsigned seed = o.seed;
   if (!o.seedGiven) {

@@ -23,6 +23,7 @@
 #include "number_text.hpp"
 #include "output_file.hpp"
 #include "row_run.hpp"
+#include "threads.hpp"
 #include "transition_operators.hpp"
 #include "trapezoid.hpp"
 #include "version.hpp"
@@ -181,15 +182,23 @@ struct GridOptions {
   GridBounds grid;         // -s -l -u -h -v
   double threshold = 0.0;  // -t
   long stateLimit = 0;     // -n
+  unsigned threads = 1;    // --threads
 };
 
 GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estimator) {
   GridOptions o;
   o.outputFile = estimator.defaultOutput;
+  std::vector<LongOption> longOptions = patch_layout_options(false);
+  const int kThreadsOption = 300;
+  longOptions.push_back({"threads", kThreadsOption});
   parse_options(
-      argc, argv, estimator.optionString, patch_layout_options(false), OptionErrors::kStandard,
+      argc, argv, estimator.optionString, longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
         if (take_survey_model_option(o.model, option, value)) return;
+        if (option == kThreadsOption) {
+          o.threads = threads_option(value);
+          return;
+        }
         switch (option) {
           case 'o': o.outputFile = value; break;
           case 's': o.grid.step = real_option("-s", value, kAboveZero); break;
@@ -380,7 +389,7 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          "  -h REAL   lowest c (first column)                                         [0]\n"
          "  -v REAL   highest c (last column, exactly)                                [1]\n"
          "  -s REAL   grid step on both axes                                          [0.01]\n" +
-         ownOptions +
+         ownOptions + kThreadsHelp +
          "  --help    print this text;  --version  print the version, git revision and build type\n"
          "Values: -f, -p, -l and -u from 0 to 1; -m, -d, -h, -v and -n 0 or more (-m 0:\n"
          "isolated patches, but not with -d 0); -s above 0. Another value, or a word that is\n"
@@ -395,6 +404,7 @@ double grid_cell_value(StructuredForward& forward, double offset, double e, doub
 
 int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimator& estimator) {
   const GridOptions o = parse_grid_options(argc, argv, estimator);
+  start_threads(ctx, o.threads);
 
   ParameterGrid grid;
   SurveyData data;

@@ -19,6 +19,7 @@
 #include "run_frame.hpp"
 #include "state_space.hpp"
 #include "survey_data.hpp"
+#include "threads.hpp"
 #include "transition_operators.hpp"
 
 using namespace velquorn;
@@ -49,6 +50,9 @@ Options (every one takes a value):
             order of the columns, separated by a comma, tabs or blanks (a header line
             allowed), in the unit of -m; the distance is the straight one
   -p REAL   first-year occupancy prior of patches not surveyed in year 0    [0.5]
+  --threads T  threads that share the work of each process (1 to 1024), the results the same
+            for every T; more threads than the cores free to the process only slow it (under
+            mpirun: give --bind-to none)                                   [1]
   --help    print this text;  --version  print the version, git revision and build type
 
 Given all the surveys, before and after each year (each file only when asked for):
@@ -100,6 +104,7 @@ enum OptionCode {
   kCMinOption,
   kCMaxOption,
   kStepOption,
+  kThreadsOption,
 };
 
 // The options a grid table's sidecar records, under the estimators' letters.
@@ -126,7 +131,8 @@ ImputationOptions parse(int argc, char** argv) {
       {"draw-count", kDrawCountOption}, {"seed", kSeedOption},
       {"posterior", kPosteriorOption},  {"e-min", kEMinOption},
       {"e-max", kEMaxOption},           {"c-min", kCMinOption},
-      {"c-max", kCMaxOption},           {"step", kStepOption}};
+      {"c-max", kCMaxOption},           {"step", kStepOption},
+      {"threads", kThreadsOption}};
   for (const LongOption& option : patch_layout_options(false)) longOptions.push_back(option);
   parse_options(
       argc, argv, "m:p:d:i:J:o:q:e:c:f:", longOptions, OptionErrors::kUnknownOnly,
@@ -153,6 +159,7 @@ ImputationOptions parse(int argc, char** argv) {
           case kCMinOption: o.grid.cLow = real_option("--c-min", value, kNotNegative); break;
           case kCMaxOption: o.grid.cHigh = real_option("--c-max", value, kNotNegative); break;
           case kStepOption: o.grid.step = real_option("--step", value, kAboveZero); break;
+          case kThreadsOption: o.threads = threads_option(value); break;
           default: std::abort();
         }
       },
@@ -238,6 +245,7 @@ std::string take_table_options(ImputationOptions& o, const GridSidecar& sidecar)
 
 int run(RunContext& ctx, int argc, char** argv) {
   ImputationOptions o = parse(argc, argv);
+  start_threads(ctx, o.threads);
 
   SurveyData data;
   DoubleMatrix D;

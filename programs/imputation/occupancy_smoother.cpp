@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
 #include "errors.hpp"
 #include "hmm_factors.hpp"
 #include "memory.hpp"
+#include "threads.hpp"
 #include "uniform_stream.hpp"
 
 namespace velquorn {
@@ -75,11 +77,20 @@ class TransitionColumn {
 };
 
 // Divides v by its largest magnitude; leaves a vector of zeros (or one holding a NaN) as it is.
-void divide_by_largest(std::vector<double>& v) {
+// Each thread's largest, then the largest of them: the same number in any order.
+void divide_by_largest(std::vector<double>& v, bool shared) {
   double largest = 0.0;
-  for (double x : v) largest = std::max(largest, std::fabs(x));
+#pragma omp parallel if (shared) num_threads(thread_count())
+  {
+    double own = 0.0;
+#pragma omp for schedule(static)
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(v.size()); ++i)
+      own = std::max(own, std::fabs(v[static_cast<std::size_t>(i)]));
+#pragma omp critical
+    largest = std::max(largest, own);
+  }
   if (largest == 0.0 || !std::isfinite(largest)) return;
-  for (double& x : v) x /= largest;
+  each_index(v.size(), shared, [&](std::size_t i) { v[i] /= largest; });
 }
 
 // The first entry whose running sum passes u x the total of weights[0 .. n), u in [0, 1). Should
@@ -128,6 +139,7 @@ OccupancyTables smoothed_occupancy_sums(const FilteredStates& filtered,
   ColonisationOperator colonisation(pressures);
   const double ep = capped_extinction(e);
   const ColonisationPressure pressure{c, nullptr};
+  const bool shared = shares_work(N);
   std::vector<double> work(S), predicted(S), ratio(S);
   for (unsigned t = years - 1; t-- > 0;) {
     // The prediction for year t + 1 from year t, as the forward pass formed it.
@@ -139,18 +151,24 @@ OccupancyTables smoothed_occupancy_sums(const FilteredStates& filtered,
     // predicted weight below the smallest normal double; the weights' scale is free, so divide
     // them by 2^128 then.
     bool overflow = false;
-    for (StateId z = 0; z < S; ++z) {
+#pragma omp parallel for schedule(static) reduction(||                      \
+                                                    : overflow) if (shared) \
+    num_threads(thread_count())
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(S); ++i) {
+      const auto z = static_cast<StateId>(i);
       ratio[z] = predicted[z] != 0.0 ? smoothed[z] / predicted[z] : 0.0;
       overflow = overflow || std::isinf(ratio[z]);
     }
     if (overflow)
-      for (StateId z = 0; z < S; ++z)
+      each_index(S, shared, [&](std::size_t z) {
         ratio[z] = predicted[z] != 0.0 ? std::ldexp(smoothed[z], -128) / predicted[z] : 0.0;
+      });
 
     colonisation.backward(ratio.data(), work.data(), pressure);
     extinction_backward(work.data(), N, ep);
-    for (StateId x = 0; x < S; ++x) smoothed[x] = F[t][x] * work[x];
-    divide_by_largest(smoothed);
+    const double* filteredYear = F[t];
+    each_index(S, shared, [&](std::size_t x) { smoothed[x] = filteredYear[x] * work[x]; });
+    divide_by_largest(smoothed, shared);
     add_to_occupancy_row(tables, t, smoothed.data());
   }
   return tables;

@@ -152,7 +152,8 @@ TEST(TransitionOperators, ThreadsGiveTheBitsOfOneThread) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
   const struct {
     unsigned n, lowBlockPatches, groupedAbovePatches;
-  } cases[] = {{7, 10, 16}, {12, 10, 16}, {12, 0, 16}, {12, 3, 16}, {12, 10, 0}, {18, 10, 16}};
+  } cases[] = {{7, 10, 16}, {8, 2, 0},   {12, 10, 16}, {12, 0, 16},
+               {12, 3, 16}, {12, 10, 0}, {18, 10, 16}};
   for (const auto& shape : cases) {
     const unsigned n = shape.n;
     const std::size_t S = std::size_t{1} << n;
