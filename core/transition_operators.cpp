@@ -65,6 +65,17 @@ bool shared_butterflies(double* v, unsigned patchCount, Pairs pairs) {
   return true;
 }
 
+// The products over the free patches of a source state, in the order of their subsets (`count`
+// of them), extended by one more free patch above them: entry i stays empty, count + i is
+// colonised.
+void add_free_patch(double* products, std::size_t& count, double stay, double colonised) {
+  for (std::size_t i = 0; i < count; ++i) {
+    products[count + i] = products[i] * colonised;
+    products[i] *= stay;
+  }
+  count *= 2;
+}
+
 }  // namespace
 
 void extinction_forward(double* v, unsigned patchCount, double ep) {
@@ -219,11 +230,7 @@ bool ColonisationOperator::prepare(StateId y, const ColonisationPressure& pressu
         for (std::size_t i = 0; i < count; ++i) w[i] *= branch;
         if (colonisedInTarget) forced |= bit;
       } else {
-        for (std::size_t i = 0; i < count; ++i) {
-          w[count + i] = w[i] * colonised;
-          w[i] *= stay;
-        }
-        count *= 2;
+        add_free_patch(w, count, stay, colonised);
         lowFree |= bit;
       }
       ++lowFreeCount;
@@ -469,11 +476,7 @@ void ColonisationOperator::forward_group(StateId high, const double* in, double*
       } else if (colonised == 0.0) {
         base *= stay;
       } else {
-        for (std::size_t i = 0; i < count; ++i) {
-          table[count + i] = table[i] * colonised;
-          table[i] *= stay;
-        }
-        count *= 2;
+        add_free_patch(table, count, stay, colonised);
         free |= bit;
       }
     }

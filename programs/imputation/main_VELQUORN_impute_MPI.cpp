@@ -52,7 +52,7 @@ Options (every one takes a value):
   -p REAL   first-year occupancy prior of patches not surveyed in year 0    [0.5]
   --threads T  threads that share the work of each process (1 to 1024), the results the same
             for every T; more threads than the cores free to the process only slow it (under
-            mpirun: give --bind-to none)                                   [1]
+            mpirun: give --bind-to none)                                    [1]
   --help    print this text;  --version  print the version, git revision and build type
 
 Given all the surveys, before and after each year (each file only when asked for):
