@@ -212,7 +212,7 @@ bool ColonisationOperator::prepare(StateId y, const ColonisationPressure& pressu
     const unsigned k = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit));
     double stay, colonised;
     factor_pair(sums, k, pressure, factors, &stay, &colonised);
-    // A top patch takes only the branch of the target pattern, multiplied in where the full
+    // A split patch takes only the branch of the target pattern, multiplied in where the full
     // enumeration multiplies it, so that every product is the same.
     const bool fixed = (bit & topMask) != 0;
     const bool colonisedInTarget = (bit & topTarget) != 0;
@@ -268,18 +268,25 @@ void ColonisationOperator::forward(const double* in, double* out,
                                    const PatchFactors* factors) {
   const StateId S = pressures_.state_count();
   if (factors) tabulate_occupied(*factors);
-  const unsigned topBits = target_block_bits();
-  if (topBits > 0 && shares_work(n_)) {
-    // Each block of targets (one pattern of the top patches) is written by one thread alone,
+  const StateId topMask = shares_work(n_) ? split_patches(factors) : 0;
+  if (topMask != 0) {
+    // Each block of targets (one pattern of the split patches) is written by one thread alone,
     // from its sources in increasing order, as the enumeration below adds them.
-    const std::vector<StateId> order = blocks_by_work(topBits);
-    const StateId topMask = ((StateId{1} << topBits) - 1) << (n_ - topBits);
+    const std::vector<StateId> order =
+        blocks_by_work(static_cast<unsigned>(__builtin_popcountll(topMask)));
+    // Pattern bit i on the i-th lowest split patch.
+    auto target_of = [topMask](StateId pattern) {
+      StateId target = 0;
+      for (StateId bits = topMask; bits != 0 && pattern != 0; bits &= bits - 1, pattern >>= 1)
+        if ((pattern & 1) != 0) target |= bits & (~bits + 1);
+      return target;
+    };
 #pragma omp parallel num_threads(thread_count())
     {
       ColonisationOperator own = worker();
 #pragma omp for schedule(dynamic, 1)
       for (std::size_t i = 0; i < order.size(); ++i)
-        own.forward_block(in, out, pressure, factors, topMask, order[i] << (n_ - topBits));
+        own.forward_block(in, out, pressure, factors, topMask, target_of(order[i]));
     }
     return;
   }
@@ -299,16 +306,17 @@ void ColonisationOperator::forward(const double* in, double* out,
 unsigned ColonisationOperator::target_block_bits() const {
   // Every source state is prepared once for each block it reaches, (3/2)^b times on average, so
   // the blocks grow in number with the work of a state (3/2 per patch, 32 states at a time from
-  // 17 patches), to enough for 15 threads to finish together.
+  // 17 patches); the largest block holds (2/3)^b of the work, 6 % at 7 bits (from 21 patches),
+  // few enough for 15 threads to finish together.
   const unsigned lowest = grouped_ ? kLaneBits : kBlockBits;
   if (n_ < kLeastSharedPatches || n_ < lowest + 2) return 0;
-  const unsigned bits = grouped_ ? std::min(n_ - std::min(n_, 13u), kTargetBlockBits)
-                                 : std::min(n_ - std::min(n_, 11u), kTargetBlockBits - 2);
+  const unsigned bits = grouped_ ? std::min(n_ - std::min(n_, 14u), kTargetBlockBits)
+                                 : std::min(n_ - std::min(n_, 12u), kTargetBlockBits - 3);
   return std::min(std::max(bits, 2u), n_ - lowest);
 }
 
 std::vector<StateId> ColonisationOperator::blocks_by_work(unsigned topBits) {
-  // A pattern with more occupied top patches has more sources: those first, so that the threads
+  // A pattern with more occupied split patches has more sources: those first, so that the threads
   // finish together.
   std::vector<StateId> order(std::size_t{1} << topBits);
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -330,24 +338,42 @@ void ColonisationOperator::forward_block(const double* in, double* out,
                                          const ColonisationPressure& pressure,
                                          const PatchFactors* factors, StateId topMask,
                                          StateId topTarget) {
-  // The targets of the block are one run; its sources are the states whose top patches are some
-  // of the target's, each with any lower patches.
-  const StateId lowStates = (topMask & (~topMask + 1));
-  std::fill(out + topTarget, out + topTarget + lowStates, 0.0);
-  const StateId step = grouped_ ? kLanes : 1;
-  StateId top = 0;
+  // The targets of the block: its pattern on the split patches, any other patches. Its sources:
+  // the states whose split patches are some of the target's, in increasing order (subsets of
+  // `sources` come in increasing order), in groups of kLanes from 17 patches.
+  const StateId others = (pressures_.state_count() - 1) & ~topMask;
+  StateId z = 0;
   do {
-    for (StateId low = 0; low < lowStates; low += step) {
-      const StateId y = top | low;
-      if (grouped_) {
-        forward_group(y, in, out, pressure, factors, topMask, topTarget);
-        continue;
-      }
-      if (in[y] == 0.0 || !prepare(y, pressure, factors, topMask, topTarget)) continue;
+    out[topTarget | z] = 0.0;
+    z = (z - others) & others;
+  } while (z != 0);
+  const StateId sources = (topTarget | others) & ~(grouped_ ? StateId{kLanes - 1} : StateId{0});
+  StateId y = 0;
+  do {
+    if (grouped_)
+      forward_group(y, in, out, pressure, factors, topMask, topTarget);
+    else if (in[y] != 0.0 && prepare(y, pressure, factors, topMask, topTarget))
       with_block_pattern(y, [&](auto pattern) { scatter_from(in[y] * base_, pattern, out); });
-    }
-    top = (top - topTarget) & topTarget;
-  } while (top != 0);
+    y = (y - sources) & sources;
+  } while (y != 0);
+}
+
+StateId ColonisationOperator::split_patches(const PatchFactors* factors) const {
+  // A patch with a factor of 0 is never a free patch of a source state, so the highest patches
+  // that can be free are the highest levels of every walk and the last patches of every table:
+  // fixing them fixes the outermost branches. Splitting on a patch that a year's detections
+  // force (its empty factor 0) would leave half the blocks empty.
+  unsigned count = target_block_bits();
+  const StateId lowest = StateId{1} << (grouped_ ? kLaneBits : kBlockBits);
+  StateId mask = 0;
+  for (unsigned k = 0; k < n_ && count > 0; ++k) {
+    const StateId bit = patch_bit(n_, k);
+    if (bit < lowest) break;
+    if (factors && (factors->empty[k] == 0.0 || factors->occupied[k] == 0.0)) continue;
+    mask |= bit;
+    --count;
+  }
+  return mask;
 }
 
 // The entries of the block that an occupied block patch of the source state leaves at 0 are not
@@ -389,7 +415,7 @@ void ColonisationOperator::scatter_from(double weight, std::integral_constant<un
       sub = (sub - free) & free;
     }
   };
-  // The fixed top patches are the highest levels: their one branch each, from the top.
+  // The split patches are the highest levels: their one branch each, from the top.
   StateId target = forced_;
   const int firstFree = highLevels_ - highFixed_;
   for (int level = highLevels_ - 1; level >= firstFree; --level) {
@@ -537,7 +563,7 @@ void ColonisationOperator::walk_group(unsigned level, StateId target, double* ou
   }
   const unsigned j = level - 1;
   double* next = groupWeights_.data() + static_cast<std::size_t>(j) * kLanes;
-  // A top patch of a block of targets takes the block's branch only.
+  // A split patch takes the branch of the block of targets only.
   const bool fixed = (groupBit_[j] & topMask_) != 0;
   const int colonisedInTarget = (groupBit_[j] & topTarget_) != 0 ? 1 : 0;
   for (int branch = 0; branch < 2; ++branch) {
