@@ -43,7 +43,9 @@ int run_program(int argc, char** argv, const std::function<int(RunContext&)>& bo
   // The ranks are the parallelism: one BLAS thread each unless the user asks otherwise.
   if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) openblas_set_num_threads(1);
 
-  MPI_Init(&argc, &argv);
+  // Threads that --threads adds never call MPI.
+  int threadLevel = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &threadLevel);
   // A console closed early (`| head -1`) must not end the run before its tables are written.
   std::signal(SIGPIPE, SIG_IGN);
   RunContext ctx;

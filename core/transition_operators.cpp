@@ -6,6 +6,7 @@
 
 #include "errors.hpp"
 #include "memory.hpp"
+#include "threads.hpp"
 
 namespace velquorn {
 
@@ -31,9 +32,62 @@ double capped_extinction(double e, double r) {
   return scaled <= 1.0 ? scaled : 1.0;
 }
 
+namespace {
+
+// Pairs of one butterfly pass a piece of work for one thread: the pieces do not depend on the
+// number of threads, and every pair is computed alone, so any share gives the same values.
+constexpr StateId kButterflyPiece = StateId{1} << 12;
+
+// Every butterfly pass, from the lowest bit up: `pairs(lo, hi, count)` for runs of `count` pairs
+// lo[i], hi[i], the runs of each pass shared among the threads, which wait for each other
+// between passes. False (nothing done) when the vector is too short to share.
+template <class Pairs>
+bool shared_butterflies(double* v, unsigned patchCount, Pairs pairs) {
+  const StateId S = full_state_count(patchCount);
+  if (thread_count() < 2 || S < 4 * kButterflyPiece) return false;
+  const auto pieces = static_cast<std::int64_t>(S / 2 / kButterflyPiece);
+#pragma omp parallel num_threads(thread_count())
+  for (StateId half = 1; half < S; half <<= 1) {
+#pragma omp for schedule(static)
+    for (std::int64_t piece = 0; piece < pieces; ++piece) {
+      const StateId first = static_cast<StateId>(piece) * kButterflyPiece;  // its first pair
+      if (half >= kButterflyPiece) {
+        double* lo = v + (first / half) * 2 * half + first % half;
+        pairs(lo, lo + half, kButterflyPiece);
+      } else {
+        for (StateId pair = first; pair < first + kButterflyPiece; pair += half) {
+          double* lo = v + pair * 2;
+          pairs(lo, lo + half, half);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// The products over the free patches of a source state, in the order of their subsets (`count`
+// of them), extended by one more free patch above them: entry i stays empty, count + i is
+// colonised.
+void add_free_patch(double* products, std::size_t& count, double stay, double colonised) {
+  for (std::size_t i = 0; i < count; ++i) {
+    products[count + i] = products[i] * colonised;
+    products[i] *= stay;
+  }
+  count *= 2;
+}
+
+}  // namespace
+
 void extinction_forward(double* v, unsigned patchCount, double ep) {
   const StateId S = full_state_count(patchCount);
   const double keep = 1.0 - ep;
+  if (shared_butterflies(v, patchCount, [=](double* lo, double* hi, StateId count) {
+        for (StateId i = 0; i < count; ++i) {
+          lo[i] += ep * hi[i];
+          hi[i] *= keep;
+        }
+      }))
+    return;
   for (StateId half = 1; half < S; half <<= 1)
     for (StateId block = 0; block < S; block += 2 * half) {
       double* lo = v + block;
@@ -48,6 +102,10 @@ void extinction_forward(double* v, unsigned patchCount, double ep) {
 void extinction_backward(double* v, unsigned patchCount, double ep) {
   const StateId S = full_state_count(patchCount);
   const double keep = 1.0 - ep;
+  if (shared_butterflies(v, patchCount, [=](const double* lo, double* hi, StateId count) {
+        for (StateId i = 0; i < count; ++i) hi[i] = ep * lo[i] + keep * hi[i];
+      }))
+    return;
   for (StateId half = 1; half < S; half <<= 1)
     for (StateId block = 0; block < S; block += 2 * half) {
       const double* lo = v + block;
@@ -116,7 +174,8 @@ void ColonisationOperator::tabulate_occupied(const PatchFactors& factors) {
 }
 
 bool ColonisationOperator::prepare(StateId y, const ColonisationPressure& pressure,
-                                   const PatchFactors* factors) {
+                                   const PatchFactors* factors, StateId topMask,
+                                   StateId topTarget) {
   double base = 1.0;
   if (factors) {
     base = occupiedLow_[y & ((StateId{1} << halfBits_) - 1)] * occupiedHigh_[y >> halfBits_];
@@ -141,7 +200,7 @@ bool ColonisationOperator::prepare(StateId y, const ColonisationPressure& pressu
   }
 
   StateId forced = 0, lowFree = 0;
-  unsigned highFree = 0, lowFreeCount = 0;
+  unsigned highFree = 0, lowFreeCount = 0, highFixed = 0;
   lowWeight_[0] = 1.0;
   std::size_t count = 1;
   // The empty patches above the block from the lowest bit up, so that the low free patches hold
@@ -153,25 +212,33 @@ bool ColonisationOperator::prepare(StateId y, const ColonisationPressure& pressu
     const unsigned k = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit));
     double stay, colonised;
     factor_pair(sums, k, pressure, factors, &stay, &colonised);
+    // A split patch takes only the branch of the target pattern, multiplied in where the full
+    // enumeration multiplies it, so that every product is the same.
+    const bool fixed = (bit & topMask) != 0;
+    const bool colonisedInTarget = (bit & topTarget) != 0;
     if (stay == 0.0) {
-      if (colonised == 0.0) return false;
+      if (colonised == 0.0 || (fixed && !colonisedInTarget)) return false;
       base *= colonised;
       forced |= bit;
     } else if (colonised == 0.0) {
+      if (fixed && colonisedInTarget) return false;
       base *= stay;
     } else if (lowFreeCount < lowBlockPatches_) {
       double* w = lowWeight_.data();
-      for (std::size_t i = 0; i < count; ++i) {
-        w[count + i] = w[i] * colonised;
-        w[i] *= stay;
+      if (fixed) {
+        const double branch = colonisedInTarget ? colonised : stay;
+        for (std::size_t i = 0; i < count; ++i) w[i] *= branch;
+        if (colonisedInTarget) forced |= bit;
+      } else {
+        add_free_patch(w, count, stay, colonised);
+        lowFree |= bit;
       }
-      count *= 2;
-      lowFree |= bit;
       ++lowFreeCount;
     } else {
-      highStay_[highFree] = stay;
+      highStay_[highFree] = fixed && colonisedInTarget ? colonised : stay;
       highColonised_[highFree] = colonised;
-      highBit_[highFree] = bit;
+      highBit_[highFree] = fixed && !colonisedInTarget ? 0 : bit;
+      if (fixed) ++highFixed;
       ++highFree;
     }
   }
@@ -180,6 +247,7 @@ bool ColonisationOperator::prepare(StateId y, const ColonisationPressure& pressu
   lowFree_ = lowFree;
   lowCount_ = count;
   highLevels_ = static_cast<int>(highFree);
+  highFixed_ = static_cast<int>(highFixed);
   return true;
 }
 
@@ -198,17 +266,114 @@ void ColonisationOperator::walk(int level, double weight, StateId target, Leaf& 
 void ColonisationOperator::forward(const double* in, double* out,
                                    const ColonisationPressure& pressure,
                                    const PatchFactors* factors) {
-  if (grouped_) {
-    forward_by_groups(in, out, pressure, factors);
+  const StateId S = pressures_.state_count();
+  if (factors) tabulate_occupied(*factors);
+  const StateId topMask = shares_work(n_) ? split_patches(factors) : 0;
+  if (topMask != 0) {
+    // Each block of targets (one pattern of the split patches) is written by one thread alone,
+    // from its sources in increasing order, as the enumeration below adds them.
+    const std::vector<StateId> order =
+        blocks_by_work(static_cast<unsigned>(__builtin_popcountll(topMask)));
+    // Pattern bit i on the i-th lowest split patch.
+    auto target_of = [topMask](StateId pattern) {
+      StateId target = 0;
+      for (StateId bits = topMask; bits != 0 && pattern != 0; bits &= bits - 1, pattern >>= 1)
+        if ((pattern & 1) != 0) target |= bits & (~bits + 1);
+      return target;
+    };
+#pragma omp parallel num_threads(thread_count())
+    {
+      ColonisationOperator own = worker();
+#pragma omp for schedule(dynamic, 1)
+      for (std::size_t i = 0; i < order.size(); ++i)
+        own.forward_block(in, out, pressure, factors, topMask, target_of(order[i]));
+    }
     return;
   }
-  const StateId S = pressures_.state_count();
+  if (grouped_) {
+    std::fill(out, out + S, 0.0);
+    for (StateId high = 0; high < S; high += kLanes)
+      forward_group(high, in, out, pressure, factors, 0, 0);
+    return;
+  }
   std::fill(out, out + S, 0.0);
-  if (factors) tabulate_occupied(*factors);
   for (StateId y = 0; y < S; ++y) {
     if (in[y] == 0.0 || !prepare(y, pressure, factors)) continue;
     with_block_pattern(y, [&](auto pattern) { scatter_from(in[y] * base_, pattern, out); });
   }
+}
+
+unsigned ColonisationOperator::target_block_bits() const {
+  // Every source state is prepared once for each block it reaches, (3/2)^b times on average, so
+  // the blocks grow in number with the work of a state (3/2 per patch, 32 states at a time from
+  // 17 patches); the largest block holds (2/3)^b of the work, 6 % at 7 bits (from 21 patches),
+  // few enough for 15 threads to finish together.
+  const unsigned lowest = grouped_ ? kLaneBits : kBlockBits;
+  if (n_ < kLeastSharedPatches || n_ < lowest + 2) return 0;
+  const unsigned bits = grouped_ ? std::min(n_ - std::min(n_, 14u), kTargetBlockBits)
+                                 : std::min(n_ - std::min(n_, 12u), kTargetBlockBits - 3);
+  return std::min(std::max(bits, 2u), n_ - lowest);
+}
+
+std::vector<StateId> ColonisationOperator::blocks_by_work(unsigned topBits) {
+  // A pattern with more occupied split patches has more sources: those first, so that the threads
+  // finish together.
+  std::vector<StateId> order(std::size_t{1} << topBits);
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [](StateId a, StateId b) {
+    return __builtin_popcountll(a) > __builtin_popcountll(b);
+  });
+  return order;
+}
+
+ColonisationOperator ColonisationOperator::worker() const {
+  ColonisationOperator own(pressures_, lowBlockPatches_);
+  own.grouped_ = grouped_;
+  own.occupiedLow_ = occupiedLow_;
+  own.occupiedHigh_ = occupiedHigh_;
+  return own;
+}
+
+void ColonisationOperator::forward_block(const double* in, double* out,
+                                         const ColonisationPressure& pressure,
+                                         const PatchFactors* factors, StateId topMask,
+                                         StateId topTarget) {
+  // The targets of the block: its pattern on the split patches, any other patches. Its sources:
+  // the states whose split patches are some of the target's, in increasing order (subsets of
+  // `sources` come in increasing order), in groups of kLanes from 17 patches.
+  const StateId others = (pressures_.state_count() - 1) & ~topMask;
+  StateId z = 0;
+  do {
+    out[topTarget | z] = 0.0;
+    z = (z - others) & others;
+  } while (z != 0);
+  const StateId sources = (topTarget | others) & ~(grouped_ ? StateId{kLanes - 1} : StateId{0});
+  StateId y = 0;
+  do {
+    if (grouped_)
+      forward_group(y, in, out, pressure, factors, topMask, topTarget);
+    else if (in[y] != 0.0 && prepare(y, pressure, factors, topMask, topTarget))
+      with_block_pattern(y, [&](auto pattern) { scatter_from(in[y] * base_, pattern, out); });
+    y = (y - sources) & sources;
+  } while (y != 0);
+}
+
+StateId ColonisationOperator::split_patches(const PatchFactors* factors) const {
+  // A patch with a factor of 0 is never a free patch of a source state, so the highest patches
+  // that can be free are the highest levels of every walk and the last patches of every table:
+  // fixing them fixes the outermost branches. Splitting on a patch that a year's detections
+  // force (its empty factor 0) would leave half the blocks empty.
+  unsigned count = target_block_bits();
+  const StateId lowest = StateId{1} << (grouped_ ? kLaneBits : kBlockBits);
+  StateId mask = 0;
+  for (unsigned k = 0; k < n_ && count > 0; ++k) {
+    const StateId bit = patch_bit(n_, k);
+    if (bit < lowest) break;
+    if (factors && (factors->empty[k] == 0.0 || factors->occupied[k] == 0.0)) continue;
+    mask |= bit;
+    --count;
+  }
+  return mask;
 }
 
 // The entries of the block that an occupied block patch of the source state leaves at 0 are not
@@ -250,7 +415,14 @@ void ColonisationOperator::scatter_from(double weight, std::integral_constant<un
       sub = (sub - free) & free;
     }
   };
-  walk(highLevels_ - 1, weight, forced_, leaf);
+  // The split patches are the highest levels: their one branch each, from the top.
+  StateId target = forced_;
+  const int firstFree = highLevels_ - highFixed_;
+  for (int level = highLevels_ - 1; level >= firstFree; --level) {
+    weight *= highStay_[level];
+    target |= highBit_[level];
+  }
+  walk(firstFree - 1, weight, target, leaf);
 }
 
 template <unsigned Pattern>
@@ -291,84 +463,78 @@ double ColonisationOperator::gather_into(std::integral_constant<unsigned, Patter
   return total;
 }
 
-void ColonisationOperator::forward_by_groups(const double* in, double* out,
-                                             const ColonisationPressure& pressure,
-                                             const PatchFactors* factors) {
+void ColonisationOperator::forward_group(StateId high, const double* in, double* out,
+                                         const ColonisationPressure& pressure,
+                                         const PatchFactors* factors, StateId topMask,
+                                         StateId topTarget) {
   const StateId S = pressures_.state_count();
-  std::fill(out, out + S, 0.0);
-  if (factors) tabulate_occupied(*factors);
   const StateId laneMask = kLanes - 1;
-  for (StateId high = 0; high < S; high += kLanes) {
-    // The higher empty patches are the same for every lane of the group.
-    unsigned levels = 0;
-    for (StateId empty = ~high & (S - 1) & ~laneMask; empty != 0; empty &= empty - 1)
-      groupBit_[levels++] = empty & (~empty + 1);
-    activeCount_ = 0;
-    for (unsigned lane = 0; lane < kLanes; ++lane) {
-      const StateId y = high | lane;
-      if (in[y] == 0.0) continue;
-      double base = in[y];
-      if (factors) {
-        base *= occupiedLow_[y & ((StateId{1} << halfBits_) - 1)] * occupiedHigh_[y >> halfBits_];
-        if (base == 0.0) continue;
-      }
-      const double* sums = pressures_[y];
-      double* table = laneTable_ + lane * kLanes;
-      table[0] = 1.0;
-      std::size_t count = 1;
-      StateId forced = 0, free = 0;
-      bool possible = true;
-      for (StateId empty = ~y & laneMask; empty != 0 && possible; empty &= empty - 1) {
-        const StateId bit = empty & (~empty + 1);
-        double stay, colonised;
-        factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), pressure, factors,
-                    &stay, &colonised);
-        if (stay == 0.0) {
-          possible = colonised != 0.0;
-          base *= colonised;
-          forced |= bit;
-        } else if (colonised == 0.0) {
-          base *= stay;
-        } else {
-          for (std::size_t i = 0; i < count; ++i) {
-            table[count + i] = table[i] * colonised;
-            table[i] *= stay;
-          }
-          count *= 2;
-          free |= bit;
-        }
-      }
-      if (!possible) continue;
-      for (unsigned j = 0; j < levels; ++j) {
-        const unsigned k = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(groupBit_[j]));
-        factor_pair(sums, k, pressure, factors, &groupStay_[j * kLanes + lane],
-                    &groupColonised_[j * kLanes + lane]);
-      }
-      laneBase_[lane] = base;
-      laneForced_[lane] = forced | lane;
-      laneFree_[lane] = free;
-      laneCount_[lane] = static_cast<unsigned>(count);
-      activeLanes_[activeCount_++] = lane;
+  topMask_ = topMask;
+  topTarget_ = topTarget;
+  // The higher empty patches are the same for every lane of the group.
+  unsigned levels = 0;
+  for (StateId empty = ~high & (S - 1) & ~laneMask; empty != 0; empty &= empty - 1)
+    groupBit_[levels++] = empty & (~empty + 1);
+  activeCount_ = 0;
+  for (unsigned lane = 0; lane < kLanes; ++lane) {
+    const StateId y = high | lane;
+    if (in[y] == 0.0) continue;
+    double base = in[y];
+    if (factors) {
+      base *= occupiedLow_[y & ((StateId{1} << halfBits_) - 1)] * occupiedHigh_[y >> halfBits_];
+      if (base == 0.0) continue;
     }
-    if (activeCount_ == 0) continue;
-    std::fill(targetCount_, targetCount_ + kLanes, 0u);
-    for (unsigned a = 0; a < activeCount_; ++a) {
-      const unsigned lane = activeLanes_[a];
-      const double* table = laneTable_ + lane * kLanes;
-      const StateId free = laneFree_[lane];
-      StateId sub = 0;
-      for (unsigned i = 0; i < laneCount_[lane]; ++i) {
-        const StateId j = laneForced_[lane] | sub;
-        targetLane_[j * kLanes + targetCount_[j]] = lane;
-        targetFactor_[j * kLanes + targetCount_[j]++] = table[i];
-        sub = (sub - free) & free;
+    const double* sums = pressures_[y];
+    double* table = laneTable_ + lane * kLanes;
+    table[0] = 1.0;
+    std::size_t count = 1;
+    StateId forced = 0, free = 0;
+    bool possible = true;
+    for (StateId empty = ~y & laneMask; empty != 0 && possible; empty &= empty - 1) {
+      const StateId bit = empty & (~empty + 1);
+      double stay, colonised;
+      factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), pressure, factors,
+                  &stay, &colonised);
+      if (stay == 0.0) {
+        possible = colonised != 0.0;
+        base *= colonised;
+        forced |= bit;
+      } else if (colonised == 0.0) {
+        base *= stay;
+      } else {
+        add_free_patch(table, count, stay, colonised);
+        free |= bit;
       }
     }
-    double* weights = groupWeights_.data() + static_cast<std::size_t>(levels) * kLanes;
-    for (unsigned a = 0; a < activeCount_; ++a)
-      weights[activeLanes_[a]] = laneBase_[activeLanes_[a]];
-    walk_group(levels, high, out);
+    if (!possible) continue;
+    for (unsigned j = 0; j < levels; ++j) {
+      const unsigned k = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(groupBit_[j]));
+      factor_pair(sums, k, pressure, factors, &groupStay_[j * kLanes + lane],
+                  &groupColonised_[j * kLanes + lane]);
+    }
+    laneBase_[lane] = base;
+    laneForced_[lane] = forced | lane;
+    laneFree_[lane] = free;
+    laneCount_[lane] = static_cast<unsigned>(count);
+    activeLanes_[activeCount_++] = lane;
   }
+  if (activeCount_ == 0) return;
+  std::fill(targetCount_, targetCount_ + kLanes, 0u);
+  for (unsigned a = 0; a < activeCount_; ++a) {
+    const unsigned lane = activeLanes_[a];
+    const double* table = laneTable_ + lane * kLanes;
+    const StateId free = laneFree_[lane];
+    StateId sub = 0;
+    for (unsigned i = 0; i < laneCount_[lane]; ++i) {
+      const StateId j = laneForced_[lane] | sub;
+      targetLane_[j * kLanes + targetCount_[j]] = lane;
+      targetFactor_[j * kLanes + targetCount_[j]++] = table[i];
+      sub = (sub - free) & free;
+    }
+  }
+  double* weights = groupWeights_.data() + static_cast<std::size_t>(levels) * kLanes;
+  for (unsigned a = 0; a < activeCount_; ++a) weights[activeLanes_[a]] = laneBase_[activeLanes_[a]];
+  walk_group(levels, high, out);
 }
 
 // Level `level` holds the lane weights after the free patches above it were decided; a branch
@@ -397,7 +563,11 @@ void ColonisationOperator::walk_group(unsigned level, StateId target, double* ou
   }
   const unsigned j = level - 1;
   double* next = groupWeights_.data() + static_cast<std::size_t>(j) * kLanes;
+  // A split patch takes the branch of the block of targets only.
+  const bool fixed = (groupBit_[j] & topMask_) != 0;
+  const int colonisedInTarget = (groupBit_[j] & topTarget_) != 0 ? 1 : 0;
   for (int branch = 0; branch < 2; ++branch) {
+    if (fixed && branch != colonisedInTarget) continue;
     const double* factor = (branch == 0 ? groupStay_.data() : groupColonised_.data()) + j * kLanes;
     bool any = false;
     for (unsigned a = 0; a < activeCount_; ++a) {
@@ -414,11 +584,23 @@ void ColonisationOperator::backward(const double* in, double* out,
                                     const PatchFactors* factors) {
   const StateId S = pressures_.state_count();
   if (factors) tabulate_occupied(*factors);
-  for (StateId y = 0; y < S; ++y) {
+  auto gather = [&](ColonisationOperator& own, StateId y) {
     out[y] = 0.0;
-    if (!prepare(y, pressure, factors)) continue;
-    with_block_pattern(y, [&](auto pattern) { out[y] = gather_into(pattern, in); });
+    if (!own.prepare(y, pressure, factors)) return;
+    with_block_pattern(y, [&](auto pattern) { out[y] = own.gather_into(pattern, in); });
+  };
+  if (shares_work(n_)) {
+    // Every state sums into its own entry: any share of the states gives the same values.
+    const auto count = static_cast<std::int64_t>(S);
+#pragma omp parallel num_threads(thread_count())
+    {
+      ColonisationOperator own = worker();
+#pragma omp for schedule(dynamic, 64)
+      for (std::int64_t y = 0; y < count; ++y) gather(own, static_cast<StateId>(y));
+    }
+    return;
   }
+  for (StateId y = 0; y < S; ++y) gather(*this, y);
 }
 
 bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double byteLimit) {

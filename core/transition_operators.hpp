@@ -108,7 +108,9 @@ class ColonisationOperator {
   // The branches of one source state y: the factor of its occupied patches, the patches whose
   // branch is forced, and the free ones, split into a low block expanded into a table and the
   // higher ones walked depth first. Returns false when no target is possible.
-  bool prepare(StateId y, const ColonisationPressure& pressure, const PatchFactors* factors);
+  // With a split pattern, only the targets whose patches of `topMask` are those of `topTarget`.
+  bool prepare(StateId y, const ColonisationPressure& pressure, const PatchFactors* factors,
+               StateId topMask = 0, StateId topTarget = 0);
   // The products of the occupied factors over every subset of the lower and of the upper half of
   // the bits, so that each state's product takes one multiplication.
   void tabulate_occupied(const PatchFactors& factors);
@@ -127,11 +129,30 @@ class ColonisationOperator {
   template <unsigned Pattern>
   double gather_into(std::integral_constant<unsigned, Pattern>, const double* in) const;
   // The forward step for N above kLaneBits: the 2^kLaneBits source states that share their
-  // higher bits go through one walk over the higher free patches together, so that each block
-  // of targets is updated by all of them while it is in cache.
-  void forward_by_groups(const double* in, double* out, const ColonisationPressure& pressure,
-                         const PatchFactors* factors);
+  // higher bits (`high`) go through one walk over the higher free patches together, so that each
+  // block of targets is updated by all of them while it is in cache; with a split pattern, into
+  // its targets only.
+  void forward_group(StateId high, const double* in, double* out,
+                     const ColonisationPressure& pressure, const PatchFactors* factors,
+                     StateId topMask, StateId topTarget);
   void walk_group(unsigned level, StateId target, double* out);
+
+  // Shared among threads, the forward step splits the targets into blocks by their pattern on
+  // the split patches, up to kTargetBlockBits of the highest patches whatever the number of
+  // threads (those whose factors are not 0, so that a year's detections leave no block empty);
+  // each block takes its sources in increasing order, so every target receives the same
+  // additions in the same order as from one thread. target_block_bits() is 0 for too few
+  // patches to share (kLeastSharedPatches).
+  static constexpr unsigned kTargetBlockBits = 7;
+  unsigned target_block_bits() const;
+  // The split patches, whose pattern makes the blocks: the highest that a source state can leave
+  // free.
+  StateId split_patches(const PatchFactors* factors) const;
+  static std::vector<StateId> blocks_by_work(unsigned topBits);
+  void forward_block(const double* in, double* out, const ColonisationPressure& pressure,
+                     const PatchFactors* factors, StateId topMask, StateId topTarget);
+  // An operator of the same shape with its own working space, for one thread.
+  ColonisationOperator worker() const;
 
   const PressureTable& pressures_;
   unsigned n_;
@@ -145,6 +166,8 @@ class ColonisationOperator {
   std::vector<double> highStay_, highColonised_;
   std::vector<StateId> highBit_;
   int highLevels_ = 0;  // free patches above the low block, walked from the top
+  int highFixed_ = 0;   // the highest of them, whose one branch a split pattern fixes
+  StateId topMask_ = 0, topTarget_ = 0;  // the split pattern of a group's walk
   // The lowest kBlockBits bits form a dense block: its table holds, for each of its 2^kBlockBits
   // target patterns, the product of the factors of those patches (0 where an occupied patch of y
   // would be emptied), so each leaf updates a contiguous run of targets.

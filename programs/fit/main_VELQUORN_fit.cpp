@@ -21,6 +21,7 @@
 #include "predictive_check.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
+#include "threads.hpp"
 #include "transition_operators.hpp"
 
 using namespace velquorn;
@@ -60,6 +61,9 @@ Options (every one takes a value):
   --check-draws N replicates of the predictive check (0 to 100000, 0: none)  [200]
   --check FILE    the predictive check, CSV                                [none]
   --seed N    seed of the starts, the chains and the check (0 to 4294967295) [from the clock]
+  --threads T threads that share each likelihood of a process (1 to 1024), the results the same
+            for every T; more threads than the cores free to the process only slow it (under
+            mpirun: give --bind-to none)                                   [1]
   --help    print this text;  --version  print the version, git revision and build type
 A parameter is either fixed (-e -c -f -m -p) or free (--e-range ...), not both; LOW must be below
 HIGH; at least one parameter must be free. Another value, or a word that is not an option, ends
@@ -126,6 +130,7 @@ enum LongCode {
   kSummaryFile,
   kCheckDraws,
   kCheckFile,
+  kThreads,
 };
 
 struct ParameterOption {
@@ -146,6 +151,7 @@ struct FitOptions {
   std::string checkFile;      // empty: no file of the check
   bool seedGiven = false;
   unsigned seed = 0;
+  unsigned threads = 1;
 };
 
 // The model's range of each parameter: e, f and p probabilities; c and m 0 or more.
@@ -199,6 +205,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"summary", kSummaryFile});
   longOptions.push_back({"check-draws", kCheckDraws});
   longOptions.push_back({"check", kCheckFile});
+  longOptions.push_back({"threads", kThreads});
   parse_options(
       argc, argv, "i:J:d:e:c:f:m:p:", longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
@@ -251,6 +258,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
                 static_cast<unsigned>(whole_number_option("check-draws", value, 0, 100000));
             break;
           case kCheckFile: o.checkFile = value; break;
+          case kThreads: o.threads = threads_option(value); break;
           default: std::abort();
         }
       },
@@ -550,6 +558,7 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
 
 int run_fit(RunContext& ctx, int argc, char** argv) {
   const FitOptions o = parse_fit_options(argc, argv);
+  start_threads(ctx, o.threads);
   const FitSpace space = fit_space(o);
   unsigned seed = o.seed;
   if (!o.seedGiven) {

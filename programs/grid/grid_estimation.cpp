@@ -25,6 +25,7 @@
 #include "number_text.hpp"
 #include "output_file.hpp"
 #include "row_run.hpp"
+#include "threads.hpp"
 #include "transition_operators.hpp"
 #include "trapezoid.hpp"
 #include "version.hpp"
@@ -188,17 +189,20 @@ struct GridOptions {
   double threshold = 0.0;                    // -t
   long stateLimit = 0;                       // -n
   std::optional<AdaptiveSettings> adaptive;  // --adaptive, --adaptive-every, --adaptive-tolerance
+  unsigned threads = 1;                      // --threads
 };
 
 const int kAdaptiveOption = 410;
 const int kAdaptiveEveryOption = 411;
 const int kAdaptiveToleranceOption = 412;
+const int kThreadsOption = 413;
 
 std::vector<LongOption> grid_long_options() {
   std::vector<LongOption> options = patch_layout_options(false);
   options.push_back({"adaptive", kAdaptiveOption, false});
   options.push_back({"adaptive-every", kAdaptiveEveryOption});
   options.push_back({"adaptive-tolerance", kAdaptiveToleranceOption});
+  options.push_back({"threads", kThreadsOption});
   return options;
 }
 
@@ -234,6 +238,10 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
       [&](int option, const char* value) {
         if (take_survey_model_option(o.model, option, value)) return;
         if (take_adaptive_option(o, adaptive, adaptiveTuned, option, value)) return;
+        if (option == kThreadsOption) {
+          o.threads = threads_option(value);
+          return;
+        }
         switch (option) {
           case 'o': o.outputFile = value; break;
           case 's': o.grid.step = real_option("-s", value, kAboveZero); break;
@@ -475,7 +483,7 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          "  -h REAL   lowest c (first column)                                         [0]\n"
          "  -v REAL   highest c (last column, exactly)                                [1]\n"
          "  -s REAL   grid step on both axes                                          [0.01]\n" +
-         ownOptions + kAdaptiveHelp +
+         ownOptions + kAdaptiveHelp + kThreadsHelp +
          "  --help    print this text;  --version  print the version, git revision and build type\n"
          "Values: -f, -p, -l and -u from 0 to 1; -m, -d, -h, -v and -n 0 or more (-m 0:\n"
          "isolated patches, but not with -d 0); -s above 0. Another value, or a word that is\n"
@@ -507,6 +515,7 @@ void grid_rows_values(BatchedForward& forward, double offset, const double* e, u
 
 int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimator& estimator) {
   const GridOptions o = parse_grid_options(argc, argv, estimator);
+  start_threads(ctx, o.threads);
 
   ParameterGrid grid;
   SurveyData data;
@@ -561,8 +570,9 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     firstYearWeight = {};
   };
   // Rows are e values: up to `lanes` rows of the process's block go through each column's pass
-  // together, the first time the kernel asks for one of them.
-  const unsigned lanes = batched_row_lanes(data.patchCount);
+  // together, the first time the kernel asks for one of them. With threads that share each step,
+  // one cell at a time; the two give the same numbers to the bit.
+  const unsigned lanes = shares_work(data.patchCount) ? 1 : batched_row_lanes(data.patchCount);
   std::optional<BatchedForward> batched;
   DoubleMatrix batch(lanes, grid.columnCount, 0.0);
   unsigned batchFirst = 0, batchCount = 0, blockEnd = 0;

@@ -33,6 +33,7 @@ struct ImputationOptions {
   double c = 1.0;
   std::optional<std::string> smoothedFile, smoothedCountsFile, historyFile, drawsFile;
   unsigned drawCount = 100;
+  unsigned threads = 1;  // --threads
   std::optional<std::uint64_t> seed;
   std::optional<std::string> posteriorFile;
   GridBounds grid;

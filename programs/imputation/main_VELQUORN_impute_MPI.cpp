@@ -22,6 +22,7 @@
 #include "run_frame.hpp"
 #include "state_space.hpp"
 #include "survey_data.hpp"
+#include "threads.hpp"
 #include "transition_operators.hpp"
 
 using namespace velquorn;
@@ -52,6 +53,9 @@ Options (every one takes a value):
             order of the columns, separated by a comma, tabs or blanks (a header line
             allowed), in the unit of -m; the distance is the straight one
   -p REAL   first-year occupancy prior of patches not surveyed in year 0    [0.5]
+  --threads T  threads that share the work of each process (1 to 1024), the results the same
+            for every T; more threads than the cores free to the process only slow it (under
+            mpirun: give --bind-to none)                                    [1]
   --help    print this text;  --version  print the version, git revision and build type
 
 Given all the surveys, before and after each year (each file only when asked for):
@@ -120,6 +124,7 @@ enum OptionCode {
   kStepOption,
   kPosteriorDrawsOption,
   kDrawsUsedOption,
+  kThreadsOption,
 };
 
 // The options a grid table's sidecar records, under the estimators' letters.
@@ -169,7 +174,8 @@ ImputationOptions parse(int argc, char** argv) {
       {"draw-count", kDrawCountOption}, {"seed", kSeedOption},
       {"posterior", kPosteriorOption},  {"e-min", kEMinOption},
       {"e-max", kEMaxOption},           {"c-min", kCMinOption},
-      {"c-max", kCMaxOption},           {"step", kStepOption}};
+      {"c-max", kCMaxOption},           {"step", kStepOption},
+      {"threads", kThreadsOption}};
   for (const LongOption& option : patch_layout_options(false)) longOptions.push_back(option);
   longOptions.push_back({"posterior-draws", kPosteriorDrawsOption});
   longOptions.push_back({"draws-used", kDrawsUsedOption});
@@ -208,6 +214,7 @@ ImputationOptions parse(int argc, char** argv) {
                 static_cast<unsigned>(whole_number_option("draws-used", value, 1, 1000000000));
             drawsUsedGiven = true;
             break;
+          case kThreadsOption: o.threads = threads_option(value); break;
           default: std::abort();
         }
       },
@@ -317,6 +324,7 @@ std::vector<PosteriorDraw> read_fit_draws(const RunContext& ctx, ImputationOptio
 
 int run(RunContext& ctx, int argc, char** argv) {
   ImputationOptions o = parse(argc, argv);
+  start_threads(ctx, o.threads);
 
   SurveyData data;
   DoubleMatrix D;

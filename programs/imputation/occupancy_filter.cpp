@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "errors.hpp"
 #include "hmm_factors.hpp"
+#include "threads.hpp"
 
 namespace velquorn {
 
@@ -15,6 +17,22 @@ void add_to_occupancy_row(OccupancyTables& tables, unsigned t, const double* wei
   const StateId S = full_state_count(N);
   double* counts = tables.occupiedCounts[t];
   double* patches = tables.patchOccupancy[t];
+  if (shares_work(N)) {
+    // One sum a thread at a time, over the states in increasing order as below: the same bits.
+    // Adding a weight of 0 to a sum that starts at 0 changes nothing.
+    each_index(N + 1, true, [&](std::size_t sum) {
+      if (sum == N) {
+        for (StateId s = 0; s < S; ++s) counts[__builtin_popcountll(s)] += weights[s];
+        return;
+      }
+      double total = patches[sum];
+      const StateId bit = patch_bit(N, static_cast<unsigned>(sum));
+      for (StateId run = bit; run < S; run += 2 * bit)
+        for (StateId s = run; s < run + bit; ++s) total += weights[s];
+      patches[sum] = total;
+    });
+    return;
+  }
   for (StateId s = 0; s < S; ++s) {
     if (weights[s] == 0.0) continue;
     counts[__builtin_popcountll(s)] += weights[s];
@@ -44,6 +62,7 @@ OccupancyTables structured_forward(const SurveyData& data,
   std::vector<double> F(S, 0.0), G(S, 0.0);
   ColonisationOperator colonisation(pressures);
   const double ep = capped_extinction(e);
+  const bool shared = shares_work(N);
   double logScale = 0.0;  // what the divisions by the largest entry took out, in logarithms
   for (unsigned t = 0; t < data.yearCount; ++t) {
     if (t == 0) {
@@ -62,19 +81,32 @@ OccupancyTables structured_forward(const SurveyData& data,
     for (double term : terms.occupied) numbers = numbers && !std::isnan(term);
     double largest = impossible;
     bool undefined = false;
-    for (StateId s = 0; s < S; ++s) {
-      G[s] = G[s] == 0.0 && numbers ? impossible : std::log(G[s]) + log_ylik_of_state(terms, s);
-      if (std::isnan(G[s]))
-        undefined = true;
-      else if (G[s] > largest)
-        largest = G[s];
+    // Each thread's largest, then the largest of them: the same number in any order.
+#pragma omp parallel if (shared) num_threads(thread_count())
+    {
+      double ownLargest = impossible;
+      bool ownUndefined = false;
+#pragma omp for schedule(static)
+      for (std::int64_t i = 0; i < static_cast<std::int64_t>(S); ++i) {
+        const auto s = static_cast<StateId>(i);
+        G[s] = G[s] == 0.0 && numbers ? impossible : std::log(G[s]) + log_ylik_of_state(terms, s);
+        if (std::isnan(G[s]))
+          ownUndefined = true;
+        else if (G[s] > ownLargest)
+          ownLargest = G[s];
+      }
+#pragma omp critical
+      {
+        undefined = undefined || ownUndefined;
+        if (ownLargest > largest) largest = ownLargest;
+      }
     }
     if (largest == impossible && !undefined) {
       // Every state has weight 0 from here on; the normalisation makes these years NaN.
       std::fill(F.begin(), F.end(), 0.0);
       if (tables.firstUnexplainedYear < 0) tables.firstUnexplainedYear = static_cast<int>(t);
     } else {
-      for (StateId s = 0; s < S; ++s) F[s] = std::exp(G[s] - largest);
+      each_index(S, shared, [&](std::size_t s) { F[s] = std::exp(G[s] - largest); });
     }
     logScale += undefined ? std::numeric_limits<double>::quiet_NaN() : largest;
     year(t, F);

@@ -3,18 +3,29 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
 #include "errors.hpp"
 #include "hmm_factors.hpp"
 #include "memory.hpp"
+#include "threads.hpp"
 #include "uniform_stream.hpp"
 
 namespace velquorn {
 namespace {
 
 const double kImpossible = -std::numeric_limits<double>::infinity();
+
+// The subset of `bits` that puts the bits of i, lowest first, on the bits of `bits`: the i-th
+// subset in increasing order.
+StateId subset_of(StateId bits, std::uint64_t i) {
+  StateId subset = 0;
+  for (; bits != 0 && i != 0; bits &= bits - 1, i >>= 1)
+    if ((i & 1) != 0) subset |= bits & (~bits + 1);
+  return subset;
+}
 
 // The transition into one state z from every state x. Extinction keeps a set of survivors y of x,
 // which colonisation leaves occupied, so y lies in x n z, and
@@ -41,31 +52,51 @@ class TransitionColumn {
   // e'^j, the chance that j given occupied patches all go extinct.
   double extinction_power(unsigned j) const { return extinctionPower_[j]; }
 
-  const double* into(StateId z) {
+  // With `shared`, each entry, then each pair of every pass, is computed by one thread alone.
+  const double* into(StateId z, bool shared = false) {
     const std::size_t size = std::size_t{1} << __builtin_popcountll(z);
     double* K = column_.data();
-    StateId y = 0;
-    for (std::size_t i = 0; i < size; ++i, y = (y - z) & z) {
-      // The colonisation factors as the colonisation step takes them: capped at each use.
-      const double* sums = pressures_[y];
-      double p = survivalPower_[__builtin_popcountll(y)];
-      for (unsigned k = 0; k < n_ && p != 0.0; ++k) {
-        const StateId bit = patch_bit(n_, k);
-        if ((y & bit) != 0) continue;
-        double g = sums[k] * c_;
-        if (g > 1.0) g = 1.0;
-        p *= (z & bit) != 0 ? g : 1.0 - g;
-      }
-      K[i] = p;
+    shared = shared && size >= kLeastSharedColumn;
+    if (shared) {
+      each_index(size, true, [&](std::size_t i) { K[i] = survivors_into(z, subset_of(z, i)); });
+    } else {
+      StateId y = 0;
+      for (std::size_t i = 0; i < size; ++i, y = (y - z) & z) K[i] = survivors_into(z, y);
     }
     // Each patch of w outside the survivors went extinct.
-    for (std::size_t step = 1; step < size; step <<= 1)
+    for (std::size_t step = 1; step < size; step <<= 1) {
+      if (shared) {
+        each_index(size / 2, true, [&](std::size_t pair) {
+          const std::size_t i = (pair / step) * 2 * step + pair % step;
+          K[i + step] += ep_ * K[i];
+        });
+        continue;
+      }
       for (std::size_t block = 0; block < size; block += 2 * step)
         for (std::size_t i = block; i < block + step; ++i) K[i + step] += ep_ * K[i];
+    }
     return K;
   }
 
  private:
+  // Below it a column is too short to share.
+  static constexpr std::size_t kLeastSharedColumn = std::size_t{1} << 12;
+
+  // The chance that the survivors y stay occupied and colonisation takes them into z: the
+  // colonisation factors as the colonisation step takes them, capped at each use.
+  double survivors_into(StateId z, StateId y) const {
+    const double* sums = pressures_[y];
+    double p = survivalPower_[__builtin_popcountll(y)];
+    for (unsigned k = 0; k < n_ && p != 0.0; ++k) {
+      const StateId bit = patch_bit(n_, k);
+      if ((y & bit) != 0) continue;
+      double g = sums[k] * c_;
+      if (g > 1.0) g = 1.0;
+      p *= (z & bit) != 0 ? g : 1.0 - g;
+    }
+    return p;
+  }
+
   const PressureTable& pressures_;
   unsigned n_;
   double ep_;
@@ -75,11 +106,20 @@ class TransitionColumn {
 };
 
 // Divides v by its largest magnitude; leaves a vector of zeros (or one holding a NaN) as it is.
-void divide_by_largest(std::vector<double>& v) {
+// Each thread's largest, then the largest of them: the same number in any order.
+void divide_by_largest(std::vector<double>& v, bool shared) {
   double largest = 0.0;
-  for (double x : v) largest = std::max(largest, std::fabs(x));
+#pragma omp parallel if (shared) num_threads(thread_count())
+  {
+    double own = 0.0;
+#pragma omp for schedule(static)
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(v.size()); ++i)
+      own = std::max(own, std::fabs(v[static_cast<std::size_t>(i)]));
+#pragma omp critical
+    largest = std::max(largest, own);
+  }
   if (largest == 0.0 || !std::isfinite(largest)) return;
-  for (double& x : v) x /= largest;
+  each_index(v.size(), shared, [&](std::size_t i) { v[i] /= largest; });
 }
 
 // The first entry whose running sum passes u x the total of weights[0 .. n), u in [0, 1). Should
@@ -128,6 +168,7 @@ OccupancyTables smoothed_occupancy_sums(const FilteredStates& filtered,
   ColonisationOperator colonisation(pressures);
   const double ep = capped_extinction(e);
   const ColonisationPressure pressure{c, nullptr};
+  const bool shared = shares_work(N);
   std::vector<double> work(S), predicted(S), ratio(S);
   for (unsigned t = years - 1; t-- > 0;) {
     // The prediction for year t + 1 from year t, as the forward pass formed it.
@@ -139,18 +180,24 @@ OccupancyTables smoothed_occupancy_sums(const FilteredStates& filtered,
     // predicted weight below the smallest normal double; the weights' scale is free, so divide
     // them by 2^128 then.
     bool overflow = false;
-    for (StateId z = 0; z < S; ++z) {
+#pragma omp parallel for schedule(static) reduction(||                      \
+                                                    : overflow) if (shared) \
+    num_threads(thread_count())
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(S); ++i) {
+      const auto z = static_cast<StateId>(i);
       ratio[z] = predicted[z] != 0.0 ? smoothed[z] / predicted[z] : 0.0;
       overflow = overflow || std::isinf(ratio[z]);
     }
     if (overflow)
-      for (StateId z = 0; z < S; ++z)
+      each_index(S, shared, [&](std::size_t z) {
         ratio[z] = predicted[z] != 0.0 ? std::ldexp(smoothed[z], -128) / predicted[z] : 0.0;
+      });
 
     colonisation.backward(ratio.data(), work.data(), pressure);
     extinction_backward(work.data(), N, ep);
-    for (StateId x = 0; x < S; ++x) smoothed[x] = F[t][x] * work[x];
-    divide_by_largest(smoothed);
+    const double* filteredYear = F[t];
+    each_index(S, shared, [&](std::size_t x) { smoothed[x] = filteredYear[x] * work[x]; });
+    divide_by_largest(smoothed, shared);
     add_to_occupancy_row(tables, t, smoothed.data());
   }
   return tables;
@@ -187,13 +234,20 @@ OccupancyHistory most_probable_history(const SurveyData& data,
     blockStart[z + 1] = blockStart[z] + (std::uint64_t{1} << __builtin_popcountll(z));
   std::vector<std::uint32_t> best(blockStart[S]);
   Matrix<std::uint32_t> previous(years - 1, S);
-  // ln K_z(w): the same in every year.
+  // ln K_z(w): the same in every year. Each z is one thread's, with its own column.
+  const bool shared = shares_work(N);
   std::vector<double> logFactor(blockStart[S]);
-  for (StateId z = 0; z < S; ++z) {
-    const double* K = column.into(z);
-    double* to = logFactor.data() + blockStart[z];
-    for (std::size_t i = 0, size = std::size_t{1} << __builtin_popcountll(z); i < size; ++i)
-      to[i] = std::log(K[i]);
+#pragma omp parallel if (shared) num_threads(thread_count())
+  {
+    TransitionColumn own(pressures, e, c);
+#pragma omp for schedule(dynamic, 64)
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(S); ++i) {
+      const auto z = static_cast<StateId>(i);
+      const double* K = own.into(z);
+      double* to = logFactor.data() + blockStart[z];
+      for (std::size_t j = 0, size = std::size_t{1} << __builtin_popcountll(z); j < size; ++j)
+        to[j] = std::log(K[j]);
+    }
   }
 
   std::vector<double> score(S), next(S);
@@ -212,10 +266,10 @@ OccupancyHistory most_probable_history(const SurveyData& data,
     const YearPatchTerms terms =
         year_patch_terms(data.detections, data.surveys, static_cast<int>(t), N, f);
     std::uint32_t* from = previous[t - 1];
-    // From the largest z down, so that the block of z plus one more bit is ready: best(z, w) is
-    // the state of pattern (z, w) that scores highest with the patches it occupies outside z gone
-    // extinct, the better of the completions of z's lowest free bit j as empty and as occupied.
-    for (StateId z = all + 1; z-- > 0;) {
+    // The block of z plus one more bit must be ready before z's: best(z, w) is the state of
+    // pattern (z, w) that scores highest with the patches it occupies outside z gone extinct, the
+    // better of the completions of z's lowest free bit j as empty and as occupied.
+    auto into = [&](StateId z) {
       const StateId outside = ~z & all;
       std::uint32_t* block = best.data() + blockStart[z];
       const std::size_t size = std::size_t{1} << __builtin_popcountll(z);
@@ -251,6 +305,15 @@ OccupancyHistory most_probable_history(const SurveyData& data,
       }
       from[z] = static_cast<std::uint32_t>(argument);
       next[z] = top + log_ylik_of_state(terms, z);
+    };
+    if (shared) {
+      // The states of one count of patches need only those of one more: each count shared out.
+      for (unsigned ones = N + 1; ones-- > 0;)
+        each_index(S, true, [&](std::size_t z) {
+          if (static_cast<unsigned>(__builtin_popcountll(z)) == ones) into(z);
+        });
+    } else {
+      for (StateId z = all + 1; z-- > 0;) into(z);
     }
     score.swap(next);
   }
@@ -275,6 +338,7 @@ void draw_histories(const FilteredStates& filtered, const PressureTable& pressur
   if (years == 0) return;
 
   TransitionColumn column(pressures, e, c);
+  const bool shared = shares_work(pressures.patch_count());
   UniformStream uniform(seed);
   const StateId all = S - 1;
   const DoubleMatrix& F = filtered.weights;
@@ -288,10 +352,10 @@ void draw_histories(const FilteredStates& filtered, const PressureTable& pressur
       // the outer order, each weighted by its filtered weight times T(x, z).
       const StateId z = history[t + 1];
       const StateId outside = ~z & all;
-      const double* K = column.into(z);
-      std::size_t n = 0;
-      StateId u = 0;
-      do {
+      const double* K = column.into(z, shared);
+      const std::size_t inside = std::size_t{1} << __builtin_popcountll(z);
+      // The states of each u, its entries [rank of u x 2^|z|, ...) of the list: one thread's.
+      auto list = [&](StateId u, std::size_t n) {
         const double gone = column.extinction_power(__builtin_popcountll(u));
         StateId w = 0;
         std::size_t i = 0;
@@ -300,8 +364,19 @@ void draw_histories(const FilteredStates& filtered, const PressureTable& pressur
           weights[n++] = F[t][u | w] * gone * K[i++];
           w = (w - z) & z;
         } while (w != 0);
-        u = (u - outside) & outside;
-      } while (u != 0);
+      };
+      if (shared) {
+        each_index(S / inside, true,
+                   [&](std::size_t rank) { list(subset_of(outside, rank), rank * inside); });
+      } else {
+        std::size_t n = 0;
+        StateId u = 0;
+        do {
+          list(u, n);
+          n += inside;
+          u = (u - outside) & outside;
+        } while (u != 0);
+      }
       history[t] = states[pick(weights.data(), S, uniform())];
     }
     take(history);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "reference/dense_forward.hpp"
 #include "reference/transition_kernel.hpp"
 #include "state_space.hpp"
+#include "threads.hpp"
 
 namespace velquorn {
 namespace {
@@ -139,6 +141,65 @@ TEST(TransitionOperators, EachStepEqualsItsDenseMatrixBothWays) {
       colonisation.backward(v.data(), out.data(), {c, nullptr}, &factors);
       expect_close(out, times_column(C, scaled), "backward with factors");
     }
+  }
+}
+
+// Shared among threads, every step gives the bits of one thread: free patches in the table, in
+// the walk above it or in both, source states one by one or in groups (from 17 patches by
+// default), with and without a diagonal and an outside source.
+TEST(TransitionOperators, ThreadsGiveTheBitsOfOneThread) {
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const struct {
+    unsigned n, lowBlockPatches, groupedAbovePatches;
+  } cases[] = {{7, 10, 16}, {8, 2, 0},   {12, 10, 16}, {12, 0, 16},
+               {12, 3, 16}, {12, 10, 0}, {18, 10, 16}};
+  for (const auto& shape : cases) {
+    const unsigned n = shape.n;
+    const std::size_t S = std::size_t{1} << n;
+    DoubleMatrix D = build_dispersal_matrix(n, 1.0 / (50.0 + 400.0 * u(rng)), 100.0, true);
+    write_source_row(D, 0.004, 100.0, 150.0);
+    const PressureTable pressures(D, n);
+    ColonisationOperator colonisation(pressures, shape.lowBlockPatches, shape.groupedAbovePatches);
+    std::vector<double> source(n);
+    PatchFactors factors;
+    for (unsigned k = 0; k < n; ++k) {
+      source[k] = 2.0 * u(rng) * D[n][k];
+      const double pick = u(rng);
+      factors.empty.push_back(pick < 0.2 ? 0.0 : u(rng));
+      factors.occupied.push_back(pick > 0.9 ? 0.0 : u(rng));
+    }
+    const std::vector<double> v = random_vector(rng, S);
+    // c near 3 caps most pressures at 1.
+    const double c = n > 12 ? 0.2 * u(rng) : 3.0 * u(rng), ep = u(rng);
+    auto steps = [&](unsigned threads) {
+      set_thread_count(threads);
+      std::vector<double> all, out(S);
+      auto keep = [&] { all.insert(all.end(), out.begin(), out.end()); };
+      colonisation.forward(v.data(), out.data(), {c, nullptr});
+      keep();
+      colonisation.forward(v.data(), out.data(), {c, source.data()}, &factors);
+      keep();
+      colonisation.backward(v.data(), out.data(), {c, nullptr});
+      keep();
+      colonisation.backward(v.data(), out.data(), {c, source.data()}, &factors);
+      keep();
+      out = v;
+      extinction_forward(out.data(), n, ep);
+      keep();
+      out = v;
+      extinction_backward(out.data(), n, ep);
+      keep();
+      return all;
+    };
+    const std::vector<double> one = steps(1);
+    for (unsigned threads : {2u, 3u, 7u}) {
+      const std::vector<double> shared = steps(threads);
+      ASSERT_EQ(shared.size(), one.size());
+      EXPECT_EQ(std::memcmp(shared.data(), one.data(), one.size() * sizeof(double)), 0)
+          << n << " patches, " << threads << " threads";
+    }
+    set_thread_count(1);
   }
 }
 

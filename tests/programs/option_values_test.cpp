@@ -39,6 +39,7 @@ const std::string kDispersal0 =
     " 0 cannot go together: the dispersal weight exp(-distance / m) is undefined for m = 0 at "
     "distance 0.";
 const std::string kIntRange = "a whole number from 0 to 2147483647";
+const std::string kThreads = "Option --threads needs a whole number from 1 to 1024, not `";
 
 std::vector<OptionCase> option_cases() {
   const std::string f = "Option -f needs a number from 0 to 1, not `";
@@ -83,6 +84,11 @@ std::vector<OptionCase> option_cases() {
        {"-posterior", "loglik.txt"},
        "Option -p needs a number from 0 to 1, not `osterior'; did you mean --posterior?"},
       {"VELQUORN_impute_MPI", {"-e", "0.3", "0.4"}, "Unexpected argument `0.4'."},
+      // The threads of a process, on every program that shares its work among them.
+      {"VELQUORN_impute_MPI", {"--threads", "0"}, kThreads + "0'.", true},
+      {"VELQUORN_MPI", {"--threads=1025"}, kThreads + "1025'."},
+      {"VELQUORNA_MPI", {"--threads", "-2"}, kThreads + "-2'."},
+      {"VELQUORN_fit", {"--threads", "4x"}, kThreads + "4x'."},
       // The forecast.
       {"VELQUORN_future_MPI",
        {"-a", "4294967297"},
