@@ -7,6 +7,14 @@
 #include "errors.hpp"
 #include "memory.hpp"
 
+// The grouped walk with its leaves (the lane arithmetic) is also compiled for AVX2 and picked at
+// run time; there is no FMA in either version, so both give the same values bit for bit.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELQUORN_LANE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELQUORN_LANE_CLONES
+#endif
+
 namespace velquorn {
 
 double operator_memory_bytes(unsigned patchCount, unsigned vectors) {
@@ -513,8 +521,8 @@ namespace {
 // in a lane stays empty with factor 1 - g (as factor_pair gives it) or is colonised with factor
 // g; a branch that is 0 in every lane is cut.
 template <unsigned Lanes, class Plan, class Leaf>
-void walk_outer(const Plan& plan, unsigned level, const double* weights, StateId target,
-                Leaf& leaf) {
+VELQUORN_LANE_CLONES void walk_outer(const Plan& plan, unsigned level, const double* weights,
+                                     StateId target, Leaf& leaf) {
   if (level == plan.inner) {
     leaf(weights, target);
     return;
