@@ -634,61 +634,59 @@ void ColonisationOperator::backward_group(const GroupPlan& plan, const double* i
 bool ColonisationOperator::tabulate_by_group(const ColonisationPressure& pressure, double byteLimit,
                                              bool partly) {
   const StateId groups = pressures_.state_count() >> laneBits_;
-  const double laneCount = std::ldexp(1.0, static_cast<int>(laneBits_));
-  // Sized before anything is allocated: the groups by their number of free patches, then the
-  // most inner patches that fit.
-  std::vector<double> groupsWith(n_ + 1, 0.0);
-  for (StateId g = 0; g < groups; ++g) groupsWith[plan_group(g, pressure).levels] += 1.0;
-  auto doubles = [&](unsigned inner) {
-    double count = static_cast<double>(groups) * laneCount * laneCount;
-    for (unsigned levels = 0; levels <= n_; ++levels) {
-      const unsigned multiplied = std::min(levels, inner);
-      count += groupsWith[levels] * laneCount *
-               (std::ldexp(1.0, static_cast<int>(multiplied)) + (levels - multiplied));
-    }
-    return count;
-  };
-  const double groupBytes = static_cast<double>(groups) * sizeof(GroupedEntry);
-  // Fewer inner patches than the blocked steps take are not worth their table: then only the
-  // probabilities are kept, and each step multiplies out the inner products from them.
-  auto fits = [&](unsigned inner) {
-    return doubles(inner) * sizeof(double) + groupBytes <= byteLimit;
-  };
+  const std::size_t L = std::size_t{1} << laneBits_;
+  const double groupBytes = static_cast<double>(groups) *
+                            static_cast<double>(sizeof(GroupedEntry) + L * L * sizeof(double));
+  // Every higher empty patch of every group free: lanes x 3^(N - lane bits) products at most.
+  const double mostProducts = static_cast<double>(L) * std::pow(3.0, n_ - laneBits_);
   unsigned inner = n_;
-  while (partly && !fits(inner) && inner > kInnerLevels) --inner;
-  if (!fits(inner)) {
-    inner = 0;
-    if (!partly || !fits(inner)) return false;
+  double products = mostProducts, probabilities = 0.0;
+  if (mostProducts * sizeof(double) + groupBytes > byteLimit) {
+    // Sized before anything is allocated: the groups by their number of free patches, then the
+    // most inner patches that fit.
+    std::vector<double> groupsWith(n_ + 1, 0.0);
+    for (StateId g = 0; g < groups; ++g) groupsWith[plan_group(g, pressure).levels] += 1.0;
+    auto size = [&](unsigned multipliedAtMost) {
+      products = probabilities = 0.0;
+      for (unsigned levels = 0; levels <= n_; ++levels) {
+        const unsigned multiplied = std::min(levels, multipliedAtMost);
+        products +=
+            groupsWith[levels] * std::ldexp(static_cast<double>(L), static_cast<int>(multiplied));
+        probabilities += groupsWith[levels] * static_cast<double>(L * (levels - multiplied));
+      }
+      return (products + probabilities) * sizeof(double) + groupBytes <= byteLimit;
+    };
+    // Fewer inner patches than the blocked steps take are not worth their table: then only the
+    // probabilities are kept, and each step multiplies out the inner products from them.
+    while (partly && !size(inner) && inner > kInnerLevels) --inner;
+    if (!size(inner)) {
+      inner = 0;
+      if (!partly || !size(inner)) return false;
+    }
   }
 
-  const std::size_t L = std::size_t{1} << laneBits_;
   groupedInner_ = inner;
   groupedTable_.resize(groups);
   groupedLow_.resize(groups * L * L);
-  std::size_t weights = 0, probabilities = 0;
-  for (StateId g = 0; g < groups; ++g) {
-    const unsigned levels = plan_group(g, pressure).levels;
-    const unsigned multiplied = std::min(levels, inner);
-    weights += L << multiplied;
-    probabilities += L * (levels - multiplied);
-  }
-  groupedWeight_.resize(weights);
-  groupedColonised_.resize(probabilities);
-  weights = probabilities = 0;
+  groupedWeight_.resize(static_cast<std::size_t>(products));
+  groupedColonised_.resize(static_cast<std::size_t>(probabilities));
+  std::size_t weights = 0, colonised = 0;
   for (StateId g = 0; g < groups; ++g) {
     const GroupPlan plan = plan_group(g, pressure);
     const unsigned multiplied = std::min(plan.levels, inner);
-    groupedTable_[g] = {plan.forced, inner_bits(plan.bit, plan.levels), weights, probabilities};
+    groupedTable_[g] = {plan.forced, inner_bits(plan.bit, plan.levels), weights, colonised};
     std::copy(plan.low, plan.low + L * L, groupedLow_.data() + g * L * L);
     with_group_lanes([&](auto lanes) {
       multiply_out<decltype(lanes)::value>(plan.colonised, multiplied,
                                            groupedWeight_.data() + weights);
     });
     std::copy(plan.colonised + multiplied * L, plan.colonised + plan.levels * L,
-              groupedColonised_.data() + probabilities);
+              groupedColonised_.data() + colonised);
     weights += L << multiplied;
-    probabilities += L * (plan.levels - multiplied);
+    colonised += L * (plan.levels - multiplied);
   }
+  // Within the bound, fewer when pressures are capped or absent.
+  groupedWeight_.resize(weights);
   return true;
 }
 
