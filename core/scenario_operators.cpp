@@ -22,7 +22,7 @@ void FullSpaceYear::set_dynamics(const YearDynamics& dynamics) {
 
 bool FullSpaceYear::tabulated() {
   if (table_ == Table::kNotTried)
-    table_ = colonisation_.tabulate(dynamics_.colonisation, tabulatedBytes_, true)
+    table_ = colonisation_.tabulate_in_groups(dynamics_.colonisation, tabulatedBytes_)
                  ? Table::kKept
                  : Table::kTooLarge;
   return table_ == Table::kKept;

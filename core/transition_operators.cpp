@@ -631,8 +631,8 @@ void ColonisationOperator::backward_group(const GroupPlan& plan, const double* i
   std::copy(total, total + Lanes, out);
 }
 
-bool ColonisationOperator::tabulate_by_group(const ColonisationPressure& pressure, double byteLimit,
-                                             bool partly) {
+bool ColonisationOperator::tabulate_by_group(const ColonisationPressure& pressure,
+                                             double byteLimit) {
   const StateId groups = pressures_.state_count() >> laneBits_;
   const std::size_t L = std::size_t{1} << laneBits_;
   const double groupBytes = static_cast<double>(groups) *
@@ -658,10 +658,10 @@ bool ColonisationOperator::tabulate_by_group(const ColonisationPressure& pressur
     };
     // Fewer inner patches than the blocked steps take are not worth their table: then only the
     // probabilities are kept, and each step multiplies out the inner products from them.
-    while (partly && !size(inner) && inner > kInnerLevels) --inner;
+    while (!size(inner) && inner > kInnerLevels) --inner;
     if (!size(inner)) {
       inner = 0;
-      if (!partly || !size(inner)) return false;
+      if (!size(inner)) return false;
     }
   }
 
@@ -875,12 +875,17 @@ void ColonisationOperator::backward_by_state(const double* in, double* out) cons
   }
 }
 
-bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double byteLimit,
-                                    bool partly) {
+bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double byteLimit) {
+  table_ = tabulate_by_state(pressure, byteLimit) ? Table::kByState : Table::kNone;
+  return table_ != Table::kNone;
+}
+
+bool ColonisationOperator::tabulate_in_groups(const ColonisationPressure& pressure,
+                                              double byteLimit) {
   table_ = Table::kNone;
   if (tabulate_by_state(pressure, std::min(byteLimit, kByStateTableBytes)))
     table_ = Table::kByState;
-  else if (tabulate_by_group(pressure, byteLimit, partly))
+  else if (tabulate_by_group(pressure, byteLimit))
     table_ = Table::kByGroup;
   return table_ != Table::kNone;
 }

@@ -96,18 +96,20 @@ class ColonisationOperator {
                 const PatchFactors* factors = nullptr);
 
   // For many steps with one pressure and no diagonal: the factors of every source state over its
-  // free patches are multiplied out once and each step only gathers or scatters them. While they
-  // take at most kByStateTableBytes they are kept per source state (at most 3^N doubles); above,
-  // the source states go in groups of four that share their higher bits, and a group keeps one
-  // product per lane and subset of its free higher patches (about 4 x 3^(N-2) doubles, up to 13
-  // patches within the default limit). False (nothing kept) when that table would take more than
-  // `byteLimit`; with `partly`, the groups then keep the products over only as many of their
-  // lowest free patches as fit (at least kInnerLevels), or else only the colonisation
-  // probabilities of their free patches (about (N + 2) x 2^N doubles) and the steps multiply out
-  // the rest as they walk; false when even those do not fit.
-  bool tabulate(const ColonisationPressure& pressure, double byteLimit = kDefaultTabulatedBytes,
-                bool partly = false);
+  // free patches are multiplied out once (at most 3^N doubles) and each step only gathers or
+  // scatters them. False (nothing kept) when that table would take more than `byteLimit`.
+  bool tabulate(const ColonisationPressure& pressure, double byteLimit = kDefaultTabulatedBytes);
   static constexpr double kDefaultTabulatedBytes = 8.0 * 1024 * 1024;
+  // The same for many steps over a large state space. A table per source state is kept while it
+  // takes at most kByStateTableBytes; above, the source states go in groups of four that share
+  // their higher bits, and a group keeps one product per lane and subset of its free higher
+  // patches (about 4 x 3^(N-2) doubles: up to 13 patches in 8 MiB). Where that takes more than
+  // `byteLimit`, the groups keep the products over only as many of their lowest free patches as
+  // fit (at least kInnerLevels) and the probabilities of the others, or else only the
+  // probabilities of their free patches (about (N + 2) x 2^N doubles), and the steps multiply out
+  // the rest as they walk. False (nothing kept) when even those do not fit.
+  bool tabulate_in_groups(const ColonisationPressure& pressure,
+                          double byteLimit = kDefaultTabulatedBytes);
   // A table per source state this small stays in the second-level cache, where its scattered
   // reads cost about what the grouped steps cost, and it keeps the order of the sums that small
   // cases have always had.
@@ -244,7 +246,7 @@ class ColonisationOperator {
   unsigned groupedInner_ = 0;
   std::vector<GroupedEntry> groupedTable_;
   std::vector<double> groupedLow_, groupedWeight_, groupedColonised_;
-  bool tabulate_by_group(const ColonisationPressure& pressure, double byteLimit, bool partly);
+  bool tabulate_by_group(const ColonisationPressure& pressure, double byteLimit);
   void forward_by_group(const double* in, double* out) const;
   void backward_by_group(const double* in, double* out) const;
 

@@ -197,9 +197,8 @@ TEST(TransitionOperators, GroupedStepsEqualThePlainWalkWhateverTheirTable) {
       colonisation.backward_blocked(v.data(), out.data(), form.pressure);
       expect_close(out, columnExpected, "no table, backward");
       for (double limit = 1024.0; limit < 16.0 * 1024 * 1024; limit *= 1.25)
-        for (bool partly : {false, true}) {
-          if (!colonisation.tabulate(form.pressure, limit, partly)) continue;
-          SCOPED_TRACE(testing::Message() << "limit " << limit << (partly ? ", partly" : ""));
+        if (colonisation.tabulate_in_groups(form.pressure, limit)) {
+          SCOPED_TRACE(testing::Message() << "limit " << limit);
           colonisation.forward_tabulated(v.data(), out.data());
           expect_close(out, rowExpected, "tabulated, forward");
           colonisation.backward_tabulated(v.data(), out.data());
