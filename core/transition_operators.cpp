@@ -882,28 +882,27 @@ bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double
 
 bool ColonisationOperator::tabulate_in_groups(const ColonisationPressure& pressure,
                                               double byteLimit) {
+  // The table of the other kind is let go, so that the two never add up.
+  auto release = [](auto&... tables) { (std::decay_t<decltype(tables)>().swap(tables), ...); };
   table_ = Table::kNone;
-  if (tabulate_by_state(pressure, std::min(byteLimit, kByStateTableBytes)))
+  if (tabulate_by_state(pressure, std::min(byteLimit, kByStateTableBytes))) {
     table_ = Table::kByState;
-  else if (tabulate_by_group(pressure, byteLimit))
+    release(groupedTable_, groupedLow_, groupedWeight_, groupedColonised_);
+  } else if (tabulate_by_group(pressure, byteLimit)) {
     table_ = Table::kByGroup;
+    release(tabulatedForced_, tabulatedFree_, tabulatedStart_, tabulatedWeight_);
+  }
   return table_ != Table::kNone;
 }
 
 void ColonisationOperator::forward_tabulated(const double* in, double* out) const {
   VELQUORN_BUG_CHECK(table_ != Table::kNone);
-  if (table_ == Table::kByState)
-    forward_by_state(in, out);
-  else
-    forward_by_group(in, out);
+  table_ == Table::kByState ? forward_by_state(in, out) : forward_by_group(in, out);
 }
 
 void ColonisationOperator::backward_tabulated(const double* in, double* out) const {
   VELQUORN_BUG_CHECK(table_ != Table::kNone);
-  if (table_ == Table::kByState)
-    backward_by_state(in, out);
-  else
-    backward_by_group(in, out);
+  table_ == Table::kByState ? backward_by_state(in, out) : backward_by_group(in, out);
 }
 
 void restrict_to_kept(double* v, const std::vector<unsigned char>& kept) {
