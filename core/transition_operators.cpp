@@ -797,15 +797,16 @@ bool ColonisationOperator::tabulate_by_state(const ColonisationPressure& pressur
     }
     return weight;
   };
-  // Sized before anything is allocated.
+  // Sized before anything is allocated, and given up as soon as it is too large.
+  const double entryLimit =
+      (byteLimit - 3.0 * static_cast<double>(S) * sizeof(StateId)) / sizeof(double);
   double entries = 0.0;
   for (StateId y = 0; y < S; ++y) {
     StateId forced, free;
     classify(y, forced, free, [](double, double) {});
     entries += std::ldexp(1.0, __builtin_popcountll(free));
+    if (entries > entryLimit) return false;
   }
-  const double stateCount = static_cast<double>(S);
-  if (entries * sizeof(double) + 3.0 * stateCount * sizeof(StateId) > byteLimit) return false;
 
   tabulatedForced_.resize(S);
   tabulatedFree_.resize(S);
