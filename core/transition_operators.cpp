@@ -590,6 +590,14 @@ unsigned free_bits(StateId free, StateId* bit) {
   return levels;
 }
 
+// A table's new size with no more room than it needs (growing, a vector may take twice its size);
+// its old values are not kept.
+template <class T>
+void resize_within(std::vector<T>& table, std::size_t size) {
+  if (size > table.capacity()) std::vector<T>(size).swap(table);
+  table.resize(size);
+}
+
 bool any_nonzero(const double* values, unsigned count) {
   for (unsigned i = 0; i < count; ++i)
     if (values[i] != 0.0) return true;
@@ -666,10 +674,10 @@ bool ColonisationOperator::tabulate_by_group(const ColonisationPressure& pressur
   }
 
   groupedInner_ = inner;
-  groupedTable_.resize(groups);
-  groupedLow_.resize(groups * L * L);
-  groupedWeight_.resize(static_cast<std::size_t>(products));
-  groupedColonised_.resize(static_cast<std::size_t>(probabilities));
+  resize_within(groupedTable_, groups);
+  resize_within(groupedLow_, groups * L * L);
+  resize_within(groupedWeight_, static_cast<std::size_t>(products));
+  resize_within(groupedColonised_, static_cast<std::size_t>(probabilities));
   std::size_t weights = 0, colonised = 0;
   for (StateId g = 0; g < groups; ++g) {
     const GroupPlan plan = plan_group(g, pressure);
@@ -808,10 +816,10 @@ bool ColonisationOperator::tabulate_by_state(const ColonisationPressure& pressur
     if (entries > entryLimit) return false;
   }
 
-  tabulatedForced_.resize(S);
-  tabulatedFree_.resize(S);
+  resize_within(tabulatedForced_, S);
+  resize_within(tabulatedFree_, S);
   tabulatedStart_.assign(S + 1, 0);
-  tabulatedWeight_.resize(static_cast<std::size_t>(entries));
+  resize_within(tabulatedWeight_, static_cast<std::size_t>(entries));
   std::vector<double> stays(n_), colonisations(n_);
   for (StateId y = 0; y < S; ++y) {
     unsigned levels = 0;
