@@ -6,7 +6,7 @@
 // year the S x S observation matrix O, G = 10^5 T O (an S x S x S product) and F = 10^5 F G.
 // Per habitat-loss point: the source colonisation matrix, (E C_s)^b by matpow and its product
 // with the baseline (E C)^a, weighed by w; the structured point takes b column steps from the
-// baseline vector (E C)^a w.
+// baseline vector (E C)^a w, with its colonisation table and with none.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
