@@ -6,7 +6,7 @@
 // year the S x S observation matrix O, G = 10^5 T O (an S x S x S product) and F = 10^5 F G.
 // Per habitat-loss point: the source colonisation matrix, (E C_s)^b by matpow and its product
 // with the baseline (E C)^a, weighed by w; the structured point takes b column steps from the
-// baseline vector (E C)^a w.
+// baseline vector (E C)^a w, with its colonisation table and with none.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -100,9 +100,14 @@ struct DenseLossPoint {
   std::vector<double> E, C, P, B, Q;
 };
 
+// With the default table budget (up to 13 patches the point's factors are multiplied out once
+// for its b steps), or with none (each step multiplies out each group's factors as it goes).
+template <bool Tabulated>
 struct StructuredLossPoint {
   explicit StructuredLossPoint(const LossInputs& in)
-      : year(in.D, in.N), after(in.w.begin(), in.w.end()), source(in.N) {
+      : year(in.D, in.N, Tabulated ? ColonisationOperator::kDefaultTabulatedBytes : 0.0),
+        after(in.w.begin(), in.w.end()),
+        source(in.N) {
     long unscaled = 0;
     year.set_dynamics({capped_extinction(kExtinction), {kLossColonisation, nullptr}});
     backward_years(year, kAfter, 1.0, false, after, unscaled);
@@ -158,9 +163,13 @@ BENCHMARK_TEMPLATE(BM_Method, LossInputs, DenseLossPoint, kStrength)
     ->Name("BM_DenseLossPoint")
     ->DenseRange(8, 10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Method, LossInputs, StructuredLossPoint, kStrength)
+BENCHMARK_TEMPLATE(BM_Method, LossInputs, StructuredLossPoint<true>, kStrength)
     ->Name("BM_StructuredLossPoint")
-    ->DenseRange(8, 14)
+    ->DenseRange(8, 16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Method, LossInputs, StructuredLossPoint<false>, kStrength)
+    ->Name("BM_BlockedLossPoint")
+    ->DenseRange(8, 16)
     ->Unit(benchmark::kMillisecond);
 
 namespace {
@@ -205,7 +214,12 @@ int main(int argc, char** argv) {
       "\nOne habitat-loss grid point, b = %d, a = %d, e = %.1f, c = %.1f, source at %.0f m, "
       "mean over %d source strengths\n",
       kBefore, kAfter, kExtinction, kLossColonisation, kSourceDistance, kColonisationCount);
-  print_summary(reporter.seconds, "BM_DenseLossPoint", "BM_StructuredLossPoint",
-                largest_difference<LossInputs, DenseLossPoint, StructuredLossPoint, kStrength>);
+  print_summary(
+      reporter.seconds, "BM_DenseLossPoint", "BM_StructuredLossPoint",
+      largest_difference<LossInputs, DenseLossPoint, StructuredLossPoint<true>, kStrength>);
+  std::printf("\nThe same point with no table\n");
+  print_summary(
+      reporter.seconds, "BM_DenseLossPoint", "BM_BlockedLossPoint",
+      largest_difference<LossInputs, DenseLossPoint, StructuredLossPoint<false>, kStrength>);
   return 0;
 }

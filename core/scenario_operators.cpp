@@ -9,8 +9,11 @@
 
 namespace velquorn {
 
-FullSpaceYear::FullSpaceYear(const DoubleMatrix& D, unsigned patchCount)
-    : pressures_(D, patchCount), colonisation_(pressures_), work_(full_state_count(patchCount)) {}
+FullSpaceYear::FullSpaceYear(const DoubleMatrix& D, unsigned patchCount, double tabulatedBytes)
+    : pressures_(D, patchCount),
+      colonisation_(pressures_),
+      tabulatedBytes_(tabulatedBytes),
+      work_(full_state_count(patchCount)) {}
 
 void FullSpaceYear::set_dynamics(const YearDynamics& dynamics) {
   dynamics_ = dynamics;
@@ -19,7 +22,9 @@ void FullSpaceYear::set_dynamics(const YearDynamics& dynamics) {
 
 bool FullSpaceYear::tabulated() {
   if (table_ == Table::kNotTried)
-    table_ = colonisation_.tabulate(dynamics_.colonisation) ? Table::kKept : Table::kTooLarge;
+    table_ = colonisation_.tabulate_in_groups(dynamics_.colonisation, tabulatedBytes_)
+                 ? Table::kKept
+                 : Table::kTooLarge;
   return table_ == Table::kKept;
 }
 
@@ -27,7 +32,7 @@ void FullSpaceYear::backward(std::vector<double>& v) {
   if (tabulated())
     colonisation_.backward_tabulated(v.data(), work_.data());
   else
-    colonisation_.backward(v.data(), work_.data(), dynamics_.colonisation);
+    colonisation_.backward_blocked(v.data(), work_.data(), dynamics_.colonisation);
   extinction_backward(work_.data(), pressures_.patch_count(), dynamics_.extinction);
   v.swap(work_);
 }
@@ -37,7 +42,7 @@ void FullSpaceYear::forward(std::vector<double>& v) {
   if (tabulated())
     colonisation_.forward_tabulated(v.data(), work_.data());
   else
-    colonisation_.forward(v.data(), work_.data(), dynamics_.colonisation);
+    colonisation_.forward_blocked(v.data(), work_.data(), dynamics_.colonisation);
   v.swap(work_);
 }
 

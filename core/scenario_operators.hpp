@@ -34,11 +34,14 @@ class ScenarioYear {
 };
 
 // Over all 2^N states in id order (patch 0 the most significant bit). D: rows 0 .. N-1 are used.
-// The colonisation factors of the dynamics set last are multiplied out for all its steps when
-// they fit in ColonisationOperator::kDefaultTabulatedBytes (up to 14 patches or so).
+// The colonisation factors of the dynamics set last are multiplied out for all its steps within
+// `tabulatedBytes` (ColonisationOperator::tabulate_in_groups: all of them up to 13 patches in
+// the default 8 MiB, in part up to 16); beyond, each step multiplies out the factors of each
+// group of source states as it reaches it, in a few KiB.
 class FullSpaceYear final : public ScenarioYear {
  public:
-  FullSpaceYear(const DoubleMatrix& D, unsigned patchCount);
+  FullSpaceYear(const DoubleMatrix& D, unsigned patchCount,
+                double tabulatedBytes = ColonisationOperator::kDefaultTabulatedBytes);
   // The vectors of 2^N doubles beside the pressure table that a run with `vectors` vectors of
   // its own holds (for require_operator_memory).
   static unsigned vectors_needed(unsigned callerVectors) { return callerVectors + 1; }
@@ -51,6 +54,7 @@ class FullSpaceYear final : public ScenarioYear {
   PressureTable pressures_;
   ColonisationOperator colonisation_;
   YearDynamics dynamics_;
+  double tabulatedBytes_;
   enum class Table { kNotTried, kKept, kTooLarge } table_ = Table::kNotTried;
   std::vector<double> work_;
   // Tabulates the colonisation factors on the first step after set_dynamics.

@@ -8,6 +8,14 @@
 #include "memory.hpp"
 #include "threads.hpp"
 
+// The grouped walk with its leaves (the lane arithmetic) is also compiled for AVX2 and picked at
+// run time; there is no FMA in either version, so both give the same values bit for bit.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELQUORN_LANE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELQUORN_LANE_CLONES
+#endif
+
 namespace velquorn {
 
 double operator_memory_bytes(unsigned patchCount, unsigned vectors) {
@@ -145,7 +153,11 @@ ColonisationOperator::ColonisationOperator(const PressureTable& pressures, unsig
       groupStay_(n_ * kLanes),
       groupColonised_(n_ * kLanes),
       groupWeights_((n_ + 1) * kLanes),
-      groupBit_(n_) {}
+      groupBit_(n_),
+      laneBits_(std::min(kGroupLaneBits, pressures.patch_count())),
+      planBit_(n_),
+      planColonised_(std::size_t{n_} * kGroupLanes),
+      planWeight_(std::size_t{kGroupLanes} << kInnerLevels) {}
 
 void ColonisationOperator::factor_pair(const double* sums, unsigned k,
                                        const ColonisationPressure& pressure,
@@ -603,7 +615,353 @@ void ColonisationOperator::backward(const double* in, double* out,
   for (StateId y = 0; y < S; ++y) gather(*this, y);
 }
 
-bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double byteLimit) {
+ColonisationOperator::GroupPlan ColonisationOperator::plan_group(
+    StateId group, const ColonisationPressure& pressure) {
+  const unsigned lanes = 1u << laneBits_;
+  const StateId laneMask = lanes - 1;
+  const StateId first = group << laneBits_;
+  for (unsigned lane = 0; lane < lanes; ++lane) {
+    const double* sums = pressures_[first | lane];
+    // An occupied lane bit must stay occupied; an empty one stays or is colonised.
+    double empty[kGroupLaneBits], occupied[kGroupLaneBits];
+    for (unsigned j = 0; j < laneBits_; ++j) {
+      if ((lane >> j) & 1u) {
+        empty[j] = 0.0;
+        occupied[j] = 1.0;
+      } else {
+        factor_pair(sums, n_ - 1 - j, pressure, nullptr, &empty[j], &occupied[j]);
+      }
+    }
+    for (unsigned to = 0; to < lanes; ++to) {
+      double product = 1.0;
+      for (unsigned j = 0; j < laneBits_; ++j) product *= (to >> j) & 1u ? occupied[j] : empty[j];
+      planLow_[to * lanes + lane] = product;
+    }
+  }
+  // A higher patch capped in every lane is colonised with factor 1, one without pressure in every
+  // lane stays empty with factor 1: neither branches.
+  GroupPlan plan;
+  plan.forced = first;
+  for (StateId empty = ~first & (full_state_count(n_) - 1) & ~laneMask; empty != 0;
+       empty &= empty - 1) {
+    const StateId bit = empty & (~empty + 1);
+    const unsigned k = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit));
+    double* colonised = planColonised_.data() + std::size_t{plan.levels} * lanes;
+    bool stays = false, colonises = false;
+    for (unsigned lane = 0; lane < lanes; ++lane) {
+      double stay;
+      factor_pair(pressures_[first | lane], k, pressure, nullptr, &stay, &colonised[lane]);
+      stays = stays || stay != 0.0;
+      colonises = colonises || colonised[lane] != 0.0;
+    }
+    if (!stays)
+      plan.forced |= bit;
+    else if (colonises)
+      planBit_[plan.levels++] = bit;
+  }
+  plan.bit = planBit_.data();
+  plan.colonised = planColonised_.data();
+  plan.low = planLow_;
+  return plan;
+}
+
+// Doubling from the lowest level up puts the products in the order of the subsets.
+template <unsigned Lanes>
+void ColonisationOperator::multiply_out(const double* colonised, unsigned count, double* weights) {
+  std::fill(weights, weights + Lanes, 1.0);
+  std::size_t size = Lanes;
+  for (unsigned level = 0; level < count; ++level) {
+    double stay[Lanes], taken[Lanes];
+    for (unsigned l = 0; l < Lanes; ++l) {
+      taken[l] = colonised[level * Lanes + l];
+      stay[l] = 1.0 - taken[l];
+    }
+    double* __restrict low = weights;
+    double* __restrict high = weights + size;
+    for (std::size_t i = 0; i < size; i += Lanes)
+      for (unsigned l = 0; l < Lanes; ++l) {
+        high[i + l] = low[i + l] * taken[l];
+        low[i + l] *= stay[l];
+      }
+    size *= 2;
+  }
+}
+
+template <class Body>
+void ColonisationOperator::with_group_lanes(Body body) const {
+  switch (laneBits_) {
+    case 0: body(std::integral_constant<unsigned, 1>{}); break;
+    case 1: body(std::integral_constant<unsigned, 2>{}); break;
+    default: body(std::integral_constant<unsigned, kGroupLanes>{}); break;
+  }
+}
+
+namespace {
+
+// The free patches of a group above its inner ones, from the highest down to `plan.inner`;
+// `weights` holds the products per lane of the levels above `level`. A patch with probability g
+// in a lane stays empty with factor 1 - g (as factor_pair gives it) or is colonised with factor
+// g; a branch that is 0 in every lane is cut.
+template <unsigned Lanes, class Plan, class Leaf>
+VELQUORN_LANE_CLONES void walk_outer(const Plan& plan, unsigned level, const double* weights,
+                                     StateId target, Leaf& leaf) {
+  if (level == plan.inner) {
+    leaf(weights, target);
+    return;
+  }
+  const unsigned j = level - 1;
+  const double* g = plan.colonised + (j - plan.inner) * Lanes;
+  double stayed[Lanes], taken[Lanes];
+  bool stays = false, takes = false;
+  for (unsigned l = 0; l < Lanes; ++l) {
+    stayed[l] = weights[l] * (1.0 - g[l]);
+    taken[l] = weights[l] * g[l];
+    stays = stays || stayed[l] != 0.0;
+    takes = takes || taken[l] != 0.0;
+  }
+  if (stays) walk_outer<Lanes>(plan, j, stayed, target, leaf);
+  if (takes) walk_outer<Lanes>(plan, j, taken, target | plan.bit[j], leaf);
+}
+
+// The subsets of `free` in increasing order, (sub - free) & free, meet the products `weights`
+// (Lanes per subset) in their order. The row of target `row | sub` is its Lanes consecutive
+// states, which the lane matrix maps onto the lanes.
+template <unsigned Lanes>
+void gather_rows(const double* in, StateId row, StateId free, std::size_t count,
+                 const double* weights, const double* low, double* sums) {
+  double total[Lanes] = {};
+  StateId sub = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double* from = in + (row | sub);
+    double lane[Lanes] = {};
+    for (unsigned to = 0; to < Lanes; ++to)
+      for (unsigned l = 0; l < Lanes; ++l) lane[l] += low[to * Lanes + l] * from[to];
+    const double* w = weights + i * Lanes;
+    for (unsigned l = 0; l < Lanes; ++l) total[l] += w[l] * lane[l];
+    sub = (sub - free) & free;
+  }
+  std::copy(total, total + Lanes, sums);
+}
+
+// `lowByLane` is the lane matrix as [lane][target lane bits].
+template <unsigned Lanes>
+void scatter_rows(const double* values, StateId row, StateId free, std::size_t count,
+                  const double* weights, const double* lowByLane, double* out) {
+  StateId sub = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    double* to = out + (row | sub);
+    const double* w = weights + i * Lanes;
+    for (unsigned l = 0; l < Lanes; ++l) {
+      const double v = values[l] * w[l];
+      for (unsigned t = 0; t < Lanes; ++t) to[t] += lowByLane[l * Lanes + t] * v;
+    }
+    sub = (sub - free) & free;
+  }
+}
+
+StateId inner_bits(const StateId* bit, unsigned inner) {
+  StateId bits = 0;
+  for (unsigned level = 0; level < inner; ++level) bits |= bit[level];
+  return bits;
+}
+
+// The free patches of a tabulated group, from the lowest up.
+unsigned free_bits(StateId free, StateId* bit) {
+  unsigned levels = 0;
+  for (; free != 0; free &= free - 1) bit[levels++] = free & (~free + 1);
+  return levels;
+}
+
+// A table's new size with no more room than it needs (growing, a vector may take twice its size);
+// its old values are not kept.
+template <class T>
+void resize_within(std::vector<T>& table, std::size_t size) {
+  if (size > table.capacity()) std::vector<T>(size).swap(table);
+  table.resize(size);
+}
+
+bool any_nonzero(const double* values, unsigned count) {
+  for (unsigned i = 0; i < count; ++i)
+    if (values[i] != 0.0) return true;
+  return false;
+}
+
+}  // namespace
+
+template <unsigned Lanes>
+void ColonisationOperator::forward_group(const GroupPlan& plan, const double* in, double* out) {
+  double lowByLane[Lanes * Lanes];
+  for (unsigned t = 0; t < Lanes; ++t)
+    for (unsigned l = 0; l < Lanes; ++l) lowByLane[l * Lanes + t] = plan.low[t * Lanes + l];
+  const StateId innerFree = inner_bits(plan.bit, plan.inner);
+  auto leaf = [&](const double* weights, StateId target) {
+    double scaled[Lanes];
+    for (unsigned l = 0; l < Lanes; ++l) scaled[l] = in[l] * weights[l];
+    scatter_rows<Lanes>(scaled, target, innerFree, std::size_t{1} << plan.inner, plan.innerWeight,
+                        lowByLane, out);
+  };
+  double ones[Lanes];
+  std::fill(ones, ones + Lanes, 1.0);
+  walk_outer<Lanes>(plan, plan.levels, ones, plan.forced, leaf);
+}
+
+template <unsigned Lanes>
+void ColonisationOperator::backward_group(const GroupPlan& plan, const double* in, double* out) {
+  const StateId innerFree = inner_bits(plan.bit, plan.inner);
+  double total[Lanes] = {};
+  auto leaf = [&](const double* weights, StateId target) {
+    double sums[Lanes];
+    gather_rows<Lanes>(in, target, innerFree, std::size_t{1} << plan.inner, plan.innerWeight,
+                       plan.low, sums);
+    for (unsigned l = 0; l < Lanes; ++l) total[l] += weights[l] * sums[l];
+  };
+  double ones[Lanes];
+  std::fill(ones, ones + Lanes, 1.0);
+  walk_outer<Lanes>(plan, plan.levels, ones, plan.forced, leaf);
+  std::copy(total, total + Lanes, out);
+}
+
+bool ColonisationOperator::tabulate_by_group(const ColonisationPressure& pressure,
+                                             double byteLimit) {
+  const StateId groups = pressures_.state_count() >> laneBits_;
+  const std::size_t L = std::size_t{1} << laneBits_;
+  const double groupBytes = static_cast<double>(groups) *
+                            static_cast<double>(sizeof(GroupedEntry) + L * L * sizeof(double));
+  // Every higher empty patch of every group free: lanes x 3^(N - lane bits) products at most.
+  const double mostProducts = static_cast<double>(L) * std::pow(3.0, n_ - laneBits_);
+  unsigned inner = n_;
+  double products = mostProducts, probabilities = 0.0;
+  if (mostProducts * sizeof(double) + groupBytes > byteLimit) {
+    // Sized before anything is allocated: the groups by their number of free patches, then the
+    // most inner patches that fit.
+    std::vector<double> groupsWith(n_ + 1, 0.0);
+    for (StateId g = 0; g < groups; ++g) groupsWith[plan_group(g, pressure).levels] += 1.0;
+    auto size = [&](unsigned multipliedAtMost) {
+      products = probabilities = 0.0;
+      for (unsigned levels = 0; levels <= n_; ++levels) {
+        const unsigned multiplied = std::min(levels, multipliedAtMost);
+        products +=
+            groupsWith[levels] * std::ldexp(static_cast<double>(L), static_cast<int>(multiplied));
+        probabilities += groupsWith[levels] * static_cast<double>(L * (levels - multiplied));
+      }
+      return (products + probabilities) * sizeof(double) + groupBytes <= byteLimit;
+    };
+    // Fewer inner patches than the blocked steps take are not worth their table: then only the
+    // probabilities are kept, and each step multiplies out the inner products from them.
+    while (!size(inner) && inner > kInnerLevels) --inner;
+    if (!size(inner)) {
+      inner = 0;
+      if (!size(inner)) return false;
+    }
+  }
+
+  groupedInner_ = inner;
+  resize_within(groupedTable_, groups);
+  resize_within(groupedLow_, groups * L * L);
+  resize_within(groupedWeight_, static_cast<std::size_t>(products));
+  resize_within(groupedColonised_, static_cast<std::size_t>(probabilities));
+  std::size_t weights = 0, colonised = 0;
+  for (StateId g = 0; g < groups; ++g) {
+    const GroupPlan plan = plan_group(g, pressure);
+    const unsigned multiplied = std::min(plan.levels, inner);
+    groupedTable_[g] = {plan.forced, inner_bits(plan.bit, plan.levels), weights, colonised};
+    std::copy(plan.low, plan.low + L * L, groupedLow_.data() + g * L * L);
+    with_group_lanes([&](auto lanes) {
+      multiply_out<decltype(lanes)::value>(plan.colonised, multiplied,
+                                           groupedWeight_.data() + weights);
+    });
+    std::copy(plan.colonised + multiplied * L, plan.colonised + plan.levels * L,
+              groupedColonised_.data() + colonised);
+    weights += L << multiplied;
+    colonised += L * (plan.levels - multiplied);
+  }
+  // Within the bound, fewer when pressures are capped or absent.
+  groupedWeight_.resize(weights);
+  return true;
+}
+
+void ColonisationOperator::forward_by_group(const double* in, double* out) const {
+  const StateId S = pressures_.state_count();
+  std::fill(out, out + S, 0.0);
+  with_group_lanes([&](auto lanes) {
+    constexpr unsigned L = decltype(lanes)::value;
+    StateId bit[kMaxOperatorPatches];
+    double weights[L << kInnerLevels];
+    for (StateId g = 0; g < groupedTable_.size(); ++g) {
+      if (!any_nonzero(in + g * L, L)) continue;
+      forward_group<L>(grouped_plan<L>(g, bit, weights), in + g * L, out);
+    }
+  });
+}
+
+void ColonisationOperator::backward_by_group(const double* in, double* out) const {
+  with_group_lanes([&](auto lanes) {
+    constexpr unsigned L = decltype(lanes)::value;
+    StateId bit[kMaxOperatorPatches];
+    double weights[L << kInnerLevels];
+    for (StateId g = 0; g < groupedTable_.size(); ++g)
+      backward_group<L>(grouped_plan<L>(g, bit, weights), in, out + g * L);
+  });
+}
+
+template <unsigned Lanes>
+ColonisationOperator::GroupPlan ColonisationOperator::grouped_plan(StateId group, StateId* bit,
+                                                                   double* weights) const {
+  const GroupedEntry& tabulated = groupedTable_[group];
+  const std::size_t L = std::size_t{1} << laneBits_;
+  GroupPlan plan;
+  plan.forced = tabulated.forced;
+  plan.levels = free_bits(tabulated.free, bit);
+  plan.bit = bit;
+  plan.colonised = groupedColonised_.data() + tabulated.colonisedStart;
+  plan.low = groupedLow_.data() + group * L * L;
+  plan.inner = std::min(plan.levels, groupedInner_);
+  plan.innerWeight = groupedWeight_.data() + tabulated.weightStart;
+  if (groupedInner_ == 0) {
+    plan.inner = std::min(plan.levels, kInnerLevels);
+    multiply_out<Lanes>(plan.colonised, plan.inner, weights);
+    plan.innerWeight = weights;
+    plan.colonised += std::size_t{plan.inner} * Lanes;
+  }
+  return plan;
+}
+
+// A group's plan with the products over its lowest kInnerLevels free patches.
+ColonisationOperator::GroupPlan ColonisationOperator::blocked_plan(
+    StateId group, const ColonisationPressure& pressure) {
+  GroupPlan plan = plan_group(group, pressure);
+  plan.inner = std::min(plan.levels, kInnerLevels);
+  with_group_lanes([&](auto lanes) {
+    multiply_out<decltype(lanes)::value>(plan.colonised, plan.inner, planWeight_.data());
+  });
+  plan.innerWeight = planWeight_.data();
+  plan.colonised += std::size_t{plan.inner} << laneBits_;
+  return plan;
+}
+
+void ColonisationOperator::forward_blocked(const double* in, double* out,
+                                           const ColonisationPressure& pressure) {
+  const StateId S = pressures_.state_count();
+  std::fill(out, out + S, 0.0);
+  with_group_lanes([&](auto lanes) {
+    constexpr unsigned L = decltype(lanes)::value;
+    for (StateId g = 0; g < (S >> laneBits_); ++g)
+      if (any_nonzero(in + g * L, L)) forward_group<L>(blocked_plan(g, pressure), in + g * L, out);
+  });
+}
+
+void ColonisationOperator::backward_blocked(const double* in, double* out,
+                                            const ColonisationPressure& pressure) {
+  const StateId S = pressures_.state_count();
+  with_group_lanes([&](auto lanes) {
+    constexpr unsigned L = decltype(lanes)::value;
+    for (StateId g = 0; g < (S >> laneBits_); ++g)
+      backward_group<L>(blocked_plan(g, pressure), in, out + g * L);
+  });
+}
+
+bool ColonisationOperator::tabulate_by_state(const ColonisationPressure& pressure,
+                                             double byteLimit) {
   const StateId S = pressures_.state_count();
   // The patches of y whose branch is forced, and the free ones; `stay` and `colonised` get the
   // factors of each free one, from the lowest bit up.
@@ -629,21 +987,21 @@ bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double
     }
     return weight;
   };
-  // Sized before anything is allocated.
+  // Sized before anything is allocated, and given up as soon as it is too large.
+  const double entryLimit =
+      (byteLimit - 3.0 * static_cast<double>(S) * sizeof(StateId)) / sizeof(double);
   double entries = 0.0;
   for (StateId y = 0; y < S; ++y) {
     StateId forced, free;
     classify(y, forced, free, [](double, double) {});
     entries += std::ldexp(1.0, __builtin_popcountll(free));
+    if (entries > entryLimit) return false;
   }
-  tabulatedStart_.clear();
-  const double stateCount = static_cast<double>(S);
-  if (entries * sizeof(double) + 3.0 * stateCount * sizeof(StateId) > byteLimit) return false;
 
-  tabulatedForced_.resize(S);
-  tabulatedFree_.resize(S);
+  resize_within(tabulatedForced_, S);
+  resize_within(tabulatedFree_, S);
   tabulatedStart_.assign(S + 1, 0);
-  tabulatedWeight_.resize(static_cast<std::size_t>(entries));
+  resize_within(tabulatedWeight_, static_cast<std::size_t>(entries));
   std::vector<double> stays(n_), colonisations(n_);
   for (StateId y = 0; y < S; ++y) {
     unsigned levels = 0;
@@ -668,9 +1026,8 @@ bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double
   return true;
 }
 
-void ColonisationOperator::forward_tabulated(const double* in, double* out) const {
+void ColonisationOperator::forward_by_state(const double* in, double* out) const {
   const StateId S = pressures_.state_count();
-  VELQUORN_BUG_CHECK(tabulatedStart_.size() == S + 1);
   std::fill(out, out + S, 0.0);
   for (StateId y = 0; y < S; ++y) {
     const double v = in[y];
@@ -687,9 +1044,8 @@ void ColonisationOperator::forward_tabulated(const double* in, double* out) cons
   }
 }
 
-void ColonisationOperator::backward_tabulated(const double* in, double* out) const {
+void ColonisationOperator::backward_by_state(const double* in, double* out) const {
   const StateId S = pressures_.state_count();
-  VELQUORN_BUG_CHECK(tabulatedStart_.size() == S + 1);
   for (StateId y = 0; y < S; ++y) {
     const double* w = tabulatedWeight_.data() + tabulatedStart_[y];
     const std::size_t count = tabulatedStart_[y + 1] - tabulatedStart_[y];
@@ -708,6 +1064,36 @@ void ColonisationOperator::backward_tabulated(const double* in, double* out) con
     if (i < count) even += w[i] * from[sub];
     out[y] = even + odd;
   }
+}
+
+bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double byteLimit) {
+  table_ = tabulate_by_state(pressure, byteLimit) ? Table::kByState : Table::kNone;
+  return table_ != Table::kNone;
+}
+
+bool ColonisationOperator::tabulate_in_groups(const ColonisationPressure& pressure,
+                                              double byteLimit) {
+  // The table of the other kind is let go, so that the two never add up.
+  auto release = [](auto&... tables) { (std::decay_t<decltype(tables)>().swap(tables), ...); };
+  table_ = Table::kNone;
+  if (tabulate_by_state(pressure, std::min(byteLimit, kByStateTableBytes))) {
+    table_ = Table::kByState;
+    release(groupedTable_, groupedLow_, groupedWeight_, groupedColonised_);
+  } else if (tabulate_by_group(pressure, byteLimit)) {
+    table_ = Table::kByGroup;
+    release(tabulatedForced_, tabulatedFree_, tabulatedStart_, tabulatedWeight_);
+  }
+  return table_ != Table::kNone;
+}
+
+void ColonisationOperator::forward_tabulated(const double* in, double* out) const {
+  VELQUORN_BUG_CHECK(table_ != Table::kNone);
+  table_ == Table::kByState ? forward_by_state(in, out) : forward_by_group(in, out);
+}
+
+void ColonisationOperator::backward_tabulated(const double* in, double* out) const {
+  VELQUORN_BUG_CHECK(table_ != Table::kNone);
+  table_ == Table::kByState ? backward_by_state(in, out) : backward_by_group(in, out);
 }
 
 void restrict_to_kept(double* v, const std::vector<unsigned char>& kept) {

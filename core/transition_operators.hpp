@@ -100,9 +100,27 @@ class ColonisationOperator {
   // scatters them. False (nothing kept) when that table would take more than `byteLimit`.
   bool tabulate(const ColonisationPressure& pressure, double byteLimit = kDefaultTabulatedBytes);
   static constexpr double kDefaultTabulatedBytes = 8.0 * 1024 * 1024;
+  // The same for many steps over a large state space. A table per source state is kept while it
+  // takes at most kByStateTableBytes; above, the source states go in groups of four that share
+  // their higher bits, and a group keeps one product per lane and subset of its free higher
+  // patches (about 4 x 3^(N-2) doubles: up to 13 patches in 8 MiB). Where that takes more than
+  // `byteLimit`, the groups keep the products over only as many of their lowest free patches as
+  // fit (at least kInnerLevels) and the probabilities of the others, or else only the
+  // probabilities of their free patches (about (N + 2) x 2^N doubles), and the steps multiply out
+  // the rest as they walk. False (nothing kept) when even those do not fit.
+  bool tabulate_in_groups(const ColonisationPressure& pressure,
+                          double byteLimit = kDefaultTabulatedBytes);
+  // A table per source state this small stays in the second-level cache, where its scattered
+  // reads cost about what the grouped steps cost, and it keeps the order of the sums that small
+  // cases have always had.
+  static constexpr double kByStateTableBytes = 256.0 * 1024;
   // out = in C and out = C in for the tabulated pressure; in and out must not overlap.
   void forward_tabulated(const double* in, double* out) const;
   void backward_tabulated(const double* in, double* out) const;
+  // The grouped steps with no table: each group's factors are worked out when it is reached, the
+  // products over its lowest free patches in a few KiB. in and out must not overlap.
+  void forward_blocked(const double* in, double* out, const ColonisationPressure& pressure);
+  void backward_blocked(const double* in, double* out, const ColonisationPressure& pressure);
 
  private:
   // The branches of one source state y: the factor of its occupied patches, the patches whose
@@ -195,12 +213,76 @@ class ColonisationOperator {
   std::vector<double> groupStay_, groupColonised_, groupWeights_;
   std::vector<StateId> groupBit_;
 
-  // The tabulated step: per source state its forced targets, its free patches and where its
-  // products (the whole factor of each target, subsets of the free patches in increasing order)
-  // start in tabulatedWeight_; tabulatedStart_[y + 1] - tabulatedStart_[y] of them.
+  // The tabulated and blocked steps take the source states of a group (the lanes: its lowest
+  // kGroupLaneBits bits) together. Over the lane bits the factors form a dense lanes x lanes
+  // matrix (0 where a target would empty an occupied patch), so a target row of `lanes`
+  // consecutive states meets every lane at once; the group's higher empty patches are the same
+  // for every lane, each with its colonisation probability per lane. The products over its
+  // lowest free patches (the inner ones) are multiplied out, per lane and subset; the patches
+  // above them are walked depth first, the lane weights multiplied on the way down.
+  static constexpr unsigned kGroupLaneBits = 2;
+  static constexpr unsigned kGroupLanes = 1u << kGroupLaneBits;
+  // The inner patches of the blocked steps: their products fit in the first-level cache.
+  static constexpr unsigned kInnerLevels = 5;
+  // One group: the target bits every lane reaches (its own higher bits and the patches colonised
+  // for sure), its free higher patches from the lowest up with their probabilities per lane
+  // (levels x lanes) and the lane matrix ([target lane bits][lane]).
+  struct GroupPlan {
+    StateId forced = 0;
+    unsigned levels = 0;
+    const StateId* bit = nullptr;
+    const double* colonised = nullptr;  // of the levels from `inner` up
+    const double* low = nullptr;
+    unsigned inner = 0;
+    const double* innerWeight = nullptr;  // Lanes x 2^inner products, subsets in increasing order
+  };
+  // The plan of `group` in the operator's own buffers, without its inner products.
+  GroupPlan plan_group(StateId group, const ColonisationPressure& pressure);
+  GroupPlan blocked_plan(StateId group, const ColonisationPressure& pressure);
+  // `bit` takes the group's free patches, `weights` (Lanes << kInnerLevels) the inner products
+  // when only the probabilities were kept.
+  template <unsigned Lanes>
+  GroupPlan grouped_plan(StateId group, StateId* bit, double* weights) const;
+  // The products over levels [0, count) of `colonised` (Lanes per level), per subset in
+  // increasing order, Lanes values each.
+  template <unsigned Lanes>
+  static void multiply_out(const double* colonised, unsigned count, double* weights);
+  template <class Body>
+  void with_group_lanes(Body body) const;
+  template <unsigned Lanes>
+  static void forward_group(const GroupPlan& plan, const double* in, double* out);
+  template <unsigned Lanes>
+  static void backward_group(const GroupPlan& plan, const double* in, double* out);
+  unsigned laneBits_;
+  std::vector<StateId> planBit_;
+  std::vector<double> planColonised_, planWeight_;
+  double planLow_[kGroupLanes * kGroupLanes];
+
+  // The grouped table: per group its forced targets, its free higher patches, where the products
+  // over its inner ones (the lowest groupedInner_ of them; 0: the steps multiply out
+  // kInnerLevels) start in groupedWeight_ and the probabilities of the others in
+  // groupedColonised_; its lane matrix in groupedLow_.
+  struct GroupedEntry {
+    StateId forced, free;
+    std::size_t weightStart, colonisedStart;
+  };
+  unsigned groupedInner_ = 0;
+  std::vector<GroupedEntry> groupedTable_;
+  std::vector<double> groupedLow_, groupedWeight_, groupedColonised_;
+  bool tabulate_by_group(const ColonisationPressure& pressure, double byteLimit);
+  void forward_by_group(const double* in, double* out) const;
+  void backward_by_group(const double* in, double* out) const;
+
+  // The table per source state: its forced targets, its free patches and where its products
+  // (the whole factor of each target, subsets of the free patches in increasing order) start in
+  // tabulatedWeight_; tabulatedStart_[y + 1] - tabulatedStart_[y] of them.
   std::vector<StateId> tabulatedForced_, tabulatedFree_;
   std::vector<std::size_t> tabulatedStart_;
   std::vector<double> tabulatedWeight_;
+  bool tabulate_by_state(const ColonisationPressure& pressure, double byteLimit);
+  void forward_by_state(const double* in, double* out) const;
+  void backward_by_state(const double* in, double* out) const;
+  enum class Table { kNone, kByState, kByGroup } table_ = Table::kNone;
 };
 
 // Zeroes the entries of the states that are not kept (kept[id] == 0): with it after each step

@@ -40,11 +40,18 @@ IntMatrix random_list(std::mt19937& rng, unsigned N, std::size_t n) {
 struct Case {
   IntMatrix list;
   bool everyVector;  // the steps over all 2^N states; otherwise over the list
+  // The limit of their colonisation table: 0 for none, a few KiB for one in groups.
+  double tabulatedBytes = ColonisationOperator::kDefaultTabulatedBytes;
 };
 
 std::vector<Case> random_cases(std::mt19937& rng) {
   std::vector<Case> cases;
   for (unsigned N = 1; N <= 8; ++N) cases.push_back({all_occupancy_vectors(N), true});
+  cases.push_back({all_occupancy_vectors(5), true, 0.0});
+  // At 8 patches: no table, the probabilities only, the products over at most five free patches
+  // of a group, all of them.
+  for (double bytes : {0.0, 20480.0, 33280.0, 40960.0})
+    cases.push_back({all_occupancy_vectors(8), true, bytes});
   for (unsigned N : {1u, 3u, 5u, 8u, 12u})
     for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{40}})
       cases.push_back({random_list(rng, N, n), false});
@@ -53,7 +60,7 @@ std::vector<Case> random_cases(std::mt19937& rng) {
 
 std::unique_ptr<ScenarioYear> steps(const Case& c, const DoubleMatrix& D) {
   const unsigned N = static_cast<unsigned>(c.list.columns());
-  if (c.everyVector) return std::make_unique<FullSpaceYear>(D, N);
+  if (c.everyVector) return std::make_unique<FullSpaceYear>(D, N, c.tabulatedBytes);
   return std::make_unique<ListYear>(c.list, D, "piall.txt", "the state list");
 }
 
@@ -74,8 +81,9 @@ TEST(ScenarioOperators, LikelihoodsEqualTheDenseMatrixPowers) {
     const int before = 1 + static_cast<int>(6 * u(rng)), after = static_cast<int>(4 * u(rng));
     // c up to 2 caps many pressures; r below 1 caps e / r.
     const double e = u(rng), col = 2.0 * u(rng), r = 0.3 + 3.0 * u(rng), s = 5.0 * u(rng);
-    SCOPED_TRACE(testing::Message() << "N=" << N << " n=" << n << " b=" << before << " a=" << after
-                                    << " e=" << e << " c=" << col << " r=" << r << " s=" << s);
+    SCOPED_TRACE(testing::Message()
+                 << "N=" << N << " n=" << n << " table " << c.tabulatedBytes << " b=" << before
+                 << " a=" << after << " e=" << e << " c=" << col << " r=" << r << " s=" << s);
 
     const std::size_t size = c.list.rows() * c.list.rows();
     Matrix E(size), C(size), P(size), A(size), B(size), M(size);

@@ -203,6 +203,72 @@ TEST(TransitionOperators, ThreadsGiveTheBitsOfOneThread) {
   }
 }
 
+// The steps that take source states in groups (tabulated whole, over the lowest free patches
+// only, as probabilities only, or with no table) against the plain walk, on cases large enough
+// for groups with more free patches than are multiplied out at once; the dense matrices up to 7
+// patches. Table limits from 1 KiB up in steps of a quarter reach every kind of table.
+TEST(TransitionOperators, GroupedStepsEqualThePlainWalkWhateverTheirTable) {
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (unsigned n : {1u, 2u, 3u, 6u, 9u, 10u}) {
+    const std::size_t S = std::size_t{1} << n;
+    const IntMatrix states = all_states(n);
+    DoubleMatrix D = build_dispersal_matrix(n, 1.0 / (50.0 + 400.0 * u(rng)), 100.0, true);
+    write_source_row(D, 0.004, 100.0, 150.0);
+    const PressureTable pressures(D, n);
+    ColonisationOperator colonisation(pressures);
+    const double weak = 2.0 * u(rng);
+    std::vector<double> source(n), strong(n);
+    for (unsigned k = 0; k < n; ++k) {
+      source[k] = weak * D[n][k];
+      strong[k] = 40.0 * D[n][k];
+    }
+    // No pressure, little, most pressures capped, a source, a source that caps some patches in
+    // every state.
+    const struct {
+      const char* name;
+      ColonisationPressure pressure;
+      double strength;
+    } forms[] = {{"no pressure", {0.0, nullptr}, 0.0},
+                 {"estimator", {0.3 * u(rng), nullptr}, 0.0},
+                 {"capped", {3.0, nullptr}, 0.0},
+                 {"source", {0.2, source.data()}, weak},
+                 {"strong source", {0.2, strong.data()}, 40.0}};
+    std::vector<double> v = random_vector(rng, S);
+    // A group of four source states with nothing in them.
+    if (S >= 8) std::fill(v.begin() + 4, v.begin() + 8, 0.0);
+    for (const auto& form : forms) {
+      SCOPED_TRACE(testing::Message() << "N=" << n << ", " << form.name);
+      std::vector<double> rowExpected(S), columnExpected(S), out(S);
+      colonisation.forward(v.data(), rowExpected.data(), form.pressure);
+      colonisation.backward(v.data(), columnExpected.data(), form.pressure);
+      if (n <= 7) {
+        std::vector<double> C(S * S);
+        for (std::size_t x = 0; x < S; ++x)
+          for (std::size_t y = 0; y < S; ++y)
+            C[x * S + y] =
+                form.pressure.source
+                    ? pijcsource(states[x], states[y], D, n, form.pressure.scale, form.strength)
+                    : pijc(states[x], states[y], D, n, form.pressure.scale);
+        expect_close(rowExpected, row_times(v, C), "plain walk, forward");
+        expect_close(columnExpected, times_column(C, v), "plain walk, backward");
+      }
+      colonisation.forward_blocked(v.data(), out.data(), form.pressure);
+      expect_close(out, rowExpected, "no table, forward");
+      colonisation.backward_blocked(v.data(), out.data(), form.pressure);
+      expect_close(out, columnExpected, "no table, backward");
+      for (double limit = 1024.0; limit < 16.0 * 1024 * 1024; limit *= 1.25)
+        if (colonisation.tabulate_in_groups(form.pressure, limit)) {
+          SCOPED_TRACE(testing::Message() << "limit " << limit);
+          colonisation.forward_tabulated(v.data(), out.data());
+          expect_close(out, rowExpected, "tabulated, forward");
+          colonisation.backward_tabulated(v.data(), out.data());
+          expect_close(out, columnExpected, "tabulated, backward");
+        }
+    }
+  }
+}
+
 TEST(TransitionOperators, RestrictionIsTheProductOfTheRestrictedMatrices) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> u(0.0, 1.0);
