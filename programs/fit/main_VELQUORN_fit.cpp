@@ -89,8 +89,9 @@ alone, so a seed gives the same draws on any number of processes. It prints, for
 parameter, the mean, sd, 2.5 %, 50 % and 97.5 % quantiles, the Monte Carlo standard error of the
 mean, the rank-normalised split R-hat (the larger of bulk and tail), the bulk and tail effective
 sample sizes and the acceptance rate; standard error warns when R-hat exceeds 1.01 or an ESS is
-below 400. The draws file holds "# landscape: -d D" (or "--coordinates FILE"), then the header
-chain,draw,e,c,f,m,p,loglik and one line a draw; the summary file one line a free parameter.
+below 400. The draws file holds "# landscape: -d D" (or "--coordinates FILE") and "# free: e c f"
+(the free parameters), then the header chain,draw,e,c,f,m,p,loglik and one line a draw; the
+summary file one line a free parameter.
 
 Then the predictive check: does the model reproduce the data? Each of N replicates (--check-draws)
 is a data set simulated on the survey design of the data (the same patches, years and surveys a
