@@ -178,18 +178,22 @@ constexpr unsigned kOperatorVectors = 4;
 struct GridOptions {
   SurveyModelOptions model;  // -i -J -f -m -d -p
   std::string outputFile;
-  GridBounds grid;         // -s -l -u -h -v
-  double threshold = 0.0;  // -t
-  long stateLimit = 0;     // -n
+  GridBounds grid;                                 // -s -l -u -h -v
+  double threshold = 0.0;                          // -t
+  long stateLimit = 0;                             // -n
+  RowSplit split = RowSplit::kRootTakesRemainder;  // --balance
 };
 
 GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estimator) {
   GridOptions o;
   o.outputFile = estimator.defaultOutput;
+  std::vector<LongOption> longOptions = patch_layout_options(false);
+  longOptions.push_back(balance_option());
   parse_options(
-      argc, argv, estimator.optionString, patch_layout_options(false), OptionErrors::kStandard,
+      argc, argv, estimator.optionString, longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
         if (take_survey_model_option(o.model, option, value)) return;
+        if (take_balance_option(o.split, option)) return;
         switch (option) {
           case 'o': o.outputFile = value; break;
           case 's': o.grid.step = real_option("-s", value, kAboveZero); break;
@@ -380,7 +384,7 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          "  -h REAL   lowest c (first column)                                         [0]\n"
          "  -v REAL   highest c (last column, exactly)                                [1]\n"
          "  -s REAL   grid step on both axes                                          [0.01]\n" +
-         ownOptions +
+         ownOptions + balance_help("e values (rows)") +
          "  --help    print this text;  --version  print the version, git revision and build type\n"
          "Values: -f, -p, -l and -u from 0 to 1; -m, -d, -h, -v and -n 0 or more (-m 0:\n"
          "isolated patches, but not with -d 0); -s above 0. Another value, or a word that is\n"
@@ -436,6 +440,7 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   std::string impossible;  // the root's account of a table that is -inf in every cell
 
   RowRun run;
+  run.split = o.split;
   run.console.unbuffered = true;
   run.console.clockAtStart = estimator.clockAtStartLine;
   run.console.rootProgress = true;

@@ -260,6 +260,7 @@ int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData&
   std::optional<CellModel> model;
 
   RowRun run;
+  run.split = o.split;
   run.console = imputation_console();
   run.console.rootProgress = true;
   run.console.gather = GatherMarks::kDoneOnce;

@@ -34,6 +34,7 @@ struct ImputationOptions {
   std::optional<std::string> posteriorFile;
   GridBounds grid;
   GivenOptions given;  // -f -m -d -p and the grid options given, by the estimators' letters
+  RowSplit split = RowSplit::kRootTakesRemainder;  // --balance: of the --posterior grid's rows
 
   bool smoothing() const { return smoothedFile || smoothedCountsFile; }
   bool histories() const { return historyFile || drawsFile; }

@@ -16,6 +16,7 @@
 #include "memory.hpp"
 #include "occupancy_smoother.hpp"
 #include "posterior_summary.hpp"
+#include "row_run.hpp"
 #include "run_frame.hpp"
 #include "state_space.hpp"
 #include "survey_data.hpp"
@@ -25,7 +26,8 @@ using namespace velquorn;
 
 namespace {
 
-const char* const kHelp = R"(Usage: VELQUORN_impute_MPI [options]
+const std::string kHelp =
+    R"(Usage: VELQUORN_impute_MPI [options]
 For one (e, c): in every survey year, given that year's and the earlier surveys, the
 distribution of the number of occupied patches and each patch's occupancy probability. Every
 process computes the whole result and the root writes it: one process is enough (except with
@@ -76,7 +78,8 @@ Averaged over the posterior of (e, c) instead of at -e and -c:
                           (listed on standard error), given ones must agree with it (-d and
                           --coordinates keep the table's way of placing the patches), and a
                           table it says VELQUORNA_MPI wrote is refused.
-Values: -e, -f, -p, --e-min and --e-max from 0 to 1; -c, -m, -d, --c-min and --c-max 0 or more
+)" + balance_help("e values of its grid") +
+    R"(Values: -e, -f, -p, --e-min and --e-max from 0 to 1; -c, -m, -d, --c-min and --c-max 0 or more
 (-m 0: isolated patches, but not with -d 0); --step above 0. Another value, or a word that is
 not an option, ends the run before any work.
 
@@ -128,11 +131,13 @@ ImputationOptions parse(int argc, char** argv) {
       {"e-max", kEMaxOption},           {"c-min", kCMinOption},
       {"c-max", kCMaxOption},           {"step", kStepOption}};
   for (const LongOption& option : patch_layout_options(false)) longOptions.push_back(option);
+  longOptions.push_back(balance_option());
   parse_options(
       argc, argv, "m:p:d:i:J:o:q:e:c:f:", longOptions, OptionErrors::kUnknownOnly,
       [&](int option, const char* value) {
         mark_given(o.given, option);
         if (take_survey_model_option(o.model, option, value)) return;
+        if (take_balance_option(o.split, option)) return;
         switch (option) {
           case 'o': o.countsFile = value; break;
           case 'q': o.patchesFile = value; break;
@@ -156,7 +161,7 @@ ImputationOptions parse(int argc, char** argv) {
           default: std::abort();
         }
       },
-      kHelp);
+      kHelp.c_str());
   check_survey_model_options(o.model);
   return o;
 }

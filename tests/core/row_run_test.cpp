@@ -60,6 +60,30 @@ TEST(RowRun, SplitsTheRowsMarksTheGatherAndWritesTheWholeTableOnce) {
        "30.00000000000000000000\t\n40.00000000000000000000\t\n50.00000000000000000000\t\n"
        "60.00000000000000000000\t\n70.00000000000000000000\t\n80.00000000000000000000\t\n"
        "90.00000000000000000000\t\n"},
+      // The same 10 rows split evenly: 3, 3, 2, 2, the progress still counting the root's own
+      // rows; the blocks of 2 travel in messages of 3 rows and land where their headers say.
+      {4,
+       {"10", "1", "once", "total", "1", "even"},
+       {"Starting parallel likelihood computation process 1/4\nprepared\n"
+        "row 0\n33.33% done\nrow 1\n66.67% done\nrow 2\n100.00% done\n"
+        "end likelihood computation process 1/4\n"
+        "Gathering data from 3 proc... done\n"
+        "cells 450\n"
+        "Writing output in file table.txt... done\n Total running time: X min\n"
+        "root returns\n",
+        "Starting parallel likelihood computation process 2/4\nprepared\nrow 3\nrow 4\nrow 5\n"
+        "end likelihood computation process 2/4\nSending data (proc 1)... done\n"
+        "worker returns\n",
+        "Starting parallel likelihood computation process 3/4\nprepared\nrow 6\nrow 7\n"
+        "end likelihood computation process 3/4\nSending data (proc 2)... done\n"
+        "worker returns\n",
+        "Starting parallel likelihood computation process 4/4\nprepared\nrow 8\nrow 9\n"
+        "end likelihood computation process 4/4\nSending data (proc 3)... done\n"
+        "worker returns\n"},
+       "0.00000000000000000000\t\n10.00000000000000000000\t\n20.00000000000000000000\t\n"
+       "30.00000000000000000000\t\n40.00000000000000000000\t\n50.00000000000000000000\t\n"
+       "60.00000000000000000000\t\n70.00000000000000000000\t\n80.00000000000000000000\t\n"
+       "90.00000000000000000000\t\n"},
       // More processes than rows: the worker prepares, has no rows and sends its empty block;
       // "done" after each message.
       {2,
@@ -160,6 +184,19 @@ TEST(RowRun, MarksAsideOutputsAnnouncedInTurnRefusalsAndSums) {
             "Gathering data from 3 proc... done\ndone\ndone\n"
             "Writing on file table.txt... done\nFinished. It took  X min\nroot returns\n",
         start + "2/4\nrows 4..6\n" + end + "2/4\nSending data (proc 1)... done\nworker returns\n",
+        start + "3/4\nrows 6..8\n" + end + "3/4\nSending data (proc 2)... done\nworker returns\n",
+        start + "4/4\nrows 8..10\n" + end + "4/4\nSending data (proc 3)... done\nworker returns\n"},
+       {{"table.txt", "450\t460\t"}},
+       ""},
+      // The same sums split evenly: 3, 3, 2, 2 rows, the same sums.
+      {"sums split evenly",
+       4,
+       {"10", "2", "each", "finished", "0", "sums", "even"},
+       0,
+       {start + "1/4\nrows 0..3\n" + end + "1/4\n" +
+            "Gathering data from 3 proc... done\ndone\ndone\n"
+            "Writing on file table.txt... done\nFinished. It took  X min\nroot returns\n",
+        start + "2/4\nrows 3..6\n" + end + "2/4\nSending data (proc 1)... done\nworker returns\n",
         start + "3/4\nrows 6..8\n" + end + "3/4\nSending data (proc 2)... done\nworker returns\n",
         start + "4/4\nrows 8..10\n" + end + "4/4\nSending data (proc 3)... done\nworker returns\n"},
        {{"table.txt", "450\t460\t"}},
