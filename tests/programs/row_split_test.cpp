@@ -12,12 +12,6 @@
 namespace velquorn {
 namespace {
 
-using testing::read_file;
-using testing::run_mpi;
-using testing::RunResult;
-using testing::ScratchDir;
-using testing::write_file;
-
 const std::string kSource = VELQUORN_SOURCE_DIR;
 
 struct Command {
@@ -45,16 +39,16 @@ const std::vector<std::string> kScenario = {"-i",  "first.txt", "-b",   "3",  "-
 
 // Every file the commands left, inputs aside, each preceded by its name and length.
 std::string files_of(const FilesCase& c, int processes, bool balance) {
-  ScratchDir dir;
+  testing::ScratchDir dir;
   for (const char* name : {"input.txt", "J.txt"})
-    write_file(dir.file(name), read_file(kSource + "/examples/" + name));
-  write_file(dir.file("first.txt"), "0.2\t0.9\t0.5\t0.1\t0.7\t0.3\t0.8\t0.6\n");
-  write_file(dir.file("weights.txt"), "0 1 0\n1 4 2\n0 2 1\n");
+    testing::write_file(dir.file(name), testing::read_file(kSource + "/examples/" + name));
+  testing::write_file(dir.file("first.txt"), "0.2\t0.9\t0.5\t0.1\t0.7\t0.3\t0.8\t0.6\n");
+  testing::write_file(dir.file("weights.txt"), "0 1 0\n1 4 2\n0 2 1\n");
   const std::vector<std::string> inputs = {"input.txt", "J.txt", "first.txt", "weights.txt"};
   for (const Command& command : c.commands) {
     std::vector<std::string> args = command.args;
     if (balance) args.push_back("--balance");
-    const RunResult run = run_mpi(processes, command.program, args, dir.path());
+    const testing::RunResult run = testing::run_mpi(processes, command.program, args, dir.path());
     EXPECT_EQ(run.status, 0) << command.program << ": " << run.err;
   }
   std::vector<std::string> names = testing::list_dir(dir.path());
@@ -62,7 +56,7 @@ std::string files_of(const FilesCase& c, int processes, bool balance) {
   std::string files;
   for (const std::string& name : names) {
     if (std::find(inputs.begin(), inputs.end(), name) != inputs.end()) continue;
-    const std::string text = read_file(dir.file(name));
+    const std::string text = testing::read_file(dir.file(name));
     files += "== " + name + " " + std::to_string(text.size()) + "\n" + text + "\n";
   }
   return files;
@@ -96,7 +90,7 @@ TEST(RowSplit, BalanceLeavesEveryFileAsTheDefaultSplitWritesIt) {
 
 // Each process's console from its start line on: the rows it computed, the root's progress over
 // its own block; the elapsed minutes vary from run to run.
-std::vector<std::string> consoles_from_start(const RunResult& run) {
+std::vector<std::string> consoles_from_start(const testing::RunResult& run) {
   std::vector<std::string> consoles;
   for (const std::string& out : run.rankOut) {
     const std::size_t start = out.find("Starting parallel");
@@ -155,11 +149,11 @@ TEST(RowSplit, ConsolesFollowTheSplitThatRan) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + (c.args.back() == "--balance" ? " --balance" : ""));
-    ScratchDir dir;
+    testing::ScratchDir dir;
     for (const char* name : {"input.txt", "J.txt"})
-      write_file(dir.file(name), read_file(kSource + "/examples/" + name));
-    write_file(dir.file("first.txt"), "0.2\t0.9\t0.5\t0.1\t0.7\t0.3\t0.8\t0.6\n");
-    const RunResult run = run_mpi(4, c.program, c.args, dir.path(), true);
+      testing::write_file(dir.file(name), testing::read_file(kSource + "/examples/" + name));
+    testing::write_file(dir.file("first.txt"), "0.2\t0.9\t0.5\t0.1\t0.7\t0.3\t0.8\t0.6\n");
+    const testing::RunResult run = testing::run_mpi(4, c.program, c.args, dir.path(), true);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(consoles_from_start(run), c.consoles);
   }
@@ -172,8 +166,8 @@ TEST(RowSplit, EveryProgramThatSplitsRowsOffersBalanceInOneWording) {
       "VELQUORN_future_MPI", "VELQUORN_loss_MPI",    "VELQUORNA_loss_MPI",
       "VELQUORN_dieoff_MPI", "VELQUORNA_dieoff_MPI", "VELQUORN_fit"};
   for (const char* program : programs) {
-    ScratchDir dir;
-    const RunResult help = testing::run_single(program, {"--help"}, dir.path());
+    testing::ScratchDir dir;
+    const testing::RunResult help = testing::run_single(program, {"--help"}, dir.path());
     ASSERT_EQ(help.status, 0) << program;
     const std::size_t at = help.out.find("  --balance  as many ");
     ASSERT_NE(at, std::string::npos) << program << ":\n" << help.out;
