@@ -34,6 +34,20 @@ void write_outputs(const RunContext& ctx, ClosingLines closing,
     std::printf("done\nFinished. It took  %.2lf min\n", elapsed_minutes(ctx));
 }
 
+LongOption balance_option() { return {"balance", kBalanceOption, false}; }
+
+bool take_balance_option(RowSplit& split, int option) {
+  if (option != kBalanceOption) return false;
+  split = RowSplit::kEven;
+  return true;
+}
+
+std::string balance_help(const std::string& rows) {
+  return "  --balance  as many " + rows +
+         " on each process as on another, to within one\n"
+         "            (takes no value; by default the first process takes the remainder too)\n";
+}
+
 bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutputs& files,
               OutputFile& output) {
   return run_rows(ctx, table, run, files, std::vector<OutputFile*>{&output});
@@ -45,7 +59,8 @@ bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutput
   const RowRunConsole& console = run.console;
   print_start_line(ctx, console);
 
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(table.rows()));
+  const RowBlock block =
+      row_block(ctx.rank, ctx.processCount, static_cast<unsigned>(table.rows()), run.split);
   if (run.prepare) run.prepare();
   if (run.rows) run.rows(block.firstRow, block.endRow);
   std::optional<std::string> refusal;
@@ -111,7 +126,7 @@ bool run_cell_passes(RunContext& ctx, DoubleMatrix& table, const CellPassRun& ru
 bool run_row_sums(RunContext& ctx, unsigned rowCount, std::size_t sumCount, const RowSumRun& run,
                   RunOutputs& files, OutputFile& output) {
   print_start_line(ctx, run.console);
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, rowCount);
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, rowCount, run.split);
   std::vector<double> sums(sumCount, 0.0);
   run.block(block.firstRow, block.endRow, sums);
   print_end_line(ctx);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "matrix.hpp"
@@ -37,6 +38,7 @@ struct RowRunConsole {
 
 struct RowRun {
   RowRunConsole console;
+  RowSplit split = RowSplit::kRootTakesRemainder;  // the lines and the gather follow it
   // Every process, after its start line and before its first row (also when it has none): what
   // its rows share. Optional.
   std::function<void()> prepare;
@@ -103,6 +105,7 @@ bool run_cell_passes(RunContext& ctx, DoubleMatrix& table, const CellPassRun& ru
 // by year): each process adds its block of rows in one call, the root adds up every process's sums.
 struct RowSumRun {
   RowRunConsole console;  // no progress: a block is one call
+  RowSplit split = RowSplit::kRootTakesRemainder;
   // Adds the rows [firstRow, endRow) into `sums`, which it receives as zeros.
   std::function<void(unsigned firstRow, unsigned endRow, std::vector<double>& sums)> block;
   // The root: the sums of every process into the output's stream.
@@ -117,6 +120,15 @@ struct RowSumRun {
 // has sent its sums.
 bool run_row_sums(RunContext& ctx, unsigned rowCount, std::size_t sumCount, const RowSumRun& run,
                   RunOutputs& files, OutputFile& output);
+
+// --balance, a flag of every program that splits rows: the even split (RowSplit::kEven) instead
+// of the root taking the remainder. Its code lies above every program's own long options.
+constexpr int kBalanceOption = 402;
+LongOption balance_option();
+// Takes --balance into `split`; false for any other option.
+bool take_balance_option(RowSplit& split, int option);
+// Its --help lines, the rows named as the program names them ("e values", "replicates").
+std::string balance_help(const std::string& rows);
 
 // The pieces of those lines. Every process: standard output unbuffered and the clock started as
 // `console` says, then "Starting parallel likelihood computation process %i/%i\n".

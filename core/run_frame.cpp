@@ -406,18 +406,22 @@ unsigned long long whole_number_option(const char* name, const char* value,
   return number;
 }
 
-RowBlock row_block(int rank, int processCount, unsigned rowCount) {
+RowBlock row_block(int rank, int processCount, unsigned rowCount, RowSplit split) {
   RowBlock block;
-  unsigned processes = static_cast<unsigned>(processCount);
-  block.perProcess = rowCount / processes;
-  unsigned remainder = rowCount % processes;
-  unsigned k = static_cast<unsigned>(rank);
-  if (rank == 0) {
-    block.firstRow = 0;
-    block.endRow = block.perProcess + remainder;
+  const unsigned processes = static_cast<unsigned>(processCount);
+  const unsigned k = static_cast<unsigned>(rank);
+  const unsigned q = rowCount / processes;
+  const unsigned remainder = rowCount % processes;
+  block.perProcess = q;
+  if (split == RowSplit::kRootTakesRemainder) {
+    block.messageRows = q;
+    block.firstRow = rank == 0 ? 0 : k * q + remainder;
+    block.endRow = (k + 1) * q + remainder;
   } else {
-    block.firstRow = k * block.perProcess + remainder;
-    block.endRow = (k + 1) * block.perProcess + remainder;
+    // Ranks below the remainder take q + 1 rows; rank 1 is the first worker that may.
+    block.messageRows = remainder > 1 ? q + 1 : q;
+    block.firstRow = k * q + std::min(k, remainder);
+    block.endRow = block.firstRow + q + (k < remainder ? 1 : 0);
   }
   return block;
 }
@@ -429,11 +433,12 @@ void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, Ga
 void gather_rows(RunContext& ctx, DoubleMatrix& table, const RowBlock& block, GatherMarks marks,
                  std::FILE* console) {
   const std::size_t columns = table.columns();
-  const std::size_t count = block.perProcess * columns + 2;
+  const std::size_t count = static_cast<std::size_t>(block.messageRows) * columns + 2;
   VELQUORN_BUG_CHECK(count <= static_cast<std::size_t>(INT32_MAX));
   std::vector<double> message(count, 0.0);
 
   if (!ctx.is_root()) {
+    VELQUORN_BUG_CHECK(block.endRow - block.firstRow <= block.messageRows);
     std::fprintf(console, "Sending data (proc %d)... ", ctx.rank);
     message[0] = block.firstRow;
     message[1] = block.endRow;

@@ -116,14 +116,27 @@ unsigned long long whole_number_option(const char* name, const char* value,
 // that cannot go together, found once every option is read.
 [[noreturn]] void refuse_options(const std::string& line);
 
-// The rows one process computes: [firstRow, endRow). perProcess is q = rows / P, the number of
-// rows in every worker's block and in every gather message.
+// How the rows are shared out among P processes, with q = rows / P and r = rows mod P.
+enum class RowSplit {
+  // The root takes q + r rows, every worker q after them: the split the programs have always made,
+  // which their progress lines show.
+  kRootTakesRemainder,
+  // Every process q or q + 1 rows: the r processes of the lowest ranks one more, in rank order,
+  // so that no process waits long for the last (--balance).
+  kEven,
+};
+
+// The rows one process computes: [firstRow, endRow). perProcess is q = rows / P; messageRows is the
+// number of rows every gather message carries, the largest worker block (q under the
+// root-remainder split), a shorter block leaving the rest of its message zero.
 struct RowBlock {
   unsigned firstRow = 0;
   unsigned endRow = 0;
   unsigned perProcess = 0;
+  unsigned messageRows = 0;
 };
-RowBlock row_block(int rank, int processCount, unsigned rowCount);
+RowBlock row_block(int rank, int processCount, unsigned rowCount,
+                   RowSplit split = RowSplit::kRootTakesRemainder);
 
 // How the root marks the messages it receives.
 enum class GatherMarks {

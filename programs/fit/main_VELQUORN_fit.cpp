@@ -19,6 +19,7 @@
 #include "output_file.hpp"
 #include "posterior_draws.hpp"
 #include "predictive_check.hpp"
+#include "row_run.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
 #include "threads.hpp"
@@ -28,7 +29,8 @@ using namespace velquorn;
 
 namespace {
 
-const char* const kHelp = R"(Usage: mpirun -np P VELQUORN_fit [options]
+const std::string kHelp =
+    R"(Usage: mpirun -np P VELQUORN_fit [options]
 Estimates the extinction probability e, the colonisation parameter c, the detection probability
 f, the mean dispersal distance m and the first-year occupancy prior p from the field data, with
 the exact likelihood over all 2^N occupancy states that VELQUORN_MPI computes. Each parameter is
@@ -64,7 +66,8 @@ Options (every one takes a value):
   --threads T threads that share each likelihood of a process (1 to 1024), the results the same
             for every T; more threads than the cores free to the process only slow it (under
             mpirun: give --bind-to none)                                   [1]
-  --help    print this text;  --version  print the version, git revision and build type
+)" + balance_help("starts or chains") +
+    R"(  --help    print this text;  --version  print the version, git revision and build type
 A parameter is either fixed (-e -c -f -m -p) or free (--e-range ...), not both; LOW must be below
 HIGH; at least one parameter must be free. Another value, or a word that is not an option, ends
 the run before any work.
@@ -153,6 +156,7 @@ struct FitOptions {
   bool seedGiven = false;
   unsigned seed = 0;
   unsigned threads = 1;
+  RowSplit split = RowSplit::kRootTakesRemainder;  // --balance: of the starts or chains
 };
 
 // The model's range of each parameter: e, f and p probabilities; c and m 0 or more.
@@ -207,6 +211,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"check-draws", kCheckDraws});
   longOptions.push_back({"check", kCheckFile});
   longOptions.push_back({"threads", kThreads});
+  longOptions.push_back(balance_option());
   parse_options(
       argc, argv, "i:J:d:e:c:f:m:p:", longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
@@ -225,6 +230,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
           return;
         }
         if (take_survey_model_option(o.model, option, value)) return;
+        if (take_balance_option(o.split, option)) return;
         switch (option) {
           case kMPrior:
             if (std::strcmp(value, "flat") == 0)
@@ -263,7 +269,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
           default: std::abort();
         }
       },
-      kHelp);
+      kHelp.c_str());
 
   for (unsigned k = 0; k < kFitParameterCount; ++k) {
     ParameterOption& q = o.parameters[k];
@@ -391,7 +397,7 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   settings.warmup = o.warmup;
   settings.samples = o.samples;
   settings.seed = seed;
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, o.chains);
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, o.chains, o.split);
   std::vector<double> mine;
   run_setup(ctx, [&] {
     try {
@@ -454,7 +460,7 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
   root_print(ctx, "Maximum likelihood of %s from %u starts, seed %u\n", free_names(space).c_str(),
              o.starts, seed);
   // This process's starts, each recorded as its number, its log-likelihood and its free values.
-  const RowBlock block = row_block(ctx.rank, ctx.processCount, o.starts);
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, o.starts, o.split);
   const std::size_t n = space.free.size();
   std::vector<double> mine;
   for (unsigned k = block.firstRow; k < block.endRow; ++k) {

@@ -29,7 +29,8 @@ namespace {
 const int kSeedOption = 256;
 const int kPosteriorDrawsOption = 257;
 
-const char* const kHelp = R"(Usage: mpirun -np P VELQUORN_future_MPI [options]
+const std::string kHelp =
+    R"(Usage: mpirun -np P VELQUORN_future_MPI [options]
 Extinction risk in the years after the last survey: n replicates, shared out among the
 processes, each draw (e, c) from the posterior table (or (e, c) and m from the draws of
 VELQUORN_fit) and the present occupancy from the last survey, then simulate the metapopulation a
@@ -73,7 +74,8 @@ Options (every one takes a value):
             the run seed and the replicate's number, so a seed repeats the tally and every
             replicate's draws (and its choice among the fit's draws) on any number of processes.
             A seed of an earlier version of the program gives a different tally.
-  --help    print this text;  --version  print the version, git revision and build type
+)" + balance_help("replicates") +
+    R"(  --help    print this text;  --version  print the version, git revision and build type
 Values: -p from 0 to 1; -n, -a, -m, -d, -S and -s 0 or more (-m 0: isolated patches, but not
 with -d 0 or -s 0); -u and -D above 0. Another value, or a word that is not an option, ends the
 run before any work.
@@ -96,8 +98,9 @@ struct Options {
   double step = 0.01;
   double factor = 1.0;  // D
   std::optional<unsigned> seed;
-  PatchLayout layout;                    // --coordinates, --source-direction
-  std::optional<std::string> drawsFile;  // --posterior-draws
+  PatchLayout layout;                              // --coordinates, --source-direction
+  std::optional<std::string> drawsFile;            // --posterior-draws
+  RowSplit split = RowSplit::kRootTakesRemainder;  // --balance
 };
 
 // With the fit's draws, each replicate's (e, c) and m are a draw's: refuses what would give them
@@ -123,11 +126,13 @@ Options parse(int argc, char** argv) {
   std::vector<LongOption> longOptions = patch_layout_options(true);
   longOptions.push_back({"seed", kSeedOption});
   longOptions.push_back({"posterior-draws", kPosteriorDrawsOption});
+  longOptions.push_back(balance_option());
   bool tableGiven = false, stepGiven = false, mGiven = false;
   parse_options(
       argc, argv, "n:a:m:p:q:d:i:o:S:s:u:D:", longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
         if (take_patch_layout_option(o.layout, option, value)) return;
+        if (take_balance_option(o.split, option)) return;
         switch (option) {
           case 'n': o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX)); break;
           case 'a': o.years = static_cast<int>(integer_option("-a", value, 0, INT_MAX)); break;
@@ -160,7 +165,7 @@ Options parse(int argc, char** argv) {
           default: std::abort();
         }
       },
-      kHelp);
+      kHelp.c_str());
   check_patch_layout(o.layout);
   check_draws_options(o, tableGiven, stepGiven, mGiven);
   // The draws' m values are checked once they are read.
@@ -313,6 +318,7 @@ int run(RunContext& ctx, int argc, char** argv) {
 
   // The replicates are the rows; each process tallies its block, the root adds up the tallies.
   RowSumRun run;
+  run.split = o.split;
   run.console.clockAtStart = false;
   run.console.gather = GatherMarks::kDonePerMessage;
   run.console.closing = ClosingLines::kFinished;

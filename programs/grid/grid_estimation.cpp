@@ -190,6 +190,7 @@ struct GridOptions {
   long stateLimit = 0;                       // -n
   std::optional<AdaptiveSettings> adaptive;  // --adaptive, --adaptive-every, --adaptive-tolerance
   unsigned threads = 1;                      // --threads
+  RowSplit split = RowSplit::kRootTakesRemainder;  // --balance
 };
 
 const int kAdaptiveOption = 410;
@@ -203,6 +204,7 @@ std::vector<LongOption> grid_long_options() {
   options.push_back({"adaptive-every", kAdaptiveEveryOption});
   options.push_back({"adaptive-tolerance", kAdaptiveToleranceOption});
   options.push_back({"threads", kThreadsOption});
+  options.push_back(balance_option());
   return options;
 }
 
@@ -242,6 +244,7 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
           o.threads = threads_option(value);
           return;
         }
+        if (take_balance_option(o.split, option)) return;
         switch (option) {
           case 'o': o.outputFile = value; break;
           case 's': o.grid.step = real_option("-s", value, kAboveZero); break;
@@ -483,7 +486,7 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          "  -h REAL   lowest c (first column)                                         [0]\n"
          "  -v REAL   highest c (last column, exactly)                                [1]\n"
          "  -s REAL   grid step on both axes                                          [0.01]\n" +
-         ownOptions + kAdaptiveHelp + kThreadsHelp +
+         ownOptions + balance_help("e values (rows)") + kAdaptiveHelp + kThreadsHelp +
          "  --help    print this text;  --version  print the version, git revision and build type\n"
          "Values: -f, -p, -l and -u from 0 to 1; -m, -d, -h, -v and -n 0 or more (-m 0:\n"
          "isolated patches, but not with -d 0); -s above 0. Another value, or a word that is\n"
@@ -558,6 +561,7 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   std::string impossible;  // the root's account of a table that is -inf in every cell
 
   RowRun run;
+  run.split = o.split;
   run.console.unbuffered = true;
   run.console.clockAtStart = estimator.clockAtStartLine;
   run.console.rootProgress = true;

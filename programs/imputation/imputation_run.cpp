@@ -229,8 +229,9 @@ RowRunConsole imputation_console() {
 // The row run of the averaged tables: the imputation's console with the root's progress and the
 // gather marked on standard error. A row without defined tables ends its process's rows; the
 // processes agree on it once every one has finished its block.
-RowRun averaged_row_run() {
+RowRun averaged_row_run(RowSplit split) {
   RowRun run;
+  run.split = split;
   run.console = imputation_console();
   run.console.rootProgress = true;
   run.console.gather = GatherMarks::kDoneOnce;
@@ -342,7 +343,7 @@ int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData&
   std::optional<PressureTable> pressures;
   std::optional<CellModel> model;
 
-  RowRun run = averaged_row_run();
+  RowRun run = averaged_row_run(o.split);
   run.prepare = [&] {
     pressures.emplace(dispersal, N);
     model.emplace(CellModel{data, firstYearWeight, *pressures, o.model.detection});
@@ -366,7 +367,7 @@ int run_posterior_draws(RunContext& ctx, const ImputationOptions& o, const Surve
   DoubleMatrix sums(static_cast<unsigned>(draws.size()), cell_value_count(Y, N, smoothing), 0.0);
   std::optional<DrawTables> tables;
 
-  RowRun run = averaged_row_run();
+  RowRun run = averaged_row_run(o.split);
   run.prepare = [&] { tables.emplace(data, landscape, prior); };
   run.kernel = [&](unsigned row, double* values) {
     add_draw_row(*tables, draws[row], smoothing, *o.posteriorDrawsFile, values);

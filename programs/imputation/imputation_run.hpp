@@ -40,6 +40,7 @@ struct ImputationOptions {
   GivenOptions given;  // -f -m -d -p and the grid options given, by the estimators' letters
   std::optional<std::string> posteriorDrawsFile;
   unsigned drawsUsed = 100;  // --draws-used: the fit's draws averaged over, thinned evenly
+  RowSplit split = RowSplit::kRootTakesRemainder;  // --balance: of the --posterior grid's rows
 
   bool smoothing() const { return smoothedFile || smoothedCountsFile; }
   bool histories() const { return historyFile || drawsFile; }

@@ -19,6 +19,7 @@
 #include "occupancy_smoother.hpp"
 #include "posterior_draws.hpp"
 #include "posterior_summary.hpp"
+#include "row_run.hpp"
 #include "run_frame.hpp"
 #include "state_space.hpp"
 #include "survey_data.hpp"
@@ -29,7 +30,8 @@ using namespace velquorn;
 
 namespace {
 
-const char* const kHelp = R"(Usage: VELQUORN_impute_MPI [options]
+const std::string kHelp =
+    R"(Usage: VELQUORN_impute_MPI [options]
 For one (e, c): in every survey year, given that year's and the earlier surveys, the
 distribution of the number of occupied patches and each patch's occupancy probability. Every
 process computes the whole result and the root writes it: one process is enough (except with
@@ -98,7 +100,8 @@ Averaged over the fit's draws instead of at -e -c -f -m -p:
   --draws-used K          the draws averaged over, evenly spaced through the file (draw k of
                           the K is number floor(k n / K) of its n), all of them when it holds
                           no more than K                                    [100]
-Values: -e, -f, -p, --e-min and --e-max from 0 to 1; -c, -m, -d, --c-min and --c-max 0 or more
+)" + balance_help("e values of its grid (or draws)") +
+    R"(Values: -e, -f, -p, --e-min and --e-max from 0 to 1; -c, -m, -d, --c-min and --c-max 0 or more
 (-m 0: isolated patches, but not with -d 0); --step above 0. Another value, or a word that is
 not an option, ends the run before any work.
 
@@ -179,6 +182,7 @@ ImputationOptions parse(int argc, char** argv) {
   for (const LongOption& option : patch_layout_options(false)) longOptions.push_back(option);
   longOptions.push_back({"posterior-draws", kPosteriorDrawsOption});
   longOptions.push_back({"draws-used", kDrawsUsedOption});
+  longOptions.push_back(balance_option());
   std::string cellOptions;  // -e -c -f -m -p as given, for the refusal beside the draws
   bool drawsUsedGiven = false;
   parse_options(
@@ -188,6 +192,7 @@ ImputationOptions parse(int argc, char** argv) {
         if (option < 128 && std::strchr("ecfmp", option) != nullptr)
           cellOptions += std::string(cellOptions.empty() ? "-" : " -") + static_cast<char>(option);
         if (take_survey_model_option(o.model, option, value)) return;
+        if (take_balance_option(o.split, option)) return;
         switch (option) {
           case 'o': o.countsFile = value; break;
           case 'q': o.patchesFile = value; break;
@@ -218,7 +223,7 @@ ImputationOptions parse(int argc, char** argv) {
           default: std::abort();
         }
       },
-      kHelp);
+      kHelp.c_str());
   check_survey_model_options(o.model);
   check_draws_options(o, cellOptions, drawsUsedGiven);
   return o;

@@ -3,6 +3,7 @@
 // logarithms. Every process simulates the same list from the unseeded C library generator.
 #include <string>
 
+#include "row_run.hpp"
 #include "run_frame.hpp"
 #include "scenario_driver.hpp"
 #include "scenario_help.hpp"
@@ -22,7 +23,7 @@ const char* const kOutput =
 
 const std::string kHelp = velquorn::scenario_help(
     kPurpose,
-    std::string(velquorn::kDieOffGridHelp) +
+    std::string(velquorn::kDieOffGridHelp) + velquorn::balance_help("die-off factors") +
         R"(  -o FILE   output file                                                     [lh_dieoff.txt]
 )" + velquorn::kStateListHelp,
     kOutput);

@@ -5,6 +5,7 @@
 // unseeded C library generator.
 #include <string>
 
+#include "row_run.hpp"
 #include "run_frame.hpp"
 #include "scenario_driver.hpp"
 #include "scenario_help.hpp"
@@ -27,7 +28,7 @@ ending with a newline.
 
 const std::string kHelp = velquorn::scenario_help(
     kPurpose,
-    std::string(velquorn::kLossGridHelp) +
+    std::string(velquorn::kLossGridHelp) + velquorn::balance_help("source strengths (rows)") +
         R"(  -o FILE   output table                                                    [lh_loss.txt]
 )" + velquorn::kStateListHelp,
     kOutput);

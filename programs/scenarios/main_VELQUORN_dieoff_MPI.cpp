@@ -5,6 +5,7 @@
 // processes.
 #include <string>
 
+#include "row_run.hpp"
 #include "run_frame.hpp"
 #include "scenario_driver.hpp"
 #include "scenario_help.hpp"
@@ -28,7 +29,7 @@ finite down to the smallest likelihoods (-inf only for an impossible first year)
 
 const std::string kHelp = velquorn::scenario_help(
     kPurpose,
-    std::string(velquorn::kDieOffGridHelp) +
+    std::string(velquorn::kDieOffGridHelp) + velquorn::balance_help("die-off factors") +
         R"(  -o FILE   output file                                                     [lh_dieoff.txt]
   -r FILE   compute over the vectors of this state-list file (one vector of N values 0 or 1 per
             line, every line ending with a newline) instead of all 2^N

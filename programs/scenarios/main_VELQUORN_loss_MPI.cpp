@@ -4,6 +4,7 @@
 // vectors. Rows (source strengths) are shared out among the processes.
 #include <string>
 
+#include "row_run.hpp"
 #include "run_frame.hpp"
 #include "scenario_driver.hpp"
 #include "scenario_help.hpp"
@@ -28,7 +29,7 @@ lower bound.
 
 const std::string kHelp = velquorn::scenario_help(
     kPurpose,
-    std::string(velquorn::kLossGridHelp) +
+    std::string(velquorn::kLossGridHelp) + velquorn::balance_help("source strengths (rows)") +
         R"(  -o FILE   output table                                                    [lh_loss.txt]
   --log     write natural logarithms instead of the likelihoods (takes no value)
 )",

@@ -140,11 +140,12 @@ std::vector<LongOption> log_option(bool simulated) {
   return {{"log", kLogOption, false}};
 }
 
-// --log of the exact programs, and the patch layout's options (--source-direction only where
-// there is an outside source).
+// --log of the exact programs, the patch layout's options (--source-direction only where there
+// is an outside source) and --balance.
 std::vector<LongOption> scenario_long_options(bool simulated, bool withSource) {
   std::vector<LongOption> options = log_option(simulated);
   for (const LongOption& option : patch_layout_options(withSource)) options.push_back(option);
+  options.push_back(balance_option());
   return options;
 }
 
@@ -168,7 +169,8 @@ void write_log_rows(std::FILE* out, const DoubleMatrix& table) {
 struct DieOffOptions {
   ScenarioOptions scenario{"lh_dieoff.txt"};  // -s, -l, -u: the die-off factors
   StateListOptions stateList;
-  bool logValues = false;  // --log
+  bool logValues = false;                          // --log
+  RowSplit split = RowSplit::kRootTakesRemainder;  // --balance
 };
 
 DieOffOptions parse_dieoff(int argc, char** argv, bool simulated, const char* help) {
@@ -182,6 +184,7 @@ DieOffOptions parse_dieoff(int argc, char** argv, bool simulated, const char* he
           return;
         }
         if (take_scenario_option(o.scenario, option, value)) return;
+        if (take_balance_option(o.split, option)) return;
         if (take_state_list_option(o.stateList, option, value)) return;
         if (option == 'x') refuse_as_unknown(option);
         std::abort();
@@ -253,6 +256,7 @@ int run_dieoff_driver(RunContext& ctx, int argc, char** argv, StateListSource so
   DoubleMatrix likelihoods(factors.size(), 1, 0.0);
   ScaledVector after;
   RowRun run;
+  run.split = options.split;
   run.console.gather = GatherMarks::kProcDone;
   run.prepare = [&] {
     // The a years after the die-off are the same for every factor, so the column recursion from
@@ -288,7 +292,8 @@ struct LossOptions {
   int distanceCount = 20;
   double distanceLow = 200.0, distanceHigh = 4000.0;
   StateListOptions stateList;
-  bool logValues = false;  // --log
+  bool logValues = false;                          // --log
+  RowSplit split = RowSplit::kRootTakesRemainder;  // --balance
 };
 
 LossOptions parse_loss(int argc, char** argv, bool simulated, const char* help) {
@@ -303,6 +308,7 @@ LossOptions parse_loss(int argc, char** argv, bool simulated, const char* help) 
           return;
         }
         if (take_scenario_option(o.scenario, option, value)) return;
+        if (take_balance_option(o.split, option)) return;
         if (take_state_list_option(o.stateList, option, value)) return;
         switch (option) {
           case 'v':
@@ -458,6 +464,7 @@ int run_loss_driver(RunContext& ctx, int argc, char** argv, StateListSource sour
   // scaled by 100 and every vector kept in range by its own power of 2.
   ScaledVector after, reachAfter, totalAfter;
   RowRun run;
+  run.split = options.split;
   run.console.gather = GatherMarks::kDonePerMessage;
   run.prepare = [&] {
     const std::size_t n = year.state_count();

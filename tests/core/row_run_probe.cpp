@@ -10,6 +10,7 @@
 //   two        a second output, "more.txt", announced after the table and holding its row count
 //   sums       the rows add up into COLUMNS sums instead (run_row_sums): each process prints
 //              "rows FIRST..END" for its block and the root writes the sums, "%g\t" each
+//   even       the rows split evenly (RowSplit::kEven) instead of the root taking the remainder
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     const unsigned columns = static_cast<unsigned>(std::atoi(argv[2]));
     const std::string marks = argv[3];
     bool aside = false, two = false, sums = false;
+    RowSplit split = RowSplit::kRootTakesRemainder;
     std::set<unsigned> refused;
     for (int k = 6; k < argc; ++k) {
       const std::string word = argv[k];
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
         two = true;
       else if (word == "sums")
         sums = true;
+      else if (word == "even")
+        split = RowSplit::kEven;
       else if (word.rfind("refuse=", 0) == 0)
         refused.insert(static_cast<unsigned>(std::stoul(word.substr(7))));
       else
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
     if (sums) {
       RowSumRun run;
       run.console = console;
+      run.split = split;
       run.block = [&](unsigned first, unsigned end, std::vector<double>& values) {
         std::printf("rows %u..%u\n", first, end);
         for (unsigned i = first; i < end; ++i)
@@ -91,6 +96,7 @@ int main(int argc, char** argv) {
     } else {
       RowRun run;
       run.console = console;
+      run.split = split;
       run.prepare = [] { std::printf("prepared\n"); };
       run.kernel = [&](unsigned row, double* values) {
         std::printf("row %u\n", row);

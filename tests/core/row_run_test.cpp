@@ -18,7 +18,21 @@ std::string without_minutes(const std::string& text) {
   return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{2} min\n"), "X min\n");
 }
 
+// The console of a worker of 4 that printed `rows`.
+std::string row_worker(int rank, const std::string& rows) {
+  const std::string of = std::to_string(rank + 1) + "/4\n";
+  return "Starting parallel likelihood computation process " + of + "prepared\n" + rows +
+         "end likelihood computation process " + of + "Sending data (proc " + std::to_string(rank) +
+         ")... done\nworker returns\n";
+}
+
 TEST(RowRun, SplitsTheRowsMarksTheGatherAndWritesTheWholeTableOnce) {
+  // 10 rows of one column, cell i holding 10 i, however they were split.
+  const std::string kTenRows =
+      "0.00000000000000000000\t\n10.00000000000000000000\t\n20.00000000000000000000\t\n"
+      "30.00000000000000000000\t\n40.00000000000000000000\t\n50.00000000000000000000\t\n"
+      "60.00000000000000000000\t\n70.00000000000000000000\t\n80.00000000000000000000\t\n"
+      "90.00000000000000000000\t\n";
   const struct Case {
     int processes;
     std::vector<std::string> args;      // ROWS COLUMNS MARKS CLOSING PROGRESS
@@ -47,19 +61,23 @@ TEST(RowRun, SplitsTheRowsMarksTheGatherAndWritesTheWholeTableOnce) {
         "cells 450\n"
         "Writing on file table.txt... done\nFinished. It took  X min\n"
         "root returns\n",
-        "Starting parallel likelihood computation process 2/4\nprepared\nrow 4\nrow 5\n"
-        "end likelihood computation process 2/4\nSending data (proc 1)... done\n"
-        "worker returns\n",
-        "Starting parallel likelihood computation process 3/4\nprepared\nrow 6\nrow 7\n"
-        "end likelihood computation process 3/4\nSending data (proc 2)... done\n"
-        "worker returns\n",
-        "Starting parallel likelihood computation process 4/4\nprepared\nrow 8\nrow 9\n"
-        "end likelihood computation process 4/4\nSending data (proc 3)... done\n"
-        "worker returns\n"},
-       "0.00000000000000000000\t\n10.00000000000000000000\t\n20.00000000000000000000\t\n"
-       "30.00000000000000000000\t\n40.00000000000000000000\t\n50.00000000000000000000\t\n"
-       "60.00000000000000000000\t\n70.00000000000000000000\t\n80.00000000000000000000\t\n"
-       "90.00000000000000000000\t\n"},
+        row_worker(1, "row 4\nrow 5\n"), row_worker(2, "row 6\nrow 7\n"),
+        row_worker(3, "row 8\nrow 9\n")},
+       kTenRows},
+      // The same 10 rows split evenly: 3, 3, 2, 2, the progress still counting the root's own
+      // rows; the blocks of 2 travel in messages of 3 rows and land where their headers say.
+      {4,
+       {"10", "1", "once", "total", "1", "even"},
+       {"Starting parallel likelihood computation process 1/4\nprepared\n"
+        "row 0\n33.33% done\nrow 1\n66.67% done\nrow 2\n100.00% done\n"
+        "end likelihood computation process 1/4\n"
+        "Gathering data from 3 proc... done\n"
+        "cells 450\n"
+        "Writing output in file table.txt... done\n Total running time: X min\n"
+        "root returns\n",
+        row_worker(1, "row 3\nrow 4\nrow 5\n"), row_worker(2, "row 6\nrow 7\n"),
+        row_worker(3, "row 8\nrow 9\n")},
+       kTenRows},
       // More processes than rows: the worker prepares, has no rows and sends its empty block;
       // "done" after each message.
       {2,
@@ -88,6 +106,25 @@ TEST(RowRun, SplitsTheRowsMarksTheGatherAndWritesTheWholeTableOnce) {
     EXPECT_EQ(testing::read_file(dir.file("table.txt")), c.table);
     EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{"table.txt"});
   }
+}
+
+// The consoles of sums over 4 processes whose blocks are `blocks` ("FIRST..END"), "done" after
+// each message.
+std::vector<std::string> sums_consoles(const std::vector<std::string>& blocks) {
+  std::vector<std::string> consoles;
+  for (std::size_t rank = 0; rank < blocks.size(); ++rank) {
+    const std::string of = std::to_string(rank + 1) + "/4\n";
+    std::string text = "Starting parallel likelihood computation process " + of + "rows " +
+                       blocks[rank] + "\nend likelihood computation process " + of;
+    if (rank == 0)
+      text +=
+          "Gathering data from 3 proc... done\ndone\ndone\n"
+          "Writing on file table.txt... done\nFinished. It took  X min\nroot returns\n";
+    else
+      text += "Sending data (proc " + std::to_string(rank) + ")... done\nworker returns\n";
+    consoles.push_back(text);
+  }
+  return consoles;
 }
 
 // Marks on a console of their own, several announced outputs, refusing kernels and sums of row
@@ -156,12 +193,15 @@ TEST(RowRun, MarksAsideOutputsAnnouncedInTurnRefusalsAndSums) {
        4,
        {"10", "2", "each", "finished", "0", "sums"},
        0,
-       {start + "1/4\nrows 0..4\n" + end + "1/4\n" +
-            "Gathering data from 3 proc... done\ndone\ndone\n"
-            "Writing on file table.txt... done\nFinished. It took  X min\nroot returns\n",
-        start + "2/4\nrows 4..6\n" + end + "2/4\nSending data (proc 1)... done\nworker returns\n",
-        start + "3/4\nrows 6..8\n" + end + "3/4\nSending data (proc 2)... done\nworker returns\n",
-        start + "4/4\nrows 8..10\n" + end + "4/4\nSending data (proc 3)... done\nworker returns\n"},
+       sums_consoles({"0..4", "4..6", "6..8", "8..10"}),
+       {{"table.txt", "450\t460\t"}},
+       ""},
+      // The same sums split evenly: 3, 3, 2, 2 rows, the same sums.
+      {"sums split evenly",
+       4,
+       {"10", "2", "each", "finished", "0", "sums", "even"},
+       0,
+       sums_consoles({"0..3", "3..6", "6..8", "8..10"}),
        {{"table.txt", "450\t460\t"}},
        ""},
       // More processes than rows: the worker's block is empty and its zeros add nothing.

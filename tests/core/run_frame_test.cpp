@@ -285,5 +285,56 @@ TEST(RowBlock, RootTakesTheRemainderRows) {
     }
 }
 
+// Every process q = rows / P rows or one more, the lowest ranks the extra ones; a gather message
+// carries the largest worker block.
+TEST(RowBlock, EvenSplitGivesEveryProcessTheSameRowsToWithinOne) {
+  struct Case {
+    int processes;
+    unsigned rows;
+    std::vector<std::pair<unsigned, unsigned>> blocks;
+    unsigned messageRows;
+  };
+  const Case cases[] = {
+      {4, 10, {{0, 3}, {3, 6}, {6, 8}, {8, 10}}, 3},
+      {1, 7, {{0, 7}}, 7},
+      {2, 5, {{0, 3}, {3, 5}}, 2},
+      // One row over: the root's, as in the root-remainder split.
+      {4, 9, {{0, 3}, {3, 5}, {5, 7}, {7, 9}}, 2},
+      {3, 6, {{0, 2}, {2, 4}, {4, 6}}, 2},
+      // The default grid on 15 processes: 11 blocks of 7 rows, 4 of 6 (the root would take 17).
+      {15,
+       101,
+       {{0, 7},
+        {7, 14},
+        {14, 21},
+        {21, 28},
+        {28, 35},
+        {35, 42},
+        {42, 49},
+        {49, 56},
+        {56, 63},
+        {63, 70},
+        {70, 77},
+        {77, 83},
+        {83, 89},
+        {89, 95},
+        {95, 101}},
+       7},
+      // More processes than rows: one row each for the first, empty blocks at the end after them.
+      {5, 3, {{0, 1}, {1, 2}, {2, 3}, {3, 3}, {3, 3}}, 1},
+      {3, 0, {{0, 0}, {0, 0}, {0, 0}}, 0},
+  };
+  for (const Case& c : cases)
+    for (int rank = 0; rank < c.processes; ++rank) {
+      const RowBlock block = row_block(rank, c.processes, c.rows, RowSplit::kEven);
+      EXPECT_EQ(block.firstRow, c.blocks[rank].first) << c.rows << " rows, rank " << rank;
+      EXPECT_EQ(block.endRow, c.blocks[rank].second) << c.rows << " rows, rank " << rank;
+      EXPECT_EQ(block.perProcess, c.rows / c.processes);
+      EXPECT_EQ(block.messageRows, c.messageRows) << c.rows << " rows on " << c.processes;
+      // The root-remainder split's messages carry q rows, every worker's block.
+      EXPECT_EQ(row_block(rank, c.processes, c.rows).messageRows, c.rows / c.processes);
+    }
+}
+
 }  // namespace
 }  // namespace velquorn
