@@ -420,8 +420,9 @@ RowBlock row_block(int rank, int processCount, unsigned rowCount, RowSplit split
   } else {
     // Ranks below the remainder take q + 1 rows; rank 1 is the first worker that may.
     block.messageRows = remainder > 1 ? q + 1 : q;
-    block.firstRow = k * q + std::min(k, remainder);
-    block.endRow = block.firstRow + q + (k < remainder ? 1 : 0);
+    const ItemShare share = item_share(rank, processCount, rowCount);
+    block.firstRow = static_cast<unsigned>(share.first);
+    block.endRow = static_cast<unsigned>(share.end);
   }
   return block;
 }
