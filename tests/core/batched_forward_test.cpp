@@ -9,6 +9,7 @@
 
 #include "forward.hpp"
 #include "state_space.hpp"
+#include "threads.hpp"
 #include "transition_operators.hpp"
 
 namespace velquorn {
@@ -108,6 +109,30 @@ TEST(BatchedForward, VectorLanesGiveEachCellsRecursionExactly) {
 TEST(BatchedForward, FusedLanesGiveEachCellsRecursionToRounding) {
   if (!lane_arithmetic_available(LaneArithmetic::kFused)) GTEST_SKIP() << "no AVX2 with FMA here";
   expect_lanes_match(LaneArithmetic::kFused, 1e-12);
+}
+
+// Beyond 16 patches, where the operators' grouped walk would add in another order, the batched
+// pass and the one-cell recursion, alone or on threads, still give the same bits.
+TEST(BatchedForward, LanesGiveTheOneCellRecursionExactlyBeyondSixteenPatches) {
+  std::mt19937_64 random(23);
+  const unsigned n = 17;
+  const Case k = random_case(random, n, 3, false);
+  const PressureTable pressures(k.D, n);
+  const PatchEmissions emissions = build_patch_emissions(k.data, k.f);
+  StructuredForward single(pressures, emissions, k.weights, k.kept);
+  BatchedForward batched(single);
+  const double e[] = {0.05, 0.3, 0.9, 1.0};
+  const double c = 0.02;
+  double value[4];
+  batched.log_likelihoods(e, 4, c, value);
+  for (unsigned l = 0; l < 4; ++l) {
+    const double alone = single.log_likelihood(e[l], c);
+    set_thread_count(3);
+    const double threaded = single.log_likelihood(e[l], c);
+    set_thread_count(1);
+    EXPECT_EQ(value[l], alone) << "e " << e[l];
+    EXPECT_EQ(threaded, alone) << "e " << e[l];
+  }
 }
 
 }  // namespace
