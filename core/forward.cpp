@@ -77,7 +77,9 @@ StructuredForward::StructuredForward(const PressureTable& pressures,
       firstLogScale_(0.0),
       F_(first_.size()),
       G_(first_.size()),
-      colonisation_(pressures),
+      // The plain walk at every N, never the grouped one: the batched pass and the steps shared
+      // among threads add in its order, so a cell is the same number whichever computes it.
+      colonisation_(pressures, ColonisationOperator::kDefaultLowBlockPatches, kMaxOperatorPatches),
       tabulationLimit_(kTabulatedCellBytes) {
   const unsigned n = pressures.patch_count();
   const StateId S = pressures.state_count();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dispersal.hpp"
 #include "forward.hpp"
 #include "state_space.hpp"
 #include "threads.hpp"
@@ -111,18 +112,30 @@ TEST(BatchedForward, FusedLanesGiveEachCellsRecursionToRounding) {
   expect_lanes_match(LaneArithmetic::kFused, 1e-12);
 }
 
-// Beyond 16 patches, where the operators' grouped walk would add in another order, the batched
-// pass and the one-cell recursion, alone or on threads, still give the same bits.
+// Beyond 16 patches, where the operators can take source states in groups, the batched pass and
+// the one-cell recursion, alone or on threads, give the same bits.
 TEST(BatchedForward, LanesGiveTheOneCellRecursionExactlyBeyondSixteenPatches) {
-  std::mt19937_64 random(23);
-  const unsigned n = 17;
-  const Case k = random_case(random, n, 3, false);
-  const PressureTable pressures(k.D, n);
-  const PatchEmissions emissions = build_patch_emissions(k.data, k.f);
-  StructuredForward single(pressures, emissions, k.weights, k.kept);
+  const unsigned n = 17, years = 10;
+  SurveyData data;
+  data.patchCount = n;
+  data.yearCount = years;
+  data.detections = IntMatrix(years, n);
+  data.surveys = IntMatrix(years, n, 3);
+  data.observed = IntMatrix(years, n);
+  data.varies.assign(n, 1);
+  for (unsigned t = 0; t < years; ++t)
+    for (unsigned k = 0; k < n; ++k) {
+      data.detections[t][k] = (t * 7 + k * 3) % 4 == 0 ? 2 : 0;
+      data.observed[t][k] = data.detections[t][k] != 0;
+    }
+  const PressureTable pressures(build_dispersal_matrix(n, 1.0 / 400.0, 100.0, false), n);
+  const PatchEmissions emissions = build_patch_emissions(data, 0.5);
+  StructuredForward single(pressures, emissions,
+                           first_year_weights_by_id(data, 0.5f, FirstYearPrior::kUnsurveyedPatches),
+                           {});
   BatchedForward batched(single);
-  const double e[] = {0.05, 0.3, 0.9, 1.0};
-  const double c = 0.02;
+  const double e[] = {0.05, 0.25, 0.9, 1.0};
+  const double c = 0.25;
   double value[4];
   batched.log_likelihoods(e, 4, c, value);
   for (unsigned l = 0; l < 4; ++l) {
