@@ -1,8 +1,11 @@
 #include "row_run.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "errors.hpp"
 
@@ -96,21 +99,83 @@ bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutput
   return true;
 }
 
+namespace {
+
+// The most cells a group of one column holds.
+constexpr unsigned kMostGroupLanes = 64;
+
+// Consecutive cells of one column in a list sorted by (column, row).
+struct CellGroup {
+  unsigned column = 0;
+  std::size_t first = 0;  // into the sorted list
+  unsigned count = 0;
+};
+
+// Sorts `cells` by column, then row, and cuts each column's run into groups of up to `lanes`.
+std::vector<CellGroup> column_groups(std::vector<std::size_t>& cells, std::size_t columns,
+                                     unsigned lanes) {
+  VELQUORN_BUG_CHECK(lanes <= kMostGroupLanes);
+  std::sort(cells.begin(), cells.end(), [columns](std::size_t a, std::size_t b) {
+    return std::make_pair(a % columns, a / columns) < std::make_pair(b % columns, b / columns);
+  });
+  std::vector<CellGroup> groups;
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    const unsigned column = static_cast<unsigned>(cells[k] % columns);
+    if (groups.empty() || groups.back().column != column || groups.back().count == lanes)
+      groups.push_back({column, k, 0});
+    ++groups.back().count;
+  }
+  return groups;
+}
+
+}  // namespace
+
 bool run_cell_passes(RunContext& ctx, DoubleMatrix& table, const CellPassRun& run,
                      RunOutputs& files, OutputFile& output) {
   print_start_line(ctx, run.console);
   if (run.prepare) run.prepare();
   const std::size_t columns = table.columns();
+  const bool grouped = run.columnCells && run.lanes > 1;
   for (std::vector<std::size_t> cells = run.next(table); !cells.empty(); cells = run.next(table)) {
-    const ItemShare share = item_share(ctx.rank, ctx.processCount, cells.size());
     std::vector<double> mine;
-    mine.reserve(share.end - share.first);
-    for (std::size_t k = share.first; k < share.end; ++k)
-      mine.push_back(run.cell(static_cast<unsigned>(cells[k] / columns),
-                              static_cast<unsigned>(cells[k] % columns)));
+    // The cells in the order the gathered values come in.
+    std::vector<std::size_t> order;
+    if (!grouped) {
+      const ItemShare share = item_share(ctx.rank, ctx.processCount, cells.size());
+      mine.reserve(share.end - share.first);
+      for (std::size_t k = share.first; k < share.end; ++k)
+        mine.push_back(run.cell(static_cast<unsigned>(cells[k] / columns),
+                                static_cast<unsigned>(cells[k] % columns)));
+      order = std::move(cells);
+    } else {
+      const std::vector<CellGroup> groups = column_groups(cells, columns, run.lanes);
+      const std::size_t processes = static_cast<std::size_t>(ctx.processCount);
+      const std::size_t rank = static_cast<std::size_t>(ctx.rank);
+      unsigned rows[kMostGroupLanes];
+      double values[kMostGroupLanes];
+      for (std::size_t g = rank; g < groups.size(); g += processes) {
+        const CellGroup& group = groups[g];
+        const std::size_t* first = cells.data() + group.first;
+        if (group.count == 1) {
+          mine.push_back(run.cell(static_cast<unsigned>(*first / columns), group.column));
+          continue;
+        }
+        for (unsigned k = 0; k < group.count; ++k)
+          rows[k] = static_cast<unsigned>(first[k] / columns);
+        run.columnCells(group.column, rows, group.count, values);
+        mine.insert(mine.end(), values, values + group.count);
+      }
+      // Process p's values are those of its groups p, p + P, ... one after the other.
+      order.reserve(cells.size());
+      for (std::size_t p = 0; p < processes; ++p)
+        for (std::size_t g = p; g < groups.size(); g += processes)
+          order.insert(
+              order.end(), cells.begin() + static_cast<std::ptrdiff_t>(groups[g].first),
+              cells.begin() + static_cast<std::ptrdiff_t>(groups[g].first + groups[g].count));
+    }
     const std::vector<double> values = gather_to_all(ctx, mine);
-    VELQUORN_BUG_CHECK(values.size() == cells.size());
-    for (std::size_t k = 0; k < cells.size(); ++k) table.data()[cells[k]] = values[k];
+    VELQUORN_BUG_CHECK(values.size() == order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) table.data()[order[k]] = values[k];
   }
   print_end_line(ctx);
   // Every process holds the whole table: the workers leave without sending anything more.

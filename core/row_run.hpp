@@ -74,17 +74,24 @@ bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutput
 bool run_rows(RunContext& ctx, DoubleMatrix& table, const RowRun& run, RunOutputs& files,
               const std::vector<OutputFile*>& announced);
 
-// A run over the cells of a table that it chooses pass by pass: each pass's cells (row-major
-// indices into the table) are shared out among the processes by their number, each process
-// computing a contiguous run of the list (so a row goes to processes by its count of cells, not
-// whole), and every process receives every value of the pass before the next pass is chosen.
-// Cells no pass names keep the value the table was filled with.
+// A run over the cells of a table that it chooses pass by pass, every process receiving every
+// value of a pass before the next pass is chosen. Cells no pass names keep the value the table was
+// filled with. A pass's cells (row-major indices into the table) are shared out among the
+// processes by their number, each process computing a contiguous run of the list; or, with
+// `columnCells`, taken column by column, rows ascending, in groups of up to `lanes` cells of one
+// column, and the groups dealt out to the processes in turn: a group costs about one pass whatever
+// its size, and dealing them in turn spreads the columns that cost more over every process.
 struct CellPassRun {
   RowRunConsole console;  // its progress and gather marks unused: every process ends whole
   // As RowRun's: every process, after its start line, before its first cell. Optional.
   std::function<void()> prepare;
-  // The value of one cell.
+  // The value of one cell; what a group of one cell takes.
   std::function<double(unsigned row, unsigned column)> cell;
+  // Optional, with lanes > 1: values[k] of row rows[k] (ascending) of `column` for k < count,
+  // 2 <= count <= lanes, each what `cell` gives.
+  unsigned lanes = 1;
+  std::function<void(unsigned column, const unsigned* rows, unsigned count, double* values)>
+      columnCells;
   // Every process, with the table holding every pass so far: the next pass's cells, none of them
   // computed before, in ascending order; empty once the passes are done. It must give the same
   // list on every process.

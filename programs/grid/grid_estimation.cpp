@@ -409,22 +409,21 @@ std::string impossible_table_cause(const GridOptions& o, const SurveyData& data,
          std::to_string(year) + " (numbered from 0)";
 }
 
-// The run's cells chosen by an AdaptiveRegion, each by `cell`, the others -inf, with the lines of
-// each pass and the count of computed cells on standard error and in the sidecar; the console,
-// set-up, report and writing as `rows` has them. Returns true on the root after the closing line.
+// The run's cells chosen by an AdaptiveRegion, each by `kernel` (alone or several of one column),
+// the others -inf, with the lines of each pass and the count of computed cells on standard error
+// and in the sidecar; the console, set-up, report and writing as `rows` has them. Returns true on
+// the root after the closing line.
 bool run_adaptive(RunContext& ctx, const AdaptiveSettings& settings, const GridEstimator& estimator,
                   const ParameterGrid& grid, DoubleMatrix& table, const RowRun& rows,
-                  const std::function<double(unsigned, unsigned)>& cell, GridSidecar& record,
-                  GridFiles& files) {
+                  const CellPassRun& kernel, GridSidecar& record, GridFiles& files) {
   VELQUORN_BUG_CHECK(estimator.cellMasses != nullptr);
   std::fill(table.data(), table.data() + table.rows() * table.columns(),
             -std::numeric_limits<double>::infinity());
   AdaptiveRegion region(grid, settings, estimator.cellMasses);
   const char* program = ctx.program.c_str();
-  CellPassRun passes;
+  CellPassRun passes = kernel;
   passes.console = rows.console;
   passes.prepare = rows.prepare;
-  passes.cell = cell;
   passes.next = [&](const DoubleMatrix& sofar) {
     std::vector<std::size_t> cells = region.next_cells(sofar);
     if (ctx.is_root() && !cells.empty())
@@ -507,12 +506,18 @@ unsigned batched_row_lanes(unsigned patchCount) {
   return 1;
 }
 
+void grid_column_values(BatchedForward& forward, double offset, const double* e, unsigned count,
+                        double c, double* values) {
+  forward.log_likelihoods(e, count, c, values);
+  for (unsigned r = 0; r < count; ++r) values[r] += offset;
+}
+
 void grid_rows_values(BatchedForward& forward, double offset, const double* e, unsigned count,
                       const std::vector<double>& c, DoubleMatrix& values) {
   double cells[BatchedForward::kMaxLanes];
   for (std::size_t j = 0; j < c.size(); ++j) {
-    forward.log_likelihoods(e, count, c[j], cells);
-    for (unsigned r = 0; r < count; ++r) values[r][j] = cells[r] + offset;
+    grid_column_values(forward, offset, e, count, c[j], cells);
+    for (unsigned r = 0; r < count; ++r) values[r][j] = cells[r];
   }
 }
 
@@ -619,11 +624,22 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     if (files.sidecar != nullptr) write_grid_sidecar(files.sidecar->stream(), record);
   };
   if (o.adaptive) {
-    // The function of the full run's kernel, so that a computed cell holds the value it has there.
-    const auto cell = [&](unsigned i, unsigned j) {
+    // The functions of the full run's kernel, so that a computed cell holds the value it has
+    // there: a column's cells of a pass up to `lanes` at a time, a lone one by itself.
+    CellPassRun cells;
+    cells.cell = [&](unsigned i, unsigned j) {
       return grid_cell_value(*forward, offset, grid.eValues[i], grid.cValues[j]);
     };
-    if (!run_adaptive(ctx, *o.adaptive, estimator, grid, table, run, cell, record, files)) return 0;
+    cells.lanes = lanes;
+    if (lanes > 1)
+      cells.columnCells = [&](unsigned j, const unsigned* rows, unsigned count, double* values) {
+        if (!batched) batched.emplace(*forward);
+        double e[BatchedForward::kMaxLanes];
+        for (unsigned k = 0; k < count; ++k) e[k] = grid.eValues[rows[k]];
+        grid_column_values(*batched, offset, e, count, grid.cValues[j], values);
+      };
+    if (!run_adaptive(ctx, *o.adaptive, estimator, grid, table, run, cells, record, files))
+      return 0;
   } else if (!run_rows(ctx, table, run, files.files, *files.table)) {
     return 0;
   }

@@ -113,6 +113,9 @@ inline constexpr double kBatchedRowBytes = 128.0 * 1024 * 1024;
 // exactly on the portable lanes), the rows' cells of one c through one pass.
 void grid_rows_values(BatchedForward& forward, double offset, const double* e, unsigned count,
                       const std::vector<double>& c, DoubleMatrix& values);
+// The same at one c: values[r] for the cell (e[r], c), r < count.
+void grid_column_values(BatchedForward& forward, double offset, const double* e, unsigned count,
+                        double c, double* values);
 
 // --help of a grid estimator: `purpose`, the options both take (with `output` as the -o default
 // and `prior` saying which patches -p covers), `ownOptions`, the --adaptive options, the

@@ -1,10 +1,11 @@
 // The estimators' --adaptive end to end, under mpirun: its tables against the full ones, through
-// the summary, the plot and the imputation, on 1, 2 and 4 processes.
+// the summary, the plot and the imputation, on 1 to 4 processes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -118,15 +119,20 @@ TEST(AdaptiveEstimators, ComputedCellsAndSummariesAreTheFullTables) {
   }
 }
 
-TEST(AdaptiveEstimators, TheSameFilesOnOneTwoAndFourProcesses) {
+// The cells of a column go through one pass together, but one at a time where threads share
+// each cell: the same files either way, and on any number of processes.
+TEST(AdaptiveEstimators, TheSameFilesOnOneToFourProcessesAndWithThreads) {
   ScratchDir dir;
   simulated_ten_patches(dir);
   std::string table, sidecar;
-  for (int processes : {1, 2, 4}) {
-    const RunResult run = run_mpi(processes, "VELQUORN_MPI",
-                                  {"-f", "0.6", "--adaptive", "--adaptive-every", "4",
-                                   "--adaptive-tolerance", "1e-4", "-o", "a.txt"},
-                                  dir.path());
+  const std::pair<int, const char*> runs[] = {{1, "1"}, {2, "1"}, {3, "1"}, {4, "1"}, {2, "2"}};
+  for (const auto& [processes, threads] : runs) {
+    SCOPED_TRACE(std::to_string(processes) + " processes, " + threads + " threads");
+    const RunResult run =
+        run_mpi(processes, "VELQUORN_MPI",
+                {"-f", "0.6", "--adaptive", "--adaptive-every", "4", "--adaptive-tolerance", "1e-4",
+                 "--threads", threads, "-o", "a.txt"},
+                dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     if (processes == 1) {
       table = read_file(dir.file("a.txt"));
