@@ -237,6 +237,9 @@ class BranchPreparer {
 // patches, slower below).
 constexpr StateId kPrefetchedStates = StateId{1} << 18;
 
+// The extinction step's lowest bits go block by block, 256 KiB of 8 lanes each.
+constexpr StateId kExtinctionBlockStates = StateId{1} << 12;
+
 // One pass: W lanes of one c.
 struct PassInput {
   const StructuredForward* single;

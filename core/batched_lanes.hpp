@@ -30,11 +30,48 @@ void butterfly(double* lo, double* hi, const double* ep, const double* keep, Sta
   }
 }
 
+// The butterflies of two bits, half and 2 half, in one sweep over the states.
+template <unsigned W>
+void butterfly_pair(double* v, const double* ep, const double* keep, StateId half) {
+  VELQUORN_LANES e, k;
+  VELQUORN_LOAD(e, ep);
+  VELQUORN_LOAD(k, keep);
+  for (StateId i = 0; i < half * W; i += W) {
+    VELQUORN_LANES a, b, c, d;
+    VELQUORN_LOAD(a, v + i);
+    VELQUORN_LOAD(b, v + half * W + i);
+    VELQUORN_LOAD(c, v + 2 * half * W + i);
+    VELQUORN_LOAD(d, v + 3 * half * W + i);
+    a += e * b;
+    b *= k;
+    c += e * d;
+    d *= k;
+    a += e * c;
+    c *= k;
+    b += e * d;
+    d *= k;
+    VELQUORN_STORE(v + i, a);
+    VELQUORN_STORE(v + half * W + i, b);
+    VELQUORN_STORE(v + 2 * half * W + i, c);
+    VELQUORN_STORE(v + 3 * half * W + i, d);
+  }
+}
+
+// Every state takes the bits in increasing order however the sweeps are arranged: the lowest
+// bits block by block, each block in cache through all of them, then the higher bits two at a
+// time, so that vectors beyond the caches are swept half as often.
 template <unsigned W>
 void extinction(double* v, StateId S, const double* ep, const double* keep) {
-  for (StateId half = 1; half < S; half <<= 1)
-    for (StateId block = 0; block < S; block += 2 * half)
-      butterfly<W>(v + block * W, v + (block + half) * W, ep, keep, half);
+  const StateId blockStates = std::min(S, kExtinctionBlockStates);
+  for (StateId first = 0; first < S; first += blockStates)
+    for (StateId half = 1; half < blockStates; half <<= 1)
+      for (StateId block = first; block < first + blockStates; block += 2 * half)
+        butterfly<W>(v + block * W, v + (block + half) * W, ep, keep, half);
+  StateId half = blockStates;
+  for (; 2 * half < S; half <<= 2)
+    for (StateId block = 0; block < S; block += 4 * half)
+      butterfly_pair<W>(v + block * W, ep, keep, half);
+  if (half < S) butterfly<W>(v, v + half * W, ep, keep, half);
 }
 
 template <unsigned W>

@@ -98,6 +98,28 @@ void expect_lanes_match(LaneArithmetic arithmetic, double tolerance) {
   }
 }
 
+// Vectors beyond one block of the extinction step: its two-bit sweeps, with an odd bit left over
+// at 15 patches.
+TEST(BatchedForward, LargeStateSpacesGiveEachCellsRecursionExactly) {
+  std::mt19937_64 random(23);
+  for (const unsigned n : {14u, 15u}) {
+    const Case k = random_case(random, n, 3, false);
+    const PressureTable pressures(k.D, n);
+    const PatchEmissions emissions = build_patch_emissions(k.data, k.f);
+    StructuredForward single(pressures, emissions, k.weights, k.kept);
+    single.set_tabulation_limit(0.0);
+    for (const LaneArithmetic arithmetic : {LaneArithmetic::kPortable, LaneArithmetic::kVector}) {
+      if (!lane_arithmetic_available(arithmetic)) continue;
+      BatchedForward batched(single, arithmetic);
+      const double e[] = {0.1, 0.3, 0.5, 0.7, 0.9};
+      double value[5];
+      batched.log_likelihoods(e, 5, 0.4, value);
+      for (unsigned l = 0; l < 5; ++l)
+        EXPECT_EQ(value[l], single.log_likelihood(e[l], 0.4)) << "N " << n << ", lane " << l;
+    }
+  }
+}
+
 TEST(BatchedForward, PortableLanesGiveEachCellsRecursionExactly) {
   expect_lanes_match(LaneArithmetic::kPortable, 0.0);
 }
