@@ -66,6 +66,11 @@ void warn_about_file(const RunContext& ctx, const std::string& file, long line,
     std::fprintf(stderr, "%s: warning: %s: %s\n", ctx.program.c_str(), file.c_str(), what.c_str());
 }
 
+void print_warnings(const RunContext& ctx, const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
+}
+
 LineValueCounts count_values_per_line(const std::string& text) {
   LineValueCounts lines;
   std::size_t count = 0;

@@ -57,6 +57,8 @@ struct FileWarning {
 // line is 0), after standard output so far.
 void warn_about_file(const RunContext& ctx, const std::string& file, long line,
                      const std::string& what);
+// "PROGRAM: warning: WHAT" on standard error for each of `warnings`, in order.
+void print_warnings(const RunContext& ctx, const std::vector<std::string>& warnings);
 
 // The count of white-space separated values on each line of a text, a last line without a
 // newline included when it holds any.

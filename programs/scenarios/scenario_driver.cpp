@@ -173,19 +173,24 @@ struct DieOffOptions {
   RowSplit split = RowSplit::kRootTakesRemainder;  // --balance
 };
 
+// The options both drivers take: --log, the scenario's, --balance and the state list's.
+template <class Options>
+bool take_driver_option(Options& o, int option, const char* value) {
+  if (option == kLogOption) {
+    o.logValues = true;
+    return true;
+  }
+  return take_scenario_option(o.scenario, option, value) || take_balance_option(o.split, option) ||
+         take_state_list_option(o.stateList, option, value);
+}
+
 DieOffOptions parse_dieoff(int argc, char** argv, bool simulated, const char* help) {
   DieOffOptions o;
   parse_options(
       argc, argv, simulated ? "b:a:e:c:m:p:d:i:o:s:l:r:u:w:" : "b:a:e:c:m:p:d:i:o:s:l:r:u:x:",
       scenario_long_options(simulated, false), OptionErrors::kStandard,
       [&](int option, const char* value) {
-        if (option == kLogOption) {
-          o.logValues = true;
-          return;
-        }
-        if (take_scenario_option(o.scenario, option, value)) return;
-        if (take_balance_option(o.split, option)) return;
-        if (take_state_list_option(o.stateList, option, value)) return;
+        if (take_driver_option(o, option, value)) return;
         if (option == 'x') refuse_as_unknown(option);
         std::abort();
       },
@@ -303,13 +308,7 @@ LossOptions parse_loss(int argc, char** argv, bool simulated, const char* help) 
       simulated ? "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:r:w:" : "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:",
       scenario_long_options(simulated, true), OptionErrors::kStandard,
       [&](int option, const char* value) {
-        if (option == kLogOption) {
-          o.logValues = true;
-          return;
-        }
-        if (take_scenario_option(o.scenario, option, value)) return;
-        if (take_balance_option(o.split, option)) return;
-        if (take_state_list_option(o.stateList, option, value)) return;
+        if (take_driver_option(o, option, value)) return;
         switch (option) {
           case 'v':
             o.distanceCount = static_cast<int>(integer_option("-v", value, 0, INT_MAX));

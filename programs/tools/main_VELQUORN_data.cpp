@@ -7,6 +7,7 @@
 
 #include "detection_history.hpp"
 #include "errors.hpp"
+#include "number_reader.hpp"
 #include "number_text.hpp"
 #include "output_file.hpp"
 #include "run_frame.hpp"
@@ -165,8 +166,7 @@ int run(RunContext& ctx, int argc, char** argv) {
     list += (k == 0 ? "" : k + 1 < written.size() ? ", " : " and ") + written[k];
   std::printf("Wrote %s: %zu patches, %zu years\n", list.c_str(), history.sites.size(),
               history.years.size());
-  for (const std::string& warning : warnings)
-    std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
+  print_warnings(ctx, warnings);
   return 0;
 }
 

@@ -273,8 +273,7 @@ int run(RunContext& ctx, int argc, char** argv) {
                      static_cast<std::size_t>(posterior.grid.rowCount) * posterior.grid.columnCount,
                      o.adaptive->coarseEvery, o.adaptive->tolerance)
                      .c_str());
-  for (const std::string& warning : warnings)
-    std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
+  print_warnings(ctx, warnings);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "dispersal.hpp"
 #include "hmm_factors.hpp"
+#include "path_sum.hpp"
 #include "reference/dense_factors.hpp"
 #include "reference/dense_forward.hpp"
 #include "state_space.hpp"
@@ -14,67 +15,6 @@
 
 namespace velquorn {
 namespace {
-
-// The model written out from its definition, state by state and path by path, sharing no code
-// with the library.
-struct BruteForce {
-  const SurveyData& data;
-  const DoubleMatrix& D;
-  double e, c, f, prior;
-  unsigned n() const { return data.patchCount; }
-  int bit(unsigned state, unsigned k) const { return (state >> (n() - 1 - k)) & 1; }
-
-  double emission(unsigned t, unsigned x) const {
-    double value = 1.0;
-    for (unsigned k = 0; k < n(); ++k) {
-      const int y = data.detections[t][k], J = data.surveys[t][k];
-      value *= bit(x, k) ? std::pow(f, y) * std::pow(1 - f, J - y) : (y > 0 ? 0.0 : 1.0);
-    }
-    return value;
-  }
-  double first_year(unsigned x) const {
-    double value = 1.0;
-    for (unsigned k = 0; k < n(); ++k)
-      if (data.surveys[0][k] == 0) value *= bit(x, k) ? prior : 1 - prior;
-    return value;
-  }
-  // Extinctions take x to y, then colonisation from the survivors y takes y to z.
-  double step(unsigned x, unsigned z) const {
-    double total = 0.0;
-    for (unsigned y = 0; y < (1u << n()); ++y) {
-      double p = 1.0;
-      for (unsigned k = 0; k < n(); ++k) {
-        if (bit(x, k))
-          p *= bit(y, k) ? 1 - e : e;
-        else
-          p *= bit(y, k) ? 0.0 : 1.0;
-        double pressure = 0.0;
-        for (unsigned l = 0; l < n(); ++l)
-          if (l != k) pressure += bit(y, l) * D[l][k];
-        const double g = std::min(1.0, c * pressure);
-        if (bit(y, k))
-          p *= bit(z, k) ? 1.0 : 0.0;
-        else
-          p *= bit(z, k) ? g : 1 - g;
-      }
-      total += p;
-    }
-    return total;
-  }
-  double likelihood() const {
-    const unsigned S = 1u << n(), Y = data.yearCount;
-    double total = 0.0;
-    std::vector<unsigned> path(Y, 0);
-    for (unsigned index = 0; index < std::pow(S, Y); ++index) {
-      unsigned rest = index;
-      for (unsigned t = 0; t < Y; ++t) path[t] = rest % S, rest /= S;
-      double p = first_year(path[0]) * emission(0, path[0]);
-      for (unsigned t = 1; t < Y; ++t) p *= step(path[t - 1], path[t]) * emission(t, path[t]);
-      total += p;
-    }
-    return total;
-  }
-};
 
 double forward(const SurveyData& data, const DoubleMatrix& D, double e, double c, double f,
                float prior) {
@@ -93,7 +33,7 @@ TEST(ForwardLogLikelihood, EqualsTheSumOverEveryHiddenPath) {
   const DoubleMatrix D = build_dispersal_matrix(3, 1.0 / 180, 100.0);
   for (double e : {0.15, 0.6})
     for (double c : {0.0, 0.45, 2.0}) {
-      BruteForce reference{data, D, e, c, 0.6, 0.25};
+      const PathSum reference{data, D, e, c, 0.6, 0.25, false, {}};
       EXPECT_NEAR(forward(data, D, e, c, 0.6, 0.25f), std::log(reference.likelihood()), 1e-12)
           << "e = " << e << ", c = " << c;
     }

@@ -12,6 +12,7 @@
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "forward.hpp"
+#include "path_sum.hpp"
 #include "state_space.hpp"
 #include "survey_fixture.hpp"
 #include "transition_operators.hpp"
@@ -94,66 +95,6 @@ TEST(TableOffset, FifteenOrTwentyFourDecadesAYear) {
   EXPECT_EQ(table_offset_text(true), "(24 Y - 8)");
 }
 
-// The likelihood written out path by path from the model, sharing no code with the library: the
-// first-year prior on the patches it covers, extinctions first, then colonisation from the patches
-// that survived them, every year's detections; only paths through the kept states count.
-struct PathSum {
-  const SurveyData& data;
-  double alpha, spacing, e, c, f, p;
-  bool everyPatch;                  // the prior on every patch, not only the unsurveyed ones
-  std::vector<unsigned char> kept;  // empty: every state
-  unsigned n() const { return data.patchCount; }
-  int bit(unsigned state, unsigned k) const { return (state >> (n() - 1 - k)) & 1; }
-  bool keeps(unsigned state) const { return kept.empty() || kept[state] != 0; }
-
-  double emission(unsigned t, unsigned x) const {
-    double value = 1.0;
-    for (unsigned k = 0; k < n(); ++k) {
-      const int y = data.detections[t][k], J = data.surveys[t][k];
-      value *= bit(x, k) ? std::pow(f, y) * std::pow(1 - f, J - y) : (y > 0 ? 0.0 : 1.0);
-    }
-    return value;
-  }
-  double first_year(unsigned x) const {
-    double value = 1.0;
-    for (unsigned k = 0; k < n(); ++k)
-      if (everyPatch || data.surveys[0][k] == 0) value *= bit(x, k) ? p : 1 - p;
-    return value;
-  }
-  double step(unsigned x, unsigned z) const {
-    double total = 0.0;
-    for (unsigned y = 0; y < (1u << n()); ++y) {
-      double q = 1.0;
-      for (unsigned k = 0; k < n(); ++k) {
-        q *= bit(x, k) ? (bit(y, k) ? 1 - e : e) : (bit(y, k) ? 0.0 : 1.0);
-        double pressure = 0.0;
-        for (unsigned l = 0; l < n(); ++l)
-          if (l != k && bit(y, l))
-            pressure += std::exp(-alpha * spacing * std::abs(int(k) - int(l)));
-        const double g = std::min(1.0, c * pressure);
-        q *= bit(y, k) ? (bit(z, k) ? 1.0 : 0.0) : (bit(z, k) ? g : 1 - g);
-      }
-      total += q;
-    }
-    return total;
-  }
-  double likelihood() const {
-    const unsigned S = 1u << n(), Y = data.yearCount;
-    double total = 0.0;
-    std::vector<unsigned> path(Y, 0);
-    for (unsigned index = 0; index < std::pow(S, Y); ++index) {
-      unsigned rest = index;
-      bool inside = true;
-      for (unsigned t = 0; t < Y; ++t) path[t] = rest % S, rest /= S, inside &= keeps(path[t]);
-      if (!inside) continue;
-      double q = first_year(path[0]) * emission(0, path[0]);
-      for (unsigned t = 1; t < Y; ++t) q *= step(path[t - 1], path[t]) * emission(t, path[t]);
-      total += q;
-    }
-    return total;
-  }
-};
-
 // A grid cell's value, as both estimators compute it: ln L(e, c) plus the offset, over every
 // state or the screened ones, with either first-year prior.
 TEST(GridCell, IsTheLogOfTheSumOverEveryHiddenPathPlusTheOffset) {
@@ -184,8 +125,8 @@ TEST(GridCell, IsTheLogOfTheSumOverEveryHiddenPathPlusTheOffset) {
                               kept);
     for (double e : {0.15, 0.6})
       for (double col : {0.0, 0.45, 2.0}) {
-        const PathSum reference{
-            data, alpha, spacing, e, col, f, p, c.prior == FirstYearPrior::kEveryPatch, kept};
+        const PathSum reference{data, D, e, col, f, p, c.prior == FirstYearPrior::kEveryPatch,
+                                kept};
         EXPECT_NEAR(grid_cell_value(forward, c.offset, e, col),
                     std::log(reference.likelihood()) + c.offset, 1e-11)
             << "threshold " << c.threshold << ", e = " << e << ", c = " << col;

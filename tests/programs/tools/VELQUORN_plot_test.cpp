@@ -143,6 +143,18 @@ RunResult plot(const Kind& kind, const ScratchDir& dir, const std::string& outpu
   return run_single(kProgram, args, dir.path());
 }
 
+// The SVG the plot draws of `table`, written as t.txt, with `args` and "-o p.svg"; the run must
+// succeed (empty text when it does not).
+std::string svg_of_table(const std::vector<std::string>& args, const std::string& table) {
+  ScratchDir dir;
+  write_file(dir.file("t.txt"), table);
+  std::vector<std::string> all = args;
+  all.insert(all.end(), {"-o", "p.svg"});
+  const RunResult run = run_single(kProgram, all, dir.path());
+  EXPECT_EQ(run.status, 0) << table << ": " << run.err;
+  return run.status == 0 ? read_file(dir.file("p.svg")) : std::string();
+}
+
 TEST(PlotProgram, EveryKindDrawsAPng) {
   const std::string signature = "\x89PNG\r\n\x1a\n";
   for (const Kind& kind : kinds()) {
@@ -262,13 +274,7 @@ TEST(PlotProgram, TitlesMarkAMaximumOnTheBorder) {
       {{"dieoff", "t.txt", "-s", "4"}, kDieoff, ""},
   };
   for (const auto& k : cases) {
-    ScratchDir dir;
-    write_file(dir.file("t.txt"), k.table);
-    std::vector<std::string> args = k.args;
-    args.insert(args.end(), {"-o", "p.svg"});
-    const RunResult run = run_single(kProgram, args, dir.path());
-    ASSERT_EQ(run.status, 0) << k.table << ": " << run.err;
-    const std::string svg = read_file(dir.file("p.svg"));
+    const std::string svg = svg_of_table(k.args, k.table);
     if (k.title.empty())
       EXPECT_EQ(svg.find(note), std::string::npos) << k.table;
     else
@@ -617,17 +623,10 @@ TEST(PlotProgram, ScenarioLogarithmsDraw) {
       {{"dieoff", "t.txt", "-s", "4", "--log"}, "15.39\t16.49\t16.09\t13.09\t", "largest: r = 1"},
       {{"dieoff", "t.txt", "-s", "4"}, "-1500.5\t-1499.25\t-1510\t-inf\t", "largest: r = 1"},
   };
-  for (const auto& k : cases) {
-    ScratchDir dir;
-    write_file(dir.file("t.txt"), k.table);
-    std::vector<std::string> args = k.args;
-    args.insert(args.end(), {"-o", "p.svg"});
-    const RunResult run = run_single(kProgram, args, dir.path());
-    ASSERT_EQ(run.status, 0) << k.table << ": " << run.err;
-    EXPECT_NE(read_file(dir.file("p.svg")).find(std::string(">") + k.label + "<"),
+  for (const auto& k : cases)
+    EXPECT_NE(svg_of_table(k.args, k.table).find(std::string(">") + k.label + "<"),
               std::string::npos)
         << k.table;
-  }
 }
 
 // A parameter the fit held fixed has one value in every draw: left out of both draws plots, and
