@@ -196,7 +196,7 @@ TEST(VELQUORNFit, WarnsOfAnEstimateOnABound) {
                "--e-range", "0.5,0.9", "-f", "0.6", "--check-draws", "0"},
               dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.find("check"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Predictive check:"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("Warning: the estimate of e, 0.5, lies on its bound"), std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("the estimate of c"), std::string::npos) << run.err;
