@@ -33,7 +33,7 @@ void factor_pair(const double* sums, unsigned k, double c, const PatchFactors* f
 struct ColonisationTable {
   std::vector<StateId> forced, free;
   std::vector<std::size_t> start;
-  std::vector<double> weight;
+  StateVector weight;
 
   // False (and nothing kept) when the table would take more than byteLimit.
   bool build(const PressureTable& pressures, double c, double byteLimit) {

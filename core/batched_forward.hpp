@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "forward.hpp"
+#include "memory.hpp"
 #include "transition_operators.hpp"
 
 namespace velquorn {
@@ -37,7 +38,7 @@ class BatchedForward {
  private:
   const StructuredForward& single_;
   LaneArithmetic arithmetic_;
-  std::vector<double> F_, G_;  // state-major: lane l of state s at s * lanes + l
+  StateVector F_, G_;  // state-major: lane l of state s at s * lanes + l
   int impossibleYear_[kMaxLanes];
 };
 

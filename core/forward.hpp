@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "matrix.hpp"
+#include "memory.hpp"
 #include "survey_data.hpp"
 #include "transition_operators.hpp"
 
@@ -53,7 +54,7 @@ class StructuredForward {
   std::vector<unsigned char> kept_;
   std::vector<double> first_;  // the first-year vector, divided by its largest entry
   double firstLogScale_;       // what that division and the first year's scale took out
-  std::vector<double> F_, G_;
+  StateVector F_, G_;
   ColonisationOperator colonisation_;
   // Where they fit, each later year's detection factors per state (Y - 1 rows of 2^N), so that a
   // cell can multiply out its colonisation factors once for all its years.

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "memory.hpp"
+
 namespace velquorn {
 
 template <class T>
@@ -24,7 +26,7 @@ class Matrix {
  private:
   std::size_t rows_ = 0;
   std::size_t columns_ = 0;
-  std::vector<T> values_;
+  std::vector<T, LargeAllocator<T>> values_;
 };
 
 using IntMatrix = Matrix<int>;

@@ -1,8 +1,12 @@
 // Refusing sizes the machine cannot hold before trying to allocate them: the processes of one
-// machine check what they need together against the memory it has available.
+// machine check what they need together against the memory it has available. And the allocator
+// of the vectors over all states, which asks for huge pages.
 #pragma once
 
+#include <cstddef>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace velquorn {
 
@@ -30,5 +34,35 @@ std::string memory_shortfall(const std::string& what, const MachineNeed& need);
 // processes every process reaches it, as all run the same code; there the processes agree first
 // that none has failed so far (combine_machine_need of the run frame).
 void require_memory(double bytes, const std::string& what);
+
+// Blocks of at least 2 MiB are asked for in whole huge pages where the system gives them on
+// request: a vector that the colonisation walk reaches all over then costs a few translation
+// entries instead of one per 4 KiB page.
+void* allocate_large(std::size_t bytes);
+void free_large(void* block) noexcept;
+
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(allocate_large(count * sizeof(T)));
+  }
+  void deallocate(T* block, std::size_t) noexcept { free_large(block); }
+  template <class U>
+  bool operator==(const LargeAllocator<U>&) const noexcept {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const LargeAllocator<U>&) const noexcept {
+    return false;
+  }
+};
+
+// A vector over all 2^N states (or several interleaved).
+using StateVector = std::vector<double, LargeAllocator<double>>;
 
 }  // namespace velquorn

@@ -774,9 +774,9 @@ unsigned free_bits(StateId free, StateId* bit) {
 
 // A table's new size with no more room than it needs (growing, a vector may take twice its size);
 // its old values are not kept.
-template <class T>
-void resize_within(std::vector<T>& table, std::size_t size) {
-  if (size > table.capacity()) std::vector<T>(size).swap(table);
+template <class T, class Allocator>
+void resize_within(std::vector<T, Allocator>& table, std::size_t size) {
+  if (size > table.capacity()) std::vector<T, Allocator>(size).swap(table);
   table.resize(size);
 }
 

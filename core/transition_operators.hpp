@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "matrix.hpp"
+#include "memory.hpp"
 
 namespace velquorn {
 
@@ -54,7 +55,7 @@ class PressureTable {
 
  private:
   unsigned n_;
-  std::vector<double> values_;
+  StateVector values_;
 };
 
 // How a pressure sum becomes a colonisation probability: g_k(y) = min((s_k(y) + source[k]) x
@@ -268,7 +269,8 @@ class ColonisationOperator {
   };
   unsigned groupedInner_ = 0;
   std::vector<GroupedEntry> groupedTable_;
-  std::vector<double> groupedLow_, groupedWeight_, groupedColonised_;
+  std::vector<double> groupedLow_;
+  StateVector groupedWeight_, groupedColonised_;
   bool tabulate_by_group(const ColonisationPressure& pressure, double byteLimit);
   void forward_by_group(const double* in, double* out) const;
   void backward_by_group(const double* in, double* out) const;
@@ -278,7 +280,7 @@ class ColonisationOperator {
   // tabulatedWeight_; tabulatedStart_[y + 1] - tabulatedStart_[y] of them.
   std::vector<StateId> tabulatedForced_, tabulatedFree_;
   std::vector<std::size_t> tabulatedStart_;
-  std::vector<double> tabulatedWeight_;
+  StateVector tabulatedWeight_;
   bool tabulate_by_state(const ColonisationPressure& pressure, double byteLimit);
   void forward_by_state(const double* in, double* out) const;
   void backward_by_state(const double* in, double* out) const;

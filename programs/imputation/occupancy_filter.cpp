@@ -59,7 +59,7 @@ OccupancyTables structured_forward(const SurveyData& data,
 
   // F is the forward vector divided by its largest entry; G the weights carried into a year,
   // then their logarithms times the year's detection factors.
-  std::vector<double> F(S, 0.0), G(S, 0.0);
+  StateVector F(S, 0.0), G(S, 0.0);
   ColonisationOperator colonisation(pressures);
   const double ep = capped_extinction(e);
   const bool shared = shares_work(N);
@@ -125,7 +125,7 @@ OccupancyTables forward_occupancy_sums(const SurveyData& data,
                                        const PressureTable& pressures, double e, double c,
                                        double f) {
   return structured_forward(data, firstYearWeight, pressures, e, c, f,
-                            [](unsigned, const std::vector<double>&) {});
+                            [](unsigned, const StateVector&) {});
 }
 
 FilteredStates filter_states(const SurveyData& data, const std::vector<float>& firstYearWeight,
@@ -133,7 +133,7 @@ FilteredStates filter_states(const SurveyData& data, const std::vector<float>& f
   FilteredStates filtered;
   filtered.weights = DoubleMatrix(data.yearCount, full_state_count(data.patchCount));
   filtered.tables = structured_forward(data, firstYearWeight, pressures, e, c, f,
-                                       [&](unsigned t, const std::vector<double>& F) {
+                                       [&](unsigned t, const StateVector& F) {
                                          std::copy(F.begin(), F.end(), filtered.weights[t]);
                                        });
   return filtered;

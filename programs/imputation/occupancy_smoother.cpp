@@ -107,7 +107,7 @@ class TransitionColumn {
 
 // Divides v by its largest magnitude; leaves a vector of zeros (or one holding a NaN) as it is.
 // Each thread's largest, then the largest of them: the same number in any order.
-void divide_by_largest(std::vector<double>& v, bool shared) {
+void divide_by_largest(StateVector& v, bool shared) {
   double largest = 0.0;
 #pragma omp parallel if (shared) num_threads(thread_count())
   {
@@ -159,7 +159,7 @@ OccupancyTables smoothed_occupancy_sums(const FilteredStates& filtered,
 
   // The last year given all the surveys is the filtered one, the same weights.
   const DoubleMatrix& F = filtered.weights;
-  std::vector<double> smoothed(F[years - 1], F[years - 1] + S);
+  StateVector smoothed(F[years - 1], F[years - 1] + S);
   add_to_occupancy_row(tables, years - 1, smoothed.data());
 
   // P(x_t | all) = P(x_t | up to t) x sum over z of T(x, z) P(z_{t+1} | all) / P(z_{t+1} | up to
@@ -169,7 +169,7 @@ OccupancyTables smoothed_occupancy_sums(const FilteredStates& filtered,
   const double ep = capped_extinction(e);
   const ColonisationPressure pressure{c, nullptr};
   const bool shared = shares_work(N);
-  std::vector<double> work(S), predicted(S), ratio(S);
+  StateVector work(S), predicted(S), ratio(S);
   for (unsigned t = years - 1; t-- > 0;) {
     // The prediction for year t + 1 from year t, as the forward pass formed it.
     std::copy(F[t], F[t] + S, work.begin());
