@@ -79,10 +79,13 @@ TEST(LargeAllocator, LargeBlocksStartOnAHugePageAndKeepTheirValues) {
   for (const std::size_t count : {std::size_t{0}, std::size_t{3}, kHugePage / sizeof(double) - 1,
                                   kHugePage / sizeof(double), 3 * kHugePage / sizeof(double) + 5}) {
     StateVector v(count, 0.25);
-    if (count * sizeof(double) >= kHugePage)
+    if (count * sizeof(double) >= kHugePage) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % kHugePage, 0u) << count;
+    }
     for (std::size_t i = 0; i < count; i += 4099) EXPECT_EQ(v[i], 0.25) << i;
-    if (count > 0) EXPECT_EQ(v.back(), 0.25);
+    if (count > 0) {
+      EXPECT_EQ(v.back(), 0.25);
+    }
   }
   LargeAllocator<double> allocator;
   EXPECT_THROW(allocator.allocate(std::numeric_limits<std::size_t>::max() / 4), std::bad_alloc);
