@@ -13,93 +13,6 @@ namespace velquorn {
 
 namespace batched {
 
-// g_k(y) = min(c s_k(y), 1) as the factors of patch k staying empty and being colonised, each
-// times the year's detection factor of that outcome when there is one.
-void factor_pair(const double* sums, unsigned k, double c, const PatchFactors* factors,
-                 double* stay, double* colonised) {
-  double g = sums[k] * c;
-  if (g > 1.0) g = 1.0;
-  *stay = 1.0 - g;
-  *colonised = g;
-  if (factors) {
-    *stay *= factors->empty[k];
-    *colonised *= factors->occupied[k];
-  }
-}
-
-// The colonisation factors of one c multiplied out for every source state: its forced targets,
-// its free patches, and the product of each target's factors, subsets of the free patches in
-// increasing order from start[y].
-struct ColonisationTable {
-  std::vector<StateId> forced, free;
-  std::vector<std::size_t> start;
-  StateVector weight;
-
-  // False (and nothing kept) when the table would take more than byteLimit.
-  bool build(const PressureTable& pressures, double c, double byteLimit) {
-    const unsigned n = pressures.patch_count();
-    const StateId S = pressures.state_count();
-    const StateId all = S - 1;
-    std::vector<double> fixed(S);
-    forced.assign(S, 0);
-    free.assign(S, 0);
-    start.clear();
-    weight.clear();
-    // The forced and free patches first, so that the table is sized before it is allocated.
-    double entries = 0.0;
-    for (StateId y = 0; y < S; ++y) {
-      const double* sums = pressures[y];
-      double product = 1.0;
-      StateId to = y, open = 0;
-      for (StateId empty = ~y & all; empty != 0; empty &= empty - 1) {
-        const StateId bit = empty & (~empty + 1);
-        double stay, colonised;
-        factor_pair(sums, n - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), c, nullptr, &stay,
-                    &colonised);
-        if (stay == 0.0) {
-          product *= colonised;
-          to |= bit;
-        } else if (colonised == 0.0) {
-          product *= stay;
-        } else {
-          open |= bit;
-        }
-      }
-      fixed[y] = product;
-      forced[y] = to;
-      free[y] = open;
-      entries += std::ldexp(1.0, __builtin_popcountll(open));
-    }
-    const double stateCount = static_cast<double>(S);
-    if (entries * sizeof(double) + 3.0 * stateCount * sizeof(StateId) > byteLimit) {
-      forced.clear();
-      free.clear();
-      return false;
-    }
-    start.assign(S + 1, 0);
-    weight.resize(static_cast<std::size_t>(entries));
-    for (StateId y = 0; y < S; ++y) {
-      const std::size_t count = std::size_t{1} << __builtin_popcountll(free[y]);
-      start[y + 1] = start[y] + count;
-      // Doubling from the lowest free bit up puts the products in the order of the subsets.
-      double* w = weight.data() + start[y];
-      w[0] = fixed[y];
-      std::size_t filled = 1;
-      for (StateId open = free[y]; open != 0; open &= open - 1) {
-        const unsigned k = n - 1 - static_cast<unsigned>(__builtin_ctzll(open));
-        double stay, colonised;
-        factor_pair(pressures[y], k, c, nullptr, &stay, &colonised);
-        for (std::size_t i = 0; i < filled; ++i) {
-          w[filled + i] = w[i] * colonised;
-          w[i] *= stay;
-        }
-        filled *= 2;
-      }
-    }
-    return true;
-  }
-};
-
 // The branches of one source state y with the year's detection factors folded in: the factor of
 // its occupied and forced patches, the lowest kBlockBits bits as a dense block, up to
 // kLowFreePatches further free patches as a table, and the higher free ones walked depth first.
@@ -125,31 +38,19 @@ class BranchPreparer {
   BranchPreparer(const PressureTable& pressures, double c)
       : pressures_(pressures),
         n_(pressures.patch_count()),
-        c_(c),
+        pressure_{c, nullptr},
         blockBits_(std::min(kBlockBits, n_)),
         lowPatches_(std::min(kLowFreePatches, n_)),
-        halfBits_(n_ / 2),
-        occupiedLow_(std::size_t{1} << halfBits_),
-        occupiedHigh_(std::size_t{1} << (n_ - halfBits_)) {
+        occupied_(n_) {
     branches_.lowWeight.resize(std::size_t{1} << lowPatches_);
     branches_.highStay.resize(n_);
     branches_.highColonised.resize(n_);
     branches_.highBit.resize(n_);
   }
 
-  // The products of the occupied factors over every subset of the lower and of the upper half of
-  // the bits, so that each state's product takes one multiplication.
   void start_year(const PatchFactors& factors) {
     factors_ = &factors;
-    auto fill = [&](std::vector<double>& table, unsigned firstBit) {
-      table[0] = 1.0;
-      for (std::size_t sub = 1; sub < table.size(); ++sub) {
-        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(sub)) + firstBit;
-        table[sub] = table[sub & (sub - 1)] * factors.occupied[n_ - 1 - bit];
-      }
-    };
-    fill(occupiedLow_, 0);
-    fill(occupiedHigh_, halfBits_);
+    occupied_.fill(factors);
   }
 
   SourceBranches& branches() { return branches_; }
@@ -157,25 +58,11 @@ class BranchPreparer {
   // The branches of y into branches(); false when no target is possible.
   bool prepare(StateId y) {
     SourceBranches& b = branches_;
-    double base = occupiedLow_[y & ((StateId{1} << halfBits_) - 1)] * occupiedHigh_[y >> halfBits_];
+    double base = occupied_.of(y);
     if (base == 0.0) return false;
     const double* sums = pressures_[y];
-    // The block: an occupied patch must stay occupied (its factor is in base), an empty one stays
-    // or is colonised.
-    std::size_t width = 1;
-    b.block[0] = 1.0;
-    for (unsigned j = 0; j < blockBits_; ++j) {
-      double stay = 0.0, colonised = 1.0;
-      if ((y & (StateId{1} << j)) == 0) {
-        factor_pair(sums, n_ - 1 - j, c_, factors_, &stay, &colonised);
-        if (stay == 0.0 && colonised == 0.0) return false;
-      }
-      for (std::size_t i = 0; i < width; ++i) {
-        b.block[width + i] = b.block[i] * colonised;
-        b.block[i] *= stay;
-      }
-      width *= 2;
-    }
+    if (!fill_source_block(sums, y, n_, blockBits_, pressure_, factors_, b.block)) return false;
+    const unsigned width = 1u << blockBits_;
     b.blockUsedCount = 0;
     for (unsigned j = 0; j < width; ++j)
       if (b.block[j] != 0.0) b.blockUsed[b.blockUsedCount++] = j;
@@ -192,8 +79,8 @@ class BranchPreparer {
          empty &= empty - 1) {
       const StateId bit = empty & (~empty + 1);
       double stay, colonised;
-      factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), c_, factors_, &stay,
-                  &colonised);
+      colonisation_factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)),
+                               pressure_, factors_, &stay, &colonised);
       if (stay == 0.0) {
         if (colonised == 0.0) return false;
         base *= colonised;
@@ -201,11 +88,7 @@ class BranchPreparer {
       } else if (colonised == 0.0) {
         base *= stay;
       } else if (lowFreeCount < lowPatches_) {
-        for (std::size_t i = 0; i < count; ++i) {
-          w[count + i] = w[i] * colonised;
-          w[i] *= stay;
-        }
-        count *= 2;
+        add_free_patch(w, count, stay, colonised);
         lowFree |= bit;
         ++lowFreeCount;
       } else {
@@ -226,9 +109,9 @@ class BranchPreparer {
  private:
   const PressureTable& pressures_;
   unsigned n_;
-  double c_;
-  unsigned blockBits_, lowPatches_, halfBits_;
-  std::vector<double> occupiedLow_, occupiedHigh_;
+  ColonisationPressure pressure_;
+  unsigned blockBits_, lowPatches_;
+  OccupiedProducts occupied_;
   const PatchFactors* factors_ = nullptr;
   SourceBranches branches_;
 };
@@ -327,10 +210,11 @@ void BatchedForward::log_likelihoods(const double* e, unsigned count, double c,
 
   // With the year's factors as a diagonal after the step, the colonisation factors of the pass are
   // multiplied out once for its years and its cells, as a single cell would.
-  batched::ColonisationTable table;
+  ColonisationTable table;
   const std::size_t years = single_.emissions().logScale.size();
   const bool tabulated = single_.tabulation_limit() > 0.0 && !single_.year_factors().empty() &&
-                         years > 2 && table.build(pressures, c, single_.tabulation_limit());
+                         years > 2 &&
+                         table.build(pressures, {c, nullptr}, single_.tabulation_limit());
   std::optional<batched::BranchPreparer> preparer;
   if (!tabulated) preparer.emplace(pressures, c);
   const batched::PassInput input{&single_,

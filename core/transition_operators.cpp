@@ -73,17 +73,6 @@ bool shared_butterflies(double* v, unsigned patchCount, Pairs pairs) {
   return true;
 }
 
-// The products over the free patches of a source state, in the order of their subsets (`count`
-// of them), extended by one more free patch above them: entry i stays empty, count + i is
-// colonised.
-void add_free_patch(double* products, std::size_t& count, double stay, double colonised) {
-  for (std::size_t i = 0; i < count; ++i) {
-    products[count + i] = products[i] * colonised;
-    products[i] *= stay;
-  }
-  count *= 2;
-}
-
 }  // namespace
 
 void extinction_forward(double* v, unsigned patchCount, double ep) {
@@ -143,9 +132,7 @@ ColonisationOperator::ColonisationOperator(const PressureTable& pressures, unsig
       lowBlockPatches_(std::min(lowBlockPatches, pressures.patch_count())),
       grouped_(n_ > groupedAbovePatches && n_ > kLaneBits),
       blockBits_(std::min(kBlockBits, pressures.patch_count())),
-      halfBits_(pressures.patch_count() / 2),
-      occupiedLow_(std::size_t{1} << halfBits_),
-      occupiedHigh_(std::size_t{1} << (n_ - halfBits_)),
+      occupied_(pressures.patch_count()),
       highStay_(n_),
       highColonised_(n_),
       highBit_(n_),
@@ -159,57 +146,16 @@ ColonisationOperator::ColonisationOperator(const PressureTable& pressures, unsig
       planColonised_(std::size_t{n_} * kGroupLanes),
       planWeight_(std::size_t{kGroupLanes} << kInnerLevels) {}
 
-void ColonisationOperator::factor_pair(const double* sums, unsigned k,
-                                       const ColonisationPressure& pressure,
-                                       const PatchFactors* factors, double* stay,
-                                       double* colonised) {
-  double g = (pressure.source ? sums[k] + pressure.source[k] : sums[k]) * pressure.scale;
-  if (g > 1.0) g = 1.0;  // capped at each use
-  *stay = 1.0 - g;
-  *colonised = g;
-  if (factors) {
-    *stay *= factors->empty[k];
-    *colonised *= factors->occupied[k];
-  }
-}
-
-void ColonisationOperator::tabulate_occupied(const PatchFactors& factors) {
-  auto fill = [&](std::vector<double>& table, unsigned firstBit) {
-    table[0] = 1.0;
-    for (std::size_t sub = 1; sub < table.size(); ++sub) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(sub)) + firstBit;
-      table[sub] = table[sub & (sub - 1)] * factors.occupied[n_ - 1 - bit];
-    }
-  };
-  fill(occupiedLow_, 0);
-  fill(occupiedHigh_, halfBits_);
-}
-
 bool ColonisationOperator::prepare(StateId y, const ColonisationPressure& pressure,
                                    const PatchFactors* factors, StateId topMask,
                                    StateId topTarget) {
   double base = 1.0;
   if (factors) {
-    base = occupiedLow_[y & ((StateId{1} << halfBits_) - 1)] * occupiedHigh_[y >> halfBits_];
+    base = occupied_.of(y);
     if (base == 0.0) return false;
   }
   const double* sums = pressures_[y];
-  // The block: an occupied patch must stay occupied (its factor is in base), an empty one
-  // stays or is colonised.
-  std::size_t width = 1;
-  block_[0] = 1.0;
-  for (unsigned j = 0; j < blockBits_; ++j) {
-    double stay = 0.0, colonised = 1.0;
-    if ((y & (StateId{1} << j)) == 0) {
-      factor_pair(sums, n_ - 1 - j, pressure, factors, &stay, &colonised);
-      if (stay == 0.0 && colonised == 0.0) return false;
-    }
-    for (std::size_t i = 0; i < width; ++i) {
-      block_[width + i] = block_[i] * colonised;
-      block_[i] *= stay;
-    }
-    width *= 2;
-  }
+  if (!fill_source_block(sums, y, n_, blockBits_, pressure, factors, block_)) return false;
 
   StateId forced = 0, lowFree = 0;
   unsigned highFree = 0, lowFreeCount = 0, highFixed = 0;
@@ -223,7 +169,7 @@ bool ColonisationOperator::prepare(StateId y, const ColonisationPressure& pressu
     const StateId bit = empty & (~empty + 1);
     const unsigned k = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit));
     double stay, colonised;
-    factor_pair(sums, k, pressure, factors, &stay, &colonised);
+    colonisation_factor_pair(sums, k, pressure, factors, &stay, &colonised);
     // A split patch takes only the branch of the target pattern, multiplied in where the full
     // enumeration multiplies it, so that every product is the same.
     const bool fixed = (bit & topMask) != 0;
@@ -279,7 +225,7 @@ void ColonisationOperator::forward(const double* in, double* out,
                                    const ColonisationPressure& pressure,
                                    const PatchFactors* factors) {
   const StateId S = pressures_.state_count();
-  if (factors) tabulate_occupied(*factors);
+  if (factors) occupied_.fill(*factors);
   const StateId topMask = shares_work(n_) ? split_patches(factors) : 0;
   if (topMask != 0) {
     // Each block of targets (one pattern of the split patches) is written by one thread alone,
@@ -341,8 +287,7 @@ std::vector<StateId> ColonisationOperator::blocks_by_work(unsigned topBits) {
 ColonisationOperator ColonisationOperator::worker() const {
   ColonisationOperator own(pressures_, lowBlockPatches_);
   own.grouped_ = grouped_;
-  own.occupiedLow_ = occupiedLow_;
-  own.occupiedHigh_ = occupiedHigh_;
+  own.occupied_ = occupied_;
   return own;
 }
 
@@ -493,7 +438,7 @@ void ColonisationOperator::forward_group(StateId high, const double* in, double*
     if (in[y] == 0.0) continue;
     double base = in[y];
     if (factors) {
-      base *= occupiedLow_[y & ((StateId{1} << halfBits_) - 1)] * occupiedHigh_[y >> halfBits_];
+      base *= occupied_.of(y);
       if (base == 0.0) continue;
     }
     const double* sums = pressures_[y];
@@ -505,8 +450,8 @@ void ColonisationOperator::forward_group(StateId high, const double* in, double*
     for (StateId empty = ~y & laneMask; empty != 0 && possible; empty &= empty - 1) {
       const StateId bit = empty & (~empty + 1);
       double stay, colonised;
-      factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), pressure, factors,
-                  &stay, &colonised);
+      colonisation_factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), pressure,
+                               factors, &stay, &colonised);
       if (stay == 0.0) {
         possible = colonised != 0.0;
         base *= colonised;
@@ -521,8 +466,8 @@ void ColonisationOperator::forward_group(StateId high, const double* in, double*
     if (!possible) continue;
     for (unsigned j = 0; j < levels; ++j) {
       const unsigned k = n_ - 1 - static_cast<unsigned>(__builtin_ctzll(groupBit_[j]));
-      factor_pair(sums, k, pressure, factors, &groupStay_[j * kLanes + lane],
-                  &groupColonised_[j * kLanes + lane]);
+      colonisation_factor_pair(sums, k, pressure, factors, &groupStay_[j * kLanes + lane],
+                               &groupColonised_[j * kLanes + lane]);
     }
     laneBase_[lane] = base;
     laneForced_[lane] = forced | lane;
@@ -595,7 +540,7 @@ void ColonisationOperator::backward(const double* in, double* out,
                                     const ColonisationPressure& pressure,
                                     const PatchFactors* factors) {
   const StateId S = pressures_.state_count();
-  if (factors) tabulate_occupied(*factors);
+  if (factors) occupied_.fill(*factors);
   auto gather = [&](ColonisationOperator& own, StateId y) {
     out[y] = 0.0;
     if (!own.prepare(y, pressure, factors)) return;
@@ -629,7 +574,7 @@ ColonisationOperator::GroupPlan ColonisationOperator::plan_group(
         empty[j] = 0.0;
         occupied[j] = 1.0;
       } else {
-        factor_pair(sums, n_ - 1 - j, pressure, nullptr, &empty[j], &occupied[j]);
+        colonisation_factor_pair(sums, n_ - 1 - j, pressure, nullptr, &empty[j], &occupied[j]);
       }
     }
     for (unsigned to = 0; to < lanes; ++to) {
@@ -650,7 +595,8 @@ ColonisationOperator::GroupPlan ColonisationOperator::plan_group(
     bool stays = false, colonises = false;
     for (unsigned lane = 0; lane < lanes; ++lane) {
       double stay;
-      factor_pair(pressures_[first | lane], k, pressure, nullptr, &stay, &colonised[lane]);
+      colonisation_factor_pair(pressures_[first | lane], k, pressure, nullptr, &stay,
+                               &colonised[lane]);
       stays = stays || stay != 0.0;
       colonises = colonises || colonised[lane] != 0.0;
     }
@@ -700,8 +646,8 @@ namespace {
 
 // The free patches of a group above its inner ones, from the highest down to `plan.inner`;
 // `weights` holds the products per lane of the levels above `level`. A patch with probability g
-// in a lane stays empty with factor 1 - g (as factor_pair gives it) or is colonised with factor
-// g; a branch that is 0 in every lane is cut.
+// in a lane stays empty with factor 1 - g (as colonisation_factor_pair gives it) or is colonised
+// with factor g; a branch that is 0 in every lane is cut.
 template <unsigned Lanes, class Plan, class Leaf>
 VELQUORN_LANE_CLONES void walk_outer(const Plan& plan, unsigned level, const double* weights,
                                      StateId target, Leaf& leaf) {
@@ -960,70 +906,72 @@ void ColonisationOperator::backward_blocked(const double* in, double* out,
   });
 }
 
-bool ColonisationOperator::tabulate_by_state(const ColonisationPressure& pressure,
-                                             double byteLimit) {
-  const StateId S = pressures_.state_count();
-  // The patches of y whose branch is forced, and the free ones; `stay` and `colonised` get the
-  // factors of each free one, from the lowest bit up.
-  auto classify = [&](StateId y, StateId& forced, StateId& free, auto each_free) {
-    const double* sums = pressures_[y];
-    double weight = 1.0;
-    forced = y;
-    free = 0;
+bool ColonisationTable::build(const PressureTable& pressures, const ColonisationPressure& pressure,
+                              double byteLimit) {
+  const unsigned n = pressures.patch_count();
+  const StateId S = pressures.state_count();
+  // The patches of y whose branch is forced, and the free ones; `each_free` gets the factors of
+  // each free one, from the lowest bit up.
+  auto classify = [&](StateId y, StateId& forcedTargets, StateId& freePatches, auto each_free) {
+    const double* sums = pressures[y];
+    double product = 1.0;
+    forcedTargets = y;
+    freePatches = 0;
     for (StateId empty = ~y & (S - 1); empty != 0; empty &= empty - 1) {
       const StateId bit = empty & (~empty + 1);
       double stay, colonised;
-      factor_pair(sums, n_ - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), pressure, nullptr,
-                  &stay, &colonised);
+      colonisation_factor_pair(sums, n - 1 - static_cast<unsigned>(__builtin_ctzll(bit)), pressure,
+                               nullptr, &stay, &colonised);
       if (stay == 0.0) {
-        weight *= colonised;
-        forced |= bit;
+        product *= colonised;
+        forcedTargets |= bit;
       } else if (colonised == 0.0) {
-        weight *= stay;
+        product *= stay;
       } else {
-        free |= bit;
+        freePatches |= bit;
         each_free(stay, colonised);
       }
     }
-    return weight;
+    return product;
   };
   // Sized before anything is allocated, and given up as soon as it is too large.
   const double entryLimit =
       (byteLimit - 3.0 * static_cast<double>(S) * sizeof(StateId)) / sizeof(double);
   double entries = 0.0;
   for (StateId y = 0; y < S; ++y) {
-    StateId forced, free;
-    classify(y, forced, free, [](double, double) {});
-    entries += std::ldexp(1.0, __builtin_popcountll(free));
+    StateId forcedTargets, freePatches;
+    classify(y, forcedTargets, freePatches, [](double, double) {});
+    entries += std::ldexp(1.0, __builtin_popcountll(freePatches));
     if (entries > entryLimit) return false;
   }
 
-  resize_within(tabulatedForced_, S);
-  resize_within(tabulatedFree_, S);
-  tabulatedStart_.assign(S + 1, 0);
-  resize_within(tabulatedWeight_, static_cast<std::size_t>(entries));
-  std::vector<double> stays(n_), colonisations(n_);
+  resize_within(forced, S);
+  resize_within(free, S);
+  start.assign(S + 1, 0);
+  resize_within(weight, static_cast<std::size_t>(entries));
+  std::vector<double> stays(n), colonisations(n);
   for (StateId y = 0; y < S; ++y) {
     unsigned levels = 0;
-    const double weight =
-        classify(y, tabulatedForced_[y], tabulatedFree_[y], [&](double stay, double colonised) {
-          stays[levels] = stay;
-          colonisations[levels++] = colonised;
-        });
-    tabulatedStart_[y + 1] = tabulatedStart_[y] + (std::size_t{1} << levels);
+    const double product = classify(y, forced[y], free[y], [&](double stay, double colonised) {
+      stays[levels] = stay;
+      colonisations[levels++] = colonised;
+    });
+    start[y + 1] = start[y] + (std::size_t{1} << levels);
     // Doubling from the lowest free bit up puts the products in the order of the subsets.
-    double* w = tabulatedWeight_.data() + tabulatedStart_[y];
-    w[0] = weight;
+    double* w = weight.data() + start[y];
+    w[0] = product;
     std::size_t count = 1;
-    for (unsigned level = 0; level < levels; ++level) {
-      for (std::size_t i = 0; i < count; ++i) {
-        w[count + i] = w[i] * colonisations[level];
-        w[i] *= stays[level];
-      }
-      count *= 2;
-    }
+    for (unsigned level = 0; level < levels; ++level)
+      add_free_patch(w, count, stays[level], colonisations[level]);
   }
   return true;
+}
+
+void ColonisationTable::release() {
+  std::vector<StateId>().swap(forced);
+  std::vector<StateId>().swap(free);
+  std::vector<std::size_t>().swap(start);
+  StateVector().swap(weight);
 }
 
 void ColonisationOperator::forward_by_state(const double* in, double* out) const {
@@ -1032,10 +980,10 @@ void ColonisationOperator::forward_by_state(const double* in, double* out) const
   for (StateId y = 0; y < S; ++y) {
     const double v = in[y];
     if (v == 0.0) continue;
-    const double* w = tabulatedWeight_.data() + tabulatedStart_[y];
-    const std::size_t count = tabulatedStart_[y + 1] - tabulatedStart_[y];
-    const StateId free = tabulatedFree_[y];
-    double* to = out + tabulatedForced_[y];
+    const double* w = byState_.weight.data() + byState_.start[y];
+    const std::size_t count = byState_.start[y + 1] - byState_.start[y];
+    const StateId free = byState_.free[y];
+    double* to = out + byState_.forced[y];
     StateId sub = 0;
     for (std::size_t i = 0; i < count; ++i) {
       to[sub] += v * w[i];
@@ -1047,10 +995,10 @@ void ColonisationOperator::forward_by_state(const double* in, double* out) const
 void ColonisationOperator::backward_by_state(const double* in, double* out) const {
   const StateId S = pressures_.state_count();
   for (StateId y = 0; y < S; ++y) {
-    const double* w = tabulatedWeight_.data() + tabulatedStart_[y];
-    const std::size_t count = tabulatedStart_[y + 1] - tabulatedStart_[y];
-    const StateId free = tabulatedFree_[y];
-    const double* from = in + tabulatedForced_[y];
+    const double* w = byState_.weight.data() + byState_.start[y];
+    const std::size_t count = byState_.start[y + 1] - byState_.start[y];
+    const StateId free = byState_.free[y];
+    const double* from = in + byState_.forced[y];
     // Two sums, so that consecutive targets do not wait for each other.
     double even = 0.0, odd = 0.0;
     StateId sub = 0;
@@ -1067,7 +1015,7 @@ void ColonisationOperator::backward_by_state(const double* in, double* out) cons
 }
 
 bool ColonisationOperator::tabulate(const ColonisationPressure& pressure, double byteLimit) {
-  table_ = tabulate_by_state(pressure, byteLimit) ? Table::kByState : Table::kNone;
+  table_ = byState_.build(pressures_, pressure, byteLimit) ? Table::kByState : Table::kNone;
   return table_ != Table::kNone;
 }
 
@@ -1076,12 +1024,12 @@ bool ColonisationOperator::tabulate_in_groups(const ColonisationPressure& pressu
   // The table of the other kind is let go, so that the two never add up.
   auto release = [](auto&... tables) { (std::decay_t<decltype(tables)>().swap(tables), ...); };
   table_ = Table::kNone;
-  if (tabulate_by_state(pressure, std::min(byteLimit, kByStateTableBytes))) {
+  if (byState_.build(pressures_, pressure, std::min(byteLimit, kByStateTableBytes))) {
     table_ = Table::kByState;
     release(groupedTable_, groupedLow_, groupedWeight_, groupedColonised_);
   } else if (tabulate_by_group(pressure, byteLimit)) {
     table_ = Table::kByGroup;
-    release(tabulatedForced_, tabulatedFree_, tabulatedStart_, tabulatedWeight_);
+    byState_.release();
   }
   return table_ != Table::kNone;
 }

@@ -73,6 +73,100 @@ struct PatchFactors {
   std::vector<double> occupied;
 };
 
+// The factors of patch k, empty in a source state with pressure sums `sums`, staying empty
+// (1 - g) and being colonised (g), each times the diagonal's factor of that outcome when there is
+// one.
+inline void colonisation_factor_pair(const double* sums, unsigned k,
+                                     const ColonisationPressure& pressure,
+                                     const PatchFactors* factors, double* stay, double* colonised) {
+  double g = (pressure.source ? sums[k] + pressure.source[k] : sums[k]) * pressure.scale;
+  if (g > 1.0) g = 1.0;  // capped at each use
+  *stay = 1.0 - g;
+  *colonised = g;
+  if (factors) {
+    *stay *= factors->empty[k];
+    *colonised *= factors->occupied[k];
+  }
+}
+
+// The products over the free patches of a source state, in the order of their subsets (`count`
+// of them), extended by one more free patch above them: entry i stays empty, count + i is
+// colonised.
+inline void add_free_patch(double* products, std::size_t& count, double stay, double colonised) {
+  for (std::size_t i = 0; i < count; ++i) {
+    products[count + i] = products[i] * colonised;
+    products[i] *= stay;
+  }
+  count *= 2;
+}
+
+// The dense block of a source state y's lowest `bits` bits: for each target pattern of them the
+// product of their factors, 0 where an occupied patch would be emptied (an occupied patch's own
+// factor belongs to the state's product). False when no target is possible.
+inline bool fill_source_block(const double* sums, StateId y, unsigned patchCount, unsigned bits,
+                              const ColonisationPressure& pressure, const PatchFactors* factors,
+                              double* block) {
+  std::size_t width = 1;
+  block[0] = 1.0;
+  for (unsigned j = 0; j < bits; ++j) {
+    double stay = 0.0, colonised = 1.0;
+    if ((y & (StateId{1} << j)) == 0) {
+      colonisation_factor_pair(sums, patchCount - 1 - j, pressure, factors, &stay, &colonised);
+      if (stay == 0.0 && colonised == 0.0) return false;
+    }
+    for (std::size_t i = 0; i < width; ++i) {
+      block[width + i] = block[i] * colonised;
+      block[i] *= stay;
+    }
+    width *= 2;
+  }
+  return true;
+}
+
+// The product of a diagonal's occupied factors over the occupied patches of a state, by one
+// multiplication: the products over every subset of the lower and of the upper half of the bits
+// are tabulated when the factors change.
+class OccupiedProducts {
+ public:
+  explicit OccupiedProducts(unsigned patchCount)
+      : n_(patchCount),
+        halfBits_(patchCount / 2),
+        low_(std::size_t{1} << halfBits_),
+        high_(std::size_t{1} << (patchCount - halfBits_)) {}
+  void fill(const PatchFactors& factors) {
+    fill_half(factors, low_, 0);
+    fill_half(factors, high_, halfBits_);
+  }
+  double of(StateId y) const {
+    return low_[y & ((StateId{1} << halfBits_) - 1)] * high_[y >> halfBits_];
+  }
+
+ private:
+  void fill_half(const PatchFactors& factors, std::vector<double>& table, unsigned firstBit) {
+    table[0] = 1.0;
+    for (std::size_t sub = 1; sub < table.size(); ++sub) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(sub)) + firstBit;
+      table[sub] = table[sub & (sub - 1)] * factors.occupied[n_ - 1 - bit];
+    }
+  }
+  unsigned n_, halfBits_;
+  std::vector<double> low_, high_;
+};
+
+// The colonisation factors of one pressure multiplied out for every source state, with no
+// diagonal: its forced targets (its own patches and those colonised for sure), its free patches,
+// and the product of each target's factors, subsets of the free patches in increasing order from
+// start[y]; start[y + 1] - start[y] of them.
+struct ColonisationTable {
+  std::vector<StateId> forced, free;
+  std::vector<std::size_t> start;
+  StateVector weight;
+  // False, with nothing allocated, when the table would take more than byteLimit.
+  bool build(const PressureTable& pressures, const ColonisationPressure& pressure,
+             double byteLimit);
+  void release();
+};
+
 // The colonisation step C over the states of a pressure table, optionally followed (forward) or
 // preceded (backward) by a diagonal given as patch factors. Branches of probability 0 (a capped
 // pressure, a patch without pressure, a factor of 0) are cut without being visited.
@@ -130,12 +224,6 @@ class ColonisationOperator {
   // With a split pattern, only the targets whose patches of `topMask` are those of `topTarget`.
   bool prepare(StateId y, const ColonisationPressure& pressure, const PatchFactors* factors,
                StateId topMask = 0, StateId topTarget = 0);
-  // The products of the occupied factors over every subset of the lower and of the upper half of
-  // the bits, so that each state's product takes one multiplication.
-  void tabulate_occupied(const PatchFactors& factors);
-  // The factors of patch k (empty in the source state) staying empty and being colonised.
-  static void factor_pair(const double* sums, unsigned k, const ColonisationPressure& pressure,
-                          const PatchFactors* factors, double* stay, double* colonised);
   template <class Leaf>
   void walk(int level, double weight, StateId target, Leaf& leaf) const;
   // The leaves of one source state, compiled for each pattern of its occupied block patches
@@ -178,8 +266,7 @@ class ColonisationOperator {
   unsigned lowBlockPatches_;
   bool grouped_;
   unsigned blockBits_;
-  unsigned halfBits_;
-  std::vector<double> occupiedLow_, occupiedHigh_;
+  OccupiedProducts occupied_;
   double base_ = 1.0;
   StateId forced_ = 0;
   std::vector<double> highStay_, highColonised_;
@@ -275,13 +362,8 @@ class ColonisationOperator {
   void forward_by_group(const double* in, double* out) const;
   void backward_by_group(const double* in, double* out) const;
 
-  // The table per source state: its forced targets, its free patches and where its products
-  // (the whole factor of each target, subsets of the free patches in increasing order) start in
-  // tabulatedWeight_; tabulatedStart_[y + 1] - tabulatedStart_[y] of them.
-  std::vector<StateId> tabulatedForced_, tabulatedFree_;
-  std::vector<std::size_t> tabulatedStart_;
-  StateVector tabulatedWeight_;
-  bool tabulate_by_state(const ColonisationPressure& pressure, double byteLimit);
+  // The table per source state.
+  ColonisationTable byState_;
   void forward_by_state(const double* in, double* out) const;
   void backward_by_state(const double* in, double* out) const;
   enum class Table { kNone, kByState, kByGroup } table_ = Table::kNone;

@@ -10,6 +10,7 @@
 #include "dispersal.hpp"
 #include "forward.hpp"
 #include "state_space.hpp"
+#include "survey_fixture.hpp"
 #include "threads.hpp"
 #include "transition_operators.hpp"
 
@@ -138,18 +139,7 @@ TEST(BatchedForward, FusedLanesGiveEachCellsRecursionToRounding) {
 // the one-cell recursion, alone or on threads, give the same bits.
 TEST(BatchedForward, LanesGiveTheOneCellRecursionExactlyBeyondSixteenPatches) {
   const unsigned n = 17, years = 10;
-  SurveyData data;
-  data.patchCount = n;
-  data.yearCount = years;
-  data.detections = IntMatrix(years, n);
-  data.surveys = IntMatrix(years, n, 3);
-  data.observed = IntMatrix(years, n);
-  data.varies.assign(n, 1);
-  for (unsigned t = 0; t < years; ++t)
-    for (unsigned k = 0; k < n; ++k) {
-      data.detections[t][k] = (t * 7 + k * 3) % 4 == 0 ? 2 : 0;
-      data.observed[t][k] = data.detections[t][k] != 0;
-    }
+  const SurveyData data = synthetic_data(n, years);
   const PressureTable pressures(build_dispersal_matrix(n, 1.0 / 400.0, 100.0, false), n);
   const PatchEmissions emissions = build_patch_emissions(data, 0.5);
   StructuredForward single(pressures, emissions,

@@ -1,5 +1,5 @@
-// Field data for the tests, from rows of detections and surveys per year and patch, with the
-// derived values the readers would give them.
+// Field data for the tests and benchmarks, from rows of detections and surveys per year and
+// patch, or synthetic, with the derived values the readers would give them.
 #pragma once
 
 #include <vector>
@@ -22,6 +22,24 @@ inline SurveyData make_data(const std::vector<std::vector<int>>& detections,
       data.detections[t][k] = detections[t][k];
       data.surveys[t][k] = surveys[t][k];
       data.observed[t][k] = surveys[t][k] == 0 ? -1 : detections[t][k] != 0 ? 1 : 0;
+    }
+  return data;
+}
+
+// J = 3 surveys of every patch every year, and two detections in about a quarter of the
+// patch-years, on a diagonal pattern (the benchmarks' data).
+inline SurveyData synthetic_data(unsigned patches, unsigned years) {
+  SurveyData data;
+  data.patchCount = patches;
+  data.yearCount = years;
+  data.detections = IntMatrix(years, patches);
+  data.surveys = IntMatrix(years, patches, 3);
+  data.observed = IntMatrix(years, patches);
+  data.varies.assign(patches, 1);
+  for (unsigned t = 0; t < years; ++t)
+    for (unsigned k = 0; k < patches; ++k) {
+      data.detections[t][k] = (t * 7 + k * 3) % 4 == 0 ? 2 : 0;
+      data.observed[t][k] = data.detections[t][k] != 0;
     }
   return data;
 }
