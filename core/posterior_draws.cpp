@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "errors.hpp"
 #include "number_reader.hpp"
 #include "number_text.hpp"
+#include "version.hpp"
 
 namespace velquorn {
 
@@ -86,8 +89,17 @@ PosteriorDraw read_draw(const std::string& file, long line,
   return d;
 }
 
+
+// File names go on one line each, so a control character in one is written as '?'.
+std::string one_line(std::string name) {
+  for (char& ch : name)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  return name;
+}
+
 // The blank-separated names of a free line, each one of e c f m p and none twice.
-std::vector<std::string> free_parameter_names(const std::string& file, const std::string& text) {
+std::vector<std::string> free_parameter_names(const std::string& file, long line,
+                                              const std::string& text) {
   std::vector<std::string> names;
   std::size_t start = 0;
   for (;;) {
@@ -97,7 +109,7 @@ std::vector<std::string> free_parameter_names(const std::string& file, const std
     const std::string name = text.substr(start, end - start);
     const bool known = name == "e" || name == "c" || name == "f" || name == "m" || name == "p";
     if (!known || std::find(names.begin(), names.end(), name) != names.end())
-      throw_input_error(file, 2,
+      throw_input_error(file, line,
                         "the free line names '" + name +
                             "': it lists each of the parameters e c f m p that the fit left free "
                             "once");
@@ -106,43 +118,276 @@ std::vector<std::string> free_parameter_names(const std::string& file, const std
   }
 }
 
+const char kFormatKey[] = "# format";
+
+// The "# key = value" lines of a draws file's header, by key.
+class HeaderEntries {
+ public:
+  struct Entry {
+    std::string value;
+    long line;
+  };
+
+  explicit HeaderEntries(const std::string& file) : file_(file) {}
+
+  void add(long line, const std::string& text) {
+    const std::string bare = trimmed(text.substr(1));
+    const std::size_t equals = bare.find('=');
+    if (equals == std::string::npos || trimmed(bare.substr(0, equals)).empty())
+      throw_input_error(file_, line, "'" + text + "' is not a \"# key = value\" line");
+    const std::string key = trimmed(bare.substr(0, equals));
+    static const char* const known[] = {"program",
+                                        "version",
+                                        "landscape",
+                                        "--coordinates bytes",
+                                        "--coordinates checksum",
+                                        "patches",
+                                        "years",
+                                        "-i",
+                                        "-i bytes",
+                                        "-i checksum",
+                                        "-J",
+                                        "-J bytes",
+                                        "-J checksum",
+                                        "free"};
+    if (std::none_of(std::begin(known), std::end(known),
+                     [&](const char* k) { return key == k; }))
+      throw_input_error(file_, line,
+                        "the key '" + key + "' is not one that format " +
+                            std::to_string(kDrawsFormat) + " of a draws file holds");
+    const auto [at, added] = entries_.emplace(key, Entry{trimmed(bare.substr(equals + 1)), line});
+    if (!added)
+      throw_input_error(
+          file_, line,
+          key + " is given twice (first on line " + std::to_string(at->second.line) + ")");
+  }
+
+  const Entry* find(const std::string& key) const {
+    const auto at = entries_.find(key);
+    return at == entries_.end() ? nullptr : &at->second;
+  }
+
+  const Entry& required(const std::string& key) const {
+    const Entry* entry = find(key);
+    if (entry == nullptr)
+      throw_input_error(file_, 0,
+                        "has no \"# " + key +
+                            " = ...\" line: VELQUORN_fit writes one into every draws file");
+    return *entry;
+  }
+
+  unsigned whole(const std::string& key) const {
+    const Entry& entry = required(key);
+    return whole_from_one(file_, entry.line, key, entry.value);
+  }
+
+  // The bytes and checksum of the file under `option`, when both are recorded.
+  std::optional<FileContent> content(const std::string& option) const {
+    const Entry* bytes = find(option + " bytes");
+    const Entry* checksum = find(option + " checksum");
+    if (bytes == nullptr && checksum == nullptr) return std::nullopt;
+    if (bytes == nullptr || checksum == nullptr)
+      throw_input_error(file_, (bytes != nullptr ? bytes : checksum)->line,
+                        "records " + option + (bytes != nullptr ? " bytes" : " checksum") +
+                            " without " + option + (bytes != nullptr ? " checksum" : " bytes"));
+    const std::string& count = bytes->value;
+    const bool digits =
+        !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+    errno = 0;
+    const unsigned long long n = digits ? std::strtoull(count.c_str(), nullptr, 10) : 0;
+    if (!digits || errno == ERANGE)
+      throw_input_error(file_, bytes->line,
+                        option + " bytes = '" + count + "' is not a number of bytes");
+    const std::optional<std::uint64_t> sum = read_checksum(checksum->value);
+    if (!sum)
+      throw_input_error(file_, checksum->line,
+                        option + " checksum = '" + checksum->value +
+                            "' is not a checksum of sixteen hexadecimal digits");
+    return FileContent{n, *sum};
+  }
+
+ private:
+  std::string file_;
+  std::map<std::string, Entry> entries_;
+};
+
+// The header of a draws file of format 2 or later: every line up to the column header starts with
+// '#'. Returns the index of the column header's line.
+std::size_t read_keyed_header(const std::string& file, const std::vector<std::string>& lines,
+                              PosteriorDraws& result) {
+  const std::string& first = lines[0];
+  const std::size_t equals = first.find('=');
+  const std::string formatText =
+      equals == std::string::npos ? "" : trimmed(first.substr(equals + 1));
+  const bool digits =
+      !formatText.empty() && formatText.find_first_not_of("0123456789") == std::string::npos;
+  if (equals == std::string::npos || trimmed(first.substr(1, equals - 1)) != "format" || !digits ||
+      formatText.size() > 9)
+    throw_input_error(file, 1, "'" + first + "' is not \"# format = N\", N a whole number");
+  const int format = std::stoi(formatText);
+  if (format > kDrawsFormat)
+    throw_input_error(file, 1,
+                      "is of format " + formatText + ", newer than the " +
+                          std::to_string(kDrawsFormat) +
+                          " that this version reads: read it with the VELQUORN that wrote it");
+  if (format < 2)
+    throw_input_error(file, 1,
+                      "says format " + formatText +
+                          ", but the first format has no \"# format\" line: its first line is "
+                          "\"# landscape: ...\"");
+  result.format = format;
+  HeaderEntries entries(file);
+  std::size_t k = 1;
+  for (; k < lines.size() && !lines[k].empty() && lines[k][0] == '#'; ++k)
+    entries.add(static_cast<long>(k + 1), lines[k]);
+  if (k == lines.size())
+    throw_input_error(file, 0,
+                      "ends after its \"# key = value\" lines: the header \"" +
+                          std::string(kHeader) + "\" is missing");
+  const HeaderEntries::Entry& landscape = entries.required("landscape");
+  if (landscape.value.empty()) throw_input_error(file, landscape.line, "the landscape is empty");
+  result.landscape = landscape.value;
+  result.coordinatesContent = entries.content("--coordinates");
+  const HeaderEntries::Entry& free = entries.required("free");
+  result.freeListed = true;
+  result.freeParameters = free_parameter_names(file, free.line, free.value);
+  DataRecord data;
+  data.patches = entries.whole("patches");
+  data.years = entries.whole("years");
+  data.observations = {entries.required("-i").value, entries.content("-i")};
+  data.surveys = {entries.required("-J").value, entries.content("-J")};
+  result.data = std::move(data);
+  return k;
+}
+
+// The header of an earlier fit's file: the landscape line, perhaps the free line. Returns the
+// index of the column header's line.
+std::size_t read_first_format_header(const std::string& file,
+                                     const std::vector<std::string>& lines,
+                                     PosteriorDraws& result) {
+  result.landscape = trimmed(lines[0].substr(sizeof kLandscapePrefix - 1));
+  if (result.landscape.empty())
+    throw_input_error(file, 1,
+                      std::string("is not the landscape line \"") + kLandscapePrefix +
+                          "-d D\" (or \"--coordinates FILE\") of an earlier fit's draws file");
+  std::size_t header = 1;
+  const std::string freePrefix = "# free: ";
+  if (lines.size() > 1 && lines[1].compare(0, freePrefix.size(), freePrefix) == 0) {
+    result.freeListed = true;
+    result.freeParameters = free_parameter_names(file, 2, lines[1].substr(freePrefix.size()));
+    header = 2;
+  }
+  if (header >= lines.size())
+    throw_input_error(
+        file, 0,
+        "ends after its landscape line: the header \"" + std::string(kHeader) + "\" is missing");
+  return header;
+}
+
+// The draws must come as the fit writes them: chain 1 first, the chains numbered without a gap,
+// each chain's draws numbered from 1 without a gap, every chain as long as the first.
+class WholeChains {
+ public:
+  explicit WholeChains(const std::string& file) : file_(file) {}
+
+  void add(long line, const PosteriorDraw& d) {
+    if (chain_ != 0 && d.chain == chain_ && d.draw == draw_ + 1) {
+      ++draw_;
+      if (chain_ > 1 && draw_ > length_)
+        throw_input_error(file_, line,
+                          "holds draw " + std::to_string(draw_) + " of chain " +
+                              std::to_string(chain_) + ", but chain 1 has " +
+                              std::to_string(length_) +
+                              ": the chains of the fit are all as long");
+      return;
+    }
+    if (d.chain == chain_ + 1 && d.draw == 1) {
+      if (chain_ == 1) length_ = draw_;
+      if (chain_ > 1 && draw_ != length_) refuse_short_chain(line - 1);
+      chain_ = d.chain;
+      draw_ = 1;
+      firstLine_.push_back(line);
+      return;
+    }
+    if (d.chain >= 1 && d.chain <= chain_ && d.draw <= drawn(d.chain))
+      throw_input_error(file_, line,
+                        "chain " + std::to_string(d.chain) + ", draw " + std::to_string(d.draw) +
+                            " is given twice (first on line " +
+                            std::to_string(firstLine_[d.chain - 1] + d.draw - 1) + ")");
+    const std::string expected =
+        chain_ == 0 ? "chain 1, draw 1"
+                    : "chain " + std::to_string(chain_) + ", draw " + std::to_string(draw_ + 1) +
+                          " or chain " + std::to_string(chain_ + 1) + ", draw 1";
+    throw_input_error(file_, line,
+                      "holds chain " + std::to_string(d.chain) + ", draw " +
+                          std::to_string(d.draw) + " where " + expected +
+                          " comes next: a draw is missing or out of order (the fit writes every "
+                          "chain's draws in order, chain 1 first)");
+  }
+
+  // At the end of the file, given the line of the last draw.
+  void finish(long lastLine) const {
+    if (chain_ > 1 && draw_ != length_) refuse_short_chain(lastLine);
+  }
+
+ private:
+  // The draws of `chain` read so far.
+  unsigned drawn(unsigned chain) const {
+    if (chain == chain_) return draw_;
+    return length_;  // a chain before the current one is as long as chain 1
+  }
+
+  [[noreturn]] void refuse_short_chain(long line) const {
+    throw_input_error(file_, line,
+                      "chain " + std::to_string(chain_) + " ends after " + std::to_string(draw_) +
+                          " draws, but chain 1 has " + std::to_string(length_) +
+                          ": the chains of the fit are all as long (was the file cut short?)");
+  }
+
+  std::string file_;
+  unsigned chain_ = 0, draw_ = 0;
+  unsigned length_ = 0;          // of chain 1, once chain 2 has begun
+  std::vector<long> firstLine_;  // of each chain's first draw
+};
+
 }  // namespace
 
 PosteriorDraws read_posterior_draws(const std::string& file) {
   const NumberReader reader(file);  // opens the file and drops a byte-order mark
+  const std::string& text = reader.text();
+  std::vector<std::string> lines = text_lines(text);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    lines[k] = without_carriage_return(std::move(lines[k]));
+    if (lines[k].find('\0') != std::string::npos)
+      throw_input_error(file, static_cast<long>(k + 1), "holds a NUL byte: the file is not text");
+  }
+  if (lines.empty())
+    throw_input_error(file, 0,
+                      "is empty: a draws file of VELQUORN_fit starts with its \"# format = " +
+                          std::to_string(kDrawsFormat) + "\" line");
   PosteriorDraws result;
-  long lineNumber = 0;
-  long blankLine = 0;   // the first blank line after which no draw has come yet
-  long headerLine = 2;  // 3 after a free line
-  for (std::string line : text_lines(reader.text())) {
-    line = without_carriage_return(std::move(line));
-    ++lineNumber;
-    if (line.find('\0') != std::string::npos)
-      throw_input_error(file, lineNumber, "holds a NUL byte: the file is not text");
-    if (lineNumber == 1) {
-      if (line.compare(0, sizeof kLandscapePrefix - 1, kLandscapePrefix) != 0 ||
-          trimmed(line.substr(sizeof kLandscapePrefix - 1)).empty())
-        throw_input_error(file, 1,
-                          std::string("is not the landscape line \"") + kLandscapePrefix +
-                              "-d D\" (or \"--coordinates FILE\") that starts a draws file of "
-                              "VELQUORN_fit");
-      result.landscape = trimmed(line.substr(sizeof kLandscapePrefix - 1));
-      continue;
-    }
-    const std::string freePrefix = kFreeParametersPrefix;
-    if (lineNumber == 2 && line.compare(0, freePrefix.size(), freePrefix) == 0) {
-      result.freeListed = true;
-      result.freeParameters = free_parameter_names(file, line.substr(freePrefix.size()));
-      headerLine = 3;
-      continue;
-    }
-    if (lineNumber == headerLine) {
-      if (trimmed(line) != kHeader)
-        throw_input_error(
-            file, headerLine,
-            "the header is not \"" + std::string(kHeader) + "\" but \"" + line + "\"");
-      continue;
-    }
+  result.path = file;
+  std::size_t header;
+  if (lines[0].compare(0, sizeof kFormatKey - 1, kFormatKey) == 0)
+    header = read_keyed_header(file, lines, result);
+  else if (lines[0].compare(0, sizeof kLandscapePrefix - 1, kLandscapePrefix) == 0)
+    header = read_first_format_header(file, lines, result);
+  else
+    throw_input_error(file, 1,
+                      "is not the \"# format = " + std::to_string(kDrawsFormat) +
+                          "\" line (nor an earlier fit's \"" + kLandscapePrefix +
+                          "-d D\") that starts a draws file of VELQUORN_fit");
+  const long headerLine = static_cast<long>(header + 1);
+  if (trimmed(lines[header]) != kHeader)
+    throw_input_error(
+        file, headerLine,
+        "the header is not \"" + std::string(kHeader) + "\" but \"" + lines[header] + "\"");
+  WholeChains chains(file);
+  long blankLine = 0;  // the first blank line after which no draw has come yet
+  long lastDraw = 0;
+  for (std::size_t k = header + 1; k < lines.size(); ++k) {
+    const long lineNumber = static_cast<long>(k + 1);
+    const std::string& line = lines[k];
     if (trimmed(line).empty()) {
       if (blankLine == 0) blankLine = lineNumber;
       continue;
@@ -155,16 +400,51 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
                         "holds " + std::to_string(fields.size()) + " values where " +
                             std::to_string(kValueCount) + " are needed (" + kHeader + ")");
     result.draws.push_back(read_draw(file, lineNumber, fields));
+    chains.add(lineNumber, result.draws.back());
+    lastDraw = lineNumber;
   }
-  if (lineNumber == 0)
-    throw_input_error(file, 0,
-                      "is empty: a draws file of VELQUORN_fit starts with its landscape line");
-  if (lineNumber < headerLine)
-    throw_input_error(
-        file, 0,
-        "ends after its landscape line: the header \"" + std::string(kHeader) + "\" is missing");
   if (result.draws.empty()) throw_input_error(file, 0, "holds no draw");
+  // A last draw without its newline may have lost digits: 0.123 cut from 0.1234.
+  if (text.back() != '\n' && lastDraw == static_cast<long>(lines.size()))
+    throw_input_error(file, lastDraw,
+                      "does not end with a newline: the file was cut short (the fit ends every "
+                      "line with one)");
+  chains.finish(lastDraw);
   return result;
+}
+
+std::string draws_file_header(const std::string& drawsFile, const PatchLayout& layout,
+                              double spacing, const DataRecord& data,
+                              const std::vector<std::string>& freeParameters) {
+  std::string header;
+  auto line = [&header](const std::string& key, const std::string& value) {
+    header += "# " + key + " = " + value + "\n";
+  };
+  auto content = [&line](const std::string& option, const std::optional<FileContent>& c) {
+    if (!c) return;
+    line(option + " bytes", std::to_string(c->bytes));
+    line(option + " checksum", checksum_text(c->checksum));
+  };
+  line("format", std::to_string(kDrawsFormat));
+  line("program", "VELQUORN_fit");
+  line("version", version());
+  if (layout.coordinatesFile.empty()) {
+    line("landscape", "-d " + number_text(spacing, kExactDigits));
+  } else {
+    const RecordedFile points = record_file(layout.coordinatesFile, drawsFile);
+    line("landscape", "--coordinates " + one_line(points.name));
+    content("--coordinates", points.content);
+  }
+  line("patches", std::to_string(data.patches));
+  line("years", std::to_string(data.years));
+  line("-i", one_line(data.observations.name));
+  content("-i", data.observations.content);
+  line("-J", one_line(data.surveys.name));
+  content("-J", data.surveys.content);
+  std::string names;
+  for (const std::string& name : freeParameters) names += (names.empty() ? "" : " ") + name;
+  line("free", names);
+  return header;
 }
 
 std::string landscape_text(const PatchLayout& layout, double spacing) {
@@ -192,6 +472,13 @@ void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, 
                           "' is neither \"-d D\" (D 0 or more) nor \"--coordinates FILE\"");
 
   const bool pointsGiven = !layout.coordinatesFile.empty();
+  // A file that records its coordinates file's bytes finds it from its own folder.
+  if (!fitPoints.empty() && draws.format >= 2 && !layout.spacingGiven) {
+    layout.coordinatesFile =
+        agreed_coordinates(file, RecordedFile{fitPoints, draws.coordinatesContent},
+                           layout.coordinatesFile);
+    return;
+  }
   if (!layout.spacingGiven && !pointsGiven) {
     if (fitSpacing)
       spacing = *fitSpacing;

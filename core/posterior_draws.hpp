@@ -1,11 +1,14 @@
-// The draws file of the fit's MCMC: its landscape line, then one line a draw of e, c, f, m and p
-// with its log-likelihood, read back for the programs that carry a posterior forward.
+// The draws file of the fit's MCMC: "# key = value" lines that record its run (the landscape,
+// the free parameters, the data), then one line a draw of e, c, f, m and p with its
+// log-likelihood, read back for the programs that carry a posterior forward.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dispersal.hpp"
+#include "provenance.hpp"
 
 namespace velquorn {
 
@@ -14,8 +17,17 @@ struct PosteriorDraw {
   double e, c, f, m, p, logLikelihood;
 };
 
+// The format of the draws files this version writes, and the newest it reads.
+constexpr int kDrawsFormat = 2;
+
 struct PosteriorDraws {
-  std::string landscape;  // the text after "# landscape: "
+  std::string path;  // where it was read from
+  // 1: an earlier fit's file, whose first line is "# landscape: ..." and which records nothing
+  // of its data; kDrawsFormat: the "# key = value" header.
+  int format = 1;
+  std::string landscape;  // "-d D" or "--coordinates NAME", NAME as recorded
+  std::optional<FileContent> coordinatesContent;
+  std::optional<DataRecord> data;  // of the format 2 and later
   // The names after "# free: " (e c f, say), when the file has that line: an older fit's file
   // does not, and then only the draws tell a fixed parameter (one value) from a free one.
   bool freeListed = false;
@@ -23,24 +35,34 @@ struct PosteriorDraws {
   std::vector<PosteriorDraw> draws;  // in file order
 };
 
-// Refuses (InputError naming file and line) a file without the landscape line, a free line
-// naming anything but e c f m p, another header, a line without 8 values, text that is not a finite
-// number, chain/draw not whole numbers from 1, e f p outside [0, 1], c or m below 0 (the fit's own
-// ranges: c may exceed 1, m = 0 makes the patches isolated), no draw at all. A byte-order mark,
-// "\r\n" endings and blank lines at the end are accepted.
+// Refuses (InputError naming file and line) a file that starts with neither "# format = N" nor
+// the earlier "# landscape: ", a format newer than kDrawsFormat, a header line that is not
+// "# key = value", a key it does not know or given twice, a required key missing, a free line
+// naming anything but e c f m p, another column header, a line without 8 values, text that is not
+// a finite number, chain/draw not whole numbers from 1, e f p outside [0, 1], c or m below 0 (the
+// fit's own ranges: c may exceed 1, m = 0 makes the patches isolated), no draw at all, and a file
+// that is not whole: chains out of order or of unequal length, a draw missing or given twice, a
+// last line without its newline. A byte-order mark, "\r\n" endings and blank lines at the end are
+// accepted.
 PosteriorDraws read_posterior_draws(const std::string& file);
 
-// The free line's text: the names of the free parameters, separated by blanks.
-const char* const kFreeParametersPrefix = "# free: ";
+// The lines before the column header of a draws file written to `drawsFile` (the names it records
+// relative to its folder): the format, the program and version, the landscape, the data and the
+// free parameters, each "# key = value".
+std::string draws_file_header(const std::string& drawsFile, const PatchLayout& layout,
+                              double spacing, const DataRecord& data,
+                              const std::vector<std::string>& freeParameters);
 
 // The landscape text of a run: "-d %.17g" or "--coordinates FILE".
 std::string landscape_text(const PatchLayout& layout, double spacing);
 
 // A run that carries the draws of `file` forward places its patches as the fit did: with neither
-// -d nor --coordinates given, `layout` and `spacing` take the draws' landscape; one that
+// -d nor --coordinates given, `layout` and `spacing` take the draws' landscape (its coordinates
+// file found from the draws file's folder and matched to its recorded bytes); one that
 // contradicts it throws InputError naming the file and both ("draws.csv was fitted with -d 100,
-// but -d 50 was given: leave -d out to use the fit's own"). The same coordinates file is the same
-// file under another name too.
+// but -d 50 was given: leave -d out to use the fit's own"). A --coordinates that names the
+// recorded file or a copy of it is the fit's own. In an earlier fit's file the name is read from
+// the current folder and only another name of the same file agrees with it.
 void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, PatchLayout& layout,
                           double& spacing);
 

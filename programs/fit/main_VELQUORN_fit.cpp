@@ -92,9 +92,13 @@ alone, so a seed gives the same draws on any number of processes. It prints, for
 parameter, the mean, sd, 2.5 %, 50 % and 97.5 % quantiles, the Monte Carlo standard error of the
 mean, the rank-normalised split R-hat (the larger of bulk and tail), the bulk and tail effective
 sample sizes and the acceptance rate; standard error warns when R-hat exceeds 1.01 or an ESS is
-below 400. The draws file holds "# landscape: -d D" (or "--coordinates FILE") and "# free: e c f"
-(the free parameters), then the header chain,draw,e,c,f,m,p,loglik and one line a draw; the
-summary file one line a free parameter.
+below 400. The draws file starts with "# key = value" lines that record the run: "# format = 2", the
+landscape ("# landscape = -d D" or "--coordinates FILE", FILE relative to the draws file's folder,
+with its size and checksum), the number of patches and years, -i and -J (named so, with their
+sizes and checksums) and "# free = e c f" (the free parameters); then the header
+chain,draw,e,c,f,m,p,loglik and one line a draw. The programs that read it find the files it
+names from its folder and refuse data of another shape. The summary file holds one line a free
+parameter.
 
 Then the predictive check: does the model reproduce the data? Each of N replicates (--check-draws)
 is a data set simulated on the survey design of the data (the same patches, years and surveys a
@@ -432,7 +436,13 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   if (!ctx.is_root()) return 0;
 
   const std::vector<ParameterSummary> summaries = summarise_chains(sampled, chains);
-  write_draws_csv(draws.stream(), sampled, chains, landscape_text(o.model.layout, o.model.spacing));
+  const SurveyData& data = model.data();
+  const std::string header = draws_file_header(
+      o.drawsFile, o.model.layout, o.model.spacing,
+      record_data(o.drawsFile, data.patchCount, data.yearCount, o.model.observationFile,
+                  o.model.surveyFile),
+      free_parameter_names(sampled));
+  write_draws_csv(draws.stream(), sampled, chains, header);
   write_summary_csv(summary.stream(), summaries);
   if (checkFile != nullptr) write_check_csv(checkFile->stream(), check);
   files.commit();

@@ -405,16 +405,12 @@ std::string summary_table(const std::vector<ParameterSummary>& summaries) {
 }
 
 void write_draws_csv(std::FILE* out, const std::vector<SampledParameter>& sampled,
-                     const std::vector<Chain>& chains, const std::string& landscape) {
+                     const std::vector<Chain>& chains, const std::string& header) {
   std::vector<const Chain*> ordered;
   for (const Chain& c : chains) ordered.push_back(&c);
   std::sort(ordered.begin(), ordered.end(),
             [](const Chain* a, const Chain* b) { return a->index < b->index; });
-  std::string freeNames;
-  for (const SampledParameter& s : sampled)
-    if (s.free) freeNames += (freeNames.empty() ? "" : " ") + s.name;
-  std::fprintf(out, "# landscape: %s\n%s%s\nchain,draw", landscape.c_str(), kFreeParametersPrefix,
-               freeNames.c_str());
+  std::fprintf(out, "%schain,draw", header.c_str());
   for (const SampledParameter& s : sampled) std::fprintf(out, ",%s", s.name.c_str());
   std::fprintf(out, ",loglik\n");
   for (const Chain* c : ordered)
@@ -424,6 +420,13 @@ void write_draws_csv(std::FILE* out, const std::vector<SampledParameter>& sample
         std::fprintf(out, ",%s", number_text(v, kExactDigits).c_str());
       std::fprintf(out, ",%s\n", number_text(c->logLikelihood[t], kExactDigits).c_str());
     }
+}
+
+std::vector<std::string> free_parameter_names(const std::vector<SampledParameter>& sampled) {
+  std::vector<std::string> names;
+  for (const SampledParameter& s : sampled)
+    if (s.free) names.push_back(s.name);
+  return names;
 }
 
 void write_summary_csv(std::FILE* out, const std::vector<ParameterSummary>& summaries) {

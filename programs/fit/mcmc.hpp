@@ -108,10 +108,14 @@ std::vector<std::string> diagnostic_warnings(const std::vector<ParameterSummary>
 // with four significant digits (ESS as whole draws), "NA" for an undefined value.
 std::string summary_table(const std::vector<ParameterSummary>& summaries);
 
-// "# landscape: LANDSCAPE", the header "chain,draw,NAME...,loglik", then one line a draw, chains
-// in index order; chain and draw numbered from 1. Values with 17 significant digits.
+// `header` (the lines that record the run), the header "chain,draw,NAME...,loglik", then one line
+// a draw, chains in index order; chain and draw numbered from 1. Values with 17 significant
+// digits.
 void write_draws_csv(std::FILE* out, const std::vector<SampledParameter>& sampled,
-                     const std::vector<Chain>& chains, const std::string& landscape);
+                     const std::vector<Chain>& chains, const std::string& header);
+
+// The names of the free parameters, in order.
+std::vector<std::string> free_parameter_names(const std::vector<SampledParameter>& sampled);
 
 // "parameter,mean,sd,q2.5,q50,q97.5,mcse_mean,rhat,rhat_bulk,rhat_tail,ess_bulk,ess_tail,
 // acceptance", then one line a free parameter; "NA" for an undefined value.

@@ -198,14 +198,21 @@ void check_table_sum(const RunContext& ctx, const std::string& path, const Doubl
 
 // The fit's draws, the patches placed as in the fit; a draw with m = 0 (isolated patches) where a
 // distance of 0 leaves the dispersal weight undefined is refused.
-FitDraws read_fit_draws(const RunContext& ctx, Options& o, unsigned patchCount) {
+// `read` is the draws file, its landscape already taken. The forecast's -i is the occupancy of the
+// last year, often the imputation's table rather than the data fitted, so only the number of
+// patches is checked against the fit's.
+FitDraws read_fit_draws(const RunContext& ctx, Options& o, PosteriorDraws read,
+                        unsigned patchCount) {
   const std::string& path = *o.drawsFile;
-  PosteriorDraws read = read_posterior_draws(path);
-  take_draws_landscape(path, read, o.layout, o.spacing);
+  const std::string warning =
+      checked_data_warning(path, read.data, o.observationFile, patchCount, 0, {}, false);
+  if (!warning.empty()) print_warnings(ctx, {warning});
   if (ctx.is_root()) {
+    const std::string landscape =
+        o.layout.coordinatesFile.empty() ? read.landscape : "--coordinates " + o.layout.coordinatesFile;
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %zu posterior draws from %s, the patches as in the fit: %s\n",
-                 ctx.program.c_str(), read.draws.size(), path.c_str(), read.landscape.c_str());
+                 ctx.program.c_str(), read.draws.size(), path.c_str(), landscape.c_str());
   }
   FitDraws fit{std::move(read.draws),
                make_landscape(o.layout, o.spacing, patchCount, o.observationFile),
@@ -245,15 +252,24 @@ int run(RunContext& ctx, int argc, char** argv) {
   std::optional<ForecastModel> model;
   std::optional<ReplicateState> state;
   RunOutputs files;
-  files.add_input("-i", o.observationFile);
-  if (o.drawsFile)
-    files.add_input("--posterior-draws", *o.drawsFile);
-  else
-    files.add_input("-q", o.posteriorFile);
-  if (!o.layout.coordinatesFile.empty()) files.add_input("--coordinates", o.layout.coordinatesFile);
-  OutputFile& output = files.add_output("-o", o.outputFile);
+  OutputFile* output = nullptr;
+  std::optional<PosteriorDraws> fitted;
   run_setup(ctx, [&] {
-    // Before any process reads: an output that cannot be written or would destroy an input.
+    // The draws file may name the coordinates file, which the run reads too; then, before any
+    // process reads the data, an output that cannot be written or would destroy an input is
+    // refused.
+    if (o.drawsFile) {
+      fitted = read_posterior_draws(*o.drawsFile);
+      take_draws_landscape(*o.drawsFile, *fitted, o.layout, o.spacing);
+    }
+    files.add_input("-i", o.observationFile);
+    if (o.drawsFile)
+      files.add_input("--posterior-draws", *o.drawsFile);
+    else
+      files.add_input("-q", o.posteriorFile);
+    if (!o.layout.coordinatesFile.empty())
+      files.add_input("--coordinates", o.layout.coordinatesFile);
+    output = &files.add_output("-o", o.outputFile);
     if (ctx.is_root()) files.open();
   });
   run_setup(ctx, [&] {
@@ -275,7 +291,7 @@ int run(RunContext& ctx, int argc, char** argv) {
     std::optional<ParameterDraw> draw;
     DoubleMatrix W;
     if (o.drawsFile) {
-      fit = read_fit_draws(ctx, o, survey.patchCount);
+      fit = read_fit_draws(ctx, o, std::move(*fitted), survey.patchCount);
       print_draws_dispersal(ctx, *fit);
     } else {
       root_print(ctx, "Reading posterior distribution from file %s... ", o.posteriorFile.c_str());
@@ -329,7 +345,7 @@ int run(RunContext& ctx, int argc, char** argv) {
   run.write = [](std::FILE* out, const std::vector<double>& tally) {
     for (double extinct : tally) std::fprintf(out, "%d\t", static_cast<int>(extinct));
   };
-  run_row_sums(ctx, static_cast<unsigned>(o.replicates), state->tally.size(), run, files, output);
+  run_row_sums(ctx, static_cast<unsigned>(o.replicates), state->tally.size(), run, files, *output);
   return 0;
 }
 

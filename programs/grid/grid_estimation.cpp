@@ -309,12 +309,6 @@ bool sidecar_can_be_made(const std::string& sidecar) {
   return access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-std::optional<unsigned long long> file_bytes(const std::string& path) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return static_cast<unsigned long long>(status.st_size);
-}
-
 // The files of a grid run: the two inputs, the table and, where one can be made, the run's record
 // beside it, put in place with it. Before any process reads, the root refuses an output that
 // cannot be written or would destroy an input.
@@ -343,27 +337,44 @@ struct GridFiles {
   }
 };
 
-GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o) {
+// The names it records are relative to the sidecar's folder, so that the table, its sidecar and
+// the data can move together.
+GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o,
+                       const SurveyData& data) {
+  const std::string sidecar = grid_sidecar_path(o.outputFile);
   GridSidecar s;
   s.program = estimator.name;
   s.version = version();
   s.bounds = o.grid;
   s.detection = o.model.detection;
   s.meanDistance = 1.0 / o.model.alpha;  // -m as given: alpha is kept as its inverse
-  if (o.model.layout.coordinatesFile.empty())
+  if (o.model.layout.coordinatesFile.empty()) {
     s.spacing = o.model.spacing;
-  else
-    s.coordinatesFile = o.model.layout.coordinatesFile;
+  } else {
+    const RecordedFile points = record_file(o.model.layout.coordinatesFile, sidecar);
+    s.coordinatesFile = points.name;
+    s.coordinatesContent = points.content;
+  }
   s.prior = static_cast<double>(o.model.prior);
   s.screened = estimator.screened;
   if (estimator.screened) {
     s.threshold = o.threshold;
     s.stateLimit = o.stateLimit;
   }
-  s.observationFile = o.model.observationFile;
-  s.surveyFile = o.model.surveyFile;
-  s.observationBytes = file_bytes(o.model.observationFile);
-  s.surveyBytes = file_bytes(o.model.surveyFile);
+  const DataRecord record = record_data(sidecar, data.patchCount, data.yearCount,
+                                        o.model.observationFile, o.model.surveyFile);
+  s.patches = record.patches;
+  s.years = record.years;
+  s.observationFile = record.observations.name;
+  s.surveyFile = record.surveys.name;
+  if (record.observations.content) {
+    s.observationBytes = record.observations.content->bytes;
+    s.observationChecksum = record.observations.content->checksum;
+  }
+  if (record.surveys.content) {
+    s.surveyBytes = record.surveys.content->bytes;
+    s.surveyChecksum = record.surveys.content->checksum;
+  }
   return s;
 }
 
@@ -554,7 +565,7 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
       print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     }
     firstYearWeight = first_year_weights_by_id(data, o.model.prior, estimator.prior);
-    if (ctx.is_root()) record = run_record(estimator, o);
+    if (ctx.is_root()) record = run_record(estimator, o, data);
   });
 
   DoubleMatrix table(grid.rowCount, grid.columnCount, 0.0);

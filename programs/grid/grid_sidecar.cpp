@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "errors.hpp"
 #include "number_reader.hpp"
@@ -90,6 +91,18 @@ class Entries {
     return at == entries_.end() ? nullptr : &at->second;
   }
 
+  // Refuses the first key, by line, that is not one of `known`.
+  void require_known(const std::set<std::string>& known, int format) const {
+    const std::pair<const std::string, Entry>* first = nullptr;
+    for (const auto& entry : entries_)
+      if (known.count(entry.first) == 0 && (first == nullptr || entry.second.line < first->second.line))
+        first = &entry;
+    if (first != nullptr)
+      throw_input_error(path_, first->second.line,
+                        "the key '" + first->first + "' is not one that format " +
+                            std::to_string(format) + " of a sidecar holds");
+  }
+
   const Entry& required(const std::string& key) const {
     const Entry* entry = find(key);
     if (entry == nullptr)
@@ -123,6 +136,21 @@ class Entries {
     if (entry->value.empty() || *end != '\0' || errno == ERANGE)
       refuse(key, *entry, "a whole number");
     return value;
+  }
+
+  std::optional<std::uint64_t> optional_checksum(const std::string& key) const {
+    const Entry* entry = find(key);
+    if (entry == nullptr) return std::nullopt;
+    const std::optional<std::uint64_t> checksum = read_checksum(entry->value);
+    if (!checksum) refuse(key, *entry, "a checksum of sixteen hexadecimal digits");
+    return checksum;
+  }
+
+  std::optional<unsigned> optional_whole(const std::string& key) const {
+    const std::optional<unsigned long long> value = optional_count(key, "a whole number from 1");
+    if (value && (*value < 1 || *value > UINT_MAX))
+      refuse(key, *find(key), "a whole number from 1");
+    return value ? std::optional<unsigned>(static_cast<unsigned>(*value)) : std::nullopt;
   }
 
   std::optional<unsigned long long> optional_bytes(const std::string& key) const {
@@ -178,6 +206,7 @@ void write_grid_sidecar(std::FILE* out, const GridSidecar& s) {
                "# The run that wrote the table beside this file (its name without \".grid\").\n"
                "# VELQUORN_summary, VELQUORN_plot and VELQUORN_impute_MPI --posterior take the\n"
                "# table's grid from here and refuse options that contradict it.\n");
+  line("format", std::to_string(kSidecarFormat));
   line("program", s.program);
   line("version", s.version);
   line("-l", exact(s.bounds.eLow));
@@ -188,15 +217,27 @@ void write_grid_sidecar(std::FILE* out, const GridSidecar& s) {
   if (s.detection) line("-f", exact(*s.detection));
   if (s.meanDistance) line("-m", exact(*s.meanDistance));
   if (s.spacing) line("-d", exact(*s.spacing));
-  if (s.coordinatesFile) line("--coordinates", one_line(*s.coordinatesFile));
+  auto content = [&line](const char* option, const std::optional<FileContent>& c) {
+    if (!c) return;
+    line((option + std::string(" bytes")).c_str(), std::to_string(c->bytes));
+    line((option + std::string(" checksum")).c_str(), checksum_text(c->checksum));
+  };
+  if (s.coordinatesFile) {
+    line("--coordinates", one_line(*s.coordinatesFile));
+    content("--coordinates", s.coordinatesContent);
+  }
   if (s.prior) line("-p", shortest_single(static_cast<float>(*s.prior)));
   if (s.threshold) line("-t", exact(*s.threshold));
   if (s.stateLimit) line("-n", std::to_string(*s.stateLimit));
   line("screened", s.screened ? "yes" : "no");
+  if (s.patches) line("patches", std::to_string(*s.patches));
+  if (s.years) line("years", std::to_string(*s.years));
   line("-i", one_line(s.observationFile));
   if (s.observationBytes) line("-i bytes", std::to_string(*s.observationBytes));
+  if (s.observationChecksum) line("-i checksum", checksum_text(*s.observationChecksum));
   line("-J", one_line(s.surveyFile));
   if (s.surveyBytes) line("-J bytes", std::to_string(*s.surveyBytes));
+  if (s.surveyChecksum) line("-J checksum", checksum_text(*s.surveyChecksum));
   if (s.adaptive) {
     line("adaptive", "yes");
     line("--adaptive-every", std::to_string(s.adaptive->coarseEvery));
@@ -209,6 +250,28 @@ GridSidecar parse_grid_sidecar(const std::string& path, const std::string& text)
   const Entries entries(path, text);
   GridSidecar s;
   s.path = path;
+  s.format = 1;
+  if (const Entry* format = entries.find("format")) {
+    const unsigned long long n = *entries.optional_count("format", "a whole number");
+    if (n > static_cast<unsigned long long>(kSidecarFormat))
+      throw_input_error(path, format->line,
+                        "is of format " + format->value + ", newer than the " +
+                            std::to_string(kSidecarFormat) +
+                            " that this version reads: read it with the VELQUORN that wrote it");
+    if (n < 2)
+      throw_input_error(path, format->line,
+                        "format = " + format->value +
+                            ": the first format has no \"format =\" line, and the later ones "
+                            "start from 2");
+    s.format = static_cast<int>(n);
+    entries.require_known({"format", "program", "version", "-l", "-u", "-h", "-v", "-s", "-f",
+                           "-m", "-d", "--coordinates", "--coordinates bytes",
+                           "--coordinates checksum", "-p", "-t", "-n", "screened", "patches",
+                           "years", "-i", "-i bytes", "-i checksum", "-J", "-J bytes",
+                           "-J checksum", "adaptive", "--adaptive-every", "--adaptive-tolerance",
+                           "computed cells"},
+                          s.format);
+  }
   s.program = entries.text("program");
   if (const Entry* version = entries.find("version")) s.version = version->value;
   s.bounds.eLow = entries.real("-l");
@@ -228,6 +291,28 @@ GridSidecar parse_grid_sidecar(const std::string& path, const std::string& text)
   if (const Entry* file = entries.find("-J")) s.surveyFile = file->value;
   s.observationBytes = entries.optional_bytes("-i bytes");
   s.surveyBytes = entries.optional_bytes("-J bytes");
+  if (s.format >= 2) {
+    // Only a format that records them is checked for them.
+    const auto paired = [&](const char* option, std::optional<unsigned long long> bytes,
+                            std::optional<std::uint64_t> checksum) -> std::optional<FileContent> {
+      if (bytes.has_value() != checksum.has_value())
+        throw_input_error(path, 0,
+                          std::string("records the ") + (bytes ? "size" : "checksum") + " of " +
+                              option + " without its " + (bytes ? "checksum" : "size"));
+      return bytes ? std::optional<FileContent>(FileContent{*bytes, *checksum}) : std::nullopt;
+    };
+    s.patches = entries.optional_whole("patches");
+    s.years = entries.optional_whole("years");
+    if (!s.patches || !s.years)
+      entries.required(s.patches ? "years" : "patches");
+    s.observationChecksum = entries.optional_checksum("-i checksum");
+    s.surveyChecksum = entries.optional_checksum("-J checksum");
+    paired("-i", s.observationBytes, s.observationChecksum);
+    paired("-J", s.surveyBytes, s.surveyChecksum);
+    s.coordinatesContent =
+        paired("--coordinates", entries.optional_bytes("--coordinates bytes"),
+               entries.optional_checksum("--coordinates checksum"));
+  }
   if (entries.find("adaptive") != nullptr && entries.yes_or_no("adaptive")) {
     const long line = entries.find("adaptive")->line;
     const auto required = [&](const char* key) {
@@ -260,6 +345,22 @@ std::optional<GridSidecar> read_grid_sidecar(const std::string& table) {
     return std::nullopt;
   const NumberReader reader(path);
   return parse_grid_sidecar(path, reader.text());
+}
+
+std::optional<DataRecord> sidecar_data(const GridSidecar& s) {
+  if (s.format < 2) return std::nullopt;
+  const auto content = [](std::optional<unsigned long long> bytes,
+                          std::optional<std::uint64_t> checksum) {
+    return bytes && checksum ? std::optional<FileContent>(FileContent{*bytes, *checksum})
+                             : std::nullopt;
+  };
+  return DataRecord{*s.patches, *s.years,
+                    RecordedFile{s.observationFile, content(s.observationBytes, s.observationChecksum)},
+                    RecordedFile{s.surveyFile, content(s.surveyBytes, s.surveyChecksum)}};
+}
+
+RecordedFile sidecar_coordinates(const GridSidecar& s) {
+  return {s.coordinatesFile.value_or(""), s.coordinatesContent};
 }
 
 double agreed_option(const GridSidecar& sidecar, const char* key, double recorded,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "grid_estimation.hpp"
+#include "provenance.hpp"
 
 namespace velquorn {
 
@@ -19,22 +20,34 @@ struct AdaptiveRecord {
   unsigned long long computedCells = 0;
 };
 
+// The format of the sidecars this version writes, and the newest it reads.
+constexpr int kSidecarFormat = 2;
+
 struct GridSidecar {
   std::string path;  // where it was read from
+  // 1: an earlier estimator's sidecar, without "format =", recording neither the data's shape
+  // nor the checksums of its files, its file names as given to the run.
+  int format = kSidecarFormat;
   std::string program;
   std::string version;
   GridBounds bounds;  // -s -l -u -h -v
   // -f -m -d -p: absent in a sidecar that does not record them.
   std::optional<double> detection, meanDistance, spacing, prior;
-  // --coordinates, in place of -d for patches at points.
+  // --coordinates, in place of -d for patches at points (relative to the sidecar's folder), and
+  // its content.
   std::optional<std::string> coordinatesFile;
+  std::optional<FileContent> coordinatesContent;
   bool screened = false;
   // The screened estimator's -t and -n.
   std::optional<double> threshold;
   std::optional<long> stateLimit;
-  // -i and -J, and their sizes in bytes when they could be taken.
+  // -i and -J (relative to the sidecar's folder), and their sizes in bytes when they could be
+  // taken.
   std::string observationFile, surveyFile;
   std::optional<unsigned long long> observationBytes, surveyBytes;
+  // From format 2: the data's shape and the checksums of -i and -J.
+  std::optional<unsigned> patches, years;
+  std::optional<std::uint64_t> observationChecksum, surveyChecksum;
   // "adaptive = yes" and its settings; absent for a table of every cell.
   std::optional<AdaptiveRecord> adaptive;
 };
@@ -44,14 +57,21 @@ std::string grid_sidecar_path(const std::string& table);
 // The sidecar of `table` when there is one, for the inputs a run must not overwrite.
 std::optional<std::string> existing_grid_sidecar(const std::string& table);
 
+// The data the table was computed from, for a sidecar of format 2 or later.
+std::optional<DataRecord> sidecar_data(const GridSidecar& sidecar);
+// The coordinates file the table's patches lie at, as recorded.
+RecordedFile sidecar_coordinates(const GridSidecar& sidecar);
+
 // One "key = value" line per item; the options under their own letters, real values "%.17g"
 // (-p as the shortest text that gives back its single-precision value).
 void write_grid_sidecar(std::FILE* out, const GridSidecar& sidecar);
 
 // Reads the text of a sidecar: blank lines and lines starting with '#' aside, every line is
 // "key = value". Refuses, naming `path` and the line, a line without '=', a key given twice, a
-// value that is not what its key takes, and a sidecar without the program, the grid options or
-// "screened", or saying "adaptive = yes" without its settings. Keys it does not know are skipped.
+// value that is not what its key takes, a format newer than kSidecarFormat, and a sidecar without
+// the program, the grid options or "screened", or saying "adaptive = yes" without its settings.
+// A sidecar without "format =" is of format 1, whose keys a reader does not know are skipped; in
+// a later format such a key is refused.
 GridSidecar parse_grid_sidecar(const std::string& path, const std::string& text);
 
 // The sidecar beside `table`, when there is one.

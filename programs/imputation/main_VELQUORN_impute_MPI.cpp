@@ -261,7 +261,18 @@ void take_table_layout(ImputationOptions& o, const GridSidecar& sidecar, std::st
     throw InputError(sidecar.path +
                      " records no --coordinates: the table's patches lie on a line at its -d, so "
                      "--coordinates cannot be given");
-  if (!sidecar.coordinatesFile || given) return;
+  if (!sidecar.coordinatesFile) return;
+  // A sidecar that records the file's bytes finds it from its own folder, and a --coordinates
+  // given must be that file or a copy of it.
+  if (sidecar.format >= 2) {
+    const std::string points =
+        agreed_coordinates(sidecar.path, sidecar_coordinates(sidecar), layout.coordinatesFile);
+    if (layout.coordinatesFile.empty())
+      taken += std::string(taken.empty() ? "" : " ") + "--coordinates " + points;
+    layout.coordinatesFile = points;
+    return;
+  }
+  if (given) return;
   layout.coordinatesFile = *sidecar.coordinatesFile;
   taken += std::string(taken.empty() ? "" : " ") + "--coordinates " + layout.coordinatesFile;
 }
@@ -305,22 +316,27 @@ std::string take_table_options(ImputationOptions& o, const GridSidecar& sidecar)
 }
 
 // The draws the tables are averaged over, thinned, with the patches placed as in the fit; says on
-// standard error what was taken.
+// standard error what was taken. `record` is what the draws file records of its data.
 std::vector<PosteriorDraw> read_fit_draws(const RunContext& ctx, ImputationOptions& o,
-                                          FirstYearPrior& prior) {
+                                          FirstYearPrior& prior,
+                                          std::optional<DataRecord>& record) {
   const std::string& path = *o.posteriorDrawsFile;
   const PosteriorDraws read = read_posterior_draws(path);
   take_draws_landscape(path, read, o.model.layout, o.model.spacing);
+  record = read.data;
   prior = fitted_first_year_prior(read);
   refuse_isolated_draw_at_zero_distance(
       path, read.draws, o.model.layout.coordinatesFile.empty() && o.model.spacing == 0.0, "-d");
   std::vector<PosteriorDraw> used = thinned_draws(read.draws, o.drawsUsed);
+  const std::string landscape = o.model.layout.coordinatesFile.empty()
+                                    ? read.landscape
+                                    : "--coordinates " + o.model.layout.coordinatesFile;
   if (ctx.is_root())
     std::fprintf(stderr,
                  "%s: averaged over %zu of the %zu posterior draws of %s, the patches as in the "
                  "fit: %s; p %s\n",
                  ctx.program.c_str(), used.size(), read.draws.size(), path.c_str(),
-                 read.landscape.c_str(),
+                 landscape.c_str(),
                  prior == FirstYearPrior::kEveryPatch
                      ? "was free in the fit: every patch's first-year prior is its draw's p"
                      : "was fixed in the fit: it weighs the patches not surveyed in year 0");
@@ -338,15 +354,14 @@ int run(RunContext& ctx, int argc, char** argv) {
   FirstYearPrior drawsPrior = FirstYearPrior::kUnsurveyedPatches;
   std::vector<float> firstYearWeight;
   std::optional<GridPosterior> posterior;
-  ImputationFiles files(o);
-  // Before any process reads: an output that cannot be written or would destroy an input.
-  run_setup(ctx, [&] {
-    if (ctx.is_root()) files.all.open();
-  });
+  std::optional<GridSidecar> sidecar;
+  std::optional<DataRecord> record;  // of the sidecar or the draws file
+  std::optional<ImputationFiles> files;
+  // The sidecar and the draws file name files that the run reads too, so they are read first;
+  // then, before any process reads the data, an output that cannot be written or would destroy
+  // an input is refused.
   run_setup(ctx, [&] {
     if (o.histories()) require_one_cell(o);
-    std::optional<ParameterGrid> grid;
-    std::optional<GridSidecar> sidecar;
     if (o.posteriorFile) {
       sidecar = read_grid_sidecar(*o.posteriorFile);
       if (sidecar) {
@@ -354,11 +369,26 @@ int run(RunContext& ctx, int argc, char** argv) {
         if (ctx.is_root() && !taken.empty())
           std::fprintf(stderr, "%s: from %s: %s\n", ctx.program.c_str(), sidecar->path.c_str(),
                        taken.c_str());
+        record = sidecar_data(*sidecar);
       }
-      grid = build_parameter_grid(o.grid, kGridNames);
     }
-    if (o.posteriorDrawsFile) draws = read_fit_draws(ctx, o, drawsPrior);
+    if (o.posteriorDrawsFile) draws = read_fit_draws(ctx, o, drawsPrior, record);
+    files.emplace(o);
+    if (ctx.is_root()) files->all.open();
+  });
+  run_setup(ctx, [&] {
+    std::optional<ParameterGrid> grid;
+    if (o.posteriorFile) grid = build_parameter_grid(o.grid, kGridNames);
     data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
+    const std::string recording =
+        o.posteriorDrawsFile ? *o.posteriorDrawsFile : sidecar ? sidecar->path : "";
+    if (!recording.empty()) {
+      const std::string warning = checked_data_warning(
+          recording, record, o.model.observationFile, data.patchCount, data.yearCount,
+          {{"-i", o.model.observationFile, &DataRecord::observations},
+           {"-J", o.model.surveyFile, &DataRecord::surveys}});
+      if (!warning.empty()) print_warnings(ctx, {warning});
+    }
     landscape =
         make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
     if (!o.posteriorDrawsFile || draws_share(draws, &PosteriorDraw::m)) {
@@ -398,9 +428,9 @@ int run(RunContext& ctx, int argc, char** argv) {
   });
 
   if (o.posteriorDrawsFile)
-    return run_posterior_draws(ctx, o, data, *landscape, draws, drawsPrior, files);
-  if (posterior) return run_posterior(ctx, o, data, firstYearWeight, D, *posterior, files);
-  return run_single(ctx, o, data, firstYearWeight, D, files);
+    return run_posterior_draws(ctx, o, data, *landscape, draws, drawsPrior, *files);
+  if (posterior) return run_posterior(ctx, o, data, firstYearWeight, D, *posterior, *files);
+  return run_single(ctx, o, data, firstYearWeight, D, *files);
 }
 
 }  // namespace

@@ -199,8 +199,9 @@ std::string summary_json(const Options& o, const GridPosterior& p, unsigned year
 }
 
 // With a sidecar beside the table, the grid options and --screened not given are its own.
-void take_table_options(Options& o, GridOptionNames& names, std::string& advice) {
-  const std::optional<GridSidecar> sidecar = read_grid_sidecar(o.tableFile);
+void take_table_options(Options& o, GridOptionNames& names, std::string& advice,
+                        std::optional<GridSidecar>& sidecar) {
+  sidecar = read_grid_sidecar(o.tableFile);
   if (!sidecar) return;
   o.bounds = agreed_grid(*sidecar, o.bounds, o.given, names);
   if (o.screened && !sidecar->screened)
@@ -231,18 +232,26 @@ int run(RunContext& ctx, int argc, char** argv) {
   run_setup(ctx, [&] {
     if (ctx.is_root()) files.open();
   });
-  run_setup(ctx, [&] { take_table_options(o, names, advice); });
+  std::optional<GridSidecar> sidecar;
+  run_setup(ctx, [&] { take_table_options(o, names, advice, sidecar); });
 
   // Every process reads and checks the same inputs; agreeing on the outcome lets one message
   // speak for them all.
   unsigned years = 0;
+  std::string dataWarning;
   double offset = 0.0;
   std::optional<ForecastLayout> layout;
   std::optional<GridPosterior> computed;
   run_setup(ctx, [&] {
     const ParameterGrid grid = build_parameter_grid(b);
-    years = count_patches_and_years(o.observationFile, NumberReader(o.observationFile).text())
-                .yearCount;
+    const FileShape counts =
+        count_patches_and_years(o.observationFile, NumberReader(o.observationFile).text());
+    years = counts.yearCount;
+    // The offset counts the years, so a table goes only with data of its own shape.
+    if (sidecar)
+      dataWarning = checked_data_warning(sidecar->path, sidecar_data(*sidecar), o.observationFile,
+                                         counts.patchCount, years,
+                                         {{"-i", o.observationFile, &DataRecord::observations}});
     offset = table_offset(o.screened, years);
     const DoubleMatrix table = read_loglik_table(o.tableFile, grid, b, names);
     // Refused before anything is written: a grid the forecast table cannot hold.
@@ -254,6 +263,7 @@ int run(RunContext& ctx, int argc, char** argv) {
   // writes.
   if (!ctx.is_root()) return 0;
 
+  if (!dataWarning.empty()) print_warnings(ctx, {dataWarning});
   const GridChecks checks = check_grid(posterior, b);
   const std::vector<std::string> warnings = posterior_warnings(posterior, checks, b);
   if (csv) write_posterior_csv(csv->stream(), posterior);

@@ -32,22 +32,22 @@ TEST(PosteriorDraws, ReadsTheLandscapeAndEveryDrawInFileOrder) {
   write_file(dir.file("draws.csv"),
              "\xEF\xBB\xBF# landscape: --coordinates patches.csv\r\n"
              "chain,draw,e,c,f,m,p,loglik\r\n"
-             "2,7,0.25,1.5,0.75,400,0.5,-12.5\r\n"
-             "1, 1 ,0,0,1,0,1,-3\r\n\r\n");
+             "1,1,0.25,1.5,0.75,400,0.5,-12.5\r\n"
+             "2, 1 ,0,0,1,0,1,-3\r\n\r\n");
   const PosteriorDraws read = read_posterior_draws(dir.file("draws.csv"));
   EXPECT_EQ(read.landscape, "--coordinates patches.csv");
   EXPECT_FALSE(read.freeListed);  // an older fit's file: the draws alone tell what was free
   ASSERT_EQ(read.draws.size(), 2u);
   const PosteriorDraw& first = read.draws[0];
-  EXPECT_EQ(first.chain, 2u);
-  EXPECT_EQ(first.draw, 7u);
+  EXPECT_EQ(first.chain, 1u);
+  EXPECT_EQ(first.draw, 1u);
   EXPECT_EQ(first.e, 0.25);
   EXPECT_EQ(first.c, 1.5);  // c is a rate: above 1 is allowed
   EXPECT_EQ(first.f, 0.75);
   EXPECT_EQ(first.m, 400.0);
   EXPECT_EQ(first.p, 0.5);
   EXPECT_EQ(first.logLikelihood, -12.5);
-  EXPECT_EQ(read.draws[1].chain, 1u);
+  EXPECT_EQ(read.draws[1].chain, 2u);
   EXPECT_EQ(read.draws[1].m, 0.0);  // isolated patches
 }
 
@@ -68,10 +68,10 @@ TEST(PosteriorDraws, RefusesUnusableFiles) {
     std::string text;
     std::string error;  // after "draws.csv: "
   } cases[] = {
-      {"", "is empty: a draws file of VELQUORN_fit starts with its landscape line"},
+      {"", "is empty: a draws file of VELQUORN_fit starts with its \"# format = 2\" line"},
       {"chain,draw,e,c,f,m,p,loglik\n1,1,0.1,0.1,0.5,400,0.5,-1\n",
-       "line 1: is not the landscape line \"# landscape: -d D\" (or \"--coordinates FILE\") that "
-       "starts a draws file of VELQUORN_fit"},
+       "line 1: is not the \"# format = 2\" line (nor an earlier fit's \"# landscape: -d D\") "
+       "that starts a draws file of VELQUORN_fit"},
       {"# landscape: -d 100\n",
        "ends after its landscape line: the header \"chain,draw,e,c,f,m,p,loglik\" is missing"},
       {"# landscape: -d 100\nchain,draw,e,c,f,m,loglik\n",

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "fit_model.hpp"
 #include "grid_estimation.hpp"
 #include "maximum_likelihood.hpp"
+#include "provenance.hpp"
 #include "test_support.hpp"
 
 namespace velquorn {
@@ -259,9 +261,19 @@ TEST(VELQUORNFit, ChainsAgreeWithTheGridPosterior) {
     EXPECT_NEAR(chains.q025, grid.q025, 4 * quantileError) << name;
     EXPECT_NEAR(chains.q975, grid.q975, 4 * quantileError) << name;
   }
-  EXPECT_EQ(read_file(dir.file("fit_draws.csv"))
-                .rfind("# landscape: -d 100\n# free: e c\nchain,draw,e,c,f,m,p,loglik\n", 0),
-            0u);
+  const std::string draws = read_file(dir.file("fit_draws.csv"));
+  EXPECT_EQ(draws.rfind("# format = 2\n# program = VELQUORN_fit\n# version = ", 0), 0u) << draws;
+  const std::string shape = "\n# landscape = -d 100\n# patches = 8\n# years = 10\n# -i = ";
+  const std::size_t at = draws.find(shape);
+  ASSERT_NE(at, std::string::npos) << draws;
+  // The name of the data is found from the draws file's folder, wherever the two lie.
+  const std::size_t from = at + shape.size();
+  const std::string recorded = draws.substr(from, draws.find('\n', from) - from);
+  EXPECT_TRUE(std::filesystem::equivalent(recorded_path(dir.file("fit_draws.csv"), recorded),
+                                          kInput))
+      << recorded;
+  EXPECT_NE(draws.find("\n# free = e c\nchain,draw,e,c,f,m,p,loglik\n"), std::string::npos)
+      << draws;
 }
 
 // The lines of the predictive check's file.

@@ -127,7 +127,7 @@ TEST(Sampler, ASeedGivesTheSameDrawsWhateverTheSplitOfChains) {
   std::vector<Chain> apart = run_chains(sampled, logLikelihood, settings, 2, 3);
   for (Chain& c : run_chains(sampled, logLikelihood, settings, 0, 2)) apart.push_back(c);
   const auto file = [&](const std::vector<Chain>& chains) {
-    return written([&](std::FILE* out) { write_draws_csv(out, sampled, chains, "-d 400"); });
+    return written([&](std::FILE* out) { write_draws_csv(out, sampled, chains, "# landscape = -d 400\n"); });
   };
   EXPECT_EQ(file(together), file(apart));
   EXPECT_NE(together[0].draws, together[1].draws);
@@ -209,14 +209,15 @@ TEST(Writers, DrawsAndSummaryFiles) {
   first.draws = {{0.1, 0.7}, {0.3, 0.7}};
   first.logLikelihood = {-10, -11.25};
   EXPECT_EQ(written([&](std::FILE* out) {
-              write_draws_csv(out, sampled, {second, first}, "--coordinates patches.txt");
+              write_draws_csv(out, sampled, {second, first}, "# landscape = -d 100\n");
             }),
-            "# landscape: --coordinates patches.txt\n"
-            "# free: e\n"
+            "# landscape = -d 100\n"
             "chain,draw,e,f,loglik\n"
             "1,1,0.10000000000000001,0.69999999999999996,-10\n"
             "1,2,0.29999999999999999,0.69999999999999996,-11.25\n"
             "2,1,0.25,0.69999999999999996,-12.5\n");
+
+  EXPECT_EQ(free_parameter_names(sampled), std::vector<std::string>{"e"});
 
   ParameterSummary s;
   s.name = "e";

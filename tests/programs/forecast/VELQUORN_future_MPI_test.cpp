@@ -490,8 +490,8 @@ TEST(FutureDraws, OneDrawRepeatedForecastsAsATableOnItsCellOnTheFitsLandscape) {
   // (not the forecast's default 200).
   write_file(dir.file("posterior.txt"), "0\t0\t0\n0\t0\t7\n0\t0\t0\n");
   std::string draws = std::string("# landscape: -d 100\n") + kHeader;
-  for (int k = 1; k <= 5; ++k)
-    draws += (k <= 3 ? "1," : "2,") + std::to_string(k) + ",0.25,0.5,0.7,400,0.3,-12.5\n";
+  for (int k = 0; k < 6; ++k)
+    draws += (k < 3 ? "1," : "2,") + std::to_string(k % 3 + 1) + ",0.25,0.5,0.7,400,0.3,-12.5\n";
   write_file(dir.file("draws.csv"), draws);
   const std::vector<std::string> common{"-n", "120", "-a", "15", "-S", "0.3", "--seed", "41"};
 
@@ -520,7 +520,7 @@ TEST(FutureDraws, OneDrawRepeatedForecastsAsATableOnItsCellOnTheFitsLandscape) {
       const std::string drawsConsole = console_of(run);
       EXPECT_EQ(drawsConsole.substr(0, drawsConsole.find("Writing on file")), console);
       EXPECT_EQ(count_of(run.err,
-                         "VELQUORN_future_MPI: 5 posterior draws from draws.csv, the "
+                         "VELQUORN_future_MPI: 6 posterior draws from draws.csv, the "
                          "patches as in the fit: -d 100\n"),
                 1)
           << run.err;
@@ -533,8 +533,8 @@ TEST(FutureDraws, EachReplicateTakesARowOfTheFileTheSameOnAnyProcessCount) {
   write_file(dir.file("input.txt"), "1\t0.5\t-1\n");
   write_file(dir.file("draws.csv"), std::string("# landscape: -d 150\n") + kHeader +
                                         "1,1,0.125,0.25,0.5,100,0.5,-3\n"
-                                        "1,2,0.375,0.75,0.5,900,0.5,-3\n"
-                                        "2,1,0.625,0.5,0.5,2500,0.5,-3\n");
+                                        "2,1,0.375,0.75,0.5,900,0.5,-3\n"
+                                        "3,1,0.625,0.5,0.5,2500,0.5,-3\n");
   const std::vector<std::string> args{
       "-n", "90", "-a", "8", "--seed", "3", "--posterior-draws", "draws.csv"};
   std::string drawn[3], tally[3];

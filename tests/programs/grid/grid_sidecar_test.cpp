@@ -60,6 +60,11 @@ TEST(GridSidecar, WrittenValuesReadBackExactly) {
   s.observationFile = "in put=1.txt";
   s.surveyFile = "J.txt";
   s.observationBytes = 12345678901ull;
+  s.observationChecksum = 0x0123456789abcdefULL;
+  s.patches = 8;
+  s.years = 10;
+  s.coordinatesFile = "../points.txt";
+  s.coordinatesContent = FileContent{40, 0xfedcba9876543210ULL};
   s.adaptive = AdaptiveRecord{7, 1e-6, 812};
   ScratchDir dir;
   const std::string path = dir.file("t.txt.grid");
@@ -90,6 +95,17 @@ TEST(GridSidecar, WrittenValuesReadBackExactly) {
   EXPECT_EQ(back.surveyFile, s.surveyFile);
   EXPECT_EQ(back.observationBytes, s.observationBytes);
   EXPECT_FALSE(back.surveyBytes);
+  EXPECT_EQ(back.format, kSidecarFormat);
+  EXPECT_EQ(back.observationChecksum, s.observationChecksum);
+  EXPECT_FALSE(back.surveyChecksum);
+  EXPECT_EQ(back.patches, 8u);
+  EXPECT_EQ(back.years, 10u);
+  EXPECT_EQ(back.coordinatesFile, s.coordinatesFile);
+  EXPECT_EQ(back.coordinatesContent, s.coordinatesContent);
+  const std::optional<DataRecord> data = sidecar_data(back);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->observations.content, (FileContent{12345678901ull, 0x0123456789abcdefULL}));
+  EXPECT_FALSE(data->surveys.content);
   ASSERT_TRUE(back.adaptive);
   EXPECT_EQ(back.adaptive->coarseEvery, 7u);
   EXPECT_EQ(back.adaptive->tolerance, 1e-6);
@@ -159,20 +175,23 @@ TEST(GridSidecar, EachEstimatorWritesTheSidecarWithExactKeys) {
       "# The run that wrote the table beside this file (its name without \".grid\").\n"
       "# VELQUORN_summary, VELQUORN_plot and VELQUORN_impute_MPI --posterior take the\n"
       "# table's grid from here and refuse options that contradict it.\n";
-  const std::string files = "-i = input.txt\n-i bytes = 8\n-J = J.txt\n-J bytes = 8\n";
+  // The checksums are the 64-bit FNV-1a of the two files' bytes.
+  const std::string files =
+      "patches = 2\nyears = 2\n-i = input.txt\n-i bytes = 8\n-i checksum = f79282d84f918469\n"
+      "-J = J.txt\n-J bytes = 8\n-J checksum = 3c2b4782072583c5\n";
   const std::vector<std::string> args = {"-f", "0.6",  "-m", "300", "-d", "50",  "-p", "0.3",
                                          "-s", "0.25", "-u", "0.5", "-h", "0.1", "-o", "t.txt"};
   Folder plain;
   plain.estimate("VELQUORN_MPI", args);
   EXPECT_EQ(read_file(plain.dir.file("t.txt.grid")),
-            head + "program = VELQUORN_MPI\nversion = " + version_of("VELQUORN_MPI") +
+            head + "format = 2\nprogram = VELQUORN_MPI\nversion = " + version_of("VELQUORN_MPI") +
                 "\n-l = 0\n-u = 0.5\n-h = 0.10000000000000001\n-v = 1\n-s = 0.25\n"
                 "-f = 0.59999999999999998\n-m = 300\n-d = 50\n-p = 0.3\nscreened = no\n" +
                 files);
   Folder screened;
   screened.estimate("VELQUORNA_MPI", with(args, {"-t", "0.1", "-n", "3"}));
   EXPECT_EQ(read_file(screened.dir.file("t.txt.grid")),
-            head + "program = VELQUORNA_MPI\nversion = " + version_of("VELQUORNA_MPI") +
+            head + "format = 2\nprogram = VELQUORNA_MPI\nversion = " + version_of("VELQUORNA_MPI") +
                 "\n-l = 0\n-u = 0.5\n-h = 0.10000000000000001\n-v = 1\n-s = 0.25\n"
                 "-f = 0.59999999999999998\n-m = 300\n-d = 50\n-p = 0.3\n-t = "
                 "0.10000000000000001\n-n = 3\n"

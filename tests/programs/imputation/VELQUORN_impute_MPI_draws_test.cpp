@@ -45,8 +45,8 @@ struct Inputs {
 
 TEST(ImputeDraws, IdenticalDrawsGiveTheSingleParameterRunOnTheFitsLandscape) {
   std::string draws = std::string("# landscape: -d 150\n") + kHeader;
-  for (int k = 1; k <= 5; ++k)
-    draws += (k <= 2 ? "1," : "2,") + std::to_string(k) + ",0.2,0.5,0.6,250,0.3,-7.25\n";
+  for (int k = 0; k < 6; ++k)
+    draws += (k < 3 ? "1," : "2,") + std::to_string(k % 3 + 1) + ",0.2,0.5,0.6,250,0.3,-7.25\n";
   Inputs in(draws);
   const RunResult single =
       run_mpi(1, kProgram,
@@ -63,7 +63,7 @@ TEST(ImputeDraws, IdenticalDrawsGiveTheSingleParameterRunOnTheFitsLandscape) {
     if (processes == 1) {
       EXPECT_EQ(without_time(run.out), without_time(single.out));
       EXPECT_NE(
-          run.err.find("VELQUORN_impute_MPI: averaged over 5 of the 5 posterior draws of "
+          run.err.find("VELQUORN_impute_MPI: averaged over 6 of the 6 posterior draws of "
                        "draws.csv, the patches as in the fit: -d 150; p was fixed in the fit: "
                        "it weighs the patches not surveyed in year 0\n"),
           std::string::npos)
@@ -76,9 +76,9 @@ TEST(ImputeDraws, DrawsOfTheirOwnAreSharedOutAndGiveOneResultOnAnyProcessCount) 
   std::string draws = std::string("# landscape: -d 150\n") + kHeader;
   const char* rows[] = {"0.1,0.3,0.5,200,0.2", "0.3,0.6,0.7,900,0.7",  "0.2,0.2,0.4,150,0.5",
                         "0.4,0.9,0.8,400,0.3", "0.15,0.5,0.6,300,0.6", "0.25,0.4,0.5,600,0.4",
-                        "0.35,0.7,0.9,250,0.8"};
-  for (int k = 0; k < 7; ++k)
-    draws += std::string(k < 4 ? "1," : "2,") + std::to_string(k + 1) + "," + rows[k] + ",-9\n";
+                        "0.35,0.7,0.9,250,0.8", "0.3,0.5,0.6,350,0.5"};
+  for (int k = 0; k < 8; ++k)
+    draws += std::string(k < 4 ? "1," : "2,") + std::to_string(k % 4 + 1) + "," + rows[k] + ",-9\n";
   Inputs in(draws);
   std::string first;
   for (int processes : {1, 2, 4}) {
@@ -88,7 +88,7 @@ TEST(ImputeDraws, DrawsOfTheirOwnAreSharedOutAndGiveOneResultOnAnyProcessCount) 
     ASSERT_EQ(run.status, 0) << run.err;
     if (processes == 1) {
       first = in.tables();
-      EXPECT_NE(run.err.find("averaged over 3 of the 7 posterior draws of draws.csv, the patches "
+      EXPECT_NE(run.err.find("averaged over 3 of the 8 posterior draws of draws.csv, the patches "
                              "as in the fit: -d 150; p was free in the fit: every patch's "
                              "first-year prior is its draw's p\n"),
                 std::string::npos)
@@ -99,7 +99,8 @@ TEST(ImputeDraws, DrawsOfTheirOwnAreSharedOutAndGiveOneResultOnAnyProcessCount) 
       EXPECT_EQ(in.tables(), first) << processes << " processes";
     }
   }
-  // Thinned to 3 of 7, draws 1, 3 and 5 (chain 2's first) are averaged: all 7 give another table.
+  // Thinned to 3 of 8, draws 1 and 3 of chain 1 and draw 2 of chain 2 are averaged: all 8 give
+  // another table.
   const RunResult all =
       run_mpi(1, kProgram, with({"--posterior-draws", "draws.csv"}, kSmoothing), in.dir.path());
   ASSERT_EQ(all.status, 0) << all.err;

@@ -566,8 +566,8 @@ TEST(PlotProgram, RefusesInputItCannotDraw) {
        {"trace", "t.txt", "-o", "p.png"},
        "t.txt",
        kLoglik,
-       "t.txt: line 1: is not the landscape line \"# landscape: -d D\" (or \"--coordinates "
-       "FILE\") that starts a draws file of VELQUORN_fit"},
+       "t.txt: line 1: is not the \"# format = 2\" line (nor an earlier fit's \"# landscape: -d "
+       "D\") that starts a draws file of VELQUORN_fit"},
       {"draws file without the detection column",
        {"pairs", "t.txt", "-o", "p.png"},
        "t.txt",
