@@ -89,7 +89,6 @@ PosteriorDraw read_draw(const std::string& file, long line,
   return d;
 }
 
-
 // File names go on one line each, so a control character in one is written as '?'.
 std::string one_line(std::string name) {
   for (char& ch : name)
@@ -150,8 +149,7 @@ class HeaderEntries {
                                         "-J bytes",
                                         "-J checksum",
                                         "free"};
-    if (std::none_of(std::begin(known), std::end(known),
-                     [&](const char* k) { return key == k; }))
+    if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return key == k; }))
       throw_input_error(file_, line,
                         "the key '" + key + "' is not one that format " +
                             std::to_string(kDrawsFormat) + " of a draws file holds");
@@ -170,9 +168,9 @@ class HeaderEntries {
   const Entry& required(const std::string& key) const {
     const Entry* entry = find(key);
     if (entry == nullptr)
-      throw_input_error(file_, 0,
-                        "has no \"# " + key +
-                            " = ...\" line: VELQUORN_fit writes one into every draws file");
+      throw_input_error(
+          file_, 0,
+          "has no \"# " + key + " = ...\" line: VELQUORN_fit writes one into every draws file");
     return *entry;
   }
 
@@ -262,8 +260,7 @@ std::size_t read_keyed_header(const std::string& file, const std::vector<std::st
 
 // The header of an earlier fit's file: the landscape line, perhaps the free line. Returns the
 // index of the column header's line.
-std::size_t read_first_format_header(const std::string& file,
-                                     const std::vector<std::string>& lines,
+std::size_t read_first_format_header(const std::string& file, const std::vector<std::string>& lines,
                                      PosteriorDraws& result) {
   result.landscape = trimmed(lines[0].substr(sizeof kLandscapePrefix - 1));
   if (result.landscape.empty())
@@ -297,8 +294,7 @@ class WholeChains {
         throw_input_error(file_, line,
                           "holds draw " + std::to_string(draw_) + " of chain " +
                               std::to_string(chain_) + ", but chain 1 has " +
-                              std::to_string(length_) +
-                              ": the chains of the fit are all as long");
+                              std::to_string(length_) + ": the chains of the fit are all as long");
       return;
     }
     if (d.chain == chain_ + 1 && d.draw == 1) {
@@ -314,10 +310,10 @@ class WholeChains {
                         "chain " + std::to_string(d.chain) + ", draw " + std::to_string(d.draw) +
                             " is given twice (first on line " +
                             std::to_string(firstLine_[d.chain - 1] + d.draw - 1) + ")");
-    const std::string expected =
-        chain_ == 0 ? "chain 1, draw 1"
-                    : "chain " + std::to_string(chain_) + ", draw " + std::to_string(draw_ + 1) +
-                          " or chain " + std::to_string(chain_ + 1) + ", draw 1";
+    const std::string expected = chain_ == 0 ? "chain 1, draw 1"
+                                             : "chain " + std::to_string(chain_) + ", draw " +
+                                                   std::to_string(draw_ + 1) + " or chain " +
+                                                   std::to_string(chain_ + 1) + ", draw 1";
     throw_input_error(file_, line,
                       "holds chain " + std::to_string(d.chain) + ", draw " +
                           std::to_string(d.draw) + " where " + expected +
@@ -429,7 +425,7 @@ std::string draws_file_header(const std::string& drawsFile, const PatchLayout& l
   line("program", "VELQUORN_fit");
   line("version", version());
   if (layout.coordinatesFile.empty()) {
-    line("landscape", "-d " + number_text(spacing, kExactDigits));
+    line("landscape", landscape_text(layout, spacing));
   } else {
     const RecordedFile points = record_file(layout.coordinatesFile, drawsFile);
     line("landscape", "--coordinates " + one_line(points.name));
@@ -474,9 +470,8 @@ void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, 
   const bool pointsGiven = !layout.coordinatesFile.empty();
   // A file that records its coordinates file's bytes finds it from its own folder.
   if (!fitPoints.empty() && draws.format >= 2 && !layout.spacingGiven) {
-    layout.coordinatesFile =
-        agreed_coordinates(file, RecordedFile{fitPoints, draws.coordinatesContent},
-                           layout.coordinatesFile);
+    layout.coordinatesFile = agreed_coordinates(
+        file, RecordedFile{fitPoints, draws.coordinatesContent}, layout.coordinatesFile);
     return;
   }
   if (!layout.spacingGiven && !pointsGiven) {

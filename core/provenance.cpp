@@ -127,10 +127,9 @@ void require_recorded_shape(const std::string& recording, const DataRecord& reco
     if (checkYears) text += " and " + std::to_string(y) + (y == 1 ? " year" : " years");
     return text;
   };
-  throw InputError(recording + " was computed from data of " +
-                   shape(record.patches, record.years) + " (" + record.observations.name +
-                   "), but " + dataFile + " holds " + shape(patches, years) +
-                   ": give the data it was computed from");
+  throw InputError(recording + " was computed from data of " + shape(record.patches, record.years) +
+                   " (" + record.observations.name + "), but " + dataFile + " holds " +
+                   shape(patches, years) + ": give the data it was computed from");
 }
 
 std::string other_bytes_warning(const std::string& recording, const DataRecord& record,
@@ -180,11 +179,11 @@ std::string agreed_coordinates(const std::string& recording, const RecordedFile&
   if ((recordedIntact || !recorded.content) && fs::equivalent(given, path, error)) return given;
   const std::optional<FileContent> givenContent = regular_file_content(given);
   if (recorded.content && givenContent && *givenContent == *recorded.content) return given;
-  throw InputError(
-      recording + " places its patches at the points of " + recorded.name + what +
-      ", but --coordinates " + given + " holds other bytes" +
-      (givenContent ? " (" + content_text(*givenContent) + ")" : std::string(" or cannot be read")) +
-      ": leave --coordinates out to use the recorded file, or give a copy of it");
+  throw InputError(recording + " places its patches at the points of " + recorded.name + what +
+                   ", but --coordinates " + given + " holds other bytes" +
+                   (givenContent ? " (" + content_text(*givenContent) + ")"
+                                 : std::string(" or cannot be read")) +
+                   ": leave --coordinates out to use the recorded file, or give a copy of it");
 }
 
 std::string unchecked_record_warning(const std::string& recording) {

@@ -1,4 +1,5 @@
-// The fit's draws file: its landscape line, the header and one draw a line (read_posterior_draws).
+// The fit's draws file: its record of the run, the header and one draw a line
+// (read_posterior_draws).
 #include <cmath>
 #include <cstdint>
 

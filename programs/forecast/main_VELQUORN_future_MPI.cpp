@@ -49,8 +49,10 @@ Options (every one takes a value):
   --posterior-draws FILE  instead of -q: the draws file of VELQUORN_fit; each replicate takes
             (e, c) and m from one draw chosen by its own stream, every draw as likely (their
             f and p are not used). The patches lie as in the fit: without -d and --coordinates
-            they are the file's own landscape; a -d or --coordinates that contradicts it is
-            refused. Neither -q, -u nor -m can go with it.
+            they are the file's own landscape (its coordinates file found from the draws
+            file's folder); a -d or --coordinates that contradicts it is refused, and so is
+            an -i of another number of patches than the fit's. Neither -q, -u nor -m can go
+            with it.
   -o FILE   extinction tally                                                [pext_future.txt]
   -n INT    number of replicates                                            [10000]
   -a INT    number of years to forecast                                     [50]
@@ -206,10 +208,14 @@ FitDraws read_fit_draws(const RunContext& ctx, Options& o, PosteriorDraws read,
   const std::string& path = *o.drawsFile;
   const std::string warning =
       checked_data_warning(path, read.data, o.observationFile, patchCount, 0, {}, false);
-  if (!warning.empty()) print_warnings(ctx, {warning});
+  if (ctx.is_root() && !warning.empty()) {
+    std::fflush(stdout);
+    print_warnings(ctx, {warning});
+  }
   if (ctx.is_root()) {
-    const std::string landscape =
-        o.layout.coordinatesFile.empty() ? read.landscape : "--coordinates " + o.layout.coordinatesFile;
+    const std::string landscape = o.layout.coordinatesFile.empty()
+                                      ? read.landscape
+                                      : "--coordinates " + o.layout.coordinatesFile;
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %zu posterior draws from %s, the patches as in the fit: %s\n",
                  ctx.program.c_str(), read.draws.size(), path.c_str(), landscape.c_str());

@@ -95,7 +95,8 @@ class Entries {
   void require_known(const std::set<std::string>& known, int format) const {
     const std::pair<const std::string, Entry>* first = nullptr;
     for (const auto& entry : entries_)
-      if (known.count(entry.first) == 0 && (first == nullptr || entry.second.line < first->second.line))
+      if (known.count(entry.first) == 0 &&
+          (first == nullptr || entry.second.line < first->second.line))
         first = &entry;
     if (first != nullptr)
       throw_input_error(path_, first->second.line,
@@ -264,11 +265,35 @@ GridSidecar parse_grid_sidecar(const std::string& path, const std::string& text)
                             ": the first format has no \"format =\" line, and the later ones "
                             "start from 2");
     s.format = static_cast<int>(n);
-    entries.require_known({"format", "program", "version", "-l", "-u", "-h", "-v", "-s", "-f",
-                           "-m", "-d", "--coordinates", "--coordinates bytes",
-                           "--coordinates checksum", "-p", "-t", "-n", "screened", "patches",
-                           "years", "-i", "-i bytes", "-i checksum", "-J", "-J bytes",
-                           "-J checksum", "adaptive", "--adaptive-every", "--adaptive-tolerance",
+    entries.require_known({"format",
+                           "program",
+                           "version",
+                           "-l",
+                           "-u",
+                           "-h",
+                           "-v",
+                           "-s",
+                           "-f",
+                           "-m",
+                           "-d",
+                           "--coordinates",
+                           "--coordinates bytes",
+                           "--coordinates checksum",
+                           "-p",
+                           "-t",
+                           "-n",
+                           "screened",
+                           "patches",
+                           "years",
+                           "-i",
+                           "-i bytes",
+                           "-i checksum",
+                           "-J",
+                           "-J bytes",
+                           "-J checksum",
+                           "adaptive",
+                           "--adaptive-every",
+                           "--adaptive-tolerance",
                            "computed cells"},
                           s.format);
   }
@@ -303,15 +328,13 @@ GridSidecar parse_grid_sidecar(const std::string& path, const std::string& text)
     };
     s.patches = entries.optional_whole("patches");
     s.years = entries.optional_whole("years");
-    if (!s.patches || !s.years)
-      entries.required(s.patches ? "years" : "patches");
+    if (!s.patches || !s.years) entries.required(s.patches ? "years" : "patches");
     s.observationChecksum = entries.optional_checksum("-i checksum");
     s.surveyChecksum = entries.optional_checksum("-J checksum");
     paired("-i", s.observationBytes, s.observationChecksum);
     paired("-J", s.surveyBytes, s.surveyChecksum);
-    s.coordinatesContent =
-        paired("--coordinates", entries.optional_bytes("--coordinates bytes"),
-               entries.optional_checksum("--coordinates checksum"));
+    s.coordinatesContent = paired("--coordinates", entries.optional_bytes("--coordinates bytes"),
+                                  entries.optional_checksum("--coordinates checksum"));
   }
   if (entries.find("adaptive") != nullptr && entries.yes_or_no("adaptive")) {
     const long line = entries.find("adaptive")->line;
@@ -354,9 +377,10 @@ std::optional<DataRecord> sidecar_data(const GridSidecar& s) {
     return bytes && checksum ? std::optional<FileContent>(FileContent{*bytes, *checksum})
                              : std::nullopt;
   };
-  return DataRecord{*s.patches, *s.years,
-                    RecordedFile{s.observationFile, content(s.observationBytes, s.observationChecksum)},
-                    RecordedFile{s.surveyFile, content(s.surveyBytes, s.surveyChecksum)}};
+  return DataRecord{
+      *s.patches, *s.years,
+      RecordedFile{s.observationFile, content(s.observationBytes, s.observationChecksum)},
+      RecordedFile{s.surveyFile, content(s.surveyBytes, s.surveyChecksum)}};
 }
 
 RecordedFile sidecar_coordinates(const GridSidecar& s) {

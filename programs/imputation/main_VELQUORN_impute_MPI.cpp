@@ -83,18 +83,23 @@ Averaged over the posterior of (e, c) instead of at -e and -c:
                           With the sidecar TABLE.grid that VELQUORN_MPI writes beside its table,
                           the grid options and -f -m -d -p --coordinates not given are its own
                           (listed on standard error), given ones must agree with it (-d and
-                          --coordinates keep the table's way of placing the patches), and a
-                          table it says VELQUORNA_MPI wrote is refused.
+                          --coordinates keep the table's way of placing the patches; its
+                          coordinates file is found from the sidecar's folder, and a
+                          --coordinates must be that file or a copy), a table it says
+                          VELQUORNA_MPI wrote is refused, and so are data of another number of
+                          patches or years than its own (other bytes: a warning).
 Averaged over the fit's draws instead of at -e -c -f -m -p:
   --posterior-draws FILE  the draws file of VELQUORN_fit; -o, -q, --smoothed and
                           --smoothed-counts then hold the tables averaged over the draws, each
                           of equal weight and at its own e, c, f, m and p. Where the fit left p
-                          free (the file's "# free:" line says so; in a file without one, p
+                          free (the file's "# free" line says so; in a file without one, p
                           differs between the draws), every patch's first-year prior is p, as in
                           the fit; a fixed p weighs only the patches not surveyed in year 0, as
                           -p does. The patches lie as in
                           the fit: without -d and --coordinates they are the file's own
-                          landscape; a -d or --coordinates that contradicts it is refused.
+                          landscape (its coordinates file found from the draws file's
+                          folder); a -d or --coordinates that contradicts it is refused, and so
+                          are data of another number of patches or years than the fit's.
                           Neither -e -c -f -m -p, --posterior, --history nor --draws can go
                           with it.
   --draws-used K          the draws averaged over, evenly spaced through the file (draw k of
@@ -380,14 +385,18 @@ int run(RunContext& ctx, int argc, char** argv) {
     std::optional<ParameterGrid> grid;
     if (o.posteriorFile) grid = build_parameter_grid(o.grid, kGridNames);
     data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
-    const std::string recording =
-        o.posteriorDrawsFile ? *o.posteriorDrawsFile : sidecar ? sidecar->path : "";
+    const std::string recording = o.posteriorDrawsFile ? *o.posteriorDrawsFile
+                                  : sidecar            ? sidecar->path
+                                                       : "";
     if (!recording.empty()) {
       const std::string warning = checked_data_warning(
           recording, record, o.model.observationFile, data.patchCount, data.yearCount,
           {{"-i", o.model.observationFile, &DataRecord::observations},
            {"-J", o.model.surveyFile, &DataRecord::surveys}});
-      if (!warning.empty()) print_warnings(ctx, {warning});
+      if (ctx.is_root() && !warning.empty()) {
+        std::fflush(stdout);
+        print_warnings(ctx, {warning});
+      }
     }
     landscape =
         make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);

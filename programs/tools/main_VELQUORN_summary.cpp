@@ -34,8 +34,9 @@ VELQUORN_MPI or VELQUORNA_MPI: the maximum-posterior cell, the mean, standard de
 credible interval of e and of c (trapezoid marginals), and the log marginal likelihood. Give the
 observation file of the run that wrote the table. The grid options and --screened not given are
 taken from TABLE.grid, the sidecar the estimator writes beside its table; a given one that
-contradicts it is refused. A table without a sidecar needs the grid options of its run (the
-defaults below otherwise). Runs on one process.
+contradicts it is refused, and so is an observation file of another number of patches or years
+than the one it records (one of other bytes is read with a warning). A table without a sidecar
+needs the grid options of its run (the defaults below otherwise). Runs on one process.
 
 Options (every one but --screened takes a value):
   -q FILE   log-likelihood table of the estimator (its -o)                  [loglik.txt]

@@ -111,6 +111,125 @@ TEST(PosteriorDraws, RefusesUnusableFiles) {
   for (const auto& c : cases) EXPECT_EQ(reading_error(c.text), "draws.csv: " + c.error) << c.text;
 }
 
+const std::string kColumns = "chain,draw,e,c,f,m,p,loglik\n";
+const std::string kKeyed =
+    "# format = 2\n# program = VELQUORN_fit\n# version = 0.1.0\n"
+    "# landscape = --coordinates ../points.txt\n# --coordinates bytes = 46\n"
+    "# --coordinates checksum = 0123456789abcdef\n# patches = 8\n# years = 10\n"
+    "# -i = input.txt\n# -i bytes = 160\n# -i checksum = b81711f6a044fd1a\n# -J = J.txt\n"
+    "# free = e c\n";
+const std::string kDraw = "0.2,0.3,0.6,400,0.5,-4\n";
+
+TEST(PosteriorDraws, ReadsTheRunsRecordFromTheKeyedHeader) {
+  ScratchDir dir;
+  write_file(dir.file("draws.csv"),
+             kKeyed + kColumns + "1,1," + kDraw + "1,2," + kDraw + "2,1," + kDraw + "2,2," + kDraw);
+  const PosteriorDraws read = read_posterior_draws(dir.file("draws.csv"));
+  EXPECT_EQ(read.format, 2);
+  EXPECT_EQ(read.path, dir.file("draws.csv"));
+  EXPECT_EQ(read.landscape, "--coordinates ../points.txt");
+  EXPECT_EQ(read.coordinatesContent, (FileContent{46, 0x0123456789abcdefULL}));
+  EXPECT_TRUE(read.freeListed);
+  EXPECT_EQ(read.freeParameters, (std::vector<std::string>{"e", "c"}));
+  ASSERT_TRUE(read.data);
+  EXPECT_EQ(read.data->patches, 8u);
+  EXPECT_EQ(read.data->years, 10u);
+  EXPECT_EQ(read.data->observations.name, "input.txt");
+  EXPECT_EQ(read.data->observations.content, (FileContent{160, 0xb81711f6a044fd1aULL}));
+  EXPECT_EQ(read.data->surveys.name, "J.txt");
+  EXPECT_FALSE(read.data->surveys.content);  // a FIFO, say, whose bytes could not be read again
+  EXPECT_EQ(read.draws.size(), 4u);
+  EXPECT_FALSE(read_posterior_draws(dir.file("draws.csv")).landscape.empty());
+}
+
+// What the writer records reads back: the names relative to the draws file's folder.
+TEST(PosteriorDraws, TheHeaderWrittenReadsBack) {
+  ScratchDir dir;
+  write_file(dir.file("points.txt"), "0 0\n100 0\n");
+  write_file(dir.file("input.txt"), "1\t0\n");
+  write_file(dir.file("J.txt"), "2 2\n");
+  PatchLayout layout;
+  layout.coordinatesFile = dir.file("points.txt");
+  const std::string draws = dir.file("draws.csv");
+  const DataRecord data = record_data(draws, 2, 1, dir.file("input.txt"), dir.file("J.txt"));
+  const std::string header = draws_file_header(draws, layout, 0.0, data, {"e", "f"});
+  EXPECT_EQ(header.rfind("# format = 2\n# program = VELQUORN_fit\n# version = ", 0), 0u);
+  EXPECT_NE(header.find("\n# landscape = --coordinates points.txt\n# --coordinates bytes = 10\n"
+                        "# --coordinates checksum = "),
+            std::string::npos)
+      << header;
+  EXPECT_NE(header.find("\n# patches = 2\n# years = 1\n# -i = input.txt\n# -i bytes = 4\n"),
+            std::string::npos)
+      << header;
+  write_file(draws, header + kColumns + "1,1," + kDraw);
+  const PosteriorDraws read = read_posterior_draws(draws);
+  EXPECT_EQ(read.landscape, "--coordinates points.txt");
+  EXPECT_EQ(read.coordinatesContent, regular_file_content(dir.file("points.txt")));
+  EXPECT_EQ(read.data->surveys.content, regular_file_content(dir.file("J.txt")));
+  EXPECT_EQ(read.freeParameters, (std::vector<std::string>{"e", "f"}));
+  PatchLayout line;
+  EXPECT_NE(draws_file_header(draws, line, 100.0, data, {"e"}).find("\n# landscape = -d 100\n"),
+            std::string::npos);
+}
+
+TEST(PosteriorDraws, RefusesAHeaderOrChainsThatAreNotWhole) {
+  const std::string top = kKeyed + kColumns;
+  const auto without = [](std::string text, const std::string& line) {
+    return text.erase(text.find(line), line.size());
+  };
+  const struct {
+    std::string text;
+    std::string error;  // after "draws.csv: "
+  } cases[] = {
+      {"# format = 3\n" + kColumns + "1,1," + kDraw,
+       "line 1: is of format 3, newer than the 2 that this version reads: read it with the "
+       "VELQUORN that wrote it"},
+      {"# format = two\n", "line 1: '# format = two' is not \"# format = N\", N a whole number"},
+      {"# format = 2\n# landscape = -d 100\n# state = 3\n",
+       "line 3: the key 'state' is not one that format 2 of a draws file holds"},
+      {"# format = 2\n# landscape = -d 100\n# landscape = -d 50\n",
+       "line 3: landscape is given twice (first on line 2)"},
+      {"# format = 2\n# landscape -d 100\n",
+       "line 2: '# landscape -d 100' is not a \"# key = value\" line"},
+      {without(top, "# patches = 8\n") + "1,1," + kDraw,
+       "has no \"# patches = ...\" line: VELQUORN_fit writes one into every draws file"},
+      {without(top, "# -i checksum = b81711f6a044fd1a\n") + "1,1," + kDraw,
+       "line 10: records -i bytes without -i checksum"},
+      {without(top, "# years = 10\n") + "1,1," + kDraw,
+       "has no \"# years = ...\" line: VELQUORN_fit writes one into every draws file"},
+      {kKeyed,
+       "ends after its \"# key = value\" lines: the header \"chain,draw,e,c,f,m,p,loglik\" "
+       "is missing"},
+      {top + "2,1," + kDraw,
+       "line 15: holds chain 2, draw 1 where chain 1, draw 1 comes next: a draw is missing or out "
+       "of order (the fit writes every chain's draws in order, chain 1 first)"},
+      {top + "1,1," + kDraw + "1,3," + kDraw,
+       "line 16: holds chain 1, draw 3 where chain 1, draw 2 or chain 2, draw 1 comes next: a "
+       "draw is missing or out of order (the fit writes every chain's draws in order, chain 1 "
+       "first)"},
+      {top + "1,1," + kDraw + "1,2," + kDraw + "1,2," + kDraw,
+       "line 17: chain 1, draw 2 is given twice (first on line 16)"},
+      {top + "1,1," + kDraw + "1,2," + kDraw + "2,1," + kDraw + "1,1," + kDraw,
+       "line 18: chain 1, draw 1 is given twice (first on line 15)"},
+      {top + "1,1," + kDraw + "1,2," + kDraw + "2,1," + kDraw,
+       "line 17: chain 2 ends after 1 draws, but chain 1 has 2: the chains of the fit are all as "
+       "long (was the file cut short?)"},
+      {top + "1,1," + kDraw + "2,1," + kDraw + "2,2," + kDraw,
+       "line 17: holds draw 2 of chain 2, but chain 1 has 1: the chains of the fit are all as "
+       "long"},
+      {top + "1,1," + kDraw + "2,1," + kDraw + "4,1," + kDraw,
+       "line 17: holds chain 4, draw 1 where chain 2, draw 2 or chain 3, draw 1 comes next: a "
+       "draw is missing or out of order (the fit writes every chain's draws in order, chain 1 "
+       "first)"},
+      {top + "1,1," + kDraw + "1,2,0.2,0.3,0.6,400,0.5,-4",
+       "line 16: does not end with a newline: the file was cut short (the fit ends every line "
+       "with one)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reading_error(c.text), "draws.csv: " + c.error) << c.text;
+  // Blank lines after the last draw, without a newline at the very end, are still whole.
+  EXPECT_EQ(reading_error(top + "1,1," + kDraw + "\n  "), "");
+}
+
 TEST(PosteriorDraws, LandscapeTextGivesTheSpacingExactlyOrTheCoordinatesFile) {
   PatchLayout line;
   EXPECT_EQ(landscape_text(line, 100.0), "-d 100");

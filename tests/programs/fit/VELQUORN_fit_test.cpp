@@ -269,8 +269,8 @@ TEST(VELQUORNFit, ChainsAgreeWithTheGridPosterior) {
   // The name of the data is found from the draws file's folder, wherever the two lie.
   const std::size_t from = at + shape.size();
   const std::string recorded = draws.substr(from, draws.find('\n', from) - from);
-  EXPECT_TRUE(std::filesystem::equivalent(recorded_path(dir.file("fit_draws.csv"), recorded),
-                                          kInput))
+  EXPECT_TRUE(
+      std::filesystem::equivalent(recorded_path(dir.file("fit_draws.csv"), recorded), kInput))
       << recorded;
   EXPECT_NE(draws.find("\n# free = e c\nchain,draw,e,c,f,m,p,loglik\n"), std::string::npos)
       << draws;

@@ -127,7 +127,8 @@ TEST(Sampler, ASeedGivesTheSameDrawsWhateverTheSplitOfChains) {
   std::vector<Chain> apart = run_chains(sampled, logLikelihood, settings, 2, 3);
   for (Chain& c : run_chains(sampled, logLikelihood, settings, 0, 2)) apart.push_back(c);
   const auto file = [&](const std::vector<Chain>& chains) {
-    return written([&](std::FILE* out) { write_draws_csv(out, sampled, chains, "# landscape = -d 400\n"); });
+    return written(
+        [&](std::FILE* out) { write_draws_csv(out, sampled, chains, "# landscape = -d 400\n"); });
   };
   EXPECT_EQ(file(together), file(apart));
   EXPECT_NE(together[0].draws, together[1].draws);

@@ -74,8 +74,8 @@ TEST(ImputeDraws, IdenticalDrawsGiveTheSingleParameterRunOnTheFitsLandscape) {
 
 TEST(ImputeDraws, DrawsOfTheirOwnAreSharedOutAndGiveOneResultOnAnyProcessCount) {
   std::string draws = std::string("# landscape: -d 150\n") + kHeader;
-  const char* rows[] = {"0.1,0.3,0.5,200,0.2", "0.3,0.6,0.7,900,0.7",  "0.2,0.2,0.4,150,0.5",
-                        "0.4,0.9,0.8,400,0.3", "0.15,0.5,0.6,300,0.6", "0.25,0.4,0.5,600,0.4",
+  const char* rows[] = {"0.1,0.3,0.5,200,0.2",  "0.3,0.6,0.7,900,0.7",  "0.2,0.2,0.4,150,0.5",
+                        "0.4,0.9,0.8,400,0.3",  "0.15,0.5,0.6,300,0.6", "0.25,0.4,0.5,600,0.4",
                         "0.35,0.7,0.9,250,0.8", "0.3,0.5,0.6,350,0.5"};
   for (int k = 0; k < 8; ++k)
     draws += std::string(k < 4 ? "1," : "2,") + std::to_string(k % 4 + 1) + "," + rows[k] + ",-9\n";
