@@ -148,7 +148,8 @@ class HeaderEntries {
                                         "-J",
                                         "-J bytes",
                                         "-J checksum",
-                                        "free"};
+                                        "free",
+                                        "first-year prior"};
     if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return key == k; }))
       throw_input_error(file_, line,
                         "the key '" + key + "' is not one that format " +
@@ -255,6 +256,13 @@ std::size_t read_keyed_header(const std::string& file, const std::vector<std::st
   data.observations = {entries.required("-i").value, entries.content("-i")};
   data.surveys = {entries.required("-J").value, entries.content("-J")};
   result.data = std::move(data);
+  if (const HeaderEntries::Entry* prior = entries.find("first-year prior")) {
+    if (prior->value != "every patch")
+      throw_input_error(file, prior->line,
+                        "first-year prior = '" + prior->value +
+                            "': the fit writes \"every patch\" there, the only form it has");
+    result.everyPatchPrior = true;
+  }
   return k;
 }
 
@@ -440,6 +448,7 @@ std::string draws_file_header(const std::string& drawsFile, const PatchLayout& l
   std::string names;
   for (const std::string& name : freeParameters) names += (names.empty() ? "" : " ") + name;
   line("free", names);
+  line("first-year prior", "every patch");
   return header;
 }
 

@@ -28,6 +28,10 @@ struct PosteriorDraws {
   std::string landscape;  // "-d D" or "--coordinates NAME", NAME as recorded
   std::optional<FileContent> coordinatesContent;
   std::optional<DataRecord> data;  // of the format 2 and later
+  // "# first-year prior = every patch": the fit gave every patch the first-year prior p, fixed
+  // or free. Without it (an earlier fit's file) a fixed p weighed only the patches not surveyed
+  // in the first year.
+  bool everyPatchPrior = false;
   // The names after "# free: " (e c f, say), when the file has that line: an older fit's file
   // does not, and then only the draws tell a fixed parameter (one value) from a free one.
   bool freeListed = false;

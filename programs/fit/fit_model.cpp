@@ -18,8 +18,8 @@ double parameter(const FitParameters& x, unsigned index) {
   return parameter(const_cast<FitParameters&>(x), index);
 }
 
-FitModel::FitModel(SurveyData data, Landscape landscape, bool pFree)
-    : data_(std::move(data)), landscape_(std::move(landscape)), pFree_(pFree) {}
+FitModel::FitModel(SurveyData data, Landscape landscape)
+    : data_(std::move(data)), landscape_(std::move(landscape)) {}
 
 double FitModel::log_likelihood(const FitParameters& x) {
   // The estimators keep p in single precision; so does the fit, to give their cell's value.
@@ -37,8 +37,8 @@ double FitModel::log_likelihood(const FitParameters& x) {
     f_ = x.f;
   }
   if (!forward_) {
-    const std::vector<float> weights = first_year_weights_by_id(
-        data_, p, pFree_ ? FirstYearPrior::kEveryPatch : FirstYearPrior::kUnsurveyedPatches);
+    const std::vector<float> weights =
+        first_year_weights_by_id(data_, p, FirstYearPrior::kEveryPatch);
     forward_.emplace(*pressures_, *emissions_, weights, std::vector<unsigned char>{});
     p_ = p;
   }

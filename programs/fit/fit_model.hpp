@@ -25,13 +25,13 @@ extern const char* const kFitParameterNames[kFitParameterCount];  // "e", "c", "
 double& parameter(FitParameters& x, unsigned index);
 double parameter(const FitParameters& x, unsigned index);
 
-// ln L of the data. With `pFree` false, p weighs only the patches not surveyed in the first year,
-// and the value is exactly the VELQUORN_MPI cell without its table offset; with `pFree` true every
-// patch's first-year prior is p (the screened estimator's first-year form), which at a fixed p
-// differs from the former by a constant only.
+// ln L of the data, a probability of them: every patch's first-year prior is p, fixed or free
+// (the screened estimator's first-year form). At p = 0.5 it is the VELQUORN_MPI cell without its
+// table offset less N0 ln 2, N0 the patches surveyed in the first year, which the cell weighs 1
+// in both states.
 class FitModel {
  public:
-  FitModel(SurveyData data, Landscape landscape, bool pFree);
+  FitModel(SurveyData data, Landscape landscape);
   FitModel(const FitModel&) = delete;
   FitModel& operator=(const FitModel&) = delete;
 
@@ -40,12 +40,10 @@ class FitModel {
   double log_likelihood(const FitParameters& x);
   const SurveyData& data() const { return data_; }
   const Landscape& landscape() const { return landscape_; }
-  bool p_free() const { return pFree_; }
 
  private:
   SurveyData data_;
   Landscape landscape_;
-  bool pFree_;
   std::optional<double> m_, f_;
   std::optional<float> p_;
   std::optional<PressureTable> pressures_;

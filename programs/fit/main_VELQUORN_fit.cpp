@@ -13,6 +13,7 @@
 
 #include "dispersal.hpp"
 #include "errors.hpp"
+#include "fit_progress.hpp"
 #include "maximum_likelihood.hpp"
 #include "mcmc.hpp"
 #include "number_text.hpp"
@@ -72,10 +73,11 @@ A parameter is either fixed (-e -c -f -m -p) or free (--e-range ...), not both; 
 HIGH; at least one parameter must be free. Another value, or a word that is not an option, ends
 the run before any work.
 
-The likelihood: with p fixed, exactly VELQUORN_MPI's value for the same e, c, f, m, -d and p
-without its table offset (15 Y - 5) ln 10: p weighs only the patches not surveyed in year 0. With
-p free every patch's first-year prior is p (VELQUORNA_MPI's first-year form), which at p = 0.5
-differs from the former by a constant only.
+The likelihood is the probability of the data: every patch's first-year prior is p, fixed or free
+(VELQUORNA_MPI's first-year form), so that fits with p fixed and p free can be compared by their
+ln L and AIC. At p = 0.5 it is VELQUORN_MPI's value for the same e, c, f, m and -d less its table
+offset (15 Y - 5) ln 10 and less N0 ln 2, N0 the patches surveyed in year 0, which VELQUORN_MPI
+weighs 1 in both states.
 
 --method ml prints the estimates, the maximised log-likelihood, AIC (2 k - 2 ln L for k free
 parameters) and each free parameter's 95 % profile-likelihood interval (where the log-likelihood,
@@ -95,7 +97,8 @@ sample sizes and the acceptance rate; standard error warns when R-hat exceeds 1.
 below 400. The draws file starts with "# key = value" lines that record the run: "# format = 2", the
 landscape ("# landscape = -d D" or "--coordinates FILE", FILE relative to the draws file's folder,
 with its size and checksum), the number of patches and years, -i and -J (named so, with their
-sizes and checksums) and "# free = e c f" (the free parameters); then the header
+sizes and checksums), "# free = e c f" (the free parameters) and "# first-year prior = every
+patch" (the likelihood's form, which the imputation then uses too); then the header
 chain,draw,e,c,f,m,p,loglik and one line a draw. The programs that read it find the files it
 names from its folder and refuse data of another shape. The summary file holds one line a free
 parameter.
@@ -104,8 +107,8 @@ Then the predictive check: does the model reproduce the data? Each of N replicat
 is a data set simulated on the survey design of the data (the same patches, years and surveys a
 patch-year; an unsurveyed patch-year stays unsurveyed) from a draw of the posterior, the draws
 evenly spaced over the chains taken one after another (--method mcmc), or from the estimate
-(--method ml): the first year's occupancy as the likelihood takes it (with p fixed, p for a patch
-not surveyed in year 0 and 1/2 for one surveyed then; with p free, p), then each year the
+(--method ml): every patch occupied in the first year with probability p, as the likelihood has
+it, then each year the
 extinctions, the colonisations and the surveys, each finding an occupied patch with probability f.
 Replicate r is drawn from a stream of (seed, r) alone, so a seed gives the same check on any number
 of processes. Counted over the surveyed patch-years, for the data and every replicate: the
@@ -346,7 +349,7 @@ std::vector<CheckLine> predictive_check(RunContext& ctx, const FitModel& model,
       parameter(x, k) = replicateValues[r * kFitParameterCount + k];
     mine.push_back(r);
     const std::vector<double> counts =
-        pack_counts(replicate_counts(data, model.landscape(), x, model.p_free(), seed, r));
+        pack_counts(replicate_counts(data, model.landscape(), x, seed, r));
     mine.insert(mine.end(), counts.begin(), counts.end());
   }
   const std::vector<std::vector<double>> blocks =
@@ -385,6 +388,48 @@ std::vector<SampledParameter> sampled_parameters(const FitOptions& o) {
   return sampled;
 }
 
+// A bound of a free parameter that the model itself does not impose (the upper bound of c or m, a
+// bound of e, f or p inside [0, 1]) cuts the posterior when more than 1 % of the draws lie in
+// the outer 1 % of the range next to it, measured on the prior's scale.
+std::vector<std::string> cut_posterior_warnings(const std::vector<SampledParameter>& sampled,
+                                                const std::vector<Chain>& chains) {
+  const double kOuterShare = 0.01, kDrawShare = 0.01;
+  std::vector<std::string> warnings;
+  for (std::size_t k = 0; k < sampled.size(); ++k) {
+    const SampledParameter& q = sampled[k];
+    if (!q.free) continue;
+    const bool logScale = q.prior == Prior::kLogUniform;
+    const auto scale = [logScale](double v) { return logScale ? std::log(v) : v; };
+    const double low = scale(q.lower), high = scale(q.upper), span = high - low;
+    const bool probability = k == 0 || k == 2 || k == 4;  // e, f and p
+    const bool lowerIsLimit = q.lower == 0.0;
+    const bool upperIsLimit = probability && q.upper == 1.0;
+    std::size_t total = 0, nearLower = 0, nearUpper = 0;
+    for (const Chain& chain : chains)
+      for (const std::vector<double>& draw : chain.draws) {
+        const double v = scale(draw[k]);
+        ++total;
+        nearLower += v <= low + kOuterShare * span;
+        nearUpper += v >= high - kOuterShare * span;
+      }
+    const auto warn = [&](std::size_t near, bool upper) {
+      const double share = static_cast<double>(near) / static_cast<double>(total);
+      if (total == 0 || share <= kDrawShare) return;
+      char text[512];
+      std::snprintf(text, sizeof text,
+                    "%.1f %% of the draws of %s lie in the %s 1 %% of its range [%s, %s]: the "
+                    "bound %s cuts the posterior; give a wider --%s-range",
+                    100.0 * share, q.name.c_str(), upper ? "top" : "bottom",
+                    number_text(q.lower).c_str(), number_text(q.upper).c_str(),
+                    number_text(upper ? q.upper : q.lower).c_str(), q.name.c_str());
+      warnings.push_back(text);
+    };
+    if (!lowerIsLimit) warn(nearLower, false);
+    if (!upperIsLimit) warn(nearUpper, true);
+  }
+  return warnings;
+}
+
 // The chains of this process, gathered on the root, which summarises and writes them.
 int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
              FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary,
@@ -402,14 +447,25 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   settings.samples = o.samples;
   settings.seed = seed;
   const RowBlock block = row_block(ctx.rank, ctx.processCount, o.chains, o.split);
+  FitProgress progress(ctx, "chains: iterations",
+                       std::size_t{block.endRow - block.firstRow} * (o.warmup + o.samples));
+  // The chains run outside a set-up step: a process may have none, and the likelihood's memory
+  // checks would then be agreements that only some processes reach. The processes agree on the
+  // outcome once every chain has ended.
   std::vector<double> mine;
+  std::string failure;
+  try {
+    mine = pack_chains(run_chains(sampled, logLikelihood, settings, block.firstRow, block.endRow,
+                                  [&progress](std::size_t done) { progress.update(done); }));
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory while running the chains";
+  } catch (const std::runtime_error& error) {
+    failure = dynamic_cast<const InputError*>(&error) != nullptr
+                  ? error.what()
+                  : o.model.observationFile + ": " + error.what();
+  }
   run_setup(ctx, [&] {
-    try {
-      mine =
-          pack_chains(run_chains(sampled, logLikelihood, settings, block.firstRow, block.endRow));
-    } catch (const std::runtime_error& error) {
-      throw InputError(o.model.observationFile + ": " + error.what());
-    }
+    if (!failure.empty()) throw InputError(failure);
   });
   const std::vector<std::vector<double>> blocks =
       gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
@@ -445,7 +501,7 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   write_draws_csv(draws.stream(), sampled, chains, header);
   write_summary_csv(summary.stream(), summaries);
   if (checkFile != nullptr) write_check_csv(checkFile->stream(), check);
-  files.commit();
+  // The console first: a disk that fills as the files are put in place loses no result.
   std::fputs(summary_table(summaries).c_str(), stdout);
   for (unsigned k = 0; k < kFitParameterCount; ++k)
     if (o.parameters[k].fixed)
@@ -454,10 +510,13 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   std::fflush(stdout);
   for (const std::string& warning : diagnostic_warnings(summaries))
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
+  for (const std::string& warning : cut_posterior_warnings(sampled, chains))
+    std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
   if (o.checkDraws > 0)
     print_check(ctx, check,
                 "Posterior predictive check: " + std::to_string(o.checkDraws) +
                     " replicates of the data on its survey design, from draws of the posterior");
+  files.commit();
   return 0;
 }
 
@@ -608,8 +667,7 @@ int run_fit(RunContext& ctx, int argc, char** argv) {
     Landscape landscape =
         make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
     print_survey_data(ctx, data);
-    const bool pFree = !o.parameters[4].fixed;
-    model.emplace(std::move(data), std::move(landscape), pFree);
+    model.emplace(std::move(data), std::move(landscape));
   });
 
   if (!o.maximumLikelihood)

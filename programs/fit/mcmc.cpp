@@ -176,7 +176,8 @@ std::mt19937_64 chain_stream(std::uint64_t seed, std::size_t chainIndex) {
 }
 
 Chain run_chain(const std::vector<SampledParameter>& sampled, const LogLikelihood& logLikelihood,
-                const SamplerSettings& settings, std::size_t chainIndex) {
+                const SamplerSettings& settings, std::size_t chainIndex,
+                const SamplerProgress& progress) {
   check_sampled_parameters(sampled);
   const Target target(sampled, logLikelihood);
   const std::size_t d = target.dimension();
@@ -215,6 +216,7 @@ Chain run_chain(const std::vector<SampledParameter>& sampled, const LogLikelihoo
   std::vector<double> step(d), candidate(d);
   const std::size_t total = settings.warmup + settings.samples;
   for (std::size_t t = 0; t < total; ++t) {
+    if (progress) progress(t);
     const bool warming = t < settings.warmup;
     const double spread = warming ? std::exp(logScale) : 1.0;  // frozen into root after warm-up
     for (std::size_t j = 0; j < d; ++j) step[j] = standard_normal(stream);
@@ -267,15 +269,24 @@ Chain run_chain(const std::vector<SampledParameter>& sampled, const LogLikelihoo
     chain.draws.push_back(target.natural(u));
     chain.logLikelihood.push_back(logLik);
   }
+  if (progress) progress(total);
   return chain;
 }
 
 std::vector<Chain> run_chains(const std::vector<SampledParameter>& sampled,
                               const LogLikelihood& logLikelihood, const SamplerSettings& settings,
-                              std::size_t first, std::size_t last) {
+                              std::size_t first, std::size_t last,
+                              const SamplerProgress& progress) {
   std::vector<Chain> chains;
-  for (std::size_t k = first; k < last; ++k)
-    chains.push_back(run_chain(sampled, logLikelihood, settings, k));
+  const std::size_t perChain = settings.warmup + settings.samples;
+  for (std::size_t k = first; k < last; ++k) {
+    SamplerProgress each;
+    if (progress) {
+      const std::size_t before = (k - first) * perChain;
+      each = [&progress, before](std::size_t done) { progress(before + done); };
+    }
+    chains.push_back(run_chain(sampled, logLikelihood, settings, k, each));
+  }
   return chains;
 }
 

@@ -48,6 +48,10 @@ struct SamplerSettings {
   std::uint64_t seed = 0;
 };
 
+// Called before each iteration and once at the end with the iterations done so far by run_chain,
+// or by run_chains over all its chains; it does not change the draws.
+using SamplerProgress = std::function<void(std::size_t)>;
+
 struct Chain {
   std::size_t index = 0;                   // k in the run's chains 0 .. K-1
   std::vector<std::vector<double>> draws;  // [draw][parameter], natural values of every parameter
@@ -69,12 +73,14 @@ std::mt19937_64 chain_stream(std::uint64_t seed, std::size_t chainIndex);
 // Markov kernel. Throws std::runtime_error when no start has a finite log-likelihood or the
 // log-likelihood is NaN.
 Chain run_chain(const std::vector<SampledParameter>& sampled, const LogLikelihood& logLikelihood,
-                const SamplerSettings& settings, std::size_t chainIndex);
+                const SamplerSettings& settings, std::size_t chainIndex,
+                const SamplerProgress& progress = {});
 
 // Chains first .. last-1 of the run, for the caller to share out over processes.
 std::vector<Chain> run_chains(const std::vector<SampledParameter>& sampled,
                               const LogLikelihood& logLikelihood, const SamplerSettings& settings,
-                              std::size_t first, std::size_t last);
+                              std::size_t first, std::size_t last,
+                              const SamplerProgress& progress = {});
 
 // Chains as one block of doubles, for a gather of every process's chains on the root
 // (gather_blocks): a chain is its index, its draw count, its accepted count, then each draw's

@@ -28,16 +28,8 @@ CheckCounts check_counts(const IntMatrix& detections, const IntMatrix& surveys) 
   return counts;
 }
 
-std::vector<double> first_year_occupancy(const SurveyData& data, double p, bool pFree) {
-  std::vector<double> occupancy(data.patchCount);
-  for (unsigned k = 0; k < data.patchCount; ++k)
-    occupancy[k] = pFree || data.surveys[0][k] == 0 ? p : 0.5;
-  return occupancy;
-}
-
 CheckCounts replicate_counts(const SurveyData& data, const Landscape& landscape,
-                             const FitParameters& x, bool pFree, std::uint64_t seed,
-                             unsigned replicate) {
+                             const FitParameters& x, std::uint64_t seed, unsigned replicate) {
   // The chains' streams take four words; the fifth keeps these apart from them.
   std::seed_seq words{static_cast<std::uint32_t>(seed & 0xffffffffu),
                       static_cast<std::uint32_t>(seed >> 32), replicate, 0u, 0x70706300u};
@@ -49,7 +41,7 @@ CheckCounts replicate_counts(const SurveyData& data, const Landscape& landscape,
   // As the likelihood reads m: alpha is its inverse.
   const DoubleMatrix D = landscape.dispersal_matrix(1.0 / x.m);
   const SimulatedSurveys replicated = simulate_on_design(
-      D, x.e, x.c, x.f, first_year_occupancy(data, x.p, pFree), data.yearCount, uniform,
+      D, x.e, x.c, x.f, std::vector<double>(data.patchCount, x.p), data.yearCount, uniform,
       [&](unsigned t, unsigned k) { return std::max(data.surveys[t][k], 0); });
   return check_counts(replicated.detections, replicated.surveys);
 }

@@ -20,17 +20,12 @@ struct CheckCounts {
 };
 CheckCounts check_counts(const IntMatrix& detections, const IntMatrix& surveys);
 
-// The probability that each patch is occupied in the first year as the likelihood takes it: with
-// p free every patch p; with p fixed, p for a patch not surveyed in year 0 and 1/2 (the flat
-// weight the likelihood gives it) for one surveyed then.
-std::vector<double> first_year_occupancy(const SurveyData& data, double p, bool pFree);
-
 // Replicate `replicate` of a run seeded with `seed`: the data set simulated at `x` on the landscape
 // and on the design of `data` (the same patches, years and surveys a patch-year), from a stream of
-// (seed, replicate) alone, and its counts.
+// (seed, replicate) alone, and its counts. Every patch is occupied in the first year with
+// probability p, as the likelihood has it.
 CheckCounts replicate_counts(const SurveyData& data, const Landscape& landscape,
-                             const FitParameters& x, bool pFree, std::uint64_t seed,
-                             unsigned replicate);
+                             const FitParameters& x, std::uint64_t seed, unsigned replicate);
 
 // The draw that replicate r of R takes among T draws (the chains one after another): floor(r T /
 // R), evenly spaced over all of them.

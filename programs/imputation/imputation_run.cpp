@@ -117,6 +117,7 @@ FirstYearPrior fitted_first_year_prior(const std::vector<PosteriorDraw>& draws) 
 }
 
 FirstYearPrior fitted_first_year_prior(const PosteriorDraws& read) {
+  if (read.everyPatchPrior) return FirstYearPrior::kEveryPatch;
   if (!read.freeListed) return fitted_first_year_prior(read.draws);
   const std::vector<std::string>& free = read.freeParameters;
   return std::find(free.begin(), free.end(), "p") != free.end()

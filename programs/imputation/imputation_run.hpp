@@ -96,9 +96,10 @@ CellTables average_tables(const DoubleMatrix& rowSums, const GridPosterior& post
 // count)): all of them when there are no more.
 std::vector<PosteriorDraw> thinned_draws(const std::vector<PosteriorDraw>& draws, unsigned count);
 
-// The first-year prior of the fit that made `draws`: with a free p every patch's first-year prior
-// is p; a fixed p weighs only the patches not surveyed in the first year, as this program's own -p
-// does. The file's free line says which; without one a p that differs between the draws was free.
+// The first-year prior of the fit that made `draws`: every patch's p where the file says so. In an
+// earlier fit's file, with a free p every patch's first-year prior is p; a fixed p weighs only the
+// patches not surveyed in the first year, as this program's own -p does. The file's free line
+// says which; without one a p that differs between the draws was free.
 FirstYearPrior fitted_first_year_prior(const std::vector<PosteriorDraw>& draws);
 FirstYearPrior fitted_first_year_prior(const PosteriorDraws& read);
 

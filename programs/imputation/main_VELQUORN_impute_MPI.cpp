@@ -336,15 +336,17 @@ std::vector<PosteriorDraw> read_fit_draws(const RunContext& ctx, ImputationOptio
   const std::string landscape = o.model.layout.coordinatesFile.empty()
                                     ? read.landscape
                                     : "--coordinates " + o.model.layout.coordinatesFile;
+  const char* const priorText =
+      read.everyPatchPrior ? "every patch's first-year prior is its draw's p, as in the fit"
+      : prior == FirstYearPrior::kEveryPatch
+          ? "p was free in the fit: every patch's first-year prior is its draw's p"
+          : "p was fixed in the fit: it weighs the patches not surveyed in year 0";
   if (ctx.is_root())
     std::fprintf(stderr,
                  "%s: averaged over %zu of the %zu posterior draws of %s, the patches as in the "
-                 "fit: %s; p %s\n",
+                 "fit: %s; %s\n",
                  ctx.program.c_str(), used.size(), read.draws.size(), path.c_str(),
-                 landscape.c_str(),
-                 prior == FirstYearPrior::kEveryPatch
-                     ? "was free in the fit: every patch's first-year prior is its draw's p"
-                     : "was fixed in the fit: it weighs the patches not surveyed in year 0");
+                 landscape.c_str(), priorText);
   return used;
 }
 

@@ -191,13 +191,13 @@ std::vector<Case> refusals() {
          write_file(dir.file("fit/fit_draws.csv"), cut(draws_of(dir), 3));
        },
        "VELQUORN_future_MPI", with(with(kForecast, byDraws), {"-i", "patches.txt"}), "fit",
-       "fit_draws.csv: line 33: chain 2 ends after 7 draws, but chain 1 has 10"},
+       "fit_draws.csv: line 34: chain 2 ends after 7 draws, but chain 1 has 10"},
       {"draws cut short (imputation)",
        [](const ScratchDir& dir) {
          write_file(dir.file("fit/fit_draws.csv"), cut(draws_of(dir), 3));
        },
        "VELQUORN_impute_MPI", byDraws, "fit",
-       "fit_draws.csv: line 33: chain 2 ends after 7 draws, but chain 1 has 10"},
+       "fit_draws.csv: line 34: chain 2 ends after 7 draws, but chain 1 has 10"},
       {"draws cut short (trace plot)",
        [](const ScratchDir& dir) {
          write_file(dir.file("fit/fit_draws.csv"), cut(draws_of(dir), 3));
@@ -205,7 +205,7 @@ std::vector<Case> refusals() {
        "VELQUORN_plot",
        {"trace", "fit_draws.csv", "-o", "trace.svg"},
        "fit",
-       "fit_draws.csv: line 33: chain 2 ends after 7 draws, but chain 1 has 10"},
+       "fit_draws.csv: line 34: chain 2 ends after 7 draws, but chain 1 has 10"},
       {"a draw cut in the middle of its last line",
        [](const ScratchDir& dir) {
          const std::string text = draws_of(dir);
@@ -214,7 +214,7 @@ std::vector<Case> refusals() {
        "VELQUORN_plot",
        {"trace", "fit_draws.csv", "-o", "trace.svg"},
        "fit",
-       "fit_draws.csv: line 36: does not end with a newline: the file was cut short"},
+       "fit_draws.csv: line 37: does not end with a newline: the file was cut short"},
       {"a draw given twice",
        [](const ScratchDir& dir) {
          const std::string text = draws_of(dir);
@@ -226,7 +226,7 @@ std::vector<Case> refusals() {
                     text.substr(0, chain2) + line + text.substr(chain2));
        },
        "VELQUORN_future_MPI", with(with(kForecast, byDraws), {"-i", "patches.txt"}), "fit",
-       "fit_draws.csv: line 27: chain 1, draw 1 is given twice (first on line 17)"},
+       "fit_draws.csv: line 28: chain 1, draw 1 is given twice (first on line 18)"},
       {"a draws file of a newer format",
        [](const ScratchDir& dir) {
          std::string text = draws_of(dir);

@@ -25,15 +25,24 @@ using testing::run_mpi;
 using testing::run_single;
 using testing::RunResult;
 using testing::ScratchDir;
+using testing::write_file;
 
 const std::string kInput = std::string(VELQUORN_EXAMPLES_DIR) + "/input.txt";
 const std::string kSurveys = std::string(VELQUORN_EXAMPLES_DIR) + "/J.txt";
 
-std::unique_ptr<FitModel> example_model(bool pFree) {
+std::unique_ptr<FitModel> example_model() {
   const RunContext ctx;
   SurveyData data = read_survey_data(ctx, kInput, kSurveys);
   const unsigned n = data.patchCount;
-  return std::make_unique<FitModel>(std::move(data), Landscape::on_line(n, 100.0), pFree);
+  return std::make_unique<FitModel>(std::move(data), Landscape::on_line(n, 100.0));
+}
+
+// The estimators weigh a patch surveyed in the first year 1 in both states; the fit weighs it p
+// and 1 - p, so at p = 0.5 its ln L is theirs less ln 2 for each such patch.
+double surveyed_first_year_share(const SurveyData& data) {
+  unsigned surveyed = 0;
+  for (unsigned k = 0; k < data.patchCount; ++k) surveyed += data.surveys[0][k] > 0;
+  return surveyed * std::log(2.0);
 }
 
 std::vector<std::vector<double>> grid_table(const ScratchDir& dir,
@@ -52,29 +61,38 @@ std::vector<std::vector<double>> grid_table(const ScratchDir& dir,
   return table;
 }
 
-TEST(FitModel, IsTheGridCellWithoutItsOffset) {
+TEST(FitModel, IsTheGridCellLessItsOffsetAndTheFirstYearsSurveyedPatches) {
   ScratchDir dir;
-  const auto table = grid_table(dir, {"-f", "0.6", "-m", "300", "-p", "0.4", "-l", "0.1", "-u",
+  const auto table = grid_table(dir, {"-f", "0.6", "-m", "300", "-p", "0.5", "-l", "0.1", "-u",
                                       "0.3", "-h", "0.05", "-v", "0.25", "-s", "0.1"});
   ASSERT_EQ(table.size(), 3u);
-  auto model = example_model(false);
+  auto model = example_model();
   const double offset = table_offset(false, model->data().yearCount);
+  const double share = surveyed_first_year_share(model->data());
+  ASSERT_GT(share, 0.0) << "the example surveys patches in year 0";
   // Another m, f and p first, so that the cell's value comes from rebuilt parts.
   model->log_likelihood({0.2, 0.1, 0.7, 800.0, 0.3});
   for (unsigned i = 0; i < 3; ++i)
     for (unsigned j = 0; j < 3; ++j) {
-      const FitParameters x{0.1 + 0.1 * i, 0.05 + 0.1 * j, 0.6, 300.0, 0.4};
-      EXPECT_NEAR(model->log_likelihood(x), table[i][j] - offset, 1e-9) << i << " " << j;
+      const FitParameters x{0.1 + 0.1 * i, 0.05 + 0.1 * j, 0.6, 300.0, 0.5};
+      EXPECT_NEAR(model->log_likelihood(x), table[i][j] - offset - share, 1e-9) << i << " " << j;
     }
 }
 
-TEST(FitModel, FreePriorAtOneHalfDiffersByAConstant) {
-  auto fixed = example_model(false), free = example_model(true);
-  const FitParameters points[] = {{0.2, 0.1, 0.6, 400.0, 0.5}, {0.4, 0.3, 0.8, 150.0, 0.5}};
-  const double first = free->log_likelihood(points[0]) - fixed->log_likelihood(points[0]);
-  const double second = free->log_likelihood(points[1]) - fixed->log_likelihood(points[1]);
-  EXPECT_NEAR(first, second, 1e-9);
-  EXPECT_GT(std::fabs(first), 1e-3) << "year 0 has surveyed patches, which the free p weighs";
+// A probability of the data: a survey that detects nothing (f = 0) gives the data of no
+// detections probability 1, whatever the dynamics and the first-year prior.
+TEST(FitModel, IsAProbabilityOfTheData) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "0\t0\t0\n0\t0\t0\n0\t0\t0\n");
+  write_file(dir.file("J.txt"), "2 2 0\n1 0 2\n2 2 2\n");
+  const RunContext ctx;
+  SurveyData data = read_survey_data(ctx, dir.file("input.txt"), dir.file("J.txt"));
+  FitModel model(std::move(data), Landscape::on_line(3, 100.0));
+  for (const FitParameters& x :
+       {FitParameters{0.2, 0.1, 0.0, 400.0, 0.5}, FitParameters{0.7, 0.9, 0.0, 50.0, 0.1}})
+    EXPECT_NEAR(model.log_likelihood(x), 0.0, 1e-6);  // the first-year weights are floats
+  // And below 0 once a survey can detect what is there.
+  EXPECT_LT(model.log_likelihood({0.2, 0.1, 0.5, 400.0, 0.5}), 0.0);
 }
 
 FitSpace space_of(std::vector<FreeParameter> free, FitParameters values = {}) {
@@ -102,17 +120,17 @@ TEST(MaximumLikelihood, LandsInTheGridsBestCellOrANeighbour) {
   for (unsigned i = 0; i < table.size(); ++i)
     for (unsigned j = 0; j < table[i].size(); ++j)
       if (table[i][j] > table[bi][bj]) bi = i, bj = j;
-  auto model = example_model(false);
+  auto model = example_model();
   const FitPoint best =
       best_of(*model, space_of({{0, 0.0, 1.0}, {1, 0.0, 1.0}}, {0, 0, 0.6, 400.0, 0.5}), 4);
   EXPECT_LE(std::fabs(best.freeValues[0] - bi * step), step + 1e-12);
   EXPECT_LE(std::fabs(best.freeValues[1] - bj * step), step + 1e-12);
-  EXPECT_GE(best.logLikelihood,
-            table[bi][bj] - table_offset(false, model->data().yearCount) - 1e-9);
+  EXPECT_GE(best.logLikelihood, table[bi][bj] - table_offset(false, model->data().yearCount) -
+                                    surveyed_first_year_share(model->data()) - 1e-9);
 }
 
 TEST(MaximumLikelihood, ProfileEndsFallByTheChiSquarePoint) {
-  auto model = example_model(false);
+  auto model = example_model();
   const FitSpace space = space_of({{0, 0.0, 1.0}, {1, 0.0, 1.0}, {2, 0.0, 1.0}});
   const FitPoint best = best_of(*model, space, 3);
   for (unsigned k = 0; k < 3; ++k) {
@@ -272,7 +290,9 @@ TEST(VELQUORNFit, ChainsAgreeWithTheGridPosterior) {
   EXPECT_TRUE(
       std::filesystem::equivalent(recorded_path(dir.file("fit_draws.csv"), recorded), kInput))
       << recorded;
-  EXPECT_NE(draws.find("\n# free = e c\nchain,draw,e,c,f,m,p,loglik\n"), std::string::npos)
+  EXPECT_NE(
+      draws.find("\n# free = e c\n# first-year prior = every patch\nchain,draw,e,c,f,m,p,loglik\n"),
+      std::string::npos)
       << draws;
 }
 
@@ -351,14 +371,17 @@ TEST(VELQUORNFit, ThePredictiveCheckFlagsDataTheModelCannotGive) {
       << fit.err;
 }
 
+// Five processes for three chains: two have none, and take part in every agreement all the same;
+// with m free, each process rebuilds its dispersal matrix as often as its chains move m.
 TEST(VELQUORNFit, ASeedGivesTheSameDrawsAndCheckOnAnyProcessCount) {
   std::string first, firstCheck, firstTable;
-  for (int processes : {1, 3}) {
+  for (int processes : {1, 3, 5}) {
     ScratchDir dir;
     const RunResult fit =
         run_mpi(processes, "VELQUORN_fit",
                 {"-i", kInput, "-J", kSurveys, "--seed", "9", "--chains", "3", "--warmup", "200",
-                 "--samples", "100", "--check-draws", "50", "--check", "check.csv"},
+                 "--samples", "100", "--m-range", "100,1000", "--check-draws", "50", "--check",
+                 "check.csv"},
                 dir.path());
     ASSERT_EQ(fit.status, 0) << fit.err;
     const std::string draws = read_file(dir.file("fit_draws.csv"));

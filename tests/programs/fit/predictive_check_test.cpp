@@ -29,14 +29,6 @@ TEST(PredictiveCheck, CountsOnlyTheSurveyedCells) {
   EXPECT_EQ(counts.turnovers, (std::vector<double>{0, 1, 1, 1}));
 }
 
-TEST(PredictiveCheck, FirstYearOccupancyAsTheLikelihoodTakesIt) {
-  SurveyData data;
-  data.patchCount = 2;
-  data.surveys = matrix_of({{3, 0}, {3, 3}});
-  EXPECT_EQ(first_year_occupancy(data, 0.2, false), (std::vector<double>{0.5, 0.2}));
-  EXPECT_EQ(first_year_occupancy(data, 0.2, true), (std::vector<double>{0.2, 0.2}));
-}
-
 TEST(PredictiveCheck, MidPValueAndRange) {
   const std::vector<double> replicated = {1, 2, 2, 3};
   const std::pair<double, double> cases[] = {{2, 0.5}, {0, 1.0}, {1, 0.875}, {3, 0.125}, {4, 0}};
@@ -96,7 +88,7 @@ TEST(PredictiveCheck, ReplicatesMatchTheExactDistributionOfOnePatch) {
   std::vector<double> totals, turnovers;
   const Landscape landscape = Landscape::on_line(1, 100.0);
   for (unsigned r = 0; r < count; ++r) {
-    const CheckCounts c = replicate_counts(data, landscape, {e, 0.3, f, 400.0, p}, true, 17, r);
+    const CheckCounts c = replicate_counts(data, landscape, {e, 0.3, f, 400.0, p}, 17, r);
     totals.push_back(c.detections[0] + c.detections[1]);
     turnovers.push_back(c.turnovers[1]);
   }
@@ -115,7 +107,7 @@ TEST(PredictiveCheck, ReplicatesMatchTheExactDistributionOfOnePatch) {
   check(totalLaw, totals);
   check(turnoverLaw, turnovers);
   // A replicate depends on (seed, replicate) alone.
-  const CheckCounts again = replicate_counts(data, landscape, {e, 0.3, f, 400.0, p}, true, 17, 5);
+  const CheckCounts again = replicate_counts(data, landscape, {e, 0.3, f, 400.0, p}, 17, 5);
   EXPECT_EQ(again.detections[0] + again.detections[1], totals[5]);
 }
 

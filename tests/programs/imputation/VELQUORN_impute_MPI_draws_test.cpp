@@ -107,6 +107,33 @@ TEST(ImputeDraws, DrawsOfTheirOwnAreSharedOutAndGiveOneResultOnAnyProcessCount) 
   EXPECT_NE(in.tables(), first);
 }
 
+// A fit with p fixed gave every patch the first-year prior p too: its draws are averaged as those
+// of an earlier file that says p was free, and not as those that say it was fixed.
+TEST(ImputeDraws, TheFitsFirstYearPriorIsEveryPatchsEvenWithPFixed) {
+  Inputs in("");
+  const RunResult fit =
+      run_mpi(1, "VELQUORN_fit",
+              {"-d", "150", "-p", "0.3", "--chains", "2", "--warmup", "20", "--samples", "6",
+               "--seed", "2", "--check-draws", "0", "--draws", "draws.csv"},
+              in.dir.path());
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  const std::string draws = read_file(in.dir.file("draws.csv"));
+  ASSERT_NE(draws.find("\n# first-year prior = every patch\n"), std::string::npos) << draws;
+  const std::string rows = draws.substr(draws.find("chain,draw"));
+  std::string tables[3];
+  const char* const heads[3] = {nullptr, "# landscape: -d 150\n# free: e c f p\n",
+                                "# landscape: -d 150\n# free: e c f\n"};
+  for (int k = 0; k < 3; ++k) {
+    if (heads[k] != nullptr) write_file(in.dir.file("draws.csv"), heads[k] + rows);
+    const RunResult run =
+        run_single(kProgram, with({"--posterior-draws", "draws.csv"}, kSmoothing), in.dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    tables[k] = in.tables();
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+  EXPECT_NE(tables[0], tables[2]);
+}
+
 // The fit's own draws file, with m and p free, through the imputation and on to the forecast from
 // the imputed last year, both on the fit's landscape.
 TEST(ImputeDraws, TheFitsDrawsCarryIntoTheImputationAndTheForecast) {
@@ -120,7 +147,8 @@ TEST(ImputeDraws, TheFitsDrawsCarryIntoTheImputationAndTheForecast) {
   const RunResult imputed = run_mpi(2, kProgram, {"--posterior-draws", "draws.csv"}, in.dir.path());
   ASSERT_EQ(imputed.status, 0) << imputed.err;
   EXPECT_NE(imputed.err.find("averaged over 10 of the 10 posterior draws of draws.csv, the "
-                             "patches as in the fit: -d 150; p was free in the fit"),
+                             "patches as in the fit: -d 150; every patch's first-year prior is "
+                             "its draw's p, as in the fit\n"),
             std::string::npos)
       << imputed.err;
   const RunResult forecast = run_mpi(2, "VELQUORN_future_MPI",
