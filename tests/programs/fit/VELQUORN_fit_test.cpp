@@ -377,12 +377,11 @@ TEST(VELQUORNFit, ASeedGivesTheSameDrawsAndCheckOnAnyProcessCount) {
   std::string first, firstCheck, firstTable;
   for (int processes : {1, 3, 5}) {
     ScratchDir dir;
-    const RunResult fit =
-        run_mpi(processes, "VELQUORN_fit",
-                {"-i", kInput, "-J", kSurveys, "--seed", "9", "--chains", "3", "--warmup", "200",
-                 "--samples", "100", "--m-range", "100,1000", "--check-draws", "50", "--check",
-                 "check.csv"},
-                dir.path());
+    const RunResult fit = run_mpi(processes, "VELQUORN_fit",
+                                  {"-i", kInput, "-J", kSurveys, "--seed", "9", "--chains", "3",
+                                   "--warmup", "200", "--samples", "100", "--m-range", "100,1000",
+                                   "--check-draws", "50", "--check", "check.csv"},
+                                  dir.path());
     ASSERT_EQ(fit.status, 0) << fit.err;
     const std::string draws = read_file(dir.file("fit_draws.csv"));
     const std::string check = read_file(dir.file("check.csv"));
