@@ -149,6 +149,7 @@ class HeaderEntries {
                                         "-J bytes",
                                         "-J checksum",
                                         "free",
+                                        "m prior",
                                         "first-year prior"};
     if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return key == k; }))
       throw_input_error(file_, line,
@@ -262,6 +263,12 @@ std::size_t read_keyed_header(const std::string& file, const std::vector<std::st
                         "first-year prior = '" + prior->value +
                             "': the fit writes \"every patch\" there, the only form it has");
     result.everyPatchPrior = true;
+  }
+  if (const HeaderEntries::Entry* prior = entries.find("m prior")) {
+    if (prior->value != "flat" && prior->value != "log-uniform")
+      throw_input_error(file, prior->line,
+                        "m prior = '" + prior->value + "': the prior of m is flat or log-uniform");
+    result.logUniformM = prior->value == "log-uniform";
   }
   return k;
 }
@@ -419,7 +426,8 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
 
 std::string draws_file_header(const std::string& drawsFile, const PatchLayout& layout,
                               double spacing, const DataRecord& data,
-                              const std::vector<std::string>& freeParameters) {
+                              const std::vector<std::string>& freeParameters,
+                              bool logUniformM) {
   std::string header;
   auto line = [&header](const std::string& key, const std::string& value) {
     header += "# " + key + " = " + value + "\n";
@@ -448,6 +456,8 @@ std::string draws_file_header(const std::string& drawsFile, const PatchLayout& l
   std::string names;
   for (const std::string& name : freeParameters) names += (names.empty() ? "" : " ") + name;
   line("free", names);
+  if (std::find(freeParameters.begin(), freeParameters.end(), "m") != freeParameters.end())
+    line("m prior", logUniformM ? "log-uniform" : "flat");
   line("first-year prior", "every patch");
   return header;
 }

@@ -32,6 +32,8 @@ struct PosteriorDraws {
   // or free. Without it (an earlier fit's file) a fixed p weighed only the patches not surveyed
   // in the first year.
   bool everyPatchPrior = false;
+  // "# m prior = log-uniform": a free m was sampled uniform in its logarithm.
+  bool logUniformM = false;
   // The names after "# free: " (e c f, say), when the file has that line: an older fit's file
   // does not, and then only the draws tell a fixed parameter (one value) from a free one.
   bool freeListed = false;
@@ -51,11 +53,12 @@ struct PosteriorDraws {
 PosteriorDraws read_posterior_draws(const std::string& file);
 
 // The lines before the column header of a draws file written to `drawsFile` (the names it records
-// relative to its folder): the format, the program and version, the landscape, the data and the
-// free parameters, each "# key = value".
+// relative to its folder): the format, the program and version, the landscape, the data, the
+// free parameters, the prior of a free m and the first-year prior, each "# key = value".
 std::string draws_file_header(const std::string& drawsFile, const PatchLayout& layout,
                               double spacing, const DataRecord& data,
-                              const std::vector<std::string>& freeParameters);
+                              const std::vector<std::string>& freeParameters,
+                              bool logUniformM = false);
 
 // The landscape text of a run: "-d %.17g" or "--coordinates FILE".
 std::string landscape_text(const PatchLayout& layout, double spacing);

@@ -238,7 +238,17 @@ double ess_tail(const ChainDraws& chains) {
 
 double ess_mean(const ChainDraws& chains) {
   check_shape(chains);
-  return basic_ess(split_chains(chains));
+  // The ESS does not change with the draws' scale, but their squares would under- or overflow in a
+  // range such as [0, 1e-200] or [0, 1e300]: the draws are taken relative to their spread.
+  const std::vector<double> all = pooled(chains);
+  const double centre = mean_of(all);
+  double spread = 0.0;
+  for (const double v : all) spread = std::max(spread, std::fabs(v - centre));
+  if (!(spread > 0.0) || !std::isfinite(spread)) return basic_ess(split_chains(chains));
+  ChainDraws scaled = chains;
+  for (auto& chain : scaled)
+    for (double& v : chain) v = (v - centre) / spread;
+  return basic_ess(split_chains(scaled));
 }
 
 }  // namespace velquorn

@@ -497,7 +497,7 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
       draws_file_header(o.drawsFile, o.model.layout, o.model.spacing,
                         record_data(o.drawsFile, data.patchCount, data.yearCount,
                                     o.model.observationFile, o.model.surveyFile),
-                        free_parameter_names(sampled));
+                        free_parameter_names(sampled), o.logUniformM);
   write_draws_csv(draws.stream(), sampled, chains, header);
   write_summary_csv(summary.stream(), summaries);
   if (checkFile != nullptr) write_check_csv(checkFile->stream(), check);

@@ -359,9 +359,14 @@ std::vector<ParameterSummary> summarise_chains(const std::vector<SampledParamete
     ParameterSummary s;
     s.name = sampled[i].name;
     s.mean = std::accumulate(all.begin(), all.end(), 0.0) / static_cast<double>(all.size());
+    // Deviations relative to the largest, so that their squares neither underflow in a tiny range
+    // ([0, 1e-200]) nor overflow in a huge one.
+    double spread = 0.0;
+    for (const double v : all) spread = std::max(spread, std::fabs(v - s.mean));
     double squares = 0.0;
-    for (const double v : all) squares += (v - s.mean) * (v - s.mean);
-    s.sd = std::sqrt(squares / static_cast<double>(all.size() - 1));
+    if (spread > 0.0)
+      for (const double v : all) squares += ((v - s.mean) / spread) * ((v - s.mean) / spread);
+    s.sd = spread * std::sqrt(squares / static_cast<double>(all.size() - 1));
     s.q025 = sample_quantile(all, 0.025);
     s.q50 = sample_quantile(all, 0.5);
     s.q975 = sample_quantile(all, 0.975);

@@ -564,8 +564,15 @@ DrawColumns draw_columns(const PosteriorDraws& draws) {
     if (values.empty()) continue;
     const bool varies = std::any_of(values.begin(), values.end(),
                                     [&](double value) { return value != values.front(); });
+    // m sampled uniform in its logarithm is shown on that scale, where its prior is flat.
+    const bool logScale = varies && draws.logUniformM && std::string(parameter.name) == "m";
+    if (logScale)
+      for (double& value : values) value = std::log10(value);
     if (varies)
-      columns.varying.push_back({parameter.name, parameter.label, std::move(values)});
+      columns.varying.push_back({parameter.name,
+                                 logScale ? std::string("log10 of ") + parameter.label
+                                          : std::string(parameter.label),
+                                 std::move(values)});
     else
       columns.fixed.emplace_back(parameter.name, values.front());
   }

@@ -131,6 +131,8 @@ TEST(PosteriorDraws, ReadsTheRunsRecordFromTheKeyedHeader) {
   EXPECT_EQ(read.coordinatesContent, (FileContent{46, 0x0123456789abcdefULL}));
   EXPECT_TRUE(read.freeListed);
   EXPECT_EQ(read.freeParameters, (std::vector<std::string>{"e", "c"}));
+  EXPECT_FALSE(read.logUniformM);
+  EXPECT_FALSE(read.everyPatchPrior);  // an earlier fit of this format
   ASSERT_TRUE(read.data);
   EXPECT_EQ(read.data->patches, 8u);
   EXPECT_EQ(read.data->years, 10u);
@@ -139,7 +141,20 @@ TEST(PosteriorDraws, ReadsTheRunsRecordFromTheKeyedHeader) {
   EXPECT_EQ(read.data->surveys.name, "J.txt");
   EXPECT_FALSE(read.data->surveys.content);  // a FIFO, say, whose bytes could not be read again
   EXPECT_EQ(read.draws.size(), 4u);
-  EXPECT_FALSE(read_posterior_draws(dir.file("draws.csv")).landscape.empty());
+  write_file(dir.file("draws.csv"),
+             kKeyed + "# m prior = log-uniform\n# first-year prior = every patch\n" + kColumns +
+                 "1,1," + kDraw);
+  const PosteriorDraws priors = read_posterior_draws(dir.file("draws.csv"));
+  EXPECT_TRUE(priors.logUniformM);
+  EXPECT_TRUE(priors.everyPatchPrior);
+  for (const auto& [line, error] : std::vector<std::pair<std::string, std::string>>{
+           {"# m prior = normal\n",
+            "line 14: m prior = 'normal': the prior of m is flat or log-uniform"},
+           {"# first-year prior = surveyed\n",
+            "line 14: first-year prior = 'surveyed': the fit writes \"every patch\" there, the "
+            "only "
+            "form it has"}})
+    EXPECT_EQ(reading_error(kKeyed + line + kColumns + "1,1," + kDraw), "draws.csv: " + error);
 }
 
 // What the writer records reads back: the names relative to the draws file's folder.

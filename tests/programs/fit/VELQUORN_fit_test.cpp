@@ -226,6 +226,36 @@ TEST(VELQUORNFit, WarnsOfAnEstimateOnABound) {
   EXPECT_NE(run.out.find("0.500000 (bound)"), std::string::npos) << run.out;
 }
 
+// A bound the model does not impose, and that the posterior presses against, is named; a natural
+// limit (e and f at 0 or 1, c at 0) is not. On the example data e lies near 0.2 and c near 0.1.
+TEST(VELQUORNFit, ChainsSayWhenABoundCutsThePosterior) {
+  const struct {
+    std::vector<std::string> ranges;
+    const char* warning;  // null: none
+  } cases[] = {
+      {{"--e-range", "0.02,0.1"},
+       "% of the draws of e lie in the top 1 % of its range [0.02, 0.1]: the bound 0.1 cuts the "
+       "posterior; give a wider --e-range"},
+      {{"--c-range", "0,0.05"},
+       "% of the draws of c lie in the top 1 % of its range [0, 0.05]: the bound 0.05 cuts the "
+       "posterior; give a wider --c-range"},
+      {{}, nullptr},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    std::vector<std::string> args = {
+        "-i", kInput,     "-J",  kSurveys,    "-f",  "0.6",           "--seed",
+        "3",  "--warmup", "300", "--samples", "300", "--check-draws", "0"};
+    args.insert(args.end(), c.ranges.begin(), c.ranges.end());
+    const RunResult run = run_mpi(2, "VELQUORN_fit", args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (c.warning == nullptr)
+      EXPECT_EQ(run.err.find("cuts the posterior"), std::string::npos) << run.err;
+    else
+      EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+  }
+}
+
 // A free parameter's line of the summary file: mean, sd, quantiles, MCSE and ESS.
 struct PosteriorLine {
   double mean = NAN, sd = NAN, q025 = NAN, q975 = NAN, mcse = NAN, rhat = NAN, essTail = NAN;

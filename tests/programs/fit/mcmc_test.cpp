@@ -146,6 +146,28 @@ TEST(Sampler, ASeedGivesTheSameDrawsWhateverTheSplitOfChains) {
   EXPECT_NE(reseeded[0].draws, together[0].draws);
 }
 
+// The same chains in a range of 1e-200 or of 1e300: every summary scales with them (or does not
+// change), none is 0 or NA for the squares that would under- or overflow.
+TEST(Summaries, FollowTheScaleOfTheDraws) {
+  const std::vector<SampledParameter> base = {free_parameter("c", 0, 1)};
+  const std::vector<Chain> chains = run_chains(
+      base, [](const std::vector<double>& x) { return 4 * std::log(x[0]) + 6 * std::log1p(-x[0]); },
+      {200, 400, 3}, 0, 2);
+  const ParameterSummary unit = summarise_chains(base, chains).front();
+  for (const double scale : {1e-200, 1e300}) {
+    std::vector<Chain> scaled = chains;
+    for (Chain& c : scaled)
+      for (auto& draw : c.draws) draw[0] *= scale;
+    const ParameterSummary s = summarise_chains({free_parameter("c", 0, scale)}, scaled).front();
+    EXPECT_NEAR(s.mean / scale, unit.mean, 1e-12 * unit.mean) << scale;
+    EXPECT_NEAR(s.sd / scale, unit.sd, 1e-9 * unit.sd) << scale;
+    EXPECT_NEAR(s.mcse / scale, unit.mcse, 1e-9 * unit.mcse) << scale;
+    EXPECT_NEAR(s.essBulk, unit.essBulk, 1e-9 * unit.essBulk) << scale;
+    EXPECT_NEAR(s.essTail, unit.essTail, 1e-9 * unit.essTail) << scale;
+    EXPECT_NEAR(s.rhat(), unit.rhat(), 1e-12) << scale;
+  }
+}
+
 TEST(Sampler, AStartIsFoundWhereTheLikelihoodIsFinite) {
   // Half the range ruled out: every draw stays where the data allow.
   const std::vector<SampledParameter> sampled = {free_parameter("e", 0, 1)};

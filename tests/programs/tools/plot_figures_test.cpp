@@ -214,6 +214,23 @@ TEST(DrawsPlots, OnlyTheParametersThatVaryAreShown) {
   EXPECT_EQ(fixed_parameters_text(draw_columns(more)), "f = 0.3 and m = 400");
 }
 
+// A free m sampled uniform in its logarithm is drawn on that scale, where its prior is flat.
+TEST(DrawsPlots, ALogUniformMIsShownAsItsLogarithm) {
+  PosteriorDraws draws = two_chains();
+  for (std::size_t k = 0; k < draws.draws.size(); ++k) draws.draws[k].m = k % 2 ? 100.0 : 1000.0;
+  const auto m_column = [](const DrawColumns& columns) {
+    for (const DrawColumn& column : columns.varying)
+      if (column.name == "m") return column;
+    return DrawColumn{};
+  };
+  EXPECT_EQ(m_column(draw_columns(draws)).values[1], 100.0);
+  draws.logUniformM = true;
+  const DrawColumn m = m_column(draw_columns(draws));
+  EXPECT_EQ(m.label, "log10 of dispersal distance m");
+  EXPECT_EQ(m.values[0], 3.0);
+  EXPECT_EQ(m.values[1], 2.0);
+}
+
 TEST(DrawsPlots, TraceHasAPanelPerVaryingParameterAndTheChainsInOrder) {
   testing::ScratchDir dir;
   const PlotFolder folder(dir.path());
