@@ -426,8 +426,7 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
 
 std::string draws_file_header(const std::string& drawsFile, const PatchLayout& layout,
                               double spacing, const DataRecord& data,
-                              const std::vector<std::string>& freeParameters,
-                              bool logUniformM) {
+                              const std::vector<std::string>& freeParameters, bool logUniformM) {
   std::string header;
   auto line = [&header](const std::string& key, const std::string& value) {
     header += "# " + key + " = " + value + "\n";

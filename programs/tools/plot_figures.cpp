@@ -569,10 +569,10 @@ DrawColumns draw_columns(const PosteriorDraws& draws) {
     if (logScale)
       for (double& value : values) value = std::log10(value);
     if (varies)
-      columns.varying.push_back({parameter.name,
-                                 logScale ? std::string("log10 of ") + parameter.label
-                                          : std::string(parameter.label),
-                                 std::move(values)});
+      columns.varying.push_back(
+          {parameter.name,
+           logScale ? std::string("log10 of ") + parameter.label : std::string(parameter.label),
+           std::move(values)});
     else
       columns.fixed.emplace_back(parameter.name, values.front());
   }
