@@ -296,42 +296,53 @@ void OutputFile::inspect() {
   identity_ = identity_of(target_);
 }
 
+int OutputFile::make_temporary(int& error) {
+  std::vector<char> name(target_.begin(), target_.end());
+  const char suffix[] = ".partial-XXXXXX";
+  name.insert(name.end(), suffix, suffix + sizeof suffix);
+  int descriptor;
+  {
+    EndingSignalsHeld held;
+    install_signal_handlers();
+    descriptor = mkstemp(name.data());
+    error = errno;
+    if (descriptor >= 0) {
+      temporary_ = name.data();
+      slot_ = register_temporary(temporary_);
+    }
+  }
+  if (descriptor < 0) return descriptor;
+  mode_t permissions = mode_ & 07777;
+  if (!exists_) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    permissions = 0666 & ~mask;
+  }
+  // mkstemp makes the file private; give it the replaced file's mode (or the one fopen would give
+  // a new file) and, where allowed, its owner.
+  fchmod(descriptor, permissions);
+  if (exists_ && (owner_ != geteuid() || group_ != getegid()) &&
+      fchown(descriptor, owner_, group_) == 0)
+    fchmod(descriptor, permissions);  // a change of owner clears the set-id bits
+  return descriptor;
+}
+
 void OutputFile::open() {
   const std::string label = option_.empty() ? "" : " (" + option_ + ")";
   if (placing_ == Placing::kRename) {
-    std::vector<char> name(target_.begin(), target_.end());
-    const char suffix[] = ".partial-XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    int descriptor, error = 0;
-    {
-      EndingSignalsHeld held;
-      install_signal_handlers();
-      descriptor = mkstemp(name.data());
-      error = errno;
-      if (descriptor >= 0) {
-        temporary_ = name.data();
-        slot_ = register_temporary(temporary_);
-      }
-    }
+    int error = 0;
+    const int descriptor = make_temporary(error);
     if (descriptor < 0) {
       // A writable file in a folder that takes no new file: written in place at the end.
       if (!(exists_ && (error == EACCES || error == EPERM || error == EROFS)))
         throw_input_error(path_, 0,
                           "cannot create the output file" + label + ": " + std::strerror(error));
       placing_ = Placing::kWriteInto;
+    } else if (late_) {
+      // The folder takes the temporary file; it is made again once the contents are complete.
+      close(descriptor);
+      discard_temporary();
     } else {
-      mode_t permissions = mode_ & 07777;
-      if (!exists_) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        permissions = 0666 & ~mask;
-      }
-      // mkstemp makes the file private; give it the replaced file's mode (or the one fopen
-      // would give a new file) and, where allowed, its owner.
-      fchmod(descriptor, permissions);
-      if (exists_ && (owner_ != geteuid() || group_ != getegid()) &&
-          fchown(descriptor, owner_, group_) == 0)
-        fchmod(descriptor, permissions);  // a change of owner clears the set-id bits
       stream_ = fdopen(descriptor, "wb");
       if (stream_ == nullptr) {
         close(descriptor);
@@ -351,10 +362,29 @@ void OutputFile::open() {
     throw_input_error(path_, 0, "cannot write the output file" + label + ": " + error_text());
 }
 
+void OutputFile::stage() {
+  int error = 0;
+  const int descriptor = make_temporary(error);
+  if (descriptor < 0)
+    throw_input_error(path_, 0,
+                      std::string("cannot create the output file: ") + std::strerror(error));
+  try {
+    copy_contents(descriptor);
+  } catch (...) {
+    close(descriptor);
+    discard_temporary();
+    throw;
+  }
+  if (close(descriptor) != 0) {
+    discard_temporary();
+    throw_input_error(path_, 0, std::string("could not write the output file: ") + error_text());
+  }
+}
+
 void OutputFile::finish() {
   if (finished_) return;
   bool failed = std::ferror(stream_) != 0;
-  if (placing_ == Placing::kRename || inMemory_) {
+  if ((placing_ == Placing::kRename && !late_) || inMemory_) {
     // A temporary file, or the memory copy (whose buffer is complete once closed).
     failed = std::fclose(stream_) != 0 || failed;
     stream_ = nullptr;
@@ -421,9 +451,15 @@ void OutputFile::place() {
   committed_ = true;
 }
 
+bool OutputFile::staged_late() const {
+  return late_ && placing_ == Placing::kRename && temporary_.empty();
+}
+
 void OutputFile::commit() {
   finish();
-  if (!committed_) place();
+  if (committed_) return;
+  if (staged_late()) stage();
+  place();
 }
 
 // ---- RunOutputs ----
@@ -432,8 +468,10 @@ void RunOutputs::add_input(const std::string& option, const std::string& path) {
   inputs_.push_back({option, path});
 }
 
-OutputFile& RunOutputs::add_output(const std::string& option, const std::string& path) {
+OutputFile& RunOutputs::add_output(const std::string& option, const std::string& path,
+                                   Temporary temporary) {
   outputs_.push_back(std::unique_ptr<OutputFile>(new OutputFile(path, option)));
+  outputs_.back()->late_ = temporary == Temporary::kAtTheEnd;
   return *outputs_.back();
 }
 
@@ -465,6 +503,9 @@ void RunOutputs::open() {
 
 void RunOutputs::commit() {
   for (auto& output : outputs_) output->finish();
+  // Every file beside its target before any is put in place, so that a full disk replaces none.
+  for (auto& output : outputs_)
+    if (output->staged_late()) output->stage();
   for (auto& output : outputs_)
     if (output->placing_ != OutputFile::Placing::kRename) output->commit();
   for (auto& output : outputs_) output->commit();

@@ -53,6 +53,14 @@ class OutputFile {
   friend class RunOutputs;
   enum class Placing { kRename, kWriteInto, kAppendTo, kDescriptor };
 
+  // Makes the temporary file beside the target, listed for removal on a signal, with the mode
+  // and owner of the file it will replace; -1 with `error` set when it cannot.
+  int make_temporary(int& error);
+  // Writes the private copy into a new temporary file beside the target.
+  void stage();
+  // A temporary file made only when the contents are complete, not yet made.
+  bool staged_late() const;
+
   OutputFile(std::string path, std::string option);
   // Where the contents go and whether they can: InputError naming the file when they cannot.
   void inspect();
@@ -81,6 +89,7 @@ class OutputFile {
   std::size_t memorySize_ = 0;
   bool finished_ = false;
   bool committed_ = false;
+  bool late_ = false;  // its temporary file made only at the end (RunOutputs::Temporary)
 };
 
 // The files a run reads and writes, declared before any of them is touched. open() refuses any
@@ -94,8 +103,14 @@ class RunOutputs {
 
   // A file the run reads, named by `option` ("-i").
   void add_input(const std::string& option, const std::string& path);
+  // When a renamed output's temporary file is made: at open(), so that the contents go straight
+  // beside the target, or at the end, the contents held in a private copy until then, so that a
+  // run killed outright (as mpirun does soon after passing a signal on) leaves no temporary file
+  // behind while it works.
+  enum class Temporary { kFromTheStart, kAtTheEnd };
   // A file the run writes; its stream is valid once open() has run.
-  OutputFile& add_output(const std::string& option, const std::string& path);
+  OutputFile& add_output(const std::string& option, const std::string& path,
+                         Temporary temporary = Temporary::kFromTheStart);
 
   // Checks every output against the others and the inputs, then opens them; throws InputError
   // naming the file. Run by the writing process in set-up, before any input is read.

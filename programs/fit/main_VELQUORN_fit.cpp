@@ -651,10 +651,14 @@ int run_fit(RunContext& ctx, int argc, char** argv) {
   OutputFile* draws = nullptr;
   OutputFile* summary = nullptr;
   if (!o.maximumLikelihood) {
-    draws = &files.add_output("--draws", o.drawsFile);
-    summary = &files.add_output("--summary", o.summaryFile);
+    draws = &files.add_output("--draws", o.drawsFile, RunOutputs::Temporary::kAtTheEnd);
+    summary = &files.add_output("--summary", o.summaryFile, RunOutputs::Temporary::kAtTheEnd);
   }
-  OutputFile* checkFile = o.checkFile.empty() ? nullptr : &files.add_output("--check", o.checkFile);
+  // A fit may run for hours, and mpirun kills its processes soon after passing a signal on:
+  // the temporary files are made only once their contents are complete.
+  OutputFile* checkFile = o.checkFile.empty() ? nullptr
+                                              : &files.add_output("--check", o.checkFile,
+                                                                  RunOutputs::Temporary::kAtTheEnd);
   // Before any process reads: an output that cannot be written or would destroy an input.
   run_setup(ctx, [&] {
     if (ctx.is_root()) files.open();

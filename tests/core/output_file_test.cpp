@@ -69,6 +69,69 @@ TEST(RunOutputs, TablesAppearWholeOnCommitAndNotAtAllWithout) {
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"a.txt"});
 }
 
+// Temporary files made at the end: none while the run works, the same files and modes once put in
+// place, and a folder that takes no new file still refused at the start.
+TEST(RunOutputs, TemporaryFilesMadeAtTheEndAreTheOnlyOnesMade) {
+  ScratchDir dir;
+  write_file(dir.file("a.txt"), "earlier a\n");
+  ASSERT_EQ(chmod(dir.file("a.txt").c_str(), 0640), 0);
+  {
+    RunOutputs run;
+    OutputFile& a = run.add_output("-o", dir.file("a.txt"), RunOutputs::Temporary::kAtTheEnd);
+    run.add_output("-q", dir.file("b.txt"), RunOutputs::Temporary::kAtTheEnd);
+    run.open();
+    std::fputs("new a\n", a.stream());
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"a.txt"});
+  }  // never committed
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(read_file(dir.file("a.txt")), "earlier a\n");
+  RunOutputs run;
+  OutputFile& a = run.add_output("-o", dir.file("a.txt"), RunOutputs::Temporary::kAtTheEnd);
+  OutputFile& b = run.add_output("-q", dir.file("b.txt"), RunOutputs::Temporary::kAtTheEnd);
+  OutputFile& c = run.add_output("-c", dir.file("c.txt"));
+  run.open();
+  const std::string big(1 << 20, 'x');  // beyond any buffer
+  std::fputs(big.c_str(), a.stream());
+  std::fputs("new b\n", b.stream());
+  std::fputs("new c\n", c.stream());
+  run.commit();
+  EXPECT_EQ(read_file(dir.file("a.txt")), big);
+  EXPECT_EQ(status_of(dir.file("a.txt")).st_mode & 0777, 0640u);
+  EXPECT_EQ(read_file(dir.file("b.txt")), "new b\n");
+  EXPECT_EQ(read_file(dir.file("c.txt")), "new c\n");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+
+  if (geteuid() == 0) return;  // the superuser creates files in any folder
+  ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
+  RunOutputs refused;
+  refused.add_output("-o", dir.file("ro/new.txt"), RunOutputs::Temporary::kAtTheEnd);
+  EXPECT_NE(refusal([&] { refused.open(); }).find("cannot create the output file"),
+            std::string::npos);
+}
+
+// A late temporary file that cannot be made (its folder gone by the end) replaces no other output,
+// and the run leaves none of its temporary files behind.
+TEST(RunOutputs, ALateTemporaryFileThatCannotBeMadeReplacesNoOtherOutput) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  write_file(dir.file("table.txt"), "earlier\n");
+  {
+    RunOutputs run;
+    OutputFile& table =
+        run.add_output("-o", dir.file("table.txt"), RunOutputs::Temporary::kAtTheEnd);
+    OutputFile& gone =
+        run.add_output("-q", dir.file("sub/gone.txt"), RunOutputs::Temporary::kAtTheEnd);
+    run.open();
+    std::fputs("new\n", table.stream());
+    std::fputs("new\n", gone.stream());
+    ASSERT_EQ(rmdir(dir.file("sub").c_str()), 0);
+    EXPECT_NE(refusal([&] { run.commit(); }).find("sub/gone.txt: cannot create the output file"),
+              std::string::npos);
+    EXPECT_EQ(read_file(dir.file("table.txt")), "earlier\n");
+  }
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"table.txt"});
+}
+
 TEST(RunOutputs, WritesThroughASymbolicLinkBesideItsTarget) {
   ScratchDir dir;
   ASSERT_EQ(mkdir(dir.file("data").c_str(), 0755), 0);

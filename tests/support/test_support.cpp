@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,34 @@ RunResult run_mpi(int processes, const std::string& program, const std::vector<s
   }
   if (file_exists(logs.file("ranks"))) result.out = ordered;
   return result;
+}
+
+pid_t start_mpi(int processes, const std::string& program, const std::vector<std::string>& args,
+                const std::string& workdir, const std::string& logs) {
+  std::vector<std::string> words = {VELQUORN_MPIEXEC, "-np", std::to_string(processes)};
+  if (static_cast<unsigned>(processes) > std::thread::hardware_concurrency())
+    words.push_back("--oversubscribe");
+  words.push_back(std::string(VELQUORN_BIN_DIR) + "/" + program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string out = logs + "/out", err = logs + "/err";
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (geteuid() == 0) {
+    setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+    setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+  }
+  setenv("OMPI_MCA_odls_base_sigkill_timeout", "0", 1);
+  const int input = ::open("/dev/null", O_RDONLY);
+  const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (input < 0 || output < 0 || errors < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
+      dup2(errors, 2) < 0 || chdir(workdir.c_str()) != 0)
+    _exit(127);
+  execv(argv[0], argv.data());
+  _exit(127);
 }
 
 RunResult run_single(const std::string& program, const std::vector<std::string>& args,

@@ -1,6 +1,8 @@
 // What the tests share: scratch folders, small files, and program runs under mpirun.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -37,6 +39,12 @@ struct RunResult {
 // With perRank, each rank's standard output is also kept apart.
 RunResult run_mpi(int processes, const std::string& program, const std::vector<std::string>& args,
                   const std::string& workdir, bool perRank = false);
+
+// Starts the program on `processes` ranks under mpirun in `workdir` and returns at once with
+// mpirun's process id; its standard output and error go to the files "out" and "err" of `logs`.
+// mpirun passes a signal on to the ranks and kills them at once after it.
+pid_t start_mpi(int processes, const std::string& program, const std::vector<std::string>& args,
+                const std::string& workdir, const std::string& logs);
 
 // Runs the program as one MPI process started without mpirun, which ends much sooner on a failure
 // than mpirun does; for the many refusal cases.

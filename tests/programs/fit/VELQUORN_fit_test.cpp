@@ -1,8 +1,11 @@
 // The fit's likelihood against VELQUORN_MPI's cell, its maximum against the grid, its profile
 // intervals, its answer on any process count, its recovery of simulated truths and its refusals.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -458,6 +461,38 @@ TEST(VELQUORNFit, RefusesWhatTheModelCannotTake) {
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "") << message;
   }
+}
+
+// SIGTERM to mpirun during the chains: mpirun passes it on and kills the processes at once, which
+// leaves them no time to clean up, so no temporary file may exist while the chains run. The
+// earlier outputs stay as they were.
+TEST(VELQUORNFit, ASignalDuringTheChainsUnderMpirunLeavesNoTemporaryFile) {
+  ScratchDir dir, logs;
+  for (const char* name : {"fit_draws.csv", "fit_summary.csv", "chk.csv"})
+    write_file(dir.file(name), std::string("earlier ") + name + "\n");
+  const pid_t mpirun = testing::start_mpi(2, "VELQUORN_fit",
+                                          {"-i", kInput, "-J", kSurveys, "--warmup", "1000000",
+                                           "--samples", "1000000", "--check", "chk.csv"},
+                                          dir.path(), logs.path());
+  ASSERT_GT(mpirun, 0);
+  // The chains have begun once the root has said so.
+  int status = 0;
+  bool ended = false;
+  for (int k = 0; k < 3000 && !ended; ++k) {
+    if (testing::file_exists(logs.file("out")) &&
+        read_file(logs.file("out")).find("MCMC of") != std::string::npos)
+      break;
+    ended = waitpid(mpirun, &status, WNOHANG) == mpirun;
+    usleep(10000);
+  }
+  ASSERT_FALSE(ended) << read_file(logs.file("err"));
+  usleep(300000);
+  ASSERT_EQ(kill(mpirun, SIGTERM), 0);
+  ASSERT_EQ(waitpid(mpirun, &status, 0), mpirun);
+  EXPECT_EQ(testing::list_dir(dir.path()),
+            (std::vector<std::string>{"chk.csv", "fit_draws.csv", "fit_summary.csv"}));
+  for (const char* name : {"fit_draws.csv", "fit_summary.csv", "chk.csv"})
+    EXPECT_EQ(read_file(dir.file(name)), std::string("earlier ") + name + "\n");
 }
 
 }  // namespace
