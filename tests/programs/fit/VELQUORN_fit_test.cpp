@@ -8,12 +8,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fit_model.hpp"
+#include "fit_progress.hpp"
 #include "grid_estimation.hpp"
 #include "maximum_likelihood.hpp"
 #include "provenance.hpp"
@@ -493,6 +495,44 @@ TEST(VELQUORNFit, ASignalDuringTheChainsUnderMpirunLeavesNoTemporaryFile) {
             (std::vector<std::string>{"chk.csv", "fit_draws.csv", "fit_summary.csv"}));
   for (const char* name : {"fit_draws.csv", "fit_summary.csv", "chk.csv"})
     EXPECT_EQ(read_file(dir.file(name)), std::string("earlier ") + name + "\n");
+}
+
+// Standard error while `step` runs.
+std::string standard_error_of(const std::function<void()>& step) {
+  ScratchDir dir;
+  std::fflush(stderr);
+  const int saved = dup(2);
+  std::FILE* file = std::fopen(dir.file("err").c_str(), "w");
+  dup2(fileno(file), 2);
+  step();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::fclose(file);
+  return read_file(dir.file("err"));
+}
+
+TEST(FitProgress, SaysWhatIsDoneAndWhatIsLeftFromTheRootOnly) {
+  RunContext root;
+  root.program = "VELQUORN_fit";
+  RunContext other = root;
+  other.rank = 1;
+  const std::string lines = standard_error_of([&] {
+    FitProgress progress(root, "chains: iterations", 400, 0.0);
+    usleep(20000);
+    progress.update(100);
+    FitProgress quiet(other, "chains: iterations", 400, 0.0);
+    quiet.update(100);
+    FitProgress slow(root, "starts", 10, 3600.0);
+    slow.update(5);  // within its interval: nothing
+  });
+  ASSERT_EQ(lines_of(lines).size(), 1u) << lines;
+  EXPECT_EQ(lines.rfind("VELQUORN_fit: chains: iterations: 100 of 400 done (25 %), about ", 0), 0u)
+      << lines;
+  EXPECT_NE(lines.find(" s left\n"), std::string::npos) << lines;
+  EXPECT_EQ(duration_text(42.4), "42 s");
+  EXPECT_EQ(duration_text(210.0), "3.5 min");
+  EXPECT_EQ(duration_text(7560.0), "2.1 h");
 }
 
 }  // namespace
