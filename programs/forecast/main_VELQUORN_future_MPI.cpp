@@ -84,6 +84,11 @@ run before any work.
 
 Writes one line of a counts, each followed by a tab and no final newline: count t is the number
 of replicates with no occupied patch at the end of year t + 1. Divide by n for probabilities.
+
+Every process prints a line e=...,c=... for each of its replicates, each line in one write; but
+mpirun reads each process's console 4 KiB at a time, so on a busy machine the console it merges
+can cut one process's line with another's. mpirun --output-filename DIR keeps the console of
+each process whole, in a file of its own under DIR.
 )";
 
 struct Options {
@@ -178,7 +183,9 @@ Options parse(int argc, char** argv) {
 }
 
 // Every line leaves the process whole, in one write, so that the lines of the processes sharing
-// a console are not cut into each other.
+// a console are not cut into each other here. mpirun still reads each process's console 4 KiB at
+// a time, and once it falls behind a read ends inside a line, which the merged console then
+// splices with another process's; only its --output-filename keeps each console whole.
 void write_whole_lines() { std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16); }
 
 // A table of zeros leaves nothing to draw. Any other is drawn with its own sum: say so when that

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,13 +232,55 @@ TEST(OutputTargets, AFifoReceivesTheTable) {
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"J.txt", "fifo", "input.txt"}));
 }
 
+const uid_t kNobody = 65534;
+const gid_t kNoGroup = 65534;
+
+// A copy of a program that the user nobody can run, and a temporary folder of nobody's own for
+// its MPI session, both removed with the copy. The build may lie in a folder that only its owner
+// can enter (a clone in root's home, or in a folder of mktemp -d), where nobody cannot reach the
+// program; the programs link only the system's libraries, so the binary alone runs anywhere.
+class NobodysCopy {
+ public:
+  explicit NobodysCopy(const std::string& program)
+      : binary_(folder_.file(program)), temporary_(folder_.file("tmp")) {
+    namespace fs = std::filesystem;
+    fs::copy_file(std::string(VELQUORN_BIN_DIR) + "/" + program, binary_);
+    fs::permissions(binary_, fs::perms(0755));
+    fs::permissions(folder_.path(), fs::perms(0755));
+    fs::create_directory(temporary_);
+    if (chown(temporary_.c_str(), kNobody, kNoGroup) != 0) throw std::runtime_error("chown failed");
+  }
+  const std::string& binary() const { return binary_; }
+  const std::string& temporary() const { return temporary_; }
+
+  // Whether nobody can run the copy and enter `folder`: not when the system's temporary folder
+  // lies in a folder closed to other users.
+  bool reachable(const std::string& folder) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      const bool can = setgroups(0, nullptr) == 0 && setgid(kNoGroup) == 0 &&
+                       setuid(kNobody) == 0 && access(binary_.c_str(), X_OK) == 0 &&
+                       access(folder.c_str(), X_OK) == 0 && access(temporary_.c_str(), W_OK) == 0;
+      _exit(can ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  ScratchDir folder_;
+  std::string binary_, temporary_;
+};
+
 // Starts `program` without mpirun in `folder`, its console sent to `logs` (or its standard output
-// to `console`), its temporary folders made in `logs`; as the user nobody with `asNobody` (the
-// test then runs as root).
+// to `console`), its temporary folders made in `logs`; or, given `nobody`, that copy of the
+// program as the user nobody with nobody's temporary folder (the test then runs as root).
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
                     const std::string& folder, const ScratchDir& logs, int console = -1,
-                    bool asNobody = false) {
-  std::vector<std::string> words = {std::string(VELQUORN_BIN_DIR) + "/" + program};
+                    const NobodysCopy* nobody = nullptr) {
+  std::vector<std::string> words = {
+      nobody != nullptr ? nobody->binary() : std::string(VELQUORN_BIN_DIR) + "/" + program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -250,8 +294,10 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
     if (console < 0 || errors < 0 || dup2(console, 1) < 0 || dup2(errors, 2) < 0 ||
         chdir(folder.c_str()) != 0)
       _exit(127);
-    if (asNobody ? setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0
-                 : setenv("TMPDIR", logs.path().c_str(), 1) != 0)
+    const std::string temporary = nobody != nullptr ? nobody->temporary() : logs.path();
+    if (setenv("TMPDIR", temporary.c_str(), 1) != 0) _exit(127);
+    if (nobody != nullptr &&
+        (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0))
       _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
@@ -326,9 +372,13 @@ TEST(OutputTargets, AReadOnlyFolderTakesATableInPlaceButNoNewOne) {
   write_file(dir.file("ro/table.txt"), "earlier\n");
   ASSERT_EQ(chmod(dir.file("ro/table.txt").c_str(), 0666), 0);
   ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
+  const NobodysCopy nobody("VELQUORN_MPI");
+  if (!nobody.reachable(dir.path()))
+    GTEST_SKIP() << "the user nobody cannot enter " << dir.path()
+                 << ": the system's temporary folder lies in a folder closed to other users";
   auto run_as_nobody = [&](const std::string& output) {
     const pid_t child =
-        start_program("VELQUORN_MPI", {"-s", "0.25", "-o", output}, dir.path(), logs, -1, true);
+        start_program("VELQUORN_MPI", {"-s", "0.25", "-o", output}, dir.path(), logs, -1, &nobody);
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

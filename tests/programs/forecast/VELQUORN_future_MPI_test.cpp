@@ -291,6 +291,74 @@ TEST(FutureProgram, TrailingTabsInTheTableChangeNothing) {
   EXPECT_EQ(read_file(plain.file("pext_future.txt")), read_file(tabbed.file("pext_future.txt")));
 }
 
+// The first line at which two consoles differ, with both versions, for a readable failure.
+std::string first_difference(const std::string& got, const std::string& expected) {
+  const std::vector<std::string> a = lines_of(got), b = lines_of(expected);
+  for (std::size_t k = 0; k < std::max(a.size(), b.size()); ++k)
+    if (k >= a.size() || k >= b.size() || a[k] != b[k])
+      return "line " + std::to_string(k + 1) + ": `" + (k < a.size() ? a[k] : "(none)") +
+             "', expected `" + (k < b.size() ? b[k] : "(none)") + "'";
+  return got == expected ? "" : "the same lines, but not the same text";
+}
+
+// mpirun reads each process's console 4 KiB at a time, and on a busy machine the console it merges
+// can splice a line of one process with another's; the consoles it keeps apart with
+// --output-filename (which run_mpi reads) hold every line whole. So an 8-patch forecast with far
+// more lines on each process than a pipe holds prints, on each of 3 processes, its own set-up
+// lines, then its block of the serial run's replicate lines, in order, then its closing lines;
+// and --help says how to keep the consoles whole.
+TEST(FutureProgram, EachProcessesConsoleKeepsEveryLineWhole) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "1\t0\t1\t1\t0\t1\t0\t1\n0.5\t1\t0\t1\t1\t0\t1\t1\n");
+  write_file(dir.file("posterior.txt"), uniform_table(11, 11));
+  const std::vector<std::string> args = {"-n", "20000", "-a", "10", "-u", "0.1", "--seed", "3"};
+  const RunResult serial = run_mpi(1, kProgram, args, dir.path());
+  ASSERT_EQ(serial.status, 0) << serial.err;
+  const std::string tally = read_file(dir.file("pext_future.txt"));
+  const RunResult run = run_mpi(3, kProgram, args, dir.path(), true);
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.rankOut.size(), 3u);
+  EXPECT_EQ(read_file(dir.file("pext_future.txt")), tally);
+
+  const std::string start = "Starting parallel likelihood computation process ";
+  const std::size_t at = serial.out.find(start);
+  ASSERT_NE(at, std::string::npos) << serial.out;
+  const std::string setUp = serial.out.substr(0, at);
+  std::vector<std::string> replicates;
+  const std::regex replicateLine("e=[01]\\.[0-9]{6},c=[01]\\.[0-9]{6}");
+  for (const std::string& line : lines_of(serial.out))
+    if (line.rfind("e=", 0) == 0) {
+      ASSERT_TRUE(std::regex_match(line, replicateLine)) << line;
+      replicates.push_back(line + "\n");
+    }
+  ASSERT_EQ(replicates.size(), 20000u);
+
+  // 20000 = 3 x 6666 + 2: the first process takes the remainder with the first block.
+  const std::size_t first[] = {0, 6668, 13334, 20000};
+  for (int rank = 0; rank < 3; ++rank) {
+    const std::string process = std::to_string(rank + 1) + "/3\n";
+    std::string expected = (rank == 0 ? setUp : "tmax = 2\nnpstates = 1\n") + start + process;
+    for (std::size_t k = first[rank]; k < first[rank + 1]; ++k) expected += replicates[k];
+    expected += "end likelihood computation process " + process;
+    expected += rank == 0 ? "Gathering data from 2 proc... done\ndone\n"
+                            "Writing on file pext_future.txt... done\nFinished. It took  "
+                          : "Sending data (proc " + std::to_string(rank) + ")... done\n";
+    const std::string& console = run.rankOut[rank];
+    const std::string head = console.substr(0, expected.size());
+    EXPECT_TRUE(head == expected) << "rank " << rank << ", " << first_difference(head, expected);
+    if (rank == 0)
+      EXPECT_TRUE(
+          std::regex_match(console.substr(expected.size()), std::regex("[0-9]+\\.[0-9]{2} min\n")));
+    else
+      EXPECT_EQ(console.size(), expected.size()) << "rank " << rank;
+  }
+
+  const RunResult help = run_single(kProgram, {"--help"}, dir.path());
+  EXPECT_NE(help.out.find("mpirun --output-filename DIR keeps the console of\neach process whole"),
+            std::string::npos)
+      << help.out;
+}
+
 // The exact probability that no patch is occupied at the end of each year: a Markov chain over
 // the 2^N occupancy vectors, each year summed over every vector of survivors. The chain starts
 // from every vector weighted by the last survey, an unknown patch (-1) occupied with `prior`.
