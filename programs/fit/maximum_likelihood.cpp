@@ -205,10 +205,10 @@ FitPoint inner_maximum(FitModel& model, const FitSpace& space, unsigned which, d
   return point;
 }
 
-// A profile point: the better of the inner maxima from the estimate and from `previous`, the
+// A point of the walk: the better of the inner maxima from the estimate and from `previous`, the
 // neighbouring point, whose other values have followed the profile so far.
-FitPoint profile_point(FitModel& model, const FitSpace& space, const FitPoint& best,
-                       const FitPoint& previous, unsigned which, double value) {
+FitPoint walk_point(FitModel& model, const FitSpace& space, const FitPoint& best,
+                    const FitPoint& previous, unsigned which, double value) {
   const FitPoint fromBest = inner_maximum(model, space, which, value, best.freeValues);
   std::vector<double> others = previous.freeValues, bestOthers = best.freeValues;
   others.erase(others.begin() + which);
@@ -222,7 +222,7 @@ FitPoint profile_point(FitModel& model, const FitSpace& space, const FitPoint& b
 // root it aims at with each step (the root is sqrt(2 x 1.92) = 1.96 at the end).
 constexpr double kFirstProfileStep = 0.02;
 constexpr double kLongestProfileStep = 0.1;
-constexpr double kRootRise = 0.5;
+constexpr double kRootRise = 0.6;
 // Far more steps than the longest step needs to cross the range.
 constexpr int kProfileSteps = 200;
 // The refinement stops once the profile is this near best - 1.92.
@@ -246,8 +246,11 @@ ProfileEnd profile_end(FitModel& model, const FitSpace& space, const FitPoint& b
   end.highest = best;
   std::vector<std::pair<double, double>> seen;  // every profile point: its coordinate and value
   bool higher = false;
-  auto at = [&](double unit, const FitPoint& previous) {
-    const FitPoint point = profile_point(model, space, best, previous, which, value_of(q, unit));
+  // A point of the walk, or one of the refinement between two of them, from the nearer alone.
+  auto at = [&](double unit, const FitPoint& previous, bool walking) {
+    const double value = value_of(q, unit);
+    const FitPoint point = walking ? walk_point(model, space, best, previous, which, value)
+                                   : inner_maximum(model, space, which, value, previous.freeValues);
     seen.emplace_back(unit, point.logLikelihood);
     if (point.logLikelihood > end.highest.logLikelihood) end.highest = point;
     higher = point.logLikelihood > best.logLikelihood + kHigherPointMargin;
@@ -283,7 +286,7 @@ ProfileEnd profile_end(FitModel& model, const FitSpace& space, const FitPoint& b
     }
     const double unit =
         direction * (bound - insideUnit) <= step ? bound : insideUnit + direction * step;
-    const FitPoint point = at(unit, inside);
+    const FitPoint point = at(unit, inside, true);
     if (higher) return finish(unit, point.logLikelihood);
     if (!(point.logLikelihood >= target)) {
       outside = point;
@@ -294,50 +297,80 @@ ProfileEnd profile_end(FitModel& model, const FitSpace& space, const FitPoint& b
     // The step that would raise the signed root by kRootRise at the slope of this one.
     const double rise = root(point.logLikelihood) - insideRoot;
     const double wanted = rise > 0.0 ? kRootRise * step / rise : 2.0 * step;
-    step = std::fmin(kLongestProfileStep, std::clamp(wanted, 0.25 * step, 2.0 * step));
+    step = std::fmin(kLongestProfileStep, std::clamp(wanted, 0.25 * step, 4.0 * step));
     inside = point;
     insideUnit = unit;
     insideRoot = root(point.logLikelihood);
   }
   if (!bracketed) return finish(insideUnit, inside.logLikelihood);
 
-  // The refinement of the crossing between `inside` and `outside`.
-  double a = insideUnit, ga = insideRoot - rootTarget;
-  double b = outsideUnit, gb = root(outside.logLikelihood) - rootTarget;
-  int side = 0;
+  // The refinement of the crossing between `inside` and `outside`: Brent's method on g, the signed
+  // root less its value at the end, negative inside. b is the newest estimate, c the point across
+  // the crossing from it, a the one before b; each new point starts from the nearer of a and c.
+  double a = insideUnit, fa = insideRoot - rootTarget;
+  double b = outsideUnit, fb = root(outside.logLikelihood) - rootTarget;
+  double c = b, fc = fb;
+  FitPoint pointA = inside, pointB = outside, pointC = outside;
+  double d = b - a, e = d;
   for (int iteration = 0; iteration < 100; ++iteration) {
-    if (std::fabs(inside.logLikelihood - target) < kRefinedDrop)
-      return finish(a, inside.logLikelihood);
-    if (std::fabs(outside.logLikelihood - target) < kRefinedDrop ||
-        std::fabs(b - a) <= 1e-13 * std::fmax(1.0, std::fabs(a)))
-      break;
-    // Bisect while the far end is impossible (its value carries no slope).
-    double v = std::isfinite(gb) ? (a * gb - b * ga) / (gb - ga) : 0.5 * (a + b);
-    if (!(v > std::fmin(a, b) && v < std::fmax(a, b))) v = 0.5 * (a + b);
-    const bool nearerOutside =
-        std::isfinite(outside.logLikelihood) && std::fabs(v - b) < std::fabs(v - a);
-    const FitPoint point = at(v, nearerOutside ? outside : inside);
-    if (higher) return finish(v, point.logLikelihood);
-    const double gv = root(point.logLikelihood) - rootTarget;
-    if (gv < 0.0) {
-      a = v;
-      ga = gv;
-      inside = point;
-      if (side == 1 && std::isfinite(gb)) gb *= 0.5;
-      side = 1;
-    } else {
-      b = v;
-      gb = gv;
-      outside = point;
-      if (side == -1) ga *= 0.5;
-      side = -1;
+    if ((fb > 0.0) == (fc > 0.0)) {
+      c = a;
+      fc = fa;
+      pointC = pointA;
+      d = e = b - a;
     }
+    if (std::fabs(fc) < std::fabs(fb)) {
+      a = b;
+      b = c;
+      c = a;
+      fa = fb;
+      fb = fc;
+      fc = fa;
+      pointA = pointB;
+      pointB = pointC;
+      pointC = pointA;
+    }
+    constexpr double kTolerance = 1e-13;
+    const double half = 0.5 * (c - b);
+    if (std::fabs(pointB.logLikelihood - target) < kRefinedDrop || std::fabs(half) <= kTolerance)
+      break;
+    // Bisect while a value is impossible (it carries no slope) or where interpolation would not
+    // shrink the bracket fast enough.
+    bool bisect = !std::isfinite(fa) || !std::isfinite(fb) || !std::isfinite(fc) ||
+                  std::fabs(e) < kTolerance || std::fabs(fa) <= std::fabs(fb);
+    if (!bisect) {
+      const double s = fb / fa;
+      double p = 2.0 * half * s, divisor = 1.0 - s;
+      if (a != c) {  // inverse quadratic interpolation
+        const double qa = fa / fc, rb = fb / fc;
+        p = s * (2.0 * half * qa * (qa - rb) - (b - a) * (rb - 1.0));
+        divisor = (qa - 1.0) * (rb - 1.0) * (s - 1.0);
+      }
+      if (p > 0.0) divisor = -divisor;
+      p = std::fabs(p);
+      bisect = !(2.0 * p < std::fmin(3.0 * half * divisor - std::fabs(kTolerance * divisor),
+                                     std::fabs(e * divisor)));
+      if (!bisect) {
+        e = d;
+        d = p / divisor;
+      }
+    }
+    if (bisect) d = e = half;
+    a = b;
+    fa = fb;
+    pointA = pointB;
+    b += std::fabs(d) > kTolerance ? d : std::copysign(kTolerance, half);
+    const bool fromC = !std::isfinite(pointA.logLikelihood) || std::fabs(b - c) < std::fabs(b - a);
+    pointB = at(b, fromC ? pointC : pointA, false);
+    if (higher) return finish(b, pointB.logLikelihood);
+    fb = root(pointB.logLikelihood) - rootTarget;
   }
-  // The outer point, which may be impossible where the profile drops at a step: the wider interval.
-  const bool outsideNearer =
-      std::fabs(outside.logLikelihood - target) < std::fabs(inside.logLikelihood - target);
-  return outsideNearer || !std::isfinite(inside.logLikelihood) ? finish(b, outside.logLikelihood)
-                                                               : finish(a, inside.logLikelihood);
+  // The nearer of the bracket's ends to the target; the outer one where the profile drops to an
+  // impossible value at a step, the wider interval.
+  const bool cNearer =
+      std::isfinite(pointC.logLikelihood) &&
+      std::fabs(pointC.logLikelihood - target) < std::fabs(pointB.logLikelihood - target);
+  return cNearer ? finish(c, pointC.logLikelihood) : finish(b, pointB.logLikelihood);
 }
 
 ProfileInterval profile_interval(FitModel& model, const FitSpace& space, const FitPoint& best,
