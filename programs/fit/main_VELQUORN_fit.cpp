@@ -56,7 +56,9 @@ Options (every one takes a value):
   --m-prior flat|log-uniform  the prior of a free m for --method mcmc (log-uniform: LOW above 0)
                                                                            [flat]
   --method ml|mcmc    maximum likelihood, or the posterior by MCMC         [mcmc]
-  --starts N  ml: starts of the optimiser, drawn uniformly within the bounds (1 to 10000) [8]
+  --starts N  ml: starts of the optimiser, spread over the bounds (1 to 10000)   [8]
+  --intervals profile|none  ml: each free parameter's profile-likelihood interval, or none (the
+            estimates alone, in a fraction of the time)                    [profile]
   --chains K  mcmc: chains, shared out among the processes (2 to 1000)     [4]
   --warmup N  mcmc: adapting iterations of each chain, discarded           [1000]
   --samples N mcmc: kept draws of each chain (4 to 10000000)               [2000]
@@ -81,10 +83,24 @@ differs from the former by a constant only.
 
 --method ml prints the estimates, the maximised log-likelihood, AIC (2 k - 2 ln L for k free
 parameters) and each free parameter's 95 % profile-likelihood interval (where the log-likelihood,
-maximised over the other free parameters, falls 1.92 below its maximum; a bound where it does
-not fall so far). Standard error warns when an estimate lies on a bound. The starts are drawn
-from the seed alone and shared out over the processes, then the ends of the intervals, each found
-from the best point alone, so a seed gives the same answer on any number of processes.
+maximised over the other free parameters, falls 1.92 below its maximum; the bound, marked
+(bound), where it does not fall so far). The optimiser (NLopt's subplex) runs from each start;
+the starts are spread over every part of the bounds, for c and m over bounds more than a factor
+of 100 apart on a log scale (from a ten-thousandth of HIGH when LOW is 0, with starts near 0
+too), and the best point is kept. Each end of an interval is found by walking from the maximum
+towards the bound in steps, maximising over the other parameters at each (from the maximum and
+from the previous step, the better kept), until the log-likelihood falls 1.92 below the maximum;
+the crossing is then refined. An end is checked: the log-likelihood there must lie 1.92 below the
+maximum within 0.001, and no profile point between the estimate and it may fall further; an end
+that fails is marked (unconfirmed) and standard error says why. A profile that passes a point
+above the maximum starts the maximisation again from it, and the intervals are found again.
+Standard error warns when an estimate lies on a bound, and when fewer than two starts end within
+0.01 of the maximised log-likelihood (a higher maximum may then lie elsewhere: give more
+--starts). --intervals none prints the estimates without intervals. The starts are drawn from the
+seed alone and shared out over the processes, then the ends of the intervals, each found from the
+best point alone, so a seed gives the same answer on any number of processes. --chains,
+--warmup, --samples, --draws and --summary belong to --method mcmc and are refused with ml, as
+--intervals is with mcmc.
 
 --method mcmc (the default) samples the posterior of the free parameters under a prior flat
 within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
