@@ -464,6 +464,36 @@ TEST(VELQUORNFit, WarnsOfAnEstimateOnABound) {
   EXPECT_NE(run.out.find("0.500000 (bound)"), std::string::npos) << run.out;
 }
 
+// Data without extinctions: the estimate of e is 0, on its bound, and its interval reaches as far
+// above it as a fit with e fixed there says, not 0 again.
+TEST(VELQUORNFit, AnEstimateAtZeroHasTheUpperEndAFixedFitGives) {
+  ScratchDir dir;
+  const RunResult simulated = run_mpi(
+      1, "VELQUORN_simulate",
+      {"-N", "8", "-Y", "10", "-e", "0", "-c", "0.05", "-f", "0.6", "--seed", "3"}, dir.path());
+  ASSERT_EQ(simulated.status, 0) << simulated.err;
+  const std::vector<std::string> common = {"--method", "ml", "--seed",        "1",
+                                           "--starts", "3",  "--check-draws", "0"};
+  const RunResult fit = run_mpi(1, "VELQUORN_fit", common, dir.path());
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  const Estimate e = estimate_of(fit.out, "e");
+  ASSERT_EQ(e.value, 0.0) << fit.out;
+  EXPECT_NE(fit.out.find("\t0.000000 (bound)\t"), std::string::npos) << fit.out;
+  EXPECT_EQ(fit.out.find("(unconfirmed)"), std::string::npos) << fit.out;
+  EXPECT_GT(e.upper, 0.01) << fit.out;
+  const double best = maximised_log_likelihood(fit.out);
+  const auto fixed_at = [&](double value) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-e", number_text(value), "--intervals", "none"});
+    const RunResult fixed = run_mpi(1, "VELQUORN_fit", args, dir.path());
+    EXPECT_EQ(fixed.status, 0) << fixed.err;
+    return maximised_log_likelihood(fixed.out);
+  };
+  EXPECT_NEAR(fixed_at(e.upper), best - kProfileDrop, 2e-3) << e.upper;
+  // Half way up the profile has not yet fallen so far.
+  EXPECT_GT(fixed_at(0.5 * e.upper), best - kProfileDrop + 0.1);
+}
+
 // A free parameter's line of the summary file: mean, sd, quantiles, MCSE and ESS.
 struct PosteriorLine {
   double mean = NAN, sd = NAN, q025 = NAN, q975 = NAN, mcse = NAN, rhat = NAN, essTail = NAN;
