@@ -230,8 +230,10 @@ FitOptions parse_fit_options(int argc, char** argv) {
   FitOptions o;
   bool ranged[kFitParameterCount] = {}, fixed[kFitParameterCount] = {};
   std::string method = "mcmc";
-  // The first option given that only the MCMC uses, and the first that only the ML uses.
-  std::string mcmcOption, mlOption;
+  // The first option given that only the MCMC uses; whether --intervals, which only the ML uses,
+  // was given.
+  std::string mcmcOption;
+  bool intervalsGiven = false;
   std::vector<LongOption> longOptions = patch_layout_options(false);
   const char* const rangeNames[kFitParameterCount] = {"e-range", "c-range", "f-range", "m-range",
                                                       "p-range"};
@@ -312,7 +314,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
               refuse_options(std::string("Option --intervals needs profile or none, not `") +
                              value + "'.");
             o.profileIntervals = std::strcmp(value, "profile") == 0;
-            if (mlOption.empty()) mlOption = "--intervals";
+            intervalsGiven = true;
             break;
           default: std::abort();
         }
@@ -348,9 +350,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
   if (o.maximumLikelihood && !mcmcOption.empty())
     refuse_options("Option " + mcmcOption +
                    " belongs to --method mcmc: --method ml would not use it.");
-  if (!o.maximumLikelihood && !mlOption.empty())
-    refuse_options("Option " + mlOption +
-                   " belongs to --method ml: --method mcmc would not use it.");
+  if (!o.maximumLikelihood && intervalsGiven)
+    refuse_options("Option --intervals belongs to --method ml: --method mcmc would not use it.");
   if (!o.checkFile.empty() && o.checkDraws == 0)
     refuse_options("Option --check needs the predictive check, which --check-draws 0 turns off.");
   return o;

@@ -360,7 +360,9 @@ ProfileEnd profile_end(FitModel& model, const FitSpace& space, const FitPoint& b
     fa = fb;
     pointA = pointB;
     b += std::fabs(d) > kTolerance ? d : std::copysign(kTolerance, half);
-    const bool fromC = !std::isfinite(pointA.logLikelihood) || std::fabs(b - c) < std::fabs(b - a);
+    const bool fromC =
+        std::isfinite(pointC.logLikelihood) &&
+        (!std::isfinite(pointA.logLikelihood) || std::fabs(b - c) < std::fabs(b - a));
     pointB = at(b, fromC ? pointC : pointA, false);
     if (higher) return finish(b, pointB.logLikelihood);
     fb = root(pointB.logLikelihood) - rootTarget;
