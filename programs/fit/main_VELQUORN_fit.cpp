@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,7 +56,9 @@ Options (every one takes a value):
   --m-prior flat|log-uniform  the prior of a free m for --method mcmc (log-uniform: LOW above 0)
                                                                            [flat]
   --method ml|mcmc    maximum likelihood, or the posterior by MCMC         [mcmc]
-  --starts N  ml: starts of the optimiser, drawn uniformly within the bounds (1 to 10000) [8]
+  --starts N  ml: starts of the optimiser, spread over the bounds (1 to 10000)   [8]
+  --intervals profile|none  ml: each free parameter's profile-likelihood interval, or none (the
+            estimates alone, in a fraction of the time)                    [profile]
   --chains K  mcmc: chains, shared out among the processes (2 to 1000)     [4]
   --warmup N  mcmc: adapting iterations of each chain, discarded           [1000]
   --samples N mcmc: kept draws of each chain (4 to 10000000)               [2000]
@@ -81,10 +84,24 @@ weighs 1 in both states.
 
 --method ml prints the estimates, the maximised log-likelihood, AIC (2 k - 2 ln L for k free
 parameters) and each free parameter's 95 % profile-likelihood interval (where the log-likelihood,
-maximised over the other free parameters, falls 1.92 below its maximum; a bound where it does
-not fall so far). Standard error warns when an estimate lies on a bound. The starts are drawn
-from the seed alone and shared out over the processes, then the ends of the intervals, each found
-from the best point alone, so a seed gives the same answer on any number of processes.
+maximised over the other free parameters, falls 1.92 below its maximum; the bound, marked
+(bound), where it does not fall so far). The optimiser (NLopt's subplex) runs from each start;
+the starts are spread over every part of the bounds, for c and m over bounds more than a factor
+of 100 apart on a log scale (from a ten-thousandth of HIGH when LOW is 0, with starts near 0
+too), and the best point is kept. Each end of an interval is found by walking from the maximum
+towards the bound in steps, maximising over the other parameters at each (from the maximum and
+from the previous step, the better kept), until the log-likelihood falls 1.92 below the maximum;
+the crossing is then refined. An end is checked: the log-likelihood there must lie 1.92 below the
+maximum within 0.001, and no profile point between the estimate and it may fall further; an end
+that fails is marked (unconfirmed) and standard error says why. A profile that passes a point
+above the maximum starts the maximisation again from it, and the intervals are found again.
+Standard error warns when an estimate lies on a bound, and when fewer than two starts end within
+0.01 of the maximised log-likelihood (a higher maximum may then lie elsewhere: give more
+--starts). --intervals none prints the estimates without intervals. The starts are drawn from the
+seed alone and shared out over the processes, then the ends of the intervals, each found from the
+best point alone, so a seed gives the same answer on any number of processes. --chains,
+--warmup, --samples, --draws and --summary belong to --method mcmc and are refused with ml, as
+--intervals is with mcmc.
 
 --method mcmc (the default) samples the posterior of the free parameters under a prior flat
 within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
@@ -142,6 +159,7 @@ enum LongCode {
   kCheckDraws,
   kCheckFile,
   kThreads,
+  kIntervals,
 };
 
 struct ParameterOption {
@@ -155,6 +173,7 @@ struct FitOptions {
   bool logUniformM = false;
   bool maximumLikelihood = false;
   unsigned starts = 8;
+  bool profileIntervals = true;  // ml: --intervals profile
   unsigned chains = 4;
   std::size_t warmup = 1000, samples = 2000;
   std::string drawsFile = "fit_draws.csv", summaryFile = "fit_summary.csv";
@@ -197,10 +216,26 @@ void take_range(ParameterOption& q, unsigned index, const char* value) {
   q.high = high;
 }
 
+// The options that only --method mcmc uses, by name; null for any other.
+const char* mcmc_option_name(int option) {
+  switch (option) {
+    case kChains: return "--chains";
+    case kWarmup: return "--warmup";
+    case kSamples: return "--samples";
+    case kDrawsFile: return "--draws";
+    case kSummaryFile: return "--summary";
+    default: return nullptr;
+  }
+}
+
 FitOptions parse_fit_options(int argc, char** argv) {
   FitOptions o;
   bool ranged[kFitParameterCount] = {}, fixed[kFitParameterCount] = {};
   std::string method = "mcmc";
+  // The first option given that only the MCMC uses; whether --intervals, which only the ML uses,
+  // was given.
+  std::string mcmcOption;
+  bool intervalsGiven = false;
   std::vector<LongOption> longOptions = patch_layout_options(false);
   const char* const rangeNames[kFitParameterCount] = {"e-range", "c-range", "f-range", "m-range",
                                                       "p-range"};
@@ -218,6 +253,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"check-draws", kCheckDraws});
   longOptions.push_back({"check", kCheckFile});
   longOptions.push_back({"threads", kThreads});
+  longOptions.push_back({"intervals", kIntervals});
   longOptions.push_back(balance_option());
   parse_options(
       argc, argv, "i:J:d:e:c:f:m:p:", longOptions, OptionErrors::kStandard,
@@ -238,6 +274,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
         }
         if (take_survey_model_option(o.model, option, value)) return;
         if (take_balance_option(o.split, option)) return;
+        if (mcmcOption.empty() && mcmc_option_name(option) != nullptr)
+          mcmcOption = mcmc_option_name(option);
         switch (option) {
           case kMPrior:
             if (std::strcmp(value, "flat") == 0)
@@ -273,6 +311,13 @@ FitOptions parse_fit_options(int argc, char** argv) {
             break;
           case kCheckFile: o.checkFile = value; break;
           case kThreads: o.threads = threads_option(value); break;
+          case kIntervals:
+            if (std::strcmp(value, "profile") != 0 && std::strcmp(value, "none") != 0)
+              refuse_options(std::string("Option --intervals needs profile or none, not `") +
+                             value + "'.");
+            o.profileIntervals = std::strcmp(value, "profile") == 0;
+            intervalsGiven = true;
+            break;
           default: std::abort();
         }
       },
@@ -304,6 +349,11 @@ FitOptions parse_fit_options(int argc, char** argv) {
   o.model.alpha = 1.0 / (m.fixed ? m.value : m.low);
   check_survey_model_options(o.model);
   o.maximumLikelihood = method == "ml";
+  if (o.maximumLikelihood && !mcmcOption.empty())
+    refuse_options("Option " + mcmcOption +
+                   " belongs to --method mcmc: --method ml would not use it.");
+  if (!o.maximumLikelihood && intervalsGiven)
+    refuse_options("Option --intervals belongs to --method ml: --method mcmc would not use it.");
   if (!o.checkFile.empty() && o.checkDraws == 0)
     refuse_options("Option --check needs the predictive check, which --check-draws 0 turns off.");
   return o;
@@ -520,48 +570,137 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   return 0;
 }
 
-// The best of the starts, each process running a block of them; then the two ends of every free
-// parameter's interval, end t = 2 k + (0 lower, 1 upper) on process t mod P, each from the best
-// point alone, so that neither depends on the number of processes.
+// Runs `step`, this process's share of the work, and then agrees with every process, as run_setup
+// does, on whether all succeeded. The step itself runs outside any agreement: the likelihood
+// builds its parts as it meets new values of m or f, and the memory check of a part built inside a
+// set-up step agrees with the other processes, which a process with fewer starts or ends, or none,
+// would not join.
+void run_share_then_agree(RunContext& ctx, const std::function<void()>& step) {
+  std::string failure;
+  try {
+    step();
+  } catch (const InputError& error) {
+    failure = error.what();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  }
+  run_setup(ctx, [&] {
+    if (!failure.empty()) throw InputError(failure);
+  });
+}
+
+// The ends of every free parameter's interval, end t = 2 k + (0 lower, 1 upper) on process
+// t mod P, each from `best` alone, so that none depends on the number of processes; every
+// process receives every end.
+std::vector<ProfileEnd> profile_ends(RunContext& ctx, const FitSpace& space, FitModel& model,
+                                     const FitPoint& best) {
+  const std::size_t n = space.free.size();
+  const unsigned endCount = static_cast<unsigned>(2 * n);
+  const unsigned processes = static_cast<unsigned>(ctx.processCount);
+  const unsigned first = static_cast<unsigned>(ctx.rank);
+  // Each end as its number, value, log-likelihood, whether it is a bound and confirmed, the
+  // lowest point between the estimate and it and where, and the highest point of its walk.
+  const std::size_t width = 8 + n;
+  std::vector<double> mine;
+  run_share_then_agree(ctx, [&] {
+    FitProgress progress(ctx, "profile interval ends",
+                         first < endCount ? (endCount - first + processes - 1) / processes : 0);
+    std::size_t done = 0;
+    for (unsigned t = first; t < endCount; t += processes) {
+      const ProfileEnd end = profile_end(model, space, best, t / 2, t % 2 == 1);
+      mine.insert(mine.end(), {static_cast<double>(t), end.value, end.logLikelihood,
+                               end.atBound ? 1.0 : 0.0, end.confirmed ? 1.0 : 0.0,
+                               end.lowestBetween, end.lowestAt, end.highest.logLikelihood});
+      mine.insert(mine.end(), end.highest.freeValues.begin(), end.highest.freeValues.end());
+      progress.update(++done);
+    }
+  });
+  const std::vector<double> all = gather_to_all(ctx, mine);
+  std::vector<ProfileEnd> ends(endCount);
+  for (std::size_t at = 0; at + width <= all.size(); at += width) {
+    ProfileEnd& end = ends[static_cast<std::size_t>(all[at])];
+    end.value = all[at + 1];
+    end.logLikelihood = all[at + 2];
+    end.atBound = all[at + 3] != 0.0;
+    end.confirmed = all[at + 4] != 0.0;
+    end.lowestBetween = all[at + 5];
+    end.lowestAt = all[at + 6];
+    end.highest.logLikelihood = all[at + 7];
+    end.highest.freeValues.assign(all.begin() + static_cast<long>(at + 8),
+                                  all.begin() + static_cast<long>(at + width));
+  }
+  return ends;
+}
+
+// One end of the table of intervals, marked where it is the bound or could not be confirmed.
+std::string end_text(const ProfileEnd& end) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f%s%s", end.value, end.atBound ? " (bound)" : "",
+                end.confirmed ? "" : " (unconfirmed)");
+  return text;
+}
+
+// Why an end could not be confirmed, for standard error.
+std::string doubt_text(const ProfileEnd& end, double best, bool settled) {
+  const double drop = best - end.logLikelihood;
+  if (!settled) return "the maximum moved after it was found";
+  if (end.lowestBetween < best - kProfileDrop - kProfileEndTolerance)
+    return "the profile log-likelihood at " + number_text(end.lowestAt) +
+           ", between the estimate and this end, lies " + number_text(best - end.lowestBetween) +
+           " below the maximum, more than 1.92";
+  if (end.highest.logLikelihood > best + kHigherPointMargin)
+    return "a profile point lies above the maximum";
+  return "the profile log-likelihood there lies " + number_text(drop) +
+         " below the maximum, not 1.92 within " + number_text(kProfileEndTolerance);
+}
+
+// Rounds of the intervals found again after a profile passed a point above the estimate.
+constexpr unsigned kProfileRounds = 4;
+// Starts that end within this of the maximum found it too.
+constexpr double kStartAgreement = 0.01;
+
+// The best of the starts, each process running a block of them and every process receiving them
+// all; then the interval ends (profile_ends). A profile that passes a point above the best start's
+// maximum starts the maximisation again from there, and the intervals are found again from the
+// new maximum. Every process makes the same choices from the same values, so a seed gives the
+// same answer on any number of processes.
 int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace& space,
                            unsigned seed, FitModel& model, RunOutputs& files,
                            OutputFile* checkFile) {
-  root_print(ctx, "Maximum likelihood of %s from %u starts, seed %u\n", free_names(space).c_str(),
-             o.starts, seed);
+  root_print(ctx, "Maximum likelihood of %s from %u starts, seed %u%s\n", free_names(space).c_str(),
+             o.starts, seed, o.profileIntervals ? "" : ", no intervals");
   // This process's starts, each recorded as its number, its log-likelihood and its free values.
   const RowBlock block = row_block(ctx.rank, ctx.processCount, o.starts, o.split);
   const std::size_t n = space.free.size();
   std::vector<double> mine;
-  for (unsigned k = block.firstRow; k < block.endRow; ++k) {
-    const FitPoint point = maximise(model, space, draw_start(space, seed, k));
-    mine.push_back(k);
-    mine.push_back(point.logLikelihood);
-    mine.insert(mine.end(), point.freeValues.begin(), point.freeValues.end());
-  }
-  const std::vector<std::vector<double>> blocks =
-      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
+  run_share_then_agree(ctx, [&] {
+    FitProgress progress(ctx, "starts of the optimiser", block.endRow - block.firstRow);
+    for (unsigned k = block.firstRow; k < block.endRow; ++k) {
+      const FitPoint point = maximise(model, space, draw_start(space, seed, k));
+      mine.push_back(k);
+      mine.push_back(point.logLikelihood);
+      mine.insert(mine.end(), point.freeValues.begin(), point.freeValues.end());
+      progress.update(k + 1 - block.firstRow);
+    }
+  });
+  const std::vector<double> starts = gather_to_all(ctx, mine);
 
-  // The best start; among equal values the lowest-numbered, so that the split cannot matter. The
-  // root sends it to every process as its log-likelihood and its free values.
-  std::vector<double> bestValues;
-  if (ctx.is_root()) {
-    double bestStart = HUGE_VAL;
-    for (const std::vector<double>& from : blocks)
-      for (std::size_t at = 0; at + 2 + n <= from.size(); at += 2 + n) {
-        const double k = from[at], value = from[at + 1];
-        const bool better = bestValues.empty() || value > bestValues[0] ||
-                            (value == bestValues[0] && k < bestStart);
-        if (better) {
-          bestStart = k;
-          bestValues.assign(from.begin() + static_cast<long>(at) + 1,
-                            from.begin() + static_cast<long>(at + 2 + n));
-        }
-      }
-  }
-  broadcast_from_root(ctx, bestValues);
+  // The best start; among equal values the lowest-numbered, so that the split cannot matter.
   FitPoint best;
-  best.logLikelihood = bestValues[0];
-  best.freeValues.assign(bestValues.begin() + 1, bestValues.end());
+  best.logLikelihood = -HUGE_VAL;
+  double bestStart = HUGE_VAL;
+  std::vector<double> startValues;
+  for (std::size_t at = 0; at + 2 + n <= starts.size(); at += 2 + n) {
+    const double k = starts[at], value = starts[at + 1];
+    startValues.push_back(value);
+    if (best.freeValues.empty() || value > best.logLikelihood ||
+        (value == best.logLikelihood && k < bestStart)) {
+      bestStart = k;
+      best.logLikelihood = value;
+      best.freeValues.assign(starts.begin() + static_cast<long>(at) + 2,
+                             starts.begin() + static_cast<long>(at + 2 + n));
+    }
+  }
   run_setup(ctx, [&] {
     if (!std::isfinite(best.logLikelihood))
       throw InputError(o.model.observationFile +
@@ -569,17 +708,27 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
                        "bounds");
   });
 
-  // This process's interval ends, each recorded as its number, its value and whether it is a bound.
-  const unsigned endCount = static_cast<unsigned>(2 * n);
-  std::vector<double> ends;
-  for (unsigned t = static_cast<unsigned>(ctx.rank); t < endCount;
-       t += static_cast<unsigned>(ctx.processCount)) {
-    bool atBound = false;
-    const double value = profile_interval_end(model, space, best, t / 2, t % 2 == 1, atBound);
-    ends.insert(ends.end(), {static_cast<double>(t), value, atBound ? 1.0 : 0.0});
+  std::vector<ProfileEnd> ends;
+  unsigned restarts = 0;
+  bool settled = true;
+  for (unsigned round = 0; o.profileIntervals; ++round) {
+    ends = profile_ends(ctx, space, model, best);
+    const ProfileEnd* highest = nullptr;
+    for (const ProfileEnd& end : ends)
+      if (end.highest.logLikelihood > best.logLikelihood + kHigherPointMargin &&
+          (highest == nullptr || end.highest.logLikelihood > highest->highest.logLikelihood))
+        highest = &end;
+    if (highest == nullptr) break;
+    run_share_then_agree(ctx, [&] { best = maximise_from(model, space, highest->highest); });
+    ++restarts;
+    if (round + 1 == kProfileRounds) {
+      // The ends belong to an earlier maximum.
+      settled = false;
+      for (ProfileEnd& end : ends) end.confirmed = false;
+      break;
+    }
   }
-  const std::vector<std::vector<double>> endBlocks =
-      gather_blocks(ctx, ends, GatherMarks::kDoneOnce, nullptr);
+
   std::vector<CheckLine> check;
   if (o.checkDraws > 0) {
     // Every replicate at the estimate.
@@ -595,36 +744,66 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
     write_check_csv(checkFile->stream(), check);
     files.commit();
   }
-  std::vector<ProfileInterval> intervals(n);
-  for (const std::vector<double>& from : endBlocks)
-    for (std::size_t at = 0; at + 3 <= from.size(); at += 3) {
-      const unsigned t = static_cast<unsigned>(from[at]);
-      ProfileInterval& interval = intervals[t / 2];
-      (t % 2 == 1 ? interval.upper : interval.lower) = from[at + 1];
-      (t % 2 == 1 ? interval.upperAtBound : interval.lowerAtBound) = from[at + 2] != 0.0;
-    }
 
   std::printf("Maximised log-likelihood=%.6f\n", best.logLikelihood);
   std::printf("AIC=%.6f (%zu free parameters)\n",
               2.0 * static_cast<double>(n) - 2.0 * best.logLikelihood, n);
-  std::printf("parameter\testimate\t2.5%%\t97.5%%\t(95%% profile-likelihood interval)\n");
+  if (o.profileIntervals)
+    std::printf("parameter\testimate\t2.5%%\t97.5%%\t(95%% profile-likelihood interval)\n");
+  else
+    std::printf("parameter\testimate\t(no intervals: --intervals none)\n");
   for (unsigned k = 0; k < n; ++k) {
     const FreeParameter& q = space.free[k];
-    const ProfileInterval& interval = intervals[k];
     const double value = best.freeValues[k];
-    std::printf("%s\t%.6f\t%.6f%s\t%.6f%s\n", kFitParameterNames[q.index], value, interval.lower,
-                interval.lowerAtBound ? " (bound)" : "", interval.upper,
-                interval.upperAtBound ? " (bound)" : "");
-    if (on_bound(value, q.low, q) || on_bound(value, q.high, q))
-      std::fprintf(stderr,
-                   "Warning: the estimate of %s, %s, lies on its bound: the maximum may lie "
-                   "beyond it, and the interval is not the usual one\n",
-                   kFitParameterNames[q.index], number_text(value).c_str());
+    if (o.profileIntervals)
+      std::printf("%s\t%.6f\t%s\t%s\n", kFitParameterNames[q.index], value,
+                  end_text(ends[2 * k]).c_str(), end_text(ends[2 * k + 1]).c_str());
+    else
+      std::printf("%s\t%.6f\n", kFitParameterNames[q.index], value);
   }
   for (unsigned k = 0; k < kFitParameterCount; ++k)
     if (o.parameters[k].fixed)
       std::printf("%s\t%s\t(fixed)\n", kFitParameterNames[k],
                   number_text(parameter(space.values, k)).c_str());
+  std::fflush(stdout);
+
+  const std::size_t agreeing = static_cast<std::size_t>(
+      std::count_if(startValues.begin(), startValues.end(),
+                    [&](double value) { return value >= best.logLikelihood - kStartAgreement; }));
+  if (restarts > 0)
+    std::fprintf(stderr,
+                 "Warning: a profile passed a point above the best start's maximum; the "
+                 "maximisation started again from it (%u time%s) and the intervals were found "
+                 "again\n",
+                 restarts, restarts == 1 ? "" : "s");
+  if (!settled)
+    std::fprintf(stderr,
+                 "Warning: the profiles still passed points above the maximum after %u rounds: "
+                 "the intervals are not confirmed\n",
+                 kProfileRounds);
+  if (agreeing < 2)
+    std::fprintf(
+        stderr,
+        "Warning: %s of the %u starts ended within %s of the maximised log-likelihood: "
+        "a higher maximum may lie elsewhere within the bounds (more --starts would tell)\n",
+        agreeing == 0 ? "none" : "only 1", o.starts, number_text(kStartAgreement).c_str());
+  for (unsigned k = 0; k < n; ++k) {
+    const FreeParameter& q = space.free[k];
+    const double value = best.freeValues[k];
+    if (on_bound(value, q.low, q) || on_bound(value, q.high, q))
+      std::fprintf(stderr,
+                   "Warning: the estimate of %s, %s, lies on its bound: the maximum may lie "
+                   "beyond it, and the interval is not the usual one\n",
+                   kFitParameterNames[q.index], number_text(value).c_str());
+    for (unsigned side = 0; o.profileIntervals && side < 2; ++side) {
+      const ProfileEnd& end = ends[2 * k + side];
+      if (!end.confirmed)
+        std::fprintf(
+            stderr, "Warning: the %s end of the interval of %s, %s, is not confirmed: %s\n",
+            side == 0 ? "lower" : "upper", kFitParameterNames[q.index],
+            number_text(end.value).c_str(), doubt_text(end, best.logLikelihood, settled).c_str());
+    }
+  }
   if (o.checkDraws > 0)
     print_check(ctx, check,
                 "Predictive check: " + std::to_string(o.checkDraws) +

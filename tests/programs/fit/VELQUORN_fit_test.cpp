@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "errors.hpp"
 #include "fit_model.hpp"
 #include "fit_progress.hpp"
 #include "grid_estimation.hpp"
 #include "maximum_likelihood.hpp"
+#include "number_text.hpp"
 #include "provenance.hpp"
 #include "test_support.hpp"
 
@@ -134,20 +137,68 @@ TEST(MaximumLikelihood, LandsInTheGridsBestCellOrANeighbour) {
                                     surveyed_first_year_share(model->data()) - 1e-9);
 }
 
+// The maximum with free parameter `which` fixed at `value`: an independent check of a profile,
+// from the estimate's other values and from a few starts anywhere.
+double fixed_fit(FitModel& model, const FitSpace& space, const FitPoint& best, unsigned which,
+                 double value) {
+  FitSpace fixed = space;
+  parameter(fixed.values, space.free[which].index) = value;
+  fixed.free.erase(fixed.free.begin() + which);
+  if (fixed.free.empty()) return model.log_likelihood(fixed.values);
+  std::vector<double> others = best.freeValues;
+  others.erase(others.begin() + which);
+  double highest = maximise(model, fixed, others).logLikelihood;
+  for (unsigned k = 0; k < 3; ++k)
+    highest = std::fmax(highest, maximise(model, fixed, draw_start(fixed, 21, k)).logLikelihood);
+  return highest;
+}
+
 TEST(MaximumLikelihood, ProfileEndsFallByTheChiSquarePoint) {
   auto model = example_model();
   const FitSpace space = space_of({{0, 0.0, 1.0}, {1, 0.0, 1.0}, {2, 0.0, 1.0}});
   const FitPoint best = best_of(*model, space, 3);
+  const double target = best.logLikelihood - kProfileDrop;
   for (unsigned k = 0; k < 3; ++k) {
     const ProfileInterval interval = profile_interval(*model, space, best, k);
-    ASSERT_FALSE(interval.lowerAtBound || interval.upperAtBound) << k;
-    EXPECT_LT(interval.lower, best.freeValues[k]);
-    EXPECT_GT(interval.upper, best.freeValues[k]);
-    for (double end : {interval.lower, interval.upper})
-      EXPECT_NEAR(profile_log_likelihood(*model, space, best, k, end),
-                  best.logLikelihood - kProfileDrop, 1e-4)
-          << k << " at " << end;
+    for (const ProfileEnd& end : {interval.lower, interval.upper}) {
+      EXPECT_FALSE(end.atBound) << k;
+      EXPECT_TRUE(end.confirmed) << k;
+      EXPECT_LE(end.highest.logLikelihood, best.logLikelihood + kHigherPointMargin) << k;
+      EXPECT_NEAR(end.logLikelihood, target, 1e-6) << k;
+      EXPECT_NEAR(fixed_fit(*model, space, best, k, end.value), target, kProfileEndTolerance)
+          << k << " at " << end.value;
+      // Half way out the profile has not yet fallen so far.
+      const double halfway = 0.5 * (best.freeValues[k] + end.value);
+      EXPECT_GT(fixed_fit(*model, space, best, k, halfway), target + 0.1) << k;
+    }
+    EXPECT_LT(interval.lower.value, best.freeValues[k]);
+    EXPECT_GT(interval.upper.value, best.freeValues[k]);
   }
+}
+
+// An end whose profile stays above the target reaches the bound; one from a point below the
+// maximum says so, and is not confirmed.
+TEST(MaximumLikelihood, ProfileEndsAtABoundAndFromBelowTheMaximum) {
+  auto model = example_model();
+  const FitSpace space = space_of({{0, 0.0, 1.0}, {1, 0.08, 0.2}}, {0, 0, 0.6, 400.0, 0.5});
+  const FitPoint best = best_of(*model, space, 2);
+  const ProfileInterval c = profile_interval(*model, space, best, 1);
+  for (const ProfileEnd& end : {c.lower, c.upper}) {
+    EXPECT_TRUE(end.atBound);
+    EXPECT_TRUE(end.confirmed);
+    EXPECT_GT(end.logLikelihood, best.logLikelihood - kProfileDrop);
+  }
+  EXPECT_EQ(c.lower.value, 0.08);
+  EXPECT_EQ(c.upper.value, 0.2);
+
+  FitPoint below = best;
+  below.freeValues[0] += 0.05;
+  below.logLikelihood = model->log_likelihood(space.at(below.freeValues));
+  const ProfileEnd end = profile_end(*model, space, below, 0, false);
+  EXPECT_FALSE(end.confirmed);
+  EXPECT_GT(end.highest.logLikelihood, below.logLikelihood + kHigherPointMargin);
+  const FitPoint again = maximise_from(*model, space, end.highest);
+  EXPECT_NEAR(again.logLikelihood, best.logLikelihood, 1e-6);
 }
 
 TEST(MaximumLikelihood, StartsDependOnTheSeedAndTheirNumberAlone) {
@@ -159,22 +210,90 @@ TEST(MaximumLikelihood, StartsDependOnTheSeedAndTheirNumberAlone) {
   EXPECT_TRUE(start[0] >= 0.2 && start[0] <= 0.4 && start[1] >= 50.0 && start[1] <= 5000.0);
 }
 
+// c and m over a wide range on a log scale (from a floor where the range starts at 0), the others
+// and narrow ranges as they are; the bounds exactly at 0 and 1.
+TEST(MaximumLikelihood, TheOptimisersCoordinates) {
+  struct Case {
+    FreeParameter q;
+    double value, unit;
+  };
+  const Case cases[] = {
+      {{0, 0.0, 1.0}, 0.25, 0.25},                               // e: linear
+      {{1, 0.5, 2.0}, 1.25, 0.5},                                // c, narrow: linear
+      {{3, 0.1, 1000.0}, 10.0, 0.5},                             // m: ln m
+      {{3, 0.1, 10.0}, 1.0, 0.9 / 9.9},                          // m over a factor of 100: linear
+      {{1, 0.0, 100.0}, 0.01, std::log(2.0) / std::log1p(1e4)},  // c from 0: ln(c + 0.01)
+      {{1, 0.0, 100.0}, 100.0, 1.0},
+      {{3, 0.0, 5000.0}, 0.0, 0.0},
+      {{3, 1e-9, 100.0}, 0.01 + 1e-9, std::log(2.0) / std::log1p(1e4)},  // a floor above low
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(unit_of(c.q, c.value), c.unit, 1e-12) << c.q.index << " " << c.value;
+    EXPECT_NEAR(value_of(c.q, c.unit), c.value, 1e-12 * c.q.high) << c.q.index << " " << c.value;
+    EXPECT_EQ(value_of(c.q, 0.0), c.q.low);
+    EXPECT_EQ(value_of(c.q, 1.0), c.q.high);
+  }
+}
+
+// Every 2^j starts cover every 2^-j of the first parameter's coordinate, every 3^j every 3^-j
+// of the second's, whatever the seed.
+TEST(MaximumLikelihood, StartsTryEveryPartOfTheBounds) {
+  const FitSpace space = space_of({{1, 0.0, 100.0}, {0, 0.0, 1.0}});
+  for (std::uint64_t seed : {1u, 2u, 77u}) {
+    std::vector<int> eighths(8), ninths(9);
+    for (unsigned k = 8; k < 16; ++k)
+      ++eighths[static_cast<int>(8 * unit_of(space.free[0], draw_start(space, seed, k)[0]))];
+    for (unsigned k = 9; k < 18; ++k)
+      ++ninths[static_cast<int>(9 * unit_of(space.free[1], draw_start(space, seed, k)[1]))];
+    EXPECT_EQ(eighths, std::vector<int>(8, 1)) << seed;
+    EXPECT_EQ(ninths, std::vector<int>(9, 1)) << seed;
+  }
+}
+
+// The likelihood's refusal reaches the caller as itself, not as NLopt's "nlopt failure".
+TEST(MaximumLikelihood, PassesOnTheLikelihoodsRefusal) {
+  const RunContext ctx;
+  SurveyData data = read_survey_data(ctx, kInput, kSurveys);
+  std::vector<Point> points;
+  for (unsigned k = 0; k < data.patchCount; ++k)
+    points.push_back({k == 0 ? 0.0 : 100.0 * (k - 1), 0.0});
+  FitModel model(std::move(data), Landscape::at_points(points, "points.txt", false, {}));
+  const FitSpace space = space_of({{0, 0.0, 1.0}}, {0, 0.1, 0.6, 0.0, 0.5});
+  try {
+    maximise(model, space, {0.3});
+    ADD_FAILURE() << "no refusal";
+  } catch (const InputError& error) {
+    EXPECT_NE(std::string(error.what()).find("points.txt: patches 0 and 1"), std::string::npos)
+        << error.what();
+  }
+}
+
 // The lines of the fit's answer: from "Maximised" on.
 std::string answer(const std::string& out) {
   const std::size_t at = out.find("Maximised");
   return at == std::string::npos ? "" : out.substr(at);
 }
 
-TEST(VELQUORNFit, SameSeedSameAnswerOnOneAndThreeProcesses) {
-  ScratchDir dir;
-  const std::vector<std::string> args = {"-i",     kInput, "-J",       kSurveys, "--method", "ml",
-                                         "--seed", "7",    "--starts", "5",      "-m",       "300"};
-  const RunResult one = run_mpi(1, "VELQUORN_fit", args, dir.path());
-  const RunResult three = run_mpi(3, "VELQUORN_fit", args, dir.path());
-  ASSERT_EQ(one.status, 0) << one.err;
-  ASSERT_EQ(three.status, 0) << three.err;
-  EXPECT_FALSE(answer(one.out).empty()) << one.out;
-  EXPECT_EQ(answer(one.out), answer(three.out));
+// More processes than starts and than interval ends too: every process takes part in every
+// agreement, and the answer is the same.
+TEST(VELQUORNFit, SameSeedSameAnswerOnOneThreeAndFiveProcesses) {
+  const std::vector<std::string> cases[] = {
+      {"--seed", "7", "--starts", "5", "-m", "300"},
+      {"--seed", "7", "--starts", "2", "-e", "0.2", "-f", "0.6"},
+  };
+  for (const std::vector<std::string>& options : cases) {
+    std::vector<std::string> args = {"-i", kInput, "-J", kSurveys, "--method", "ml"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::string first;
+    for (int processes : {1, 3, 5}) {
+      ScratchDir dir;
+      const RunResult run = run_mpi(processes, "VELQUORN_fit", args, dir.path());
+      ASSERT_EQ(run.status, 0) << run.err;
+      if (first.empty()) first = answer(run.out);
+      EXPECT_FALSE(first.empty()) << run.out;
+      EXPECT_EQ(answer(run.out), first) << processes << " processes";
+    }
+  }
 }
 
 struct Estimate {
@@ -192,6 +311,143 @@ Estimate estimate_of(const std::string& out, const std::string& name) {
       return e;
     }
   return {};
+}
+
+RunResult fit_example(const ScratchDir& dir, const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"-i", kInput,          "-J", kSurveys, "--method",
+                                   "ml", "--check-draws", "0"};
+  args.insert(args.end(), options.begin(), options.end());
+  return run_mpi(1, "VELQUORN_fit", args, dir.path());
+}
+
+double maximised_log_likelihood(const std::string& out) {
+  double value = NAN;
+  for (const std::string& line : lines_of(out))
+    if (std::sscanf(line.c_str(), "Maximised log-likelihood=%lf", &value) == 1) return value;
+  ADD_FAILURE() << "no maximum in\n" << out;
+  return value;
+}
+
+// A wide range of c, searched from starts over its every decade, finds the maximum a narrow one
+// finds, even from one start that ends far from it (a profile passes the maximum and the
+// maximisation starts again from there).
+TEST(VELQUORNFit, AWideRangeOfCFindsTheMaximumOfANarrowOne) {
+  ScratchDir dir;
+  const RunResult narrow = fit_example(dir, {"-f", "0.6", "--seed", "1", "--starts", "4"});
+  ASSERT_EQ(narrow.status, 0) << narrow.err;
+  const Estimate c = estimate_of(narrow.out, "c");
+  ASSERT_LT(c.value, 0.5) << narrow.out;
+  const std::vector<std::string> cases[] = {
+      {"--c-range", "0,100", "--seed", "1", "--starts", "4", "--intervals", "none"},
+      {"--c-range", "0,20", "--seed", "2", "--starts", "4", "--intervals", "none"},
+      {"--c-range", "0,100", "--seed", "4", "--starts", "1"},
+  };
+  for (const std::vector<std::string>& options : cases) {
+    std::vector<std::string> args = {"-f", "0.6"};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult wide = fit_example(dir, args);
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    EXPECT_NEAR(maximised_log_likelihood(wide.out), maximised_log_likelihood(narrow.out), 1e-5)
+        << options[1] << " " << options[3] << "\n"
+        << wide.out;
+    EXPECT_NEAR(estimate_of(wide.out, "c").value, c.value, 1e-4) << wide.out;
+  }
+  // The one start: the interval as the narrow range's, found again from the new maximum.
+  const RunResult once =
+      fit_example(dir, {"-f", "0.6", "--c-range", "0,100", "--seed", "4", "--starts", "1"});
+  EXPECT_NEAR(estimate_of(once.out, "c").lower, c.lower, 1e-5) << once.out;
+  EXPECT_NEAR(estimate_of(once.out, "c").upper, c.upper, 1e-5) << once.out;
+  EXPECT_NE(once.err.find("Warning: a profile passed a point above the best start's maximum"),
+            std::string::npos)
+      << once.err;
+}
+
+// The starts' agreement: a warning when fewer than two end near the best, none when they agree.
+TEST(VELQUORNFit, WarnsWhenTheStartsDisagree) {
+  const std::string warning = " ended within 0.01 of the maximised log-likelihood";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--starts", "1", "--seed", "1"}, "Warning: only 1 of the 1 starts" + warning},
+      // One of these two ends on the plateau of a large c, far below the maximum.
+      {{"--starts", "2", "--seed", "3", "--c-range", "0,100"},
+       "Warning: only 1 of the 2 starts" + warning},
+      {{"--starts", "4", "--seed", "1"}, ""},
+  };
+  for (const auto& [options, message] : cases) {
+    ScratchDir dir;
+    std::vector<std::string> args = {"-f", "0.6", "--intervals", "none"};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult run = fit_example(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (message.empty())
+      EXPECT_EQ(run.err.find(warning), std::string::npos) << run.err;
+    else
+      EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+}
+
+// Patches a distance 1 apart and m over ranges that NLopt once refused: the fit ends, m's lower
+// end confirmed where a fit with m fixed there falls 1.92 below the maximum, and m = 5 well
+// inside the interval.
+TEST(VELQUORNFit, ProfilesOfMOverWideRanges) {
+  for (const char* range : {"0.1,20", "0.1,50", "1,50", "0.1,10"}) {
+    ScratchDir dir;
+    const RunResult run = fit_example(dir, {"-d", "1", "--m-range", range, "--seed", "1"});
+    ASSERT_EQ(run.status, 0) << range << "\n" << run.err;
+    EXPECT_EQ(run.out.find("(unconfirmed)"), std::string::npos) << run.out;
+    const double best = maximised_log_likelihood(run.out);
+    const Estimate m = estimate_of(run.out, "m");
+    EXPECT_TRUE(m.lower > 0.5 && m.lower < 2.0) << range << "\n" << run.out;
+    const auto fixed_at = [&](double value) {
+      const RunResult fixed = fit_example(dir, {"-d", "1", "-m", number_text(value), "--seed", "1",
+                                                "--starts", "3", "--intervals", "none"});
+      EXPECT_EQ(fixed.status, 0) << fixed.err;
+      return maximised_log_likelihood(fixed.out);
+    };
+    EXPECT_NEAR(fixed_at(m.lower), best - kProfileDrop, 2e-3) << range << " at " << m.lower;
+    EXPECT_GT(fixed_at(5.0), best - 1.0) << range;
+  }
+}
+
+TEST(VELQUORNFit, NoIntervalsPrintsTheEstimatesAlone) {
+  ScratchDir dir;
+  const RunResult profiled = fit_example(dir, {"--seed", "2", "--starts", "3"});
+  const RunResult bare = fit_example(dir, {"--seed", "2", "--starts", "3", "--intervals", "none"});
+  ASSERT_EQ(profiled.status, 0) << profiled.err;
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(maximised_log_likelihood(bare.out), maximised_log_likelihood(profiled.out));
+  EXPECT_NE(bare.out.find("Maximum likelihood of e, c, f from 3 starts, seed 2, no intervals\n"),
+            std::string::npos)
+      << bare.out;
+  EXPECT_NE(bare.out.find("\nparameter\testimate\t(no intervals: --intervals none)\n"),
+            std::string::npos)
+      << bare.out;
+  for (const char* name : {"e", "c", "f"}) {
+    const Estimate e = estimate_of(bare.out, name);
+    EXPECT_EQ(e.value, estimate_of(profiled.out, name).value) << name;
+    EXPECT_TRUE(std::isnan(e.lower)) << name << "\n" << bare.out;
+  }
+}
+
+// The likelihood's refusal of a landscape, found by the optimiser, ends the run as one refusal on
+// every process: no crash, no partial output.
+TEST(VELQUORNFit, RefusesWhatTheOptimiserMeets) {
+  for (int processes : {1, 2}) {
+    ScratchDir dir;
+    testing::write_file(dir.file("points.txt"),
+                        "0 0\n0 0\n100 0\n200 0\n300 0\n400 0\n500 0\n600 0\n");
+    const RunResult run = run_mpi(processes, "VELQUORN_fit",
+                                  {"-i", kInput, "-J", kSurveys, "--method", "ml", "--coordinates",
+                                   "points.txt", "-m", "0", "--seed", "1", "--check", "check.csv"},
+                                  dir.path());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("VELQUORN_fit: error: points.txt: patches 0 and 1 (numbered from 0) "
+                           "lie at one point"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(answer(run.out), "") << run.out;
+    EXPECT_FALSE(testing::file_exists(dir.file("check.csv")));
+    EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;
+  }
 }
 
 TEST(VELQUORNFit, RecoversSimulatedTruthsWithinTheirIntervals) {
@@ -259,6 +515,36 @@ TEST(VELQUORNFit, ChainsSayWhenABoundCutsThePosterior) {
     else
       EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
   }
+}
+
+// Data without extinctions: the estimate of e is 0, on its bound, and its interval reaches as far
+// above it as a fit with e fixed there says, not 0 again.
+TEST(VELQUORNFit, AnEstimateAtZeroHasTheUpperEndAFixedFitGives) {
+  ScratchDir dir;
+  const RunResult simulated = run_mpi(
+      1, "VELQUORN_simulate",
+      {"-N", "8", "-Y", "10", "-e", "0", "-c", "0.05", "-f", "0.6", "--seed", "3"}, dir.path());
+  ASSERT_EQ(simulated.status, 0) << simulated.err;
+  const std::vector<std::string> common = {"--method", "ml", "--seed",        "1",
+                                           "--starts", "3",  "--check-draws", "0"};
+  const RunResult fit = run_mpi(1, "VELQUORN_fit", common, dir.path());
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  const Estimate e = estimate_of(fit.out, "e");
+  ASSERT_EQ(e.value, 0.0) << fit.out;
+  EXPECT_NE(fit.out.find("\t0.000000 (bound)\t"), std::string::npos) << fit.out;
+  EXPECT_EQ(fit.out.find("(unconfirmed)"), std::string::npos) << fit.out;
+  EXPECT_GT(e.upper, 0.01) << fit.out;
+  const double best = maximised_log_likelihood(fit.out);
+  const auto fixed_at = [&](double value) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-e", number_text(value), "--intervals", "none"});
+    const RunResult fixed = run_mpi(1, "VELQUORN_fit", args, dir.path());
+    EXPECT_EQ(fixed.status, 0) << fixed.err;
+    return maximised_log_likelihood(fixed.out);
+  };
+  EXPECT_NEAR(fixed_at(e.upper), best - kProfileDrop, 2e-3) << e.upper;
+  // Half way up the profile has not yet fallen so far.
+  EXPECT_GT(fixed_at(0.5 * e.upper), best - kProfileDrop + 0.1);
 }
 
 // A free parameter's line of the summary file: mean, sd, quantiles, MCSE and ESS.
@@ -454,6 +740,20 @@ TEST(VELQUORNFit, RefusesWhatTheModelCannotTake) {
        "Option --check-draws needs a whole number from 0 to 100000, not `100001'."},
       {{"--check", "check.csv", "--check-draws", "0"},
        "Option --check needs the predictive check, which --check-draws 0 turns off."},
+      {{"--method", "ml", "--draws", "d.csv"},
+       "Option --draws belongs to --method mcmc: --method ml would not use it."},
+      {{"--summary", "s.csv", "--method", "ml"},
+       "Option --summary belongs to --method mcmc: --method ml would not use it."},
+      {{"--method", "ml", "--chains", "4"},
+       "Option --chains belongs to --method mcmc: --method ml would not use it."},
+      {{"--method", "ml", "--samples", "100", "--warmup", "10"},
+       "Option --samples belongs to --method mcmc: --method ml would not use it."},
+      {{"--warmup", "10", "--method", "ml"},
+       "Option --warmup belongs to --method mcmc: --method ml would not use it."},
+      {{"--intervals", "none"},
+       "Option --intervals belongs to --method ml: --method mcmc would not use it."},
+      {{"--method", "ml", "--intervals", "wald"},
+       "Option --intervals needs profile or none, not `wald'."},
   };
   ScratchDir dir;
   testing::write_file(dir.file("input.txt"), read_file(kInput));
