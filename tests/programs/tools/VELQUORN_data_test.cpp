@@ -111,6 +111,7 @@ TEST(VelquornData, KeepsEverySiteAndSaysWhatItAssumed) {
     std::string err;
     std::vector<std::pair<std::string, std::string>> files;  // their contents after
     std::vector<std::string> folder;
+    std::string outLine = "";  // a line that standard output holds
   };
   const Case cases[] = {
       {"the first site's first visit is '-', without a header line",
@@ -141,6 +142,18 @@ TEST(VelquornData, KeepsEverySiteAndSaysWhatItAssumed) {
        "",
        {{"input.txt", "1\t0\n1\t2\n"}, {"J.txt", "2\t1\n2\t2\n"}, {"sites.txt", "A\nB\n"}},
        written},
+      {"visits that stop at the first detection: no figure of the detection probability",
+       "site,y1.v1,y1.v2,y1.v3,y2.v1,y2.v2,y2.v3\nA,0,1,NA,1,NA,NA\nB,0,0,1,0,1,NA\n"
+       "C,1,NA,NA,0,0,0\n",
+       {},
+       {"t.csv"},
+       0,
+       "",
+       {{"input.txt", "1\t1\t1\n1\t1\t0\n"}, {"J.txt", "2\t3\t1\n1\t2\t3\n"}},
+       written,
+       "\nDetections per visit in the site-years with a detection: 5/9 = 0.556 (above the "
+       "detection probability, as each of those had one)\nDetection probability: VELQUORN_fit "
+       "estimates it, with e and c, from the files written here\n"},
       {"a coordinates file that an earlier run left",
        noCoordinates,
        {{"coordinates.txt", earlier}},
@@ -242,6 +255,8 @@ TEST(VelquornData, KeepsEverySiteAndSaysWhatItAssumed) {
     EXPECT_EQ(run.err, c.err);
     for (const auto& [name, text] : c.files) EXPECT_EQ(read_file(dir.file(name)), text) << name;
     EXPECT_EQ(list_dir(dir.path()), c.folder);
+    EXPECT_NE(run.out.find(c.outLine), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("estimated from"), std::string::npos) << run.out;
   }
 }
 
