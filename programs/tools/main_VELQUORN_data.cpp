@@ -149,8 +149,8 @@ std::string no_coordinates_reason(const DetectionHistory& history) {
 }
 
 bool same_file(const std::string& one, const std::string& other) {
-  struct stat a {
-  }, b{};
+  struct stat a {};
+  struct stat b {};
   return stat(one.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
@@ -173,10 +173,10 @@ bool in_coordinates_form(const std::string& path) {
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos || line.find('\t', tab + 1) != std::string::npos) return false;
     for (const std::string& number : {line.substr(0, tab), line.substr(tab + 1)}) {
+      if (number.empty() || std::isspace(static_cast<unsigned char>(number[0]))) return false;
       char* rest = nullptr;
-      if (number.empty() || std::isspace(static_cast<unsigned char>(number[0])) ||
-          (std::strtod(number.c_str(), &rest), *rest != '\0'))
-        return false;
+      std::strtod(number.c_str(), &rest);
+      if (*rest != '\0') return false;
     }
     start = end + 1;
   }
@@ -190,12 +190,17 @@ bool in_coordinates_form(const std::string& path) {
 // with coordinates, and removing it loses nothing that the table it came from cannot give again.
 // Only a plain file in the form this program writes goes; a symbolic link or a file of another
 // form (one made by hand, say) is not removed but refused, and so is a file the user named with
-// --coordinates, which is the user's. The table and the other outputs of this run are left alone
-// whatever their names. Returns whether the file is to be removed once the outputs are in place.
+// --coordinates, which is the user's. What no program would read as coordinates (a folder, a
+// device such as --coordinates /dev/null, a link that leads nowhere) and the table and the other
+// outputs of this run, whatever their names, are left alone. Returns whether the file is to be
+// removed once the outputs are in place.
 bool stale_coordinates(const Options& o, const DetectionHistory& history) {
   const std::string& path = o.coordinatesFile;
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return false;
+  struct stat target {};
+  if (lstat(path.c_str(), &status) != 0 || stat(path.c_str(), &target) != 0 ||
+      !S_ISREG(target.st_mode))
+    return false;
   for (const std::string* other : {&o.table, &o.observationFile, &o.surveyFile, &o.sitesFile})
     if (same_file(path, *other)) return false;
   const std::string because =
@@ -210,7 +215,6 @@ bool stale_coordinates(const Options& o, const DetectionHistory& history) {
                       "is there, perhaps from an earlier run" + because +
                           "a symbolic link is not removed: remove it, so that it is not taken for "
                           "this table's");
-  if (!S_ISREG(status.st_mode)) return false;
   if (!in_coordinates_form(path))
     throw_input_error(path, 0,
                       "is there" + because +

@@ -280,15 +280,32 @@ TEST(VelquornData, LeavesWhatIsNoFileOfItsOwnAtTheDefaultName) {
               (std::vector<std::string>{"coordinates.txt", "elsewhere.txt", "t.csv"}));
     EXPECT_EQ(read_file(dir.file("coordinates.txt")), "0\t0\n100\t0\n");
   }
-  {
+  // A folder, and a link that leads nowhere, are no coordinates file: left, and nothing said.
+  for (bool folder : {true, false}) {
     ScratchDir dir;
     write_file(dir.file("t.csv"), table);
-    ASSERT_EQ(mkdir(dir.file("coordinates.txt").c_str(), 0755), 0);
+    if (folder)
+      ASSERT_EQ(mkdir(dir.file("coordinates.txt").c_str(), 0755), 0);
+    else
+      ASSERT_EQ(symlink("nowhere.txt", dir.file("coordinates.txt").c_str()), 0);
     RunResult run = run_single("VELQUORN_data", {"t.csv"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"J.txt", "coordinates.txt",
                                                               "input.txt", "sites.txt", "t.csv"}));
+  }
+  // Nor is a device named to take what would be written.
+  {
+    ScratchDir dir;
+    write_file(dir.file("t.csv"), table);
+    RunResult run =
+        run_single("VELQUORN_data", {"t.csv", "--coordinates", "/dev/null"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "VELQUORN_data: warning: this table has no x and y columns: no coordinates file "
+              "(--coordinates /dev/null) is written\n");
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"J.txt", "input.txt", "sites.txt", "t.csv"}));
   }
 }
 
