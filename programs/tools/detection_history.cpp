@@ -280,16 +280,90 @@ std::string site_name(const Table& table, const Row& row, const Columns& columns
   return row.cells[column];
 }
 
-DetectionHistory read_wide(Table& table, const HistoryOptions& options) {
-  // A header names the columns: its second cell is a name, where a data row holds an outcome,
-  // NA, an empty cell or a coordinate.
+// The width of the header once the empty cells that a spreadsheet writes past the last column are
+// dropped: those whose column is empty on every row.
+std::size_t named_width(const Table& table) {
   const Row& first = table.rows.front();
-  const bool header = first.cells.size() > 1 && !is_missing(first.cells[1]) &&
-                      !number_of(first.cells[1]).has_value();
+  std::size_t width = first.cells.size();
+  while (width > 1 && first.cells[width - 1].empty() &&
+         std::all_of(table.rows.begin() + 1, table.rows.end(), [&](const Row& row) {
+           return row.cells.size() < width || row.cells[width - 1].empty();
+         }))
+    --width;
+  return width;
+}
+
+// The first cell after the site's that only a data row holds (0, 1, NA or empty), if any.
+std::optional<std::size_t> outcome_column(const Row& row, std::size_t width) {
+  for (std::size_t k = 1; k < width; ++k)
+    if (outcome_of(row.cells[k])) return k;
+  return std::nullopt;
+}
+
+// The year and visit that --visits-per-year gives each visit column, checked against the header's
+// names: where names give a year and a visit, they may count from elsewhere (2015, or visit 0)
+// but must group and order the columns as the option does; the years and visits are then the
+// names' own.
+std::vector<std::pair<long, long>> slots_by_count(const Table& table, const Columns& columns,
+                                                  const std::vector<std::size_t>& visitColumns,
+                                                  int visitsPerYear) {
+  const Row& first = table.rows.front();
+  const std::size_t perYear = static_cast<std::size_t>(visitsPerYear);
+  if (visitColumns.size() % perYear != 0)
+    throw_input_error(table.file, first.line,
+                      "has " + std::to_string(visitColumns.size()) +
+                          " visit columns, not a multiple of --visits-per-year " +
+                          std::to_string(perYear));
+  std::vector<std::pair<long, long>> slots;
+  for (std::size_t k = 0; k < visitColumns.size(); ++k)
+    slots.emplace_back(static_cast<long>(k / perYear + 1), static_cast<long>(k % perYear + 1));
+  if (columns.names.empty()) return slots;
+
+  auto slot_text = [](const std::pair<long, long>& slot) {
+    return "year " + std::to_string(slot.first) + ", visit " + std::to_string(slot.second);
+  };
+  // Comparing each named column with the one named before it finds any column that no single
+  // shift of the option's years and visits would give its name.
+  std::optional<std::size_t> previous;
+  std::pair<long, long> previousName;
+  for (std::size_t k = 0; k < visitColumns.size(); ++k) {
+    const auto name = year_and_visit(columns.names[visitColumns[k]]);
+    if (!name) continue;
+    if (previous) {
+      const std::size_t j = *previous;
+      if (name->first - previousName.first != slots[k].first - slots[j].first ||
+          name->second - previousName.second != slots[k].second - slots[j].second)
+        throw_input_error(table.file, first.line,
+                          "--visits-per-year " + std::to_string(perYear) + " makes " +
+                              columns(visitColumns[j]) + " " + slot_text(slots[j]) + " and " +
+                              columns(visitColumns[k]) + " " + slot_text(slots[k]) +
+                              ", but their names say " + slot_text(previousName) + " and " +
+                              slot_text(*name) +
+                              ": leave out --visits-per-year to take each visit's year and visit "
+                              "from its column's name, or rename the columns");
+    }
+    previous = k, previousName = *name;
+  }
+  if (previous) {
+    const long yearShift = previousName.first - slots[*previous].first;
+    const long visitShift = previousName.second - slots[*previous].second;
+    for (auto& slot : slots) slot.first += yearShift, slot.second += visitShift;
+  }
+  return slots;
+}
+
+DetectionHistory read_wide(Table& table, const HistoryOptions& options) {
+  // A header names every visit column. A first line with a visit cell that is 0, 1, NA or empty
+  // is data, so that a first site whose first visit is written "-" or "?" is refused with its cell
+  // rather than taken for a header and lost.
+  Row& first = table.rows.front();
+  const std::size_t namedWidth = named_width(table);
+  const bool header = namedWidth > 1 && !outcome_column(first, namedWidth);
   Columns columns;
   std::size_t xColumn = 0, yColumn = 0;
   std::vector<std::size_t> visitColumns;
   if (header) {
+    first.cells.resize(namedWidth);
     columns.names = first.cells;
     for (std::size_t k = 1; k < columns.names.size(); ++k) {
       const std::string name = lower(columns.names[k]);
@@ -308,7 +382,20 @@ DetectionHistory read_wide(Table& table, const HistoryOptions& options) {
                         std::string("has a column named ") + (xColumn ? "x" : "y") +
                             " but none named " + (xColumn ? "y" : "x"));
   } else {
-    for (std::size_t k = 1; k < first.cells.size(); ++k) visitColumns.push_back(k);
+    // Refused here, with the cell that made the line data, as a header was perhaps meant.
+    const std::size_t mark = outcome_column(first, first.cells.size()).value_or(0);
+    const std::string why =
+        columns(mark) +
+        (first.cells[mark].empty() ? " is empty" : " holds '" + first.cells[mark] + "'");
+    for (std::size_t k = 1; k < first.cells.size(); ++k) {
+      if (!outcome_of(first.cells[k]))
+        throw_input_error(table.file, first.line,
+                          columns(k) + ": '" + first.cells[k] +
+                              "' is not 0, 1, NA or empty (the first line is data, not a header, "
+                              "as " +
+                              why + ")");
+      visitColumns.push_back(k);
+    }
   }
   if (visitColumns.empty())
     throw_input_error(table.file, first.line, "has no visit columns after the site column");
@@ -316,14 +403,7 @@ DetectionHistory read_wide(Table& table, const HistoryOptions& options) {
   // The year and visit of each visit column.
   std::vector<std::pair<long, long>> slots;
   if (options.visitsPerYear > 0) {
-    const std::size_t perYear = static_cast<std::size_t>(options.visitsPerYear);
-    if (visitColumns.size() % perYear != 0)
-      throw_input_error(table.file, first.line,
-                        "has " + std::to_string(visitColumns.size()) +
-                            " visit columns, not a multiple of --visits-per-year " +
-                            std::to_string(perYear));
-    for (std::size_t k = 0; k < visitColumns.size(); ++k)
-      slots.emplace_back(static_cast<long>(k / perYear + 1), static_cast<long>(k % perYear + 1));
+    slots = slots_by_count(table, columns, visitColumns, options.visitsPerYear);
   } else {
     if (!header)
       throw_input_error(table.file, 0,
@@ -372,8 +452,9 @@ DetectionHistory read_wide(Table& table, const HistoryOptions& options) {
 }
 
 DetectionHistory read_long(Table& table) {
-  const Row& first = table.rows.front();
+  Row& first = table.rows.front();
   const bool header = first.cells.size() > 1 && !whole_of(first.cells[1]).has_value();
+  if (header) first.cells.resize(named_width(table));
   Columns columns;
   // site, year, visit, detected, x, y
   std::size_t at[6] = {0, 1, 2, 3, 4, 5};
@@ -459,36 +540,6 @@ std::string name_list(const std::vector<std::string>& names) {
     text += (k ? ", '" : "'") + names[k] + "'";
   }
   return text;
-}
-
-// The detection probability from the site-years with a detection alone. Given at least one
-// detection in J visits, the count is binomial truncated at 0, so the likelihood is highest where
-// the detections equal their expected sum, the sum of J f / (1 - (1 - f)^J); that grows with f,
-// from the number of those site-years (f near 0) to their visits (f = 1). None when every one of
-// them was seen once only.
-std::optional<double> conditional_detection(const IntMatrix& detections, const IntMatrix& visits) {
-  double seen = 0, detected = 0, made = 0;
-  for (std::size_t t = 0; t < detections.rows(); ++t)
-    for (std::size_t s = 0; s < detections.columns(); ++s)
-      if (detections[t][s] > 0) ++seen, detected += detections[t][s], made += visits[t][s];
-  if (detected <= seen) return std::nullopt;
-  if (detected >= made) return 1.0;
-  auto expected = [&](double f) {
-    double sum = 0;
-    for (std::size_t t = 0; t < detections.rows(); ++t)
-      for (std::size_t s = 0; s < detections.columns(); ++s)
-        if (detections[t][s] > 0) {
-          const double j = visits[t][s];
-          sum += j * f / -std::expm1(j * std::log1p(-f));
-        }
-    return sum;
-  };
-  double low = 0.0, high = 1.0;
-  for (int step = 0; step < 100; ++step) {
-    const double middle = 0.5 * (low + high);
-    (middle > 0.0 && expected(middle) < detected ? low : high) = middle;
-  }
-  return 0.5 * (low + high);
 }
 
 // Sites seen in a year, then surveyed without a detection, then seen again: the data hold the
@@ -581,12 +632,13 @@ std::vector<std::string> history_summary(const DetectionHistory& h) {
       "Detections per visit in the site-years with a detection: " + std::to_string(seenDetections) +
       "/" + std::to_string(seenVisits) + " = " + share_text(seenDetections, seenVisits) +
       " (above the detection probability, as each of those had one)");
-  const std::optional<double> f = conditional_detection(detections, visits);
-  if (f) {
-    std::snprintf(text, sizeof text,
-                  "Detection probability estimated from those site-years alone: %.3f", *f);
-    lines.push_back(text);
-  }
+  // No figure of the detection probability from these counts alone: one that takes the
+  // site-years with a detection as binomial comes out far too low where the visits stopped at the
+  // first detection, which the table cannot show. The fit's likelihood does not depend on why the
+  // visits stopped.
+  lines.push_back(
+      "Detection probability: VELQUORN_fit estimates it, with e and c, from the files written "
+      "here");
 
   std::vector<std::string> neverDetected;
   for (std::size_t s = 0; s < h.sites.size(); ++s) {

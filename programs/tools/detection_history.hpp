@@ -18,7 +18,9 @@ enum class HistoryLayout {
 
 struct HistoryOptions {
   HistoryLayout layout = HistoryLayout::kWide;
-  int visitsPerYear = 0;  // wide layout: 0 takes each visit's year from its column's name
+  // Wide layout: visit columns per year, which the header's names, where they give a year and a
+  // visit, must agree with; 0 takes each visit's year from its column's name.
+  int visitsPerYear = 0;
 };
 
 struct Coordinates {
@@ -40,7 +42,10 @@ struct DetectionHistory {
 
 // Reads FILE (comma-separated, or semicolon- or tab-separated when its first line has no comma;
 // cells may be quoted; a byte-order mark and "\r\n" line ends are taken as written by
-// spreadsheets). Years missing between the first and the last enter as years without visits.
+// spreadsheets, and so are the empty cells they write at the end of a header). A first line is a
+// header only when no cell after the first is what a data row holds (0, 1, NA or empty; wide) or
+// when its second cell is not a whole number (long). Years missing between the first and the last
+// enter as years without visits.
 // Throws InputError naming the file, the line and the column of what cannot be read.
 DetectionHistory read_detection_history(const std::string& file, const HistoryOptions& options);
 

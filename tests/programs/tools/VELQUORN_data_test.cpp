@@ -1,8 +1,11 @@
 // VELQUORN_data end to end: the example spreadsheets in both layouts to the example data files,
 // and refusals that leave nothing behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -86,6 +89,223 @@ TEST(VelquornData, RefusalsWriteNothing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"bad.csv", "t.csv"}));
+  }
+}
+
+// Tables whose first line is data, or whose header disagrees with --visits-per-year or ends in
+// the empty cells a spreadsheet saves, and tables without coordinates where a coordinates file is
+// already there: the status, the exact standard error, the files written and the folder after.
+TEST(VelquornData, KeepsEverySiteAndSaysWhatItAssumed) {
+  const std::string noCoordinates = "site,y1.v1,y2.v1\nA,1,1\nB,0,1\n";
+  const std::string earlier = "0\t0\n100\t0\n";  // as an earlier run on another table wrote it
+  const std::string removed =
+      "VELQUORN_data: note: removed coordinates.txt, left by an earlier run: this table has no x "
+      "and y columns, so this run writes no coordinates file\n";
+  const std::vector<std::string> written = {"J.txt", "input.txt", "sites.txt", "t.csv"};
+  struct Case {
+    const char* what;
+    std::string table;                                        // t.csv
+    std::vector<std::pair<std::string, std::string>> before;  // other files there first
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<std::pair<std::string, std::string>> files;  // their contents after
+    std::vector<std::string> folder;
+    std::string outLine = "";  // a line that standard output holds
+  };
+  const Case cases[] = {
+      {"the first site's first visit is '-', without a header line",
+       "A,-,1,0,1\nB,0,1,NA,1\n",
+       {},
+       {"--visits-per-year", "2", "t.csv"},
+       1,
+       "VELQUORN_data: error: t.csv: line 1: column 2: '-' is not 0, 1, NA or empty (the first "
+       "line is data, not a header, as column 3 holds '1')\n",
+       {},
+       {"t.csv"}},
+      {"the header's years in another order than --visits-per-year's",
+       "site,y2.v1,y2.v2,y1.v1,y1.v2\nA,1,0,0,1\nB,0,1,NA,1\n",
+       {},
+       {"--visits-per-year", "2", "t.csv"},
+       1,
+       "VELQUORN_data: error: t.csv: line 1: --visits-per-year 2 makes column 3 (y2.v2) year 1, "
+       "visit 2 and column 4 (y1.v1) year 2, visit 1, but their names say year 2, visit 2 and "
+       "year 1, visit 1: leave out --visits-per-year to take each visit's year and visit from its "
+       "column's name, or rename the columns\n",
+       {},
+       {"t.csv"}},
+      {"empty header cells past the last column",
+       "site,y2011.v1,y2011.v2,y2012.v1,y2012.v2,,\nA,1,0,0,1,,\nB,0,NA,1,1\n",
+       {},
+       {"--visits-per-year", "2", "t.csv"},
+       0,
+       "",
+       {{"input.txt", "1\t0\n1\t2\n"}, {"J.txt", "2\t1\n2\t2\n"}, {"sites.txt", "A\nB\n"}},
+       written},
+      {"visits that stop at the first detection: no figure of the detection probability",
+       "site,y1.v1,y1.v2,y1.v3,y2.v1,y2.v2,y2.v3\nA,0,1,NA,1,NA,NA\nB,0,0,1,0,1,NA\n"
+       "C,1,NA,NA,0,0,0\n",
+       {},
+       {"t.csv"},
+       0,
+       "",
+       {{"input.txt", "1\t1\t1\n1\t1\t0\n"}, {"J.txt", "2\t3\t1\n1\t2\t3\n"}},
+       written,
+       "\nDetections per visit in the site-years with a detection: 5/9 = 0.556 (above the "
+       "detection probability, as each of those had one)\nDetection probability: VELQUORN_fit "
+       "estimates it, with e and c, from the files written here\n"},
+      {"a coordinates file that an earlier run left",
+       noCoordinates,
+       {{"coordinates.txt", earlier}},
+       {"t.csv"},
+       0,
+       removed,
+       {{"input.txt", "1\t0\n1\t1\n"}, {"J.txt", "1\t1\n1\t1\n"}},
+       written},
+      {"the same, the table's coordinates incomplete",
+       "site,x,y,y1.v1,y2.v1\nA,0,0,1,1\nB,,,0,1\n",
+       {{"coordinates.txt", earlier}},
+       {"t.csv"},
+       0,
+       "VELQUORN_data: warning: 1 site with visits but no coordinates ('B'): no coordinates file "
+       "is written\nVELQUORN_data: note: removed coordinates.txt, left by an earlier run: not "
+       "every site of this table has both x and y, so this run writes no coordinates file\n",
+       {},
+       written},
+      {"a table with coordinates writes over it",
+       "site,x,y,y1.v1,y2.v1\nA,0,0,1,1\nB,5,0,0,1\n",
+       {{"coordinates.txt", earlier}},
+       {"t.csv"},
+       0,
+       "",
+       {{"coordinates.txt", "0\t0\n5\t0\n"}},
+       {"J.txt", "coordinates.txt", "input.txt", "sites.txt", "t.csv"}},
+      {"a coordinates file of another form, as made by hand",
+       noCoordinates,
+       {{"coordinates.txt", "x,y\n0,0\n100,0\n"}},
+       {"t.csv"},
+       1,
+       "VELQUORN_data: error: coordinates.txt: is there, but this table has no x and y columns, "
+       "so this run writes no coordinates file, and this file is not in the form this program "
+       "writes, so it is not removed: rename it, or remove it, so that it is not taken for this "
+       "table's\n",
+       {{"coordinates.txt", "x,y\n0,0\n100,0\n"}},
+       {"coordinates.txt", "t.csv"}},
+      {"a file that --coordinates names is the user's",
+       noCoordinates,
+       {{"c.txt", earlier}},
+       {"t.csv", "--coordinates", "c.txt"},
+       1,
+       "VELQUORN_data: error: c.txt: is there already, but this table has no x and y columns, so "
+       "this run writes no coordinates file, and the one that --coordinates names would be taken "
+       "for this table's: remove it, or leave out --coordinates\n",
+       {{"c.txt", earlier}},
+       {"c.txt", "t.csv"}},
+      {"even at the default name",
+       noCoordinates,
+       {{"coordinates.txt", earlier}},
+       {"t.csv", "--coordinates", "coordinates.txt"},
+       1,
+       "VELQUORN_data: error: coordinates.txt: is there already, but this table has no x and y "
+       "columns, so this run writes no coordinates file, and the one that --coordinates names "
+       "would be taken for this table's: remove it, or leave out --coordinates\n",
+       {{"coordinates.txt", earlier}},
+       {"coordinates.txt", "t.csv"}},
+      {"a file that --coordinates names and that is not there",
+       noCoordinates,
+       {},
+       {"t.csv", "--coordinates", "c.txt"},
+       0,
+       "VELQUORN_data: warning: this table has no x and y columns: no coordinates file "
+       "(--coordinates c.txt) is written\n",
+       {},
+       written},
+      {"a run refused leaves the earlier file",
+       "site,y1.v1\nA,1\nB,2\n",
+       {{"coordinates.txt", earlier}},
+       {"t.csv"},
+       1,
+       "VELQUORN_data: error: t.csv: line 3: column 2 (y1.v1): '2' is not 0, 1, NA or empty\n",
+       {{"coordinates.txt", earlier}},
+       {"coordinates.txt", "t.csv"}},
+      {"the table itself at the default name",
+       noCoordinates,
+       {{"coordinates.txt", noCoordinates}},
+       {"coordinates.txt"},
+       0,
+       "",
+       {{"coordinates.txt", noCoordinates}, {"input.txt", "1\t0\n1\t1\n"}},
+       {"J.txt", "coordinates.txt", "input.txt", "sites.txt", "t.csv"}},
+      {"this run's observation file at the default name",
+       noCoordinates,
+       {{"coordinates.txt", earlier}},
+       {"t.csv", "-i", "coordinates.txt"},
+       0,
+       "",
+       {{"coordinates.txt", "1\t0\n1\t1\n"}},
+       {"J.txt", "coordinates.txt", "sites.txt", "t.csv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_file(dir.file("t.csv"), c.table);
+    for (const auto& [name, text] : c.before) write_file(dir.file(name), text);
+    RunResult run = run_single("VELQUORN_data", c.args, dir.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    for (const auto& [name, text] : c.files) EXPECT_EQ(read_file(dir.file(name)), text) << name;
+    EXPECT_EQ(list_dir(dir.path()), c.folder);
+    EXPECT_NE(run.out.find(c.outLine), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("estimated from"), std::string::npos) << run.out;
+  }
+}
+
+// What is at the default name but is no file this program wrote there stays; a symbolic link,
+// which would be followed to a file of its own, is refused.
+TEST(VelquornData, LeavesWhatIsNoFileOfItsOwnAtTheDefaultName) {
+  const std::string table = "site,y1.v1,y2.v1\nA,1,1\nB,0,1\n";
+  {
+    ScratchDir dir;
+    write_file(dir.file("t.csv"), table);
+    write_file(dir.file("elsewhere.txt"), "0\t0\n100\t0\n");
+    ASSERT_EQ(symlink("elsewhere.txt", dir.file("coordinates.txt").c_str()), 0);
+    RunResult run = run_single("VELQUORN_data", {"t.csv"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(
+        run.err,
+        "VELQUORN_data: error: coordinates.txt: is there, perhaps from an earlier run, but "
+        "this table has no x and y columns, so this run writes no coordinates file, and a "
+        "symbolic link is not removed: remove it, so that it is not taken for this table's\n");
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"coordinates.txt", "elsewhere.txt", "t.csv"}));
+    EXPECT_EQ(read_file(dir.file("coordinates.txt")), "0\t0\n100\t0\n");
+  }
+  // A folder, and a link that leads nowhere, are no coordinates file: left, and nothing said.
+  for (bool folder : {true, false}) {
+    ScratchDir dir;
+    write_file(dir.file("t.csv"), table);
+    if (folder)
+      ASSERT_EQ(mkdir(dir.file("coordinates.txt").c_str(), 0755), 0);
+    else
+      ASSERT_EQ(symlink("nowhere.txt", dir.file("coordinates.txt").c_str()), 0);
+    RunResult run = run_single("VELQUORN_data", {"t.csv"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"J.txt", "coordinates.txt",
+                                                              "input.txt", "sites.txt", "t.csv"}));
+  }
+  // Nor is a device named to take what would be written.
+  {
+    ScratchDir dir;
+    write_file(dir.file("t.csv"), table);
+    RunResult run =
+        run_single("VELQUORN_data", {"t.csv", "--coordinates", "/dev/null"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "VELQUORN_data: warning: this table has no x and y columns: no coordinates file "
+              "(--coordinates /dev/null) is written\n");
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"J.txt", "input.txt", "sites.txt", "t.csv"}));
   }
 }
 

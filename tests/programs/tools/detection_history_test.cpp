@@ -76,6 +76,21 @@ TEST(DetectionHistory, EveryFormOfOneDataSetGivesTheSameCounts) {
        true},
       {"no header, visits grouped by count", "A,1,0,0,0,1,NA\nB,0,NA,1,1,NA,NA\nC,0,0,,0,0,0\n",
        twoPerYear, false},
+      {"header names that agree with the count", kWide, twoPerYear, true},
+      {"empty header cells past the last column, as a spreadsheet saves them",
+       "site,x,y,y1.v1,y1.v2,y2.v1,y2.v2,y3.v1,y3.v2,,,\nA,0,0,1,0,0,0,1,NA,,,\n"
+       "B,3,4,0,NA,1,1,NA,NA\nC,6,8,0,0,,0,0,0,\n",
+       {},
+       true},
+      {"the same, the visits grouped by count",
+       "site,x,y,y1.v1,y1.v2,y2.v1,y2.v2,y3.v1,y3.v2,,\nA,0,0,1,0,0,0,1,NA,,\n"
+       "B,3,4,0,NA,1,1,NA,NA\nC,6,8,0,0,,0,0,0,\n",
+       twoPerYear, true},
+      {"long, with empty header cells past the last column",
+       "site,year,visit,detected,x,y,,\nA,1,1,1,0,0\nA,1,2,0,0,0,,\nA,2,1,0,0,0\nA,2,2,0,0,0\n"
+       "A,3,1,1,0,0\nB,1,1,0,3,4\nB,2,1,1,3,4\nB,2,2,1,3,4\nC,1,1,0,6,8\nC,1,2,0,6,8\n"
+       "C,2,2,0,6,8\nC,3,1,0,6,8\nC,3,2,0,6,8\n",
+       longLayout, true},
       {"long without a header",
        "A,1,1,1\nA,1,2,0\nA,2,1,0\nA,2,2,0\nA,3,1,1\nB,1,1,0\nB,2,1,1\nB,2,2,1\nB,3,1,NA\n"
        "C,1,1,0\nC,1,2,0\nC,2,2,0\nC,3,1,0\nC,3,2,0\n",
@@ -106,7 +121,8 @@ TEST(DetectionHistory, SummaryFiguresCountedByHand) {
       "Detections per visit in the site-years with a detection: 4/5 = 0.800 (above the "
       "detection probability, as each of those had one)",
       // 1 + 2 + 1 detections in 2, 2 and 1 visits: 4 f / (1 - (1 - f)^2) + 1 = 4 at f = 2/3.
-      "Detection probability estimated from those site-years alone: 0.667",
+      "Detection probability: VELQUORN_fit estimates it, with e and c, from the files written "
+      "here",
       "Sites surveyed but never detected: 1 ('C')",
       "Sites seen, then not seen while surveyed, then seen again: 1 ('A')",
   };
@@ -132,14 +148,59 @@ TEST(DetectionHistory, WarnsWhatTheModelCannotTake) {
   };
   EXPECT_EQ(history_warnings(h), expected);
   EXPECT_FALSE(coordinates_complete(h));
-  // Every site-year with a detection had one visit: nothing to estimate the detection from.
-  for (const std::string& line : history_summary(h))
-    EXPECT_EQ(line.find("Detection probability"), std::string::npos) << line;
+}
+
+// With --visits-per-year, names that agree with it give the years and visits their labels; names
+// that give no year and visit say nothing.
+TEST(DetectionHistory, AgreeingNamesLabelTheYearsOfTheCount) {
+  HistoryOptions twoPerYear;
+  twoPerYear.visitsPerYear = 2;
+  struct Case {
+    std::string header;
+    std::vector<long> years;
+    std::vector<long> visits;  // of each year
+  };
+  const Case cases[] = {
+      {"site,y2011.v1,y2011.v2,y2012.v1,y2012.v2", {2011, 2012}, {1, 2}},
+      {"site,2015_0,2015_1,2016_0,2016_1", {2015, 2016}, {0, 1}},
+      {"site,first,second,third,fourth", {1, 2}, {1, 2}},
+      {"site,v1,v2,y8.v1,y8.v2", {7, 8}, {1, 2}},
+      {"site,y1.v1,y1.v2,y2.v1,y2.v2,,,", {1, 2}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const DetectionHistory h = read_text(c.header + "\nA,1,0,NA,1\nB,0,0,1,1\n", twoPerYear);
+    EXPECT_TRUE(h.hadHeader);
+    EXPECT_EQ(h.sites, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(h.years, c.years);
+    EXPECT_EQ(h.visitLabels, (std::vector<std::vector<long>>{c.visits, c.visits}));
+    EXPECT_EQ(cells(detection_counts(h)), (std::vector<int>{1, 0, 1, 2}));
+    EXPECT_EQ(cells(visit_counts(h)), (std::vector<int>{2, 2, 1, 2}));
+  }
+}
+
+// Visits that stop at the first detection: the site-years with a detection say little of the
+// detection probability, and the summary gives no figure of it from them.
+TEST(DetectionHistory, SummaryGivesNoDetectionProbabilityOfItsOwn) {
+  const DetectionHistory h = read_text(
+      "site,y1.v1,y1.v2,y1.v3,y2.v1,y2.v2,y2.v3\nA,0,1,NA,1,NA,NA\nB,0,0,1,0,1,NA\n"
+      "C,1,NA,NA,0,0,0\nD,0,0,0,0,0,1\n");
+  const std::vector<std::string> summary = history_summary(h);
+  EXPECT_EQ(summary[4],
+            "Detections per visit in the site-years with a detection: 6/12 = 0.500 (above the "
+            "detection probability, as each of those had one)");
+  EXPECT_EQ(summary[5],
+            "Detection probability: VELQUORN_fit estimates it, with e and c, from the files "
+            "written here");
+  for (const std::string& line : summary)
+    EXPECT_EQ(line.find("estimated from"), std::string::npos) << line;
 }
 
 TEST(DetectionHistory, RefusesWithLineAndColumn) {
   HistoryOptions longLayout;
   longLayout.layout = HistoryLayout::kLong;
+  HistoryOptions twoPerYear;
+  twoPerYear.visitsPerYear = 2;
   HistoryOptions threePerYear;
   threePerYear.visitsPerYear = 3;
   struct Case {
@@ -190,8 +251,59 @@ TEST(DetectionHistory, RefusesWithLineAndColumn) {
        "line 3: site 'A' has other coordinates than on an earlier line"},
       {"site,year,visit,detected\n,1,1,1\n", longLayout,
        "line 2: column 1 (site): the site has no name"},
+      // A first line with an outcome is the first site's, whatever its first visit holds.
+      {"A,-,1,0,1\nB,0,1,NA,1\n", twoPerYear,
+       "line 1: column 2: '-' is not 0, 1, NA or empty (the first line is data, not a header, as "
+       "column 3 holds '1')"},
+      {"A,NaN,0,1,1\nB,0,1,NA,1\n", twoPerYear,
+       "line 1: column 2: 'NaN' is not 0, 1, NA or empty (the first line is data, not a header, "
+       "as column 3 holds '0')"},
+      {"A,N/A,NA,1,1\nB,0,1,NA,1\n", twoPerYear,
+       "line 1: column 2: 'N/A' is not 0, 1, NA or empty (the first line is data, not a header, "
+       "as column 3 holds 'NA')"},
+      {"A,?,,1,1\nB,0,1,NA,1\n", twoPerYear,
+       "line 1: column 2: '?' is not 0, 1, NA or empty (the first line is data, not a header, as "
+       "column 3 is empty)"},
+      {"A,1,yes,1,1\nB,0,1,NA,1\n", twoPerYear,
+       "line 1: column 3: 'yes' is not 0, 1, NA or empty (the first line is data, not a header, "
+       "as column 2 holds '1')"},
+      {"\n\nA,?,1\n",
+       {},
+       "line 3: column 2: '?' is not 0, 1, NA or empty (the first line is data, not a header, as "
+       "column 3 holds '1')"},
+      // A header with a name left out, or a named column past its empty cells, is no header.
+      {"site,y1.v1,,y1.v2\nA,1,0,1\n", threePerYear,
+       "line 1: column 2: 'y1.v1' is not 0, 1, NA or empty (the first line is data, not a header, "
+       "as column 3 is empty)"},
+      {"site,y1.v1,\nA,1,0\n",
+       {},
+       "line 1: column 2: 'y1.v1' is not 0, 1, NA or empty (the first line is data, not a header, "
+       "as column 3 is empty)"},
+      // The header's names against --visits-per-year: the years in another order, a year left
+      // out, years of three visits, visits in another order.
+      {"site,y2.v1,y2.v2,y1.v1,y1.v2\nA,1,0,0,1\n", twoPerYear,
+       "line 1: --visits-per-year 2 makes column 3 (y2.v2) year 1, visit 2 and column 4 (y1.v1) "
+       "year 2, visit 1, but their names say year 2, visit 2 and year 1, visit 1: leave out "
+       "--visits-per-year to take each visit's year and visit from its column's name, or rename "
+       "the columns"},
+      {"site,x,y,y2011.v1,y2011.v2,y2013.v1,y2013.v2\nA,0,0,1,0,0,1\n", twoPerYear,
+       "line 1: --visits-per-year 2 makes column 5 (y2011.v2) year 1, visit 2 and column 6 "
+       "(y2013.v1) year 2, visit 1, but their names say year 2011, visit 2 and year 2013, visit 1: "
+       "leave out --visits-per-year to take each visit's year and visit from its column's name, "
+       "or rename the columns"},
+      {"site,1_1,1_2,1_3,2_1,2_2,2_3\nA,1,0,0,1,0,0\n", twoPerYear,
+       "line 1: --visits-per-year 2 makes column 3 (1_2) year 1, visit 2 and column 4 (1_3) year "
+       "2, visit 1, but their names say year 1, visit 2 and year 1, visit 3: leave out "
+       "--visits-per-year to take each visit's year and visit from its column's name, or rename "
+       "the columns"},
+      {"site,y1.v2,y1.v1,y2.v1,y2.v2\nA,1,0,0,1\n", twoPerYear,
+       "line 1: --visits-per-year 2 makes column 2 (y1.v2) year 1, visit 1 and column 3 (y1.v1) "
+       "year 1, visit 2, but their names say year 1, visit 2 and year 1, visit 1: leave out "
+       "--visits-per-year to take each visit's year and visit from its column's name, or rename "
+       "the columns"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     ScratchDir dir;
     write_file(dir.file("t.csv"), c.text);
     try {
