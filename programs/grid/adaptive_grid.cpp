@@ -6,6 +6,7 @@
 
 #include "errors.hpp"
 #include "grid_sidecar.hpp"
+#include "posterior_summary.hpp"
 
 namespace velquorn {
 
@@ -17,11 +18,9 @@ std::vector<unsigned> coarse_axis(unsigned count, unsigned every) {
   return nodes;
 }
 
-AdaptiveRegion::AdaptiveRegion(const ParameterGrid& grid, const AdaptiveSettings& settings,
-                               CellMasses masses)
+AdaptiveRegion::AdaptiveRegion(const ParameterGrid& grid, const AdaptiveSettings& settings)
     : grid_(grid),
       settings_(settings),
-      masses_(std::move(masses)),
       coarseRows_(coarse_axis(grid.rowCount, settings.coarseEvery)),
       coarseColumns_(coarse_axis(grid.columnCount, settings.coarseEvery)),
       computed_(static_cast<std::size_t>(grid.rowCount) * grid.columnCount, 0) {}
@@ -73,7 +72,7 @@ std::vector<std::size_t> AdaptiveRegion::coarse_region(const DoubleMatrix& table
   for (std::size_t a = 0; a < rows; ++a)
     for (std::size_t b = 0; b < columns; ++b)
       values[a][b] = table[coarseRows_[a]][coarseColumns_[b]];
-  const DoubleMatrix mass = masses_(coarse, values);
+  const DoubleMatrix mass = posterior_cell_masses(coarse, values);
 
   std::vector<unsigned char> wanted(computed_.size(), 0);
   std::vector<std::size_t> order(rows * columns);
@@ -106,7 +105,7 @@ std::vector<std::size_t> AdaptiveRegion::coarse_region(const DoubleMatrix& table
 }
 
 std::vector<std::size_t> AdaptiveRegion::border_growth(const DoubleMatrix& table) {
-  const DoubleMatrix mass = masses_(grid_, table);
+  const DoubleMatrix mass = posterior_cell_masses(grid_, table);
   const std::size_t cells = computed_.size();
   double largest = 0.0;
   for (std::size_t k = 0; k < cells; ++k) largest = std::max(largest, mass.data()[k]);
@@ -123,13 +122,6 @@ std::vector<std::size_t> AdaptiveRegion::border_growth(const DoubleMatrix& table
           wanted[static_cast<std::size_t>(r * columns + s)] = 1;
     }
   return taken(wanted);
-}
-
-std::string adaptive_cells_text(std::size_t computed, std::size_t total, unsigned coarseEvery,
-                                double tolerance) {
-  return std::to_string(computed) + " of " + std::to_string(total) +
-         " cells computed (--adaptive-every " + std::to_string(coarseEvery) +
-         ", --adaptive-tolerance " + shortest_text(tolerance) + "); the others hold -inf";
 }
 
 }  // namespace velquorn

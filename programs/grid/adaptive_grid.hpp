@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "grid_estimation.hpp"
 #include "matrix.hpp"
+#include "parameter_grid.hpp"
 
 namespace velquorn {
 
@@ -19,12 +19,6 @@ struct AdaptiveSettings {
   unsigned coarseEvery = 5;  // k
   double tolerance = 1e-6;
 };
-
-// The posterior mass of each cell of a table over `grid` (its log-likelihoods, -inf where not
-// computed), adding up to 1; zero everywhere when every cell is -inf. The estimators pass the
-// summary's (posterior_cell_masses, posterior_summary.hpp), which this library does not link.
-using CellMasses =
-    std::function<DoubleMatrix(const ParameterGrid& grid, const DoubleMatrix& table)>;
 
 // The coarse nodes of an axis of `count` values: 0, k, 2k, ... and always the last.
 std::vector<unsigned> coarse_axis(unsigned count, unsigned every);
@@ -40,7 +34,8 @@ std::vector<unsigned> coarse_axis(unsigned count, unsigned every);
 // and an empty list once none is left.
 class AdaptiveRegion {
  public:
-  AdaptiveRegion(const ParameterGrid& grid, const AdaptiveSettings& settings, CellMasses masses);
+  // The cells' masses are their posterior masses (posterior_cell_masses), -inf a cell not computed.
+  AdaptiveRegion(const ParameterGrid& grid, const AdaptiveSettings& settings);
 
   std::vector<std::size_t> next_cells(const DoubleMatrix& table);
 
@@ -58,18 +53,11 @@ class AdaptiveRegion {
 
   ParameterGrid grid_;
   AdaptiveSettings settings_;
-  CellMasses masses_;
   std::vector<unsigned> coarseRows_, coarseColumns_;
   std::vector<unsigned char> computed_;
   std::size_t computedCount_ = 0;
   unsigned passes_ = 0;
   std::string passText_;
 };
-
-// What the estimators print on standard error once the passes are done, and the readers of an
-// adaptive table too: "COUNT of TOTAL cells computed (--adaptive-every K, --adaptive-tolerance
-// TOL); the others hold -inf".
-std::string adaptive_cells_text(std::size_t computed, std::size_t total, unsigned coarseEvery,
-                                double tolerance);
 
 }  // namespace velquorn

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "grid_estimation.hpp"
-#include "posterior_summary.hpp"
 
 using namespace velquorn;
 
@@ -41,7 +40,6 @@ int main(int argc, char** argv) {
       FirstYearPrior::kEveryPatch,
       /*clockAtStartLine=*/false,
       kHelp.c_str(),
-      posterior_cell_masses,
   };
   return run_program(argc, argv, [&](RunContext& ctx) {
     ctx.startTime = started;

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "grid_estimation.hpp"
-#include "posterior_summary.hpp"
 
 using namespace velquorn;
 
@@ -40,7 +39,6 @@ int main(int argc, char** argv) {
       FirstYearPrior::kUnsurveyedPatches,
       /*clockAtStartLine=*/true,
       kHelp.c_str(),
-      posterior_cell_masses,
   };
   return run_program(
       argc, argv, [&](RunContext& ctx) { return run_grid_estimator(ctx, argc, argv, estimator); });

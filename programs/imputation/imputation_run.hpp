@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "grid_estimation.hpp"
 #include "grid_sidecar.hpp"
 #include "matrix.hpp"
 #include "occupancy_filter.hpp"
 #include "output_file.hpp"
+#include "parameter_grid.hpp"
 #include "posterior_draws.hpp"
 #include "posterior_summary.hpp"
 #include "run_frame.hpp"

@@ -12,9 +12,9 @@
 
 #include "errors.hpp"
 #include "gnuplot_figure.hpp"
-#include "grid_estimation.hpp"
 #include "grid_sidecar.hpp"
 #include "output_file.hpp"
+#include "parameter_grid.hpp"
 #include "plot_figures.hpp"
 #include "plot_tables.hpp"
 #include "posterior_draws.hpp"

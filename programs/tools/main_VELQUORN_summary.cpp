@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "adaptive_grid.hpp"
 #include "errors.hpp"
-#include "grid_estimation.hpp"
 #include "grid_sidecar.hpp"
 #include "number_reader.hpp"
 #include "output_file.hpp"
+#include "parameter_grid.hpp"
 #include "posterior_summary.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"

@@ -37,7 +37,7 @@ struct Filled {
 
 Filled adaptive_table(const ParameterGrid& grid, const LogLikelihood& f,
                       const AdaptiveSettings& settings = AdaptiveSettings{}) {
-  AdaptiveRegion region(grid, settings, posterior_cell_masses);
+  AdaptiveRegion region(grid, settings);
   Filled filled{DoubleMatrix(grid.rowCount, grid.columnCount, kMinusInf), {}, 0};
   for (std::vector<std::size_t> cells = region.next_cells(filled.table); !cells.empty();
        cells = region.next_cells(filled.table)) {

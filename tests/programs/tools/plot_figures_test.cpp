@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "grid_estimation.hpp"
+#include "parameter_grid.hpp"
 #include "posterior_summary.hpp"
 #include "test_support.hpp"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "grid_estimation.hpp"
+#include "parameter_grid.hpp"
 #include "provenance.hpp"
 
 namespace velquorn {
@@ -51,6 +51,12 @@ struct GridSidecar {
   // "adaptive = yes" and its settings; absent for a table of every cell.
   std::optional<AdaptiveRecord> adaptive;
 };
+
+// What the estimators print on standard error once the passes are done, and the readers of an
+// adaptive table too: "COUNT of TOTAL cells computed (--adaptive-every K, --adaptive-tolerance
+// TOL); the others hold -inf".
+std::string adaptive_cells_text(std::size_t computed, std::size_t total, unsigned coarseEvery,
+                                double tolerance);
 
 // TABLE.grid.
 std::string grid_sidecar_path(const std::string& table);

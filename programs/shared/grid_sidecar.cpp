@@ -438,4 +438,11 @@ std::string sidecar_shape_advice(const GridSidecar& sidecar) {
          "copied without the other?)";
 }
 
+std::string adaptive_cells_text(std::size_t computed, std::size_t total, unsigned coarseEvery,
+                                double tolerance) {
+  return std::to_string(computed) + " of " + std::to_string(total) +
+         " cells computed (--adaptive-every " + std::to_string(coarseEvery) +
+         ", --adaptive-tolerance " + shortest_text(tolerance) + "); the others hold -inf";
+}
+
 }  // namespace velquorn

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "grid_estimation.hpp"
 #include "matrix.hpp"
+#include "parameter_grid.hpp"
 #include "trapezoid.hpp"
 
 namespace velquorn {
