@@ -17,7 +17,9 @@
 
 #include "errors.hpp"
 #include "fit_model.hpp"
+#include "fit_options.hpp"
 #include "fit_progress.hpp"
+#include "fit_run.hpp"
 #include "grid_estimation.hpp"
 #include "maximum_likelihood.hpp"
 #include "number_text.hpp"
@@ -43,6 +45,12 @@ std::unique_ptr<FitModel> example_model() {
   SurveyData data = read_survey_data(ctx, kInput, kSurveys);
   const unsigned n = data.patchCount;
   return std::make_unique<FitModel>(std::move(data), Landscape::on_line(n, 100.0));
+}
+
+std::vector<std::string> with_words(std::vector<std::string> words,
+                                    const std::vector<std::string>& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
 }
 
 // The estimators weigh a patch surveyed in the first year 1 in both states; the fit weighs it p
@@ -833,6 +841,32 @@ TEST(FitProgress, SaysWhatIsDoneAndWhatIsLeftFromTheRootOnly) {
   EXPECT_EQ(duration_text(42.4), "42 s");
   EXPECT_EQ(duration_text(210.0), "3.5 min");
   EXPECT_EQ(duration_text(7560.0), "2.1 h");
+}
+
+// The run function alone, in this process without mpirun, writes the draws file the program
+// writes on two processes.
+TEST(FitRun, InThisProcessWritesTheProgramsFiles) {
+  ScratchDir dir;
+  const std::vector<std::string> args = {
+      "-i",       kInput, "-J",        kSurveys, "--seed",        "4", "--chains", "2",
+      "--warmup", "40",   "--samples", "20",     "--check-draws", "0", "--draws"};
+  const RunResult program =
+      run_mpi(2, "VELQUORN_fit", with_words(args, {dir.file("program.csv")}), dir.path());
+  ASSERT_EQ(program.status, 0) << program.err;
+  std::vector<std::string> words = {"VELQUORN_fit"};
+  for (const std::string& word :
+       with_words(args, {dir.file("here.csv"), "--summary", dir.file("here_summary.csv")}))
+    words.push_back(word);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  RunContext ctx;
+  ctx.program = "VELQUORN_fit";
+  std::fflush(stdout);
+  const FitOptions o = parse_fit_options(static_cast<int>(words.size()), argv.data());
+  EXPECT_EQ(run_fit(ctx, o), 0);
+  // The files name the draws file's own data relative to it; both lie in one folder.
+  EXPECT_EQ(read_file(dir.file("here.csv")), read_file(dir.file("program.csv")));
 }
 
 }  // namespace

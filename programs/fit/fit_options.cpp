@@ -1,0 +1,365 @@
+#include "fit_options.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dispersal.hpp"
+#include "errors.hpp"
+#include "run_frame.hpp"
+#include "threads.hpp"
+
+namespace velquorn {
+
+namespace {
+
+const std::string kHelp =
+    R"(Usage: mpirun -np P VELQUORN_fit [options]
+Estimates the extinction probability e, the colonisation parameter c, the detection probability
+f, the mean dispersal distance m and the first-year occupancy prior p from the field data, with
+the exact likelihood over all 2^N occupancy states that VELQUORN_MPI computes. Each parameter is
+fixed at a value or free within bounds: by default e, c and f are free on [0, 1], m is fixed at
+400 and p at 0.5.
+Options (every one takes a value):
+  -i FILE   observation file, as VELQUORN_MPI reads it                     [input.txt]
+  -J FILE   survey file, as VELQUORN_MPI reads it                          [J.txt]
+  -d REAL   distance between neighbouring patches on a line                [100]
+  --coordinates FILE  instead of -d: the x and y of each patch, as VELQUORN_MPI reads them
+  -e REAL   fix the extinction probability e (0 to 1)                      [free]
+  -c REAL   fix the colonisation parameter c (0 or more)                   [free]
+  -f REAL   fix the detection probability of one survey f (0 to 1)         [free]
+  -m REAL   fix the mean dispersal distance m (0 or more; 0: isolated)     [400]
+  -p REAL   fix the first-year occupancy prior p (0 to 1)                  [0.5]
+  --e-range LOW,HIGH  free e within these bounds (0 to 1)                  [0,1]
+  --c-range LOW,HIGH  free c within these bounds (0 or more)               [0,1]
+  --f-range LOW,HIGH  free f within these bounds (0 to 1)                  [0,1]
+  --m-range LOW,HIGH  free m within these bounds (0 or more), e.g. 50,5000  [fixed]
+  --p-range LOW,HIGH  free p within these bounds (0 to 1)                  [fixed]
+  --m-prior flat|log-uniform  the prior of a free m for --method mcmc (log-uniform: LOW above 0)
+                                                                           [flat]
+  --method ml|mcmc    maximum likelihood, or the posterior by MCMC         [mcmc]
+  --starts N  ml: starts of the optimiser, spread over the bounds (1 to 10000)   [8]
+  --intervals profile|none  ml: each free parameter's profile-likelihood interval, or none (the
+            estimates alone, in a fraction of the time)                    [profile]
+  --chains K  mcmc: chains, shared out among the processes (2 to 1000)     [4]
+  --warmup N  mcmc: adapting iterations of each chain, discarded           [1000]
+  --samples N mcmc: kept draws of each chain (4 to 10000000)               [2000]
+  --draws FILE    mcmc: the draws, CSV                                     [fit_draws.csv]
+  --summary FILE  mcmc: the summary of each free parameter, CSV            [fit_summary.csv]
+  --check-draws N replicates of the predictive check (0 to 100000, 0: none)  [200]
+  --check FILE    the predictive check, CSV                                [none]
+  --seed N    seed of the starts, the chains and the check (0 to 4294967295) [from the clock]
+  --threads T threads that share each likelihood of a process (1 to 1024), the results the same
+            for every T; more threads than the cores free to the process only slow it (under
+            mpirun: give --bind-to none)                                   [1]
+)" + balance_help("starts or chains") +
+    R"(  --help    print this text;  --version  print the version, git revision and build type
+A parameter is either fixed (-e -c -f -m -p) or free (--e-range ...), not both; LOW must be below
+HIGH; at least one parameter must be free. Another value, or a word that is not an option, ends
+the run before any work.
+
+The likelihood is the probability of the data: every patch's first-year prior is p, fixed or free
+(VELQUORNA_MPI's first-year form), so that fits with p fixed and p free can be compared by their
+ln L and AIC. At p = 0.5 it is VELQUORN_MPI's value for the same e, c, f, m and -d less its table
+offset (15 Y - 5) ln 10 and less N0 ln 2, N0 the patches surveyed in year 0, which VELQUORN_MPI
+weighs 1 in both states.
+
+--method ml prints the estimates, the maximised log-likelihood, AIC (2 k - 2 ln L for k free
+parameters) and each free parameter's 95 % profile-likelihood interval (where the log-likelihood,
+maximised over the other free parameters, falls 1.92 below its maximum; the bound, marked
+(bound), where it does not fall so far). The optimiser (NLopt's subplex) runs from each start;
+the starts are spread over every part of the bounds, for c and m over bounds more than a factor
+of 100 apart on a log scale (from a ten-thousandth of HIGH when LOW is 0, with starts near 0
+too), and the best point is kept. Each end of an interval is found by walking from the maximum
+towards the bound in steps, maximising over the other parameters at each (from the maximum and
+from the previous step, the better kept), until the log-likelihood falls 1.92 below the maximum;
+the crossing is then refined. An end is checked: the log-likelihood there must lie 1.92 below the
+maximum within 0.001, and no profile point between the estimate and it may fall further; an end
+that fails is marked (unconfirmed) and standard error says why. A profile that passes a point
+above the maximum starts the maximisation again from it, and the intervals are found again.
+Standard error warns when an estimate lies on a bound, and when fewer than two starts end within
+0.01 of the maximised log-likelihood (a higher maximum may then lie elsewhere: give more
+--starts). --intervals none prints the estimates without intervals. The starts are drawn from the
+seed alone and shared out over the processes, then the ends of the intervals, each found from the
+best point alone, so a seed gives the same answer on any number of processes. --chains,
+--warmup, --samples, --draws and --summary belong to --method mcmc and are refused with ml, as
+--intervals is with mcmc.
+
+--method mcmc (the default) samples the posterior of the free parameters under a prior flat
+within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
+Metropolis on the logit of each parameter's place within its bounds (with the Jacobian), adapting
+during the warm-up only; chain k starts from a draw of the prior and is seeded from (seed, k)
+alone, so a seed gives the same draws on any number of processes. It prints, for each free
+parameter, the mean, sd, 2.5 %, 50 % and 97.5 % quantiles, the Monte Carlo standard error of the
+mean, the rank-normalised split R-hat (the larger of bulk and tail), the bulk and tail effective
+sample sizes and the acceptance rate; standard error warns when R-hat exceeds 1.01 or an ESS is
+below 400. The draws file starts with "# key = value" lines that record the run: "# format = 2", the
+landscape ("# landscape = -d D" or "--coordinates FILE", FILE relative to the draws file's folder,
+with its size and checksum), the number of patches and years, -i and -J (named so, with their
+sizes and checksums), "# free = e c f" (the free parameters) and "# first-year prior = every
+patch" (the likelihood's form, which the imputation then uses too); then the header
+chain,draw,e,c,f,m,p,loglik and one line a draw. The programs that read it find the files it
+names from its folder and refuse data of another shape. The summary file holds one line a free
+parameter.
+
+Then the predictive check: does the model reproduce the data? Each of N replicates (--check-draws)
+is a data set simulated on the survey design of the data (the same patches, years and surveys a
+patch-year; an unsurveyed patch-year stays unsurveyed) from a draw of the posterior, the draws
+evenly spaced over the chains taken one after another (--method mcmc), or from the estimate
+(--method ml): every patch occupied in the first year with probability p, as the likelihood has
+it, then each year the
+extinctions, the colonisations and the surveys, each finding an occupied patch with probability f.
+Replicate r is drawn from a stream of (seed, r) alone, so a seed gives the same check on any number
+of processes. Counted over the surveyed patch-years, for the data and every replicate: the
+detections of each year (summed over the patches), the patches detected in each year, and the
+turnovers of each year: a patch detected in its previous surveyed year and not detected in this
+one, or the reverse (so year 0 has none); and the total of each over the years. For each, the
+table gives the observed value, the replicates' 95 % range (the smallest values with 2.5 % and
+97.5 % of the replicates at or below them), their mean, and the p-value P(rep >= obs), the ties
+counted half (mid-p: P(rep > obs) + P(rep = obs) / 2). Standard error warns of each p-value
+outside 0.025 to 0.975: the data hold more (p low) or fewer (p high) of that count than the model
+gives. Among the many yearly counts a few such p-values arise by chance even when the model holds;
+a total, or several years in a row, out of range says more. --check FILE writes the table as CSV:
+statistic,year,observed,rep_2.5,rep_97.5,rep_mean,p_value, with the year "total" for a total.
+)";
+
+
+enum LongCode {
+  kERange = 256,
+  kCRange,
+  kFRange,
+  kMRange,
+  kPRange,
+  kMPrior,
+  kMethod,
+  kStarts,
+  kSeed,
+  kChains,
+  kWarmup,
+  kSamples,
+  kDrawsFile,
+  kSummaryFile,
+  kCheckDraws,
+  kCheckFile,
+  kThreads,
+  kIntervals,
+};
+
+
+// The model's range of each parameter: e, f and p probabilities; c and m 0 or more.
+const NumberRange& model_range(unsigned index) {
+  return index == 1 || index == 3 ? kNotNegative : kProbability;
+}
+
+const char* range_words(unsigned index) {
+  return index == 1 || index == 3 ? "of 0 or more" : "from 0 to 1";
+}
+
+void take_range(ParameterOption& q, unsigned index, const char* value) {
+  const std::string option = std::string("--") + kFitParameterNames[index] + "-range";
+  const std::string refusal = "Option " + option + " needs two numbers LOW,HIGH " +
+                              range_words(index) + ", LOW below HIGH, not `" + value + "'.";
+  const char* comma = std::strchr(value, ',');
+  if (comma == nullptr) refuse_options(refusal);
+  const std::string lowText(value, comma), highText(comma + 1);
+  char* end = nullptr;
+  const double low = std::strtod(lowText.c_str(), &end);
+  const bool lowOk = !lowText.empty() && *end == '\0';
+  const double high = std::strtod(highText.c_str(), &end);
+  const bool highOk = !highText.empty() && *end == '\0';
+  const NumberRange& range = model_range(index);
+  auto inside = [&](double v) {
+    return std::isfinite(v) && v >= range.lowest && v <= range.highest;
+  };
+  if (!lowOk || !highOk || !inside(low) || !inside(high) || !(low < high)) refuse_options(refusal);
+  q.ranged = true;
+  q.low = low == 0.0 ? 0.0 : low;  // a negative zero reads as 0
+  q.high = high;
+}
+
+// The options that only --method mcmc uses, by name; null for any other.
+const char* mcmc_option_name(int option) {
+  switch (option) {
+    case kChains: return "--chains";
+    case kWarmup: return "--warmup";
+    case kSamples: return "--samples";
+    case kDrawsFile: return "--draws";
+    case kSummaryFile: return "--summary";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+FitOptions parse_fit_options(int argc, char** argv) {
+  FitOptions o;
+  bool ranged[kFitParameterCount] = {}, fixed[kFitParameterCount] = {};
+  std::string method = "mcmc";
+  // The first option given that only the MCMC uses; whether --intervals, which only the ML uses,
+  // was given.
+  std::string mcmcOption;
+  bool intervalsGiven = false;
+  std::vector<LongOption> longOptions = patch_layout_options(false);
+  const char* const rangeNames[kFitParameterCount] = {"e-range", "c-range", "f-range", "m-range",
+                                                      "p-range"};
+  for (unsigned k = 0; k < kFitParameterCount; ++k)
+    longOptions.push_back({rangeNames[k], static_cast<int>(kERange + k)});
+  longOptions.push_back({"m-prior", kMPrior});
+  longOptions.push_back({"method", kMethod});
+  longOptions.push_back({"starts", kStarts});
+  longOptions.push_back({"seed", kSeed});
+  longOptions.push_back({"chains", kChains});
+  longOptions.push_back({"warmup", kWarmup});
+  longOptions.push_back({"samples", kSamples});
+  longOptions.push_back({"draws", kDrawsFile});
+  longOptions.push_back({"summary", kSummaryFile});
+  longOptions.push_back({"check-draws", kCheckDraws});
+  longOptions.push_back({"check", kCheckFile});
+  longOptions.push_back({"threads", kThreads});
+  longOptions.push_back({"intervals", kIntervals});
+  longOptions.push_back(balance_option());
+  parse_options(
+      argc, argv, "i:J:d:e:c:f:m:p:", longOptions, OptionErrors::kStandard,
+      [&](int option, const char* value) {
+        const char* letters = "ecfmp";
+        if (option < 256 && std::strchr(letters, option) != nullptr) {
+          const unsigned k = static_cast<unsigned>(std::strchr(letters, option) - letters);
+          ParameterOption& q = o.parameters[k];
+          q.value = real_option(std::string("-") + letters[k], value, model_range(k));
+          fixed[k] = true;
+          return;
+        }
+        if (option >= kERange && option <= kPRange) {
+          const unsigned k = static_cast<unsigned>(option - kERange);
+          take_range(o.parameters[k], k, value);
+          ranged[k] = true;
+          return;
+        }
+        if (take_survey_model_option(o.model, option, value)) return;
+        if (take_balance_option(o.split, option)) return;
+        if (mcmcOption.empty() && mcmc_option_name(option) != nullptr)
+          mcmcOption = mcmc_option_name(option);
+        switch (option) {
+          case kMPrior:
+            if (std::strcmp(value, "flat") == 0)
+              o.logUniformM = false;
+            else if (std::strcmp(value, "log-uniform") == 0)
+              o.logUniformM = true;
+            else
+              refuse_options(std::string("Option --m-prior needs flat or log-uniform, not `") +
+                             value + "'.");
+            break;
+          case kMethod:
+            if (std::strcmp(value, "ml") != 0 && std::strcmp(value, "mcmc") != 0)
+              refuse_options(std::string("Option --method needs ml or mcmc, not `") + value + "'.");
+            method = value;
+            break;
+          case kStarts:
+            o.starts = static_cast<unsigned>(whole_number_option("starts", value, 1, 10000));
+            break;
+          case kSeed:
+            o.seed = static_cast<unsigned>(whole_number_option("seed", value, 0, 4294967295ULL));
+            o.seedGiven = true;
+            break;
+          case kChains:
+            o.chains = static_cast<unsigned>(whole_number_option("chains", value, 2, 1000));
+            break;
+          case kWarmup: o.warmup = whole_number_option("warmup", value, 0, 10000000); break;
+          case kSamples: o.samples = whole_number_option("samples", value, 4, 10000000); break;
+          case kDrawsFile: o.drawsFile = value; break;
+          case kSummaryFile: o.summaryFile = value; break;
+          case kCheckDraws:
+            o.checkDraws =
+                static_cast<unsigned>(whole_number_option("check-draws", value, 0, 100000));
+            break;
+          case kCheckFile: o.checkFile = value; break;
+          case kThreads: o.threads = threads_option(value); break;
+          case kIntervals:
+            if (std::strcmp(value, "profile") != 0 && std::strcmp(value, "none") != 0)
+              refuse_options(std::string("Option --intervals needs profile or none, not `") +
+                             value + "'.");
+            o.profileIntervals = std::strcmp(value, "profile") == 0;
+            intervalsGiven = true;
+            break;
+          default: std::abort();
+        }
+      },
+      kHelp.c_str());
+
+  for (unsigned k = 0; k < kFitParameterCount; ++k) {
+    ParameterOption& q = o.parameters[k];
+    const std::string name = kFitParameterNames[k];
+    if (fixed[k] && ranged[k])
+      refuse_options("Options -" + name + " and --" + name +
+                     "-range cannot go together: the first fixes " + name +
+                     ", the second frees it within bounds.");
+    q.fixed = fixed[k] || (!ranged[k] && k >= 3);
+    q.ranged = !q.fixed;
+    if (!fixed[k] && k == 3) q.value = 400.0;
+    if (!fixed[k] && k == 4) q.value = 0.5;
+  }
+  bool anyFree = false;
+  for (const ParameterOption& q : o.parameters) anyFree = anyFree || q.ranged;
+  if (!anyFree)
+    refuse_options(
+        "Every parameter is fixed: free at least one with --e-range, --c-range, --f-range, "
+        "--m-range or --p-range.");
+  const ParameterOption& m = o.parameters[3];
+  if (o.logUniformM && !(m.ranged && m.low > 0.0))
+    refuse_options(
+        "Option --m-prior log-uniform needs a free m with a lower bound above 0 (--m-range).");
+  // The dispersal weight must be defined at every m the fit may visit; the smallest is the worst.
+  o.model.alpha = 1.0 / (m.fixed ? m.value : m.low);
+  check_survey_model_options(o.model);
+  o.maximumLikelihood = method == "ml";
+  if (o.maximumLikelihood && !mcmcOption.empty())
+    refuse_options("Option " + mcmcOption +
+                   " belongs to --method mcmc: --method ml would not use it.");
+  if (!o.maximumLikelihood && intervalsGiven)
+    refuse_options("Option --intervals belongs to --method ml: --method mcmc would not use it.");
+  if (!o.checkFile.empty() && o.checkDraws == 0)
+    refuse_options("Option --check needs the predictive check, which --check-draws 0 turns off.");
+  return o;
+}
+
+
+FitSpace fit_space(const FitOptions& o) {
+  FitSpace space;
+  for (unsigned k = 0; k < kFitParameterCount; ++k) {
+    const ParameterOption& q = o.parameters[k];
+    if (q.fixed)
+      parameter(space.values, k) = q.value;
+    else
+      space.free.push_back({k, q.low, q.high});
+  }
+  return space;
+}
+
+std::string free_names(const FitSpace& space) {
+  std::string names;
+  for (const FreeParameter& q : space.free)
+    names += (names.empty() ? "" : ", ") + std::string(kFitParameterNames[q.index]);
+  return names;
+}
+
+std::vector<SampledParameter> sampled_parameters(const FitOptions& o) {
+  std::vector<SampledParameter> sampled;
+  for (unsigned k = 0; k < kFitParameterCount; ++k) {
+    const ParameterOption& q = o.parameters[k];
+    SampledParameter param;
+    param.name = kFitParameterNames[k];
+    param.free = !q.fixed;
+    param.value = q.value;
+    param.lower = q.low;
+    param.upper = q.high;
+    param.prior = k == 3 && o.logUniformM ? Prior::kLogUniform : Prior::kFlat;
+    sampled.push_back(param);
+  }
+  return sampled;
+}
+
+
+}  // namespace velquorn

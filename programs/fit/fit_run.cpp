@@ -1,0 +1,505 @@
+#include "fit_run.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dispersal.hpp"
+#include "errors.hpp"
+#include "fit_progress.hpp"
+#include "maximum_likelihood.hpp"
+#include "mcmc.hpp"
+#include "number_text.hpp"
+#include "output_file.hpp"
+#include "posterior_draws.hpp"
+#include "predictive_check.hpp"
+#include "row_run.hpp"
+#include "run_frame.hpp"
+#include "survey_data.hpp"
+#include "threads.hpp"
+#include "transition_operators.hpp"
+
+namespace velquorn {
+
+namespace {
+
+// The estimate lies on a bound when it is within a millionth of the span of it.
+bool on_bound(double value, double bound, const FreeParameter& q) {
+  return std::fabs(value - bound) <= 1e-6 * (q.high - q.low);
+}
+
+// The predictive check: the root gives the parameters of every replicate (the five values of
+// each, one replicate after another), each process simulates a block of the replicates, and the
+// root compares their counts with the data's. Returns the check's lines on the root.
+std::vector<CheckLine> predictive_check(RunContext& ctx, const FitModel& model,
+                                        std::vector<double> replicateValues, unsigned seed) {
+  broadcast_from_root(ctx, replicateValues);
+  const unsigned replicates = static_cast<unsigned>(replicateValues.size() / kFitParameterCount);
+  const SurveyData& data = model.data();
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, replicates);
+  std::vector<double> mine;
+  for (unsigned r = block.firstRow; r < block.endRow; ++r) {
+    FitParameters x;
+    for (unsigned k = 0; k < kFitParameterCount; ++k)
+      parameter(x, k) = replicateValues[r * kFitParameterCount + k];
+    mine.push_back(r);
+    const std::vector<double> counts =
+        pack_counts(replicate_counts(data, model.landscape(), x, seed, r));
+    mine.insert(mine.end(), counts.begin(), counts.end());
+  }
+  const std::vector<std::vector<double>> blocks =
+      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
+  if (!ctx.is_root()) return {};
+  const std::size_t width = 1 + 3 * std::size_t{data.yearCount};
+  std::vector<CheckCounts> counts(replicates);
+  for (const std::vector<double>& from : blocks)
+    for (std::size_t at = 0; at + width <= from.size(); at += width)
+      counts[static_cast<std::size_t>(from[at])] = unpack_counts(&from[at + 1], data.yearCount);
+  return summarise_check(check_counts(data.detections, data.surveys), counts);
+}
+
+// The check's table on standard output, its warnings on standard error.
+void print_check(const RunContext& ctx, const std::vector<CheckLine>& lines,
+                 const std::string& heading) {
+  std::printf("\n%s\n%s", heading.c_str(), check_table(lines).c_str());
+  std::fflush(stdout);
+  for (const std::string& warning : check_warnings(lines))
+    std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
+}
+
+
+}  // namespace
+
+// A bound of a free parameter that the model itself does not impose (the upper bound of c or m, a
+// bound of e, f or p inside [0, 1]) cuts the posterior when more than 1 % of the draws lie in
+// the outer 1 % of the range next to it, measured on the prior's scale.
+std::vector<std::string> cut_posterior_warnings(const std::vector<SampledParameter>& sampled,
+                                                const std::vector<Chain>& chains) {
+  const double kOuterShare = 0.01, kDrawShare = 0.01;
+  std::vector<std::string> warnings;
+  for (std::size_t k = 0; k < sampled.size(); ++k) {
+    const SampledParameter& q = sampled[k];
+    if (!q.free) continue;
+    const bool logScale = q.prior == Prior::kLogUniform;
+    const auto scale = [logScale](double v) { return logScale ? std::log(v) : v; };
+    const double low = scale(q.lower), high = scale(q.upper), span = high - low;
+    const bool probability = k == 0 || k == 2 || k == 4;  // e, f and p
+    const bool lowerIsLimit = q.lower == 0.0;
+    const bool upperIsLimit = probability && q.upper == 1.0;
+    std::size_t total = 0, nearLower = 0, nearUpper = 0;
+    for (const Chain& chain : chains)
+      for (const std::vector<double>& draw : chain.draws) {
+        const double v = scale(draw[k]);
+        ++total;
+        nearLower += v <= low + kOuterShare * span;
+        nearUpper += v >= high - kOuterShare * span;
+      }
+    const auto warn = [&](std::size_t near, bool upper) {
+      const double share = static_cast<double>(near) / static_cast<double>(total);
+      if (total == 0 || share <= kDrawShare) return;
+      char text[512];
+      std::snprintf(text, sizeof text,
+                    "%.1f %% of the draws of %s lie in the %s 1 %% of its range [%s, %s]: the "
+                    "bound %s cuts the posterior; give a wider --%s-range",
+                    100.0 * share, q.name.c_str(), upper ? "top" : "bottom",
+                    number_text(q.lower).c_str(), number_text(q.upper).c_str(),
+                    number_text(upper ? q.upper : q.lower).c_str(), q.name.c_str());
+      warnings.push_back(text);
+    };
+    if (!lowerIsLimit) warn(nearLower, false);
+    if (!upperIsLimit) warn(nearUpper, true);
+  }
+  return warnings;
+}
+
+namespace {
+
+// The chains of this process, gathered on the root, which summarises and writes them.
+int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
+             FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary,
+             OutputFile* checkFile) {
+  const std::vector<SampledParameter> sampled = sampled_parameters(o);
+  root_print(ctx, "MCMC of %s: %u chains of %zu warm-up and %zu kept draws, seed %u\n",
+             free_names(space).c_str(), o.chains, o.warmup, o.samples, seed);
+  const LogLikelihood logLikelihood = [&](const std::vector<double>& natural) {
+    FitParameters x;
+    for (unsigned k = 0; k < kFitParameterCount; ++k) parameter(x, k) = natural[k];
+    return model.log_likelihood(x);
+  };
+  SamplerSettings settings;
+  settings.warmup = o.warmup;
+  settings.samples = o.samples;
+  settings.seed = seed;
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, o.chains, o.split);
+  FitProgress progress(ctx, "chains: iterations",
+                       std::size_t{block.endRow - block.firstRow} * (o.warmup + o.samples));
+  // The chains run outside a set-up step: a process may have none, and the likelihood's memory
+  // checks would then be agreements that only some processes reach. The processes agree on the
+  // outcome once every chain has ended.
+  std::vector<double> mine;
+  std::string failure;
+  try {
+    mine = pack_chains(run_chains(sampled, logLikelihood, settings, block.firstRow, block.endRow,
+                                  [&progress](std::size_t done) { progress.update(done); }));
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory while running the chains";
+  } catch (const std::runtime_error& error) {
+    failure = dynamic_cast<const InputError*>(&error) != nullptr
+                  ? error.what()
+                  : o.model.observationFile + ": " + error.what();
+  }
+  run_setup(ctx, [&] {
+    if (!failure.empty()) throw InputError(failure);
+  });
+  const std::vector<std::vector<double>> blocks =
+      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
+
+  std::vector<Chain> chains;
+  for (const std::vector<double>& from : blocks)
+    for (Chain& chain : unpack_chains(from, sampled.size())) chains.push_back(std::move(chain));
+  std::sort(chains.begin(), chains.end(),
+            [](const Chain& a, const Chain& b) { return a.index < b.index; });
+  // Then the predictive check, from draws evenly spaced over the chains taken one after another.
+  std::vector<CheckLine> check;
+  if (o.checkDraws > 0) {
+    std::vector<double> replicateValues;
+    if (ctx.is_root()) {
+      const std::size_t total = chains.size() * o.samples;
+      for (unsigned r = 0; r < o.checkDraws; ++r) {
+        const std::size_t at = replicate_draw(r, o.checkDraws, total);
+        const std::vector<double>& draw = chains[at / o.samples].draws[at % o.samples];
+        replicateValues.insert(replicateValues.end(), draw.begin(), draw.end());
+      }
+    }
+    check = predictive_check(ctx, model, replicateValues, seed);
+  }
+  if (!ctx.is_root()) return 0;
+
+  const std::vector<ParameterSummary> summaries = summarise_chains(sampled, chains);
+  const SurveyData& data = model.data();
+  const std::string header =
+      draws_file_header(o.drawsFile, o.model.layout, o.model.spacing,
+                        record_data(o.drawsFile, data.patchCount, data.yearCount,
+                                    o.model.observationFile, o.model.surveyFile),
+                        free_parameter_names(sampled), o.logUniformM);
+  write_draws_csv(draws.stream(), sampled, chains, header);
+  write_summary_csv(summary.stream(), summaries);
+  if (checkFile != nullptr) write_check_csv(checkFile->stream(), check);
+  // The console first: a disk that fills as the files are put in place loses no result.
+  std::fputs(summary_table(summaries).c_str(), stdout);
+  for (unsigned k = 0; k < kFitParameterCount; ++k)
+    if (o.parameters[k].fixed)
+      std::printf("%s\t%s\t(fixed)\n", kFitParameterNames[k],
+                  number_text(parameter(space.values, k)).c_str());
+  std::fflush(stdout);
+  for (const std::string& warning : diagnostic_warnings(summaries))
+    std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
+  for (const std::string& warning : cut_posterior_warnings(sampled, chains))
+    std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
+  if (o.checkDraws > 0)
+    print_check(ctx, check,
+                "Posterior predictive check: " + std::to_string(o.checkDraws) +
+                    " replicates of the data on its survey design, from draws of the posterior");
+  files.commit();
+  return 0;
+}
+
+// Runs `step`, this process's share of the work, and then agrees with every process, as run_setup
+// does, on whether all succeeded. The step itself runs outside any agreement: the likelihood
+// builds its parts as it meets new values of m or f, and the memory check of a part built inside a
+// set-up step agrees with the other processes, which a process with fewer starts or ends, or none,
+// would not join.
+void run_share_then_agree(RunContext& ctx, const std::function<void()>& step) {
+  std::string failure;
+  try {
+    step();
+  } catch (const InputError& error) {
+    failure = error.what();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  }
+  run_setup(ctx, [&] {
+    if (!failure.empty()) throw InputError(failure);
+  });
+}
+
+// The ends of every free parameter's interval, end t = 2 k + (0 lower, 1 upper) on process
+// t mod P, each from `best` alone, so that none depends on the number of processes; every
+// process receives every end.
+std::vector<ProfileEnd> profile_ends(RunContext& ctx, const FitSpace& space, FitModel& model,
+                                     const FitPoint& best) {
+  const std::size_t n = space.free.size();
+  const unsigned endCount = static_cast<unsigned>(2 * n);
+  const unsigned processes = static_cast<unsigned>(ctx.processCount);
+  const unsigned first = static_cast<unsigned>(ctx.rank);
+  // Each end as its number, value, log-likelihood, whether it is a bound and confirmed, the
+  // lowest point between the estimate and it and where, and the highest point of its walk.
+  const std::size_t width = 8 + n;
+  std::vector<double> mine;
+  run_share_then_agree(ctx, [&] {
+    FitProgress progress(ctx, "profile interval ends",
+                         first < endCount ? (endCount - first + processes - 1) / processes : 0);
+    std::size_t done = 0;
+    for (unsigned t = first; t < endCount; t += processes) {
+      const ProfileEnd end = profile_end(model, space, best, t / 2, t % 2 == 1);
+      mine.insert(mine.end(), {static_cast<double>(t), end.value, end.logLikelihood,
+                               end.atBound ? 1.0 : 0.0, end.confirmed ? 1.0 : 0.0,
+                               end.lowestBetween, end.lowestAt, end.highest.logLikelihood});
+      mine.insert(mine.end(), end.highest.freeValues.begin(), end.highest.freeValues.end());
+      progress.update(++done);
+    }
+  });
+  const std::vector<double> all = gather_to_all(ctx, mine);
+  std::vector<ProfileEnd> ends(endCount);
+  for (std::size_t at = 0; at + width <= all.size(); at += width) {
+    ProfileEnd& end = ends[static_cast<std::size_t>(all[at])];
+    end.value = all[at + 1];
+    end.logLikelihood = all[at + 2];
+    end.atBound = all[at + 3] != 0.0;
+    end.confirmed = all[at + 4] != 0.0;
+    end.lowestBetween = all[at + 5];
+    end.lowestAt = all[at + 6];
+    end.highest.logLikelihood = all[at + 7];
+    end.highest.freeValues.assign(all.begin() + static_cast<long>(at + 8),
+                                  all.begin() + static_cast<long>(at + width));
+  }
+  return ends;
+}
+
+// One end of the table of intervals, marked where it is the bound or could not be confirmed.
+std::string end_text(const ProfileEnd& end) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f%s%s", end.value, end.atBound ? " (bound)" : "",
+                end.confirmed ? "" : " (unconfirmed)");
+  return text;
+}
+
+// Why an end could not be confirmed, for standard error.
+std::string doubt_text(const ProfileEnd& end, double best, bool settled) {
+  const double drop = best - end.logLikelihood;
+  if (!settled) return "the maximum moved after it was found";
+  if (end.lowestBetween < best - kProfileDrop - kProfileEndTolerance)
+    return "the profile log-likelihood at " + number_text(end.lowestAt) +
+           ", between the estimate and this end, lies " + number_text(best - end.lowestBetween) +
+           " below the maximum, more than 1.92";
+  if (end.highest.logLikelihood > best + kHigherPointMargin)
+    return "a profile point lies above the maximum";
+  return "the profile log-likelihood there lies " + number_text(drop) +
+         " below the maximum, not 1.92 within " + number_text(kProfileEndTolerance);
+}
+
+// Rounds of the intervals found again after a profile passed a point above the estimate.
+constexpr unsigned kProfileRounds = 4;
+// Starts that end within this of the maximum found it too.
+constexpr double kStartAgreement = 0.01;
+
+// The best of the starts, each process running a block of them and every process receiving them
+// all; then the interval ends (profile_ends). A profile that passes a point above the best start's
+// maximum starts the maximisation again from there, and the intervals are found again from the
+// new maximum. Every process makes the same choices from the same values, so a seed gives the
+// same answer on any number of processes.
+int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace& space,
+                           unsigned seed, FitModel& model, RunOutputs& files,
+                           OutputFile* checkFile) {
+  root_print(ctx, "Maximum likelihood of %s from %u starts, seed %u%s\n", free_names(space).c_str(),
+             o.starts, seed, o.profileIntervals ? "" : ", no intervals");
+  // This process's starts, each recorded as its number, its log-likelihood and its free values.
+  const RowBlock block = row_block(ctx.rank, ctx.processCount, o.starts, o.split);
+  const std::size_t n = space.free.size();
+  std::vector<double> mine;
+  run_share_then_agree(ctx, [&] {
+    FitProgress progress(ctx, "starts of the optimiser", block.endRow - block.firstRow);
+    for (unsigned k = block.firstRow; k < block.endRow; ++k) {
+      const FitPoint point = maximise(model, space, draw_start(space, seed, k));
+      mine.push_back(k);
+      mine.push_back(point.logLikelihood);
+      mine.insert(mine.end(), point.freeValues.begin(), point.freeValues.end());
+      progress.update(k + 1 - block.firstRow);
+    }
+  });
+  const std::vector<double> starts = gather_to_all(ctx, mine);
+
+  // The best start; among equal values the lowest-numbered, so that the split cannot matter.
+  FitPoint best;
+  best.logLikelihood = -HUGE_VAL;
+  double bestStart = HUGE_VAL;
+  std::vector<double> startValues;
+  for (std::size_t at = 0; at + 2 + n <= starts.size(); at += 2 + n) {
+    const double k = starts[at], value = starts[at + 1];
+    startValues.push_back(value);
+    if (best.freeValues.empty() || value > best.logLikelihood ||
+        (value == best.logLikelihood && k < bestStart)) {
+      bestStart = k;
+      best.logLikelihood = value;
+      best.freeValues.assign(starts.begin() + static_cast<long>(at) + 2,
+                             starts.begin() + static_cast<long>(at + 2 + n));
+    }
+  }
+  run_setup(ctx, [&] {
+    if (!std::isfinite(best.logLikelihood))
+      throw InputError(o.model.observationFile +
+                       ": the data are impossible at every point the optimiser tried within the "
+                       "bounds");
+  });
+
+  std::vector<ProfileEnd> ends;
+  unsigned restarts = 0;
+  bool settled = true;
+  for (unsigned round = 0; o.profileIntervals; ++round) {
+    ends = profile_ends(ctx, space, model, best);
+    const ProfileEnd* highest = nullptr;
+    for (const ProfileEnd& end : ends)
+      if (end.highest.logLikelihood > best.logLikelihood + kHigherPointMargin &&
+          (highest == nullptr || end.highest.logLikelihood > highest->highest.logLikelihood))
+        highest = &end;
+    if (highest == nullptr) break;
+    run_share_then_agree(ctx, [&] { best = maximise_from(model, space, highest->highest); });
+    ++restarts;
+    if (round + 1 == kProfileRounds) {
+      // The ends belong to an earlier maximum.
+      settled = false;
+      for (ProfileEnd& end : ends) end.confirmed = false;
+      break;
+    }
+  }
+
+  std::vector<CheckLine> check;
+  if (o.checkDraws > 0) {
+    // Every replicate at the estimate.
+    const FitParameters estimate = space.at(best.freeValues);
+    std::vector<double> replicateValues;
+    for (unsigned r = 0; ctx.is_root() && r < o.checkDraws; ++r)
+      for (unsigned k = 0; k < kFitParameterCount; ++k)
+        replicateValues.push_back(parameter(estimate, k));
+    check = predictive_check(ctx, model, replicateValues, seed);
+  }
+  if (!ctx.is_root()) return 0;
+  if (checkFile != nullptr) {
+    write_check_csv(checkFile->stream(), check);
+    files.commit();
+  }
+
+  std::printf("Maximised log-likelihood=%.6f\n", best.logLikelihood);
+  std::printf("AIC=%.6f (%zu free parameters)\n",
+              2.0 * static_cast<double>(n) - 2.0 * best.logLikelihood, n);
+  if (o.profileIntervals)
+    std::printf("parameter\testimate\t2.5%%\t97.5%%\t(95%% profile-likelihood interval)\n");
+  else
+    std::printf("parameter\testimate\t(no intervals: --intervals none)\n");
+  for (unsigned k = 0; k < n; ++k) {
+    const FreeParameter& q = space.free[k];
+    const double value = best.freeValues[k];
+    if (o.profileIntervals)
+      std::printf("%s\t%.6f\t%s\t%s\n", kFitParameterNames[q.index], value,
+                  end_text(ends[2 * k]).c_str(), end_text(ends[2 * k + 1]).c_str());
+    else
+      std::printf("%s\t%.6f\n", kFitParameterNames[q.index], value);
+  }
+  for (unsigned k = 0; k < kFitParameterCount; ++k)
+    if (o.parameters[k].fixed)
+      std::printf("%s\t%s\t(fixed)\n", kFitParameterNames[k],
+                  number_text(parameter(space.values, k)).c_str());
+  std::fflush(stdout);
+
+  const std::size_t agreeing = static_cast<std::size_t>(
+      std::count_if(startValues.begin(), startValues.end(),
+                    [&](double value) { return value >= best.logLikelihood - kStartAgreement; }));
+  if (restarts > 0)
+    std::fprintf(stderr,
+                 "Warning: a profile passed a point above the best start's maximum; the "
+                 "maximisation started again from it (%u time%s) and the intervals were found "
+                 "again\n",
+                 restarts, restarts == 1 ? "" : "s");
+  if (!settled)
+    std::fprintf(stderr,
+                 "Warning: the profiles still passed points above the maximum after %u rounds: "
+                 "the intervals are not confirmed\n",
+                 kProfileRounds);
+  if (agreeing < 2)
+    std::fprintf(
+        stderr,
+        "Warning: %s of the %u starts ended within %s of the maximised log-likelihood: "
+        "a higher maximum may lie elsewhere within the bounds (more --starts would tell)\n",
+        agreeing == 0 ? "none" : "only 1", o.starts, number_text(kStartAgreement).c_str());
+  for (unsigned k = 0; k < n; ++k) {
+    const FreeParameter& q = space.free[k];
+    const double value = best.freeValues[k];
+    if (on_bound(value, q.low, q) || on_bound(value, q.high, q))
+      std::fprintf(stderr,
+                   "Warning: the estimate of %s, %s, lies on its bound: the maximum may lie "
+                   "beyond it, and the interval is not the usual one\n",
+                   kFitParameterNames[q.index], number_text(value).c_str());
+    for (unsigned side = 0; o.profileIntervals && side < 2; ++side) {
+      const ProfileEnd& end = ends[2 * k + side];
+      if (!end.confirmed)
+        std::fprintf(
+            stderr, "Warning: the %s end of the interval of %s, %s, is not confirmed: %s\n",
+            side == 0 ? "lower" : "upper", kFitParameterNames[q.index],
+            number_text(end.value).c_str(), doubt_text(end, best.logLikelihood, settled).c_str());
+    }
+  }
+  if (o.checkDraws > 0)
+    print_check(ctx, check,
+                "Predictive check: " + std::to_string(o.checkDraws) +
+                    " replicates of the data on its survey design at the estimate");
+  return 0;
+}
+
+
+}  // namespace
+
+int run_fit(RunContext& ctx, const FitOptions& o) {
+  start_threads(ctx, o.threads);
+  const FitSpace space = fit_space(o);
+  unsigned seed = o.seed;
+  if (!o.seedGiven) {
+    seed = static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count() &
+                                 0xffffffffULL);
+    broadcast_from_root(ctx, seed);
+  }
+
+  RunOutputs files;
+  files.add_input("-i", o.model.observationFile);
+  files.add_input("-J", o.model.surveyFile);
+  if (!o.model.layout.coordinatesFile.empty())
+    files.add_input("--coordinates", o.model.layout.coordinatesFile);
+  OutputFile* draws = nullptr;
+  OutputFile* summary = nullptr;
+  if (!o.maximumLikelihood) {
+    draws = &files.add_output("--draws", o.drawsFile, RunOutputs::Temporary::kAtTheEnd);
+    summary = &files.add_output("--summary", o.summaryFile, RunOutputs::Temporary::kAtTheEnd);
+  }
+  // A fit may run for hours, and mpirun kills its processes soon after passing a signal on:
+  // the temporary files are made only once their contents are complete.
+  OutputFile* checkFile = o.checkFile.empty() ? nullptr
+                                              : &files.add_output("--check", o.checkFile,
+                                                                  RunOutputs::Temporary::kAtTheEnd);
+  // Before any process reads: an output that cannot be written or would destroy an input.
+  run_setup(ctx, [&] {
+    if (ctx.is_root()) files.open();
+  });
+
+  std::optional<FitModel> model;
+  run_setup(ctx, [&] {
+    SurveyData data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
+    require_operator_memory(o.model.observationFile, data.patchCount, 4);
+    Landscape landscape =
+        make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
+    print_survey_data(ctx, data);
+    model.emplace(std::move(data), std::move(landscape));
+  });
+
+  if (!o.maximumLikelihood)
+    return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary, checkFile);
+  return run_maximum_likelihood(ctx, o, space, seed, *model, files, checkFile);
+}
+
+
+}  // namespace velquorn
