@@ -126,7 +126,6 @@ a total, or several years in a row, out of range says more. --check FILE writes 
 statistic,year,observed,rep_2.5,rep_97.5,rep_mean,p_value, with the year "total" for a total.
 )";
 
-
 enum LongCode {
   kERange = 256,
   kCRange,
@@ -147,7 +146,6 @@ enum LongCode {
   kThreads,
   kIntervals,
 };
-
 
 // The model's range of each parameter: e, f and p probabilities; c and m 0 or more.
 const NumberRange& model_range(unsigned index) {
@@ -325,7 +323,6 @@ FitOptions parse_fit_options(int argc, char** argv) {
   return o;
 }
 
-
 FitSpace fit_space(const FitOptions& o) {
   FitSpace space;
   for (unsigned k = 0; k < kFitParameterCount; ++k) {
@@ -360,6 +357,5 @@ std::vector<SampledParameter> sampled_parameters(const FitOptions& o) {
   }
   return sampled;
 }
-
 
 }  // namespace velquorn

@@ -74,7 +74,6 @@ void print_check(const RunContext& ctx, const std::vector<CheckLine>& lines,
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
 }
 
-
 }  // namespace
 
 // A bound of a free parameter that the model itself does not impose (the upper bound of c or m, a
@@ -452,7 +451,6 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
   return 0;
 }
 
-
 }  // namespace
 
 int run_fit(RunContext& ctx, const FitOptions& o) {
@@ -500,6 +498,5 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
     return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary, checkFile);
   return run_maximum_likelihood(ctx, o, space, seed, *model, files, checkFile);
 }
-
 
 }  // namespace velquorn

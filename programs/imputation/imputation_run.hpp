@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "grid_sidecar.hpp"
+#include "imputation_options.hpp"
 #include "matrix.hpp"
 #include "occupancy_filter.hpp"
 #include "output_file.hpp"
@@ -23,28 +24,6 @@
 #include "transition_operators.hpp"
 
 namespace velquorn {
-
-// What the command line asks for, as the main reads it.
-struct ImputationOptions {
-  SurveyModelOptions model;  // -i -J -f -m -d -p
-  std::string countsFile = "posterior.txt";
-  std::string patchesFile = "posterior_patches.txt";
-  double e = 0.0;
-  double c = 1.0;
-  std::optional<std::string> smoothedFile, smoothedCountsFile, historyFile, drawsFile;
-  unsigned drawCount = 100;
-  unsigned threads = 1;  // --threads
-  std::optional<std::uint64_t> seed;
-  std::optional<std::string> posteriorFile;
-  GridBounds grid;
-  GivenOptions given;  // -f -m -d -p and the grid options given, by the estimators' letters
-  std::optional<std::string> posteriorDrawsFile;
-  unsigned drawsUsed = 100;  // --draws-used: the fit's draws averaged over, thinned evenly
-  RowSplit split = RowSplit::kRootTakesRemainder;  // --balance: of the --posterior grid's rows
-
-  bool smoothing() const { return smoothedFile || smoothedCountsFile; }
-  bool histories() const { return historyFile || drawsFile; }
-};
 
 // The files the run reads and writes; the optional outputs are null when not asked for.
 struct ImputationFiles {

@@ -154,6 +154,13 @@ RunResult run_single(const std::string& program, const std::vector<std::string>&
   return run_command(program_path(program), args, workdir, logs);
 }
 
+CommandLine::CommandLine(const std::string& program, const std::vector<std::string>& args)
+    : words_{program} {
+  words_.insert(words_.end(), args.begin(), args.end());
+  for (std::string& word : words_) pointers_.push_back(word.data());
+  pointers_.push_back(nullptr);
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

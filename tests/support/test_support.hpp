@@ -51,6 +51,19 @@ pid_t start_mpi(int processes, const std::string& program, const std::vector<std
 RunResult run_single(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workdir);
 
+// A command line for a program's option parser called in the test's own process: the program's
+// name, then `args`.
+class CommandLine {
+ public:
+  CommandLine(const std::string& program, const std::vector<std::string>& args);
+  int argc() const { return static_cast<int>(words_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
 // Lines of a text, without their newlines.
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -853,17 +853,11 @@ TEST(FitRun, InThisProcessWritesTheProgramsFiles) {
   const RunResult program =
       run_mpi(2, "VELQUORN_fit", with_words(args, {dir.file("program.csv")}), dir.path());
   ASSERT_EQ(program.status, 0) << program.err;
-  std::vector<std::string> words = {"VELQUORN_fit"};
-  for (const std::string& word :
-       with_words(args, {dir.file("here.csv"), "--summary", dir.file("here_summary.csv")}))
-    words.push_back(word);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  testing::CommandLine line("VELQUORN_fit", with_words(args, {dir.file("here.csv"), "--summary",
+                                                              dir.file("here_summary.csv")}));
   RunContext ctx;
   ctx.program = "VELQUORN_fit";
-  std::fflush(stdout);
-  const FitOptions o = parse_fit_options(static_cast<int>(words.size()), argv.data());
+  const FitOptions o = parse_fit_options(line.argc(), line.argv());
   EXPECT_EQ(run_fit(ctx, o), 0);
   // The files name the draws file's own data relative to it; both lie in one folder.
   EXPECT_EQ(read_file(dir.file("here.csv")), read_file(dir.file("program.csv")));

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "forecast_options.hpp"
+#include "forecast_run.hpp"
 #include "test_support.hpp"
 
 namespace velquorn::testing {
@@ -117,6 +119,26 @@ TEST(FutureProgram, TenReplicatesOnFourProcessesSplitFourTwoTwoTwo) {
             std::string::npos);
   // Nothing occupied and no source: every replicate is extinct in every year, summed over ranks.
   EXPECT_EQ(read_file(dir.file("pext_future.txt")), "10\t10\t10\t10\t");
+}
+
+// The run function alone, in the test's own process without mpirun, writes the program's tally.
+TEST(FutureProgram, TheRunInThisProcessWritesTheProgramsTally) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "1\t0.5\t0\n");
+  write_file(dir.file("posterior.txt"), uniform_table(3, 3));
+  const std::vector<std::string> args = {"-n", "30", "-a", "6", "--seed", "8", "-u", "0.1"};
+  const RunResult program = run_mpi(1, kProgram, args, dir.path());
+  ASSERT_EQ(program.status, 0) << program.err;
+  std::vector<std::string> here = args;
+  here.insert(here.end(), {"-i", dir.file("input.txt"), "-q", dir.file("posterior.txt"), "-o",
+                           dir.file("here.txt")});
+  CommandLine line(kProgram, here);
+  RunContext ctx;
+  ctx.program = kProgram;
+  std::fflush(stdout);
+  EXPECT_EQ(run_forecast(ctx, parse_forecast_options(line.argc(), line.argv())), 0);
+  std::fflush(stdout);
+  EXPECT_EQ(read_file(dir.file("here.txt")), read_file(dir.file("pext_future.txt")));
 }
 
 TEST(FutureProgram, TallyNeverDecreasesWithoutSource) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dispersal.hpp"
+#include "imputation_options.hpp"
+#include "imputation_setup.hpp"
 #include "occupancy_smoother.hpp"
 #include "state_space.hpp"
 #include "survey_fixture.hpp"
@@ -97,6 +99,24 @@ TEST(ImputeProgram, WritesBothTablesAndTheConsoleInOrder) {
   EXPECT_EQ(
       list_dir(in.dir.path()),
       (std::vector<std::string>{"J.txt", "input.txt", "posterior.txt", "posterior_patches.txt"}));
+}
+
+// The run function alone, in the test's own process without mpirun.
+TEST(ImputeProgram, TheRunInThisProcessWritesBothTables) {
+  Inputs in;
+  std::vector<std::string> args = kArgs;
+  for (const char* option : {"-i", "-J", "-o", "-q"})
+    args.insert(args.end(), {option, in.dir.file(std::string(option) == "-i"   ? "input.txt"
+                                                 : std::string(option) == "-J" ? "J.txt"
+                                                 : std::string(option) == "-o" ? "counts.txt"
+                                                                               : "patches.txt")});
+  CommandLine line("VELQUORN_impute_MPI", args);
+  RunContext ctx;
+  ctx.program = "VELQUORN_impute_MPI";
+  std::fflush(stdout);
+  EXPECT_EQ(run_imputation(ctx, parse_imputation_options(line.argc(), line.argv())), 0);
+  EXPECT_EQ(read_file(in.dir.file("counts.txt")), kCounts);
+  EXPECT_EQ(read_file(in.dir.file("patches.txt")), kPatches);
 }
 
 TEST(ImputeProgram, FourProcessesWriteWhatOneWritesAndEachPrintsItsLines) {
