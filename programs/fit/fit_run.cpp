@@ -21,6 +21,7 @@
 #include "posterior_draws.hpp"
 #include "predictive_check.hpp"
 #include "row_run.hpp"
+#include "run_files.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
 #include "threads.hpp"
@@ -464,10 +465,7 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
   }
 
   RunOutputs files;
-  files.add_input("-i", o.model.observationFile);
-  files.add_input("-J", o.model.surveyFile);
-  if (!o.model.layout.coordinatesFile.empty())
-    files.add_input("--coordinates", o.model.layout.coordinatesFile);
+  declare_survey_inputs(files, o.model.observationFile, &o.model.surveyFile, o.model.layout);
   OutputFile* draws = nullptr;
   OutputFile* summary = nullptr;
   if (!o.maximumLikelihood) {
@@ -479,10 +477,7 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
   OutputFile* checkFile = o.checkFile.empty() ? nullptr
                                               : &files.add_output("--check", o.checkFile,
                                                                   RunOutputs::Temporary::kAtTheEnd);
-  // Before any process reads: an output that cannot be written or would destroy an input.
-  run_setup(ctx, [&] {
-    if (ctx.is_root()) files.open();
-  });
+  open_outputs_on_root(ctx, files);
 
   std::optional<FitModel> model;
   run_setup(ctx, [&] {

@@ -89,7 +89,6 @@ can cut one process's line with another's. mpirun --output-filename DIR keeps th
 each process whole, in a file of its own under DIR.
 )";
 
-
 // With the fit's draws, each replicate's (e, c) and m are a draw's: refuses what would give them
 // another way.
 void check_draws_options(const ForecastOptions& o, bool tableGiven, bool stepGiven, bool mGiven) {

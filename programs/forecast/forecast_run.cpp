@@ -17,6 +17,7 @@
 #include "output_file.hpp"
 #include "posterior_draws.hpp"
 #include "row_run.hpp"
+#include "run_files.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
 
@@ -29,7 +30,6 @@ namespace velquorn {
 void write_whole_lines() { std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16); }
 
 namespace {
-
 
 // A table of zeros leaves nothing to draw. Any other is drawn with its own sum: say so when that
 // is not the sum the table should have (a single cell, whose T is 0, is drawn every time anyway).
@@ -103,7 +103,6 @@ void print_draws_dispersal(const RunContext& ctx, const FitDraws& fit) {
 }  // namespace
 
 int run_forecast(RunContext& ctx, ForecastOptions o) {
-
   std::optional<ForecastModel> model;
   std::optional<ReplicateState> state;
   RunOutputs files;
@@ -117,13 +116,11 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
       fitted = read_posterior_draws(*o.drawsFile);
       take_draws_landscape(*o.drawsFile, *fitted, o.layout, o.spacing);
     }
-    files.add_input("-i", o.observationFile);
+    declare_survey_inputs(files, o.observationFile, nullptr, o.layout);
     if (o.drawsFile)
       files.add_input("--posterior-draws", *o.drawsFile);
     else
       files.add_input("-q", o.posteriorFile);
-    if (!o.layout.coordinatesFile.empty())
-      files.add_input("--coordinates", o.layout.coordinatesFile);
     output = &files.add_output("-o", o.outputFile);
     if (ctx.is_root()) files.open();
   });

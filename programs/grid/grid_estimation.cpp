@@ -25,6 +25,7 @@
 #include "number_text.hpp"
 #include "output_file.hpp"
 #include "row_run.hpp"
+#include "run_files.hpp"
 #include "threads.hpp"
 #include "transition_operators.hpp"
 #include "trapezoid.hpp"
@@ -244,18 +245,13 @@ struct GridFiles {
   OutputFile* sidecar = nullptr;
 
   GridFiles(RunContext& ctx, const GridOptions& o) {
-    files.add_input("-i", o.model.observationFile);
-    files.add_input("-J", o.model.surveyFile);
-    if (!o.model.layout.coordinatesFile.empty())
-      files.add_input("--coordinates", o.model.layout.coordinatesFile);
+    declare_survey_inputs(files, o.model.observationFile, &o.model.surveyFile, o.model.layout);
     table = &files.add_output("-o", o.outputFile);
     const std::string sidecarPath = grid_sidecar_path(o.outputFile);
     const bool sidecarWanted = keeps_sidecar(o.outputFile);
     if (sidecarWanted && sidecar_can_be_made(sidecarPath))
       sidecar = &files.add_output("-o", sidecarPath);
-    run_setup(ctx, [&] {
-      if (ctx.is_root()) files.open();
-    });
+    open_outputs_on_root(ctx, files);
     if (sidecarWanted && sidecar == nullptr)
       warn_about_file(ctx, sidecarPath, 0,
                       "cannot be made in a folder that takes no new file: the table is written "

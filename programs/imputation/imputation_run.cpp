@@ -9,15 +9,13 @@
 #include "number_text.hpp"
 #include "occupancy_smoother.hpp"
 #include "row_run.hpp"
+#include "run_files.hpp"
 #include "state_space.hpp"
 
 namespace velquorn {
 
 ImputationFiles::ImputationFiles(const ImputationOptions& o) {
-  all.add_input("-i", o.model.observationFile);
-  all.add_input("-J", o.model.surveyFile);
-  if (!o.model.layout.coordinatesFile.empty())
-    all.add_input("--coordinates", o.model.layout.coordinatesFile);
+  declare_survey_inputs(all, o.model.observationFile, &o.model.surveyFile, o.model.layout);
   if (o.posteriorDrawsFile) all.add_input("--posterior-draws", *o.posteriorDrawsFile);
   if (o.posteriorFile) {
     all.add_input("--posterior", *o.posteriorFile);

@@ -15,6 +15,7 @@
 #include "number_reader.hpp"
 #include "output_file.hpp"
 #include "row_run.hpp"
+#include "run_files.hpp"
 #include "scenario.hpp"
 #include "scenario_operators.hpp"
 #include "simulated_state_lists.hpp"
@@ -89,15 +90,11 @@ struct ScenarioFiles {
 
   ScenarioFiles(RunContext& ctx, const ScenarioOptions& o, const StateListOptions& stateList,
                 bool simulated) {
-    files.add_input("-i", o.observationFile);
+    declare_survey_inputs(files, o.observationFile, nullptr, o.layout);
     if (stateList.read) files.add_input("-r", stateList.file);
-    if (!o.layout.coordinatesFile.empty())
-      files.add_input("--coordinates", o.layout.coordinatesFile);
     table = &files.add_output("-o", o.outputFile);
     if (simulated && !stateList.read) list = &files.add_output("-w", stateList.file);
-    run_setup(ctx, [&] {
-      if (ctx.is_root()) files.open();
-    });
+    open_outputs_on_root(ctx, files);
   }
 };
 

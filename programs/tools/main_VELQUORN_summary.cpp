@@ -15,6 +15,7 @@
 #include "output_file.hpp"
 #include "parameter_grid.hpp"
 #include "posterior_summary.hpp"
+#include "run_files.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
 
@@ -228,10 +229,7 @@ int run(RunContext& ctx, int argc, char** argv) {
   OutputFile* forecast =
       o.forecastFile.empty() ? nullptr : &files.add_output("--forecast-table", o.forecastFile);
   OutputFile* json = o.jsonFile.empty() ? nullptr : &files.add_output("--json", o.jsonFile);
-  // Before any process reads: an output that cannot be written or would destroy an input.
-  run_setup(ctx, [&] {
-    if (ctx.is_root()) files.open();
-  });
+  open_outputs_on_root(ctx, files);
   std::optional<GridSidecar> sidecar;
   run_setup(ctx, [&] { take_table_options(o, names, advice, sidecar); });
 
