@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "forward.hpp"
-#include "memory.hpp"
+#include "large_allocator.hpp"
 #include "transition_operators.hpp"
 
 namespace velquorn {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "field_data.hpp"
+#include "large_allocator.hpp"
 #include "matrix.hpp"
-#include "memory.hpp"
-#include "survey_data.hpp"
 #include "transition_operators.hpp"
 
 namespace velquorn {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "memory.hpp"
+#include "large_allocator.hpp"
 
 namespace velquorn {
 

@@ -1,12 +1,11 @@
 #include "memory.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "errors.hpp"
 #include "run_frame.hpp"
@@ -64,31 +63,30 @@ std::string memory_shortfall(const std::string& what, const MachineNeed& need) {
   return text + ", but it has " + format_bytes(need.available) + " available";
 }
 
+MachineNeed combine_machine_need(double bytes, double available) {
+  MachineNeed need;
+  need.bytes = need.largestShare = bytes;
+  need.available = available;
+  std::vector<double> all;
+  if (!share_within_machine({bytes, available}, all)) return need;
+
+  // Every process of the machine sums the same list, so they all decide alike.
+  const std::size_t size = all.size() / 2;
+  need = MachineNeed{};
+  need.processes = static_cast<int>(size);
+  for (std::size_t k = 0; k < size; ++k) {
+    const double share = all[2 * k], found = all[2 * k + 1];
+    need.bytes += share;
+    if (share > need.largestShare) need.largestShare = share;
+    if (found > 0.0 && (need.available == 0.0 || found < need.available)) need.available = found;
+  }
+  return need;
+}
+
 void require_memory(double bytes, const std::string& what) {
   const std::string shortfall =
       memory_shortfall(what, combine_machine_need(bytes, available_memory_bytes()));
   if (!shortfall.empty()) throw InputError(shortfall);
 }
-
-void* allocate_large(std::size_t bytes) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  if (bytes < kHugePage) {
-    void* block = std::malloc(bytes == 0 ? 1 : bytes);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-  }
-  // Whole huge pages, asked for before the memory is touched (a page already faulted in stays
-  // small); where the system says no, the block is used as it is.
-  if (bytes > static_cast<std::size_t>(-1) - kHugePage) throw std::bad_alloc();
-  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* block = std::aligned_alloc(kHugePage, rounded);
-  if (block == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  madvise(block, rounded, MADV_HUGEPAGE);
-#endif
-  return block;
-}
-
-void free_large(void* block) noexcept { std::free(block); }
 
 }  // namespace velquorn

@@ -1,12 +1,8 @@
 // Refusing sizes the machine cannot hold before trying to allocate them: the processes of one
-// machine check what they need together against the memory it has available. And the allocator
-// of the vectors over all states, which asks for huge pages.
+// machine check what they need together against the memory it has available.
 #pragma once
 
-#include <cstddef>
-#include <new>
 #include <string>
-#include <vector>
 
 namespace velquorn {
 
@@ -29,40 +25,17 @@ struct MachineNeed {
 // 600.0 MiB available" when the need exceeds a known available memory, else "".
 std::string memory_shortfall(const std::string& what, const MachineNeed& need);
 
+// Inside a run_setup step on P > 1 processes, where every process calls it: agrees first that no
+// process has failed so far (when one has, the step ends on every process and run_setup reports
+// that one), then adds up `bytes` over the processes of this machine (those sharing its memory) and
+// takes the least `available` any of them found. Outside a step, or with P = 1, this process
+// alone. (require_memory's combining step.)
+MachineNeed combine_machine_need(double bytes, double available);
+
 // Throws InputError naming `what` when the processes on this machine, each asking for `bytes`
 // here, need more together than the machine has available. Inside a run_setup step on several
 // processes every process reaches it, as all run the same code; there the processes agree first
-// that none has failed so far (combine_machine_need of the run frame).
+// that none has failed so far (combine_machine_need).
 void require_memory(double bytes, const std::string& what);
-
-// Blocks of at least 2 MiB are asked for in whole huge pages where the system gives them on
-// request: a vector that the colonisation walk reaches all over then costs a few translation
-// entries instead of one per 4 KiB page.
-void* allocate_large(std::size_t bytes);
-void free_large(void* block) noexcept;
-
-template <class T>
-struct LargeAllocator {
-  using value_type = T;
-  LargeAllocator() = default;
-  template <class U>
-  LargeAllocator(const LargeAllocator<U>&) noexcept {}
-  T* allocate(std::size_t count) {
-    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(allocate_large(count * sizeof(T)));
-  }
-  void deallocate(T* block, std::size_t) noexcept { free_large(block); }
-  template <class U>
-  bool operator==(const LargeAllocator<U>&) const noexcept {
-    return true;
-  }
-  template <class U>
-  bool operator!=(const LargeAllocator<U>&) const noexcept {
-    return false;
-  }
-};
-
-// A vector over all 2^N states (or several interleaved).
-using StateVector = std::vector<double, LargeAllocator<double>>;
 
 }  // namespace velquorn

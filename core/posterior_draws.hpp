@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dispersal.hpp"
+#include "patch_layout.hpp"
 #include "provenance.hpp"
 
 namespace velquorn {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "matrix.hpp"
+#include "options.hpp"
 #include "output_file.hpp"
 #include "run_frame.hpp"
 

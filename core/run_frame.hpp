@@ -1,8 +1,8 @@
-// What every program does the same way around its computation: MPI start and stop, options,
-// the root console gate, the row split, the gather of row blocks and the elapsed time.
+// What every program does the same way around its computation: MPI start and stop, the set-up
+// step and its agreements, the root console gate, the row split, the gathers and the broadcast,
+// and the elapsed time. The options are taken by options.hpp.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "matrix.hpp"
-#include "memory.hpp"
 
 namespace velquorn {
 
@@ -37,84 +36,23 @@ void run_setup(RunContext& ctx, const std::function<void()>& step);
 
 // Inside a run_setup step on P > 1 processes, where every process calls it: agrees first that no
 // process has failed so far (when one has, the step ends on every process and run_setup reports
-// that one), then adds up `bytes` over the processes of this machine (those sharing its memory) and
-// takes the least `available` any of them found. Outside a step, or with P = 1, this process
-// alone. (require_memory's combining step.)
-MachineNeed combine_machine_need(double bytes, double available);
+// that one), then sets `all` to the `mine` of every process of this machine (those sharing its
+// memory, the same count from each), in rank order on the machine, and returns true. Outside a
+// step, or with P = 1, exchanges nothing and returns false. (The machine's memory check.)
+bool share_within_machine(const std::vector<double>& mine, std::vector<double>& all);
+
+// Whether this is the root process, MPI started or not (a program's --help before it is).
+bool on_root_process();
 
 // printf on the root process only.
 void root_print(const RunContext& ctx, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// Option parsing. `take` receives each option letter and its argument (null for none).
-enum class OptionErrors {
-  kStandard,     // missing-argument and the two unknown-option messages
-  kUnknownOnly,  // every option error reported with one of the unknown-option messages
-};
-// With `help`, "--help" prints it and "--version" the program, version, git revision and build
-// type (the root only), and the run ends with status 0. A word that is neither an option nor an
-// option's value ends the run with "Unexpected argument `WORD'." and status 1.
-void parse_options(int argc, char** argv, const char* optstring, OptionErrors errors,
-                   const std::function<void(int option, const char* argument)>& take,
-                   const char* help = nullptr);
-
-// A long option, "--name VALUE" or "--name=VALUE", or a flag "--name" when it takes no argument
-// (`take` then receives a null argument). `take` receives `code` for it, which must lie above the
-// option characters (256 or more).
-struct LongOption {
-  const char* name;
-  int code;
-  bool takesArgument = true;
-};
-// As parse_options, with long options too (getopt_long). Short options and their messages are
-// unchanged; an unknown long option gives "Unknown option `--NAME'.", a long option without its
-// argument "Option --NAME requires an argument.".
-void parse_options(int argc, char** argv, const char* optstring,
-                   const std::vector<LongOption>& longOptions, OptionErrors errors,
-                   const std::function<void(int option, const char* argument)>& take,
-                   const char* help = nullptr);
-// As parse_options, for a program that takes words besides its options: returns them in order.
-std::vector<std::string> parse_options_and_words(
-    int argc, char** argv, const char* optstring, OptionErrors errors,
-    const std::function<void(int option, const char* argument)>& take, const char* help = nullptr);
-std::vector<std::string> parse_options_and_words(
-    int argc, char** argv, const char* optstring, const std::vector<LongOption>& longOptions,
-    OptionErrors errors, const std::function<void(int option, const char* argument)>& take,
-    const char* help = nullptr);
-
 // Ends the run with `status` after every process has printed what it had to (thrown by
-// parse_options and run_setup; caught by run_program).
+// parse_options, the option checks and run_setup; caught by run_program).
 struct RunExit {
   int status;
 };
-
-// Numeric option values, checked while the options are parsed: the whole argument must be one
-// finite decimal number (no blanks, no trailing text, no nan or inf, no comma for a point) within
-// its range. Anything else prints one line on standard error, "Option -f needs a number from 0 to
-// 1, not `1.5'.", with "; did you mean --help?" when the word was a long option written with one
-// dash (-help read as -h elp), and ends the run with status 1. A negative zero reads as 0.
-struct NumberRange {  // with a lowest bound, or none and no highest either
-  double lowest = -HUGE_VAL;
-  double highest = HUGE_VAL;
-  bool lowestIncluded = true;  // false: the values above `lowest`
-};
-extern const NumberRange kAnyNumber;    // every finite number
-extern const NumberRange kProbability;  // 0 to 1
-extern const NumberRange kNotNegative;  // 0 or more
-extern const NumberRange kAboveZero;    // above 0
-// `option` is the option as the user writes it: "-f" or "--e-min".
-double real_option(const std::string& option, const char* value,
-                   const NumberRange& range = kAnyNumber);
-long long integer_option(const std::string& option, const char* value, long long lowest,
-                         long long highest);
-// A long option's whole number from `lowest` to `highest`, checked: anything else prints "Option
-// --NAME needs a whole number from LOWEST to HIGHEST, not `VALUE'." on standard error and ends the
-// run with status 1.
-unsigned long long whole_number_option(const char* name, const char* value,
-                                       unsigned long long lowest, unsigned long long highest);
-// Prints `line` on standard error as an option error and ends the run with status 1: for values
-// that cannot go together, found once every option is read.
-[[noreturn]] void refuse_options(const std::string& line);
 
 // How the rows are shared out among P processes, with q = rows / P and r = rows mod P.
 enum class RowSplit {

@@ -5,6 +5,8 @@
 
 #include "dispersal.hpp"
 #include "errors.hpp"
+#include "model_memory.hpp"
+#include "options.hpp"
 #include "survey_data.hpp"
 
 namespace velquorn {
@@ -154,6 +156,7 @@ void set_up_scenario_landscape(ScenarioOptions& o, unsigned patchCount) {
 
 DoubleMatrix scenario_dispersal_matrix(const ScenarioOptions& o, unsigned patchCount,
                                        bool sourceRow) {
+  require_dispersal_memory(patchCount, sourceRow);
   if (!o.landscape) return build_dispersal_matrix(patchCount, o.alpha, o.spacing, sourceRow);
   return o.landscape->dispersal_matrix(o.alpha, sourceRow);
 }

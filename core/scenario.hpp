@@ -12,6 +12,7 @@
 #include "dispersal.hpp"
 #include "matrix.hpp"
 #include "number_reader.hpp"
+#include "patch_layout.hpp"
 #include "run_frame.hpp"
 
 namespace velquorn {
@@ -71,7 +72,8 @@ void check_scenario_options(const ScenarioOptions& o);
 // The landscape of a run: the points of --coordinates (read here, as many as the N patches of
 // the observation file) or the line at -d; kept in `o.landscape`.
 void set_up_scenario_landscape(ScenarioOptions& o, unsigned patchCount);
-// The dispersal matrix of the landscape, with the zero source row when `sourceRow`.
+// The dispersal matrix of the landscape, with the zero source row when `sourceRow`; refused first
+// when this machine cannot hold it (require_dispersal_memory).
 DoubleMatrix scenario_dispersal_matrix(const ScenarioOptions& o, unsigned patchCount,
                                        bool sourceRow = false);
 // Row N of D: the weights of an outside source `distance` from patch 0 (on a line beyond it, at

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "errors.hpp"
-#include "memory.hpp"
 
 namespace velquorn {
 
@@ -76,26 +75,32 @@ struct ListMasks {
 
 }  // namespace
 
-ListYear::ListYear(const IntMatrix& list, const DoubleMatrix& D, const std::string& file,
-                   const std::string& what)
+NestedPairs count_nested_pairs(const IntMatrix& list, const std::string& file,
+                               const std::string& what) {
+  const std::size_t n = list.rows();
+  const auto N = static_cast<unsigned>(list.columns());
+  if (n > std::numeric_limits<std::uint32_t>::max())
+    throw_input_error(file, 0, what + ": " + std::to_string(n) + " states are too many");
+  const ListMasks masks(list);
+  NestedPairs pairs;
+  pairs.states = n;
+  for (std::size_t x = 0; x < n; ++x)
+    for (std::size_t y = 0; y < n; ++y) {
+      pairs.extinction += masks.subset(y, x);
+      pairs.colonisation += masks.subset(x, y);
+    }
+  pairs.bytes = static_cast<double>(pairs.extinction) * 2 * sizeof(std::uint32_t) +
+                static_cast<double>(pairs.colonisation) * (sizeof(std::uint32_t) + sizeof(double)) +
+                static_cast<double>(n) * (N + 4) * sizeof(double);
+  return pairs;
+}
+
+ListYear::ListYear(const IntMatrix& list, const DoubleMatrix& D, const NestedPairs& pairs)
     : n_(list.rows()), N_(static_cast<unsigned>(list.columns())), list_(list) {
   VELQUORN_BUG_CHECK(N_ == 0 || D.rows() >= N_);
-  if (n_ > std::numeric_limits<std::uint32_t>::max())
-    throw_input_error(file, 0, what + ": " + std::to_string(n_) + " states are too many");
+  VELQUORN_BUG_CHECK(pairs.states == n_);
   const ListMasks masks(list);
-  std::size_t extinctionPairs = 0, colonisationPairs = 0;
-  for (std::size_t x = 0; x < n_; ++x)
-    for (std::size_t y = 0; y < n_; ++y) {
-      extinctionPairs += masks.subset(y, x);
-      colonisationPairs += masks.subset(x, y);
-    }
-  const double bytes =
-      static_cast<double>(extinctionPairs) * 2 * sizeof(std::uint32_t) +
-      static_cast<double>(colonisationPairs) * (sizeof(std::uint32_t) + sizeof(double)) +
-      static_cast<double>(n_) * (N_ + 4) * sizeof(double);
-  require_memory(bytes, file + ": " + what + ": the " +
-                            std::to_string(extinctionPairs + colonisationPairs) +
-                            " nested pairs of " + std::to_string(n_) + " states");
+  const std::size_t extinctionPairs = pairs.extinction, colonisationPairs = pairs.colonisation;
 
   extinctionStart_.assign(n_ + 1, 0);
   colonisationStart_.assign(n_ + 1, 0);

@@ -43,7 +43,7 @@ class FullSpaceYear final : public ScenarioYear {
   FullSpaceYear(const DoubleMatrix& D, unsigned patchCount,
                 double tabulatedBytes = ColonisationOperator::kDefaultTabulatedBytes);
   // The vectors of 2^N doubles beside the pressure table that a run with `vectors` vectors of
-  // its own holds (for require_operator_memory).
+  // its own holds (for operator_memory_bytes).
   static unsigned vectors_needed(unsigned callerVectors) { return callerVectors + 1; }
   std::size_t state_count() const override { return pressures_.state_count(); }
   void set_dynamics(const YearDynamics& dynamics) override;
@@ -61,15 +61,26 @@ class FullSpaceYear final : public ScenarioYear {
   bool tabulated();
 };
 
-// Over a state list (n x N, one vector per row): the pairs (x, y) with y a subset of x carry the
-// extinction factors, those with y a superset of x the colonisation factors; set_dynamics fills
-// only those. The pressure sums of every vector are taken once.
+// The nested pairs of a state list (n x N, one vector per row): (x, y) with y a subset of x, which
+// carry the extinction factors, and with y a superset of x, the colonisation factors. Counted
+// before a ListYear allocates anything for them, so that its caller can refuse what its machine
+// cannot hold.
+struct NestedPairs {
+  std::size_t states = 0;  // n
+  std::size_t extinction = 0;
+  std::size_t colonisation = 0;
+  double bytes = 0.0;  // what a ListYear over the list takes
+};
+// Refuses (InputError: `file`, `what`) a list of more states than a ListYear numbers.
+NestedPairs count_nested_pairs(const IntMatrix& list, const std::string& file,
+                               const std::string& what);
+
+// Over a state list: set_dynamics fills only the factors of its nested pairs. The pressure sums
+// of every vector are taken once.
 class ListYear final : public ScenarioYear {
  public:
-  // Refuses (InputError: `file`, `what`) nested pairs that this machine cannot hold, before
-  // allocating them. D: rows 0 .. N-1 are used.
-  ListYear(const IntMatrix& list, const DoubleMatrix& D, const std::string& file,
-           const std::string& what);
+  // `pairs` are the list's, as count_nested_pairs gives them. D: rows 0 .. N-1 are used.
+  ListYear(const IntMatrix& list, const DoubleMatrix& D, const NestedPairs& pairs);
   std::size_t state_count() const override { return n_; }
   void set_dynamics(const YearDynamics& dynamics) override;
   void backward(std::vector<double>& v) override;

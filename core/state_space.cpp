@@ -1,7 +1,6 @@
 #include "state_space.hpp"
 
 #include <cmath>
-#include <cstdio>
 
 namespace velquorn {
 
@@ -66,14 +65,6 @@ std::vector<float> first_year_weights_by_id(const SurveyData& data, float p, Fir
     weights[s] = first_year_weight(data, p, prior,
                                    [&](unsigned i) { return ((s >> (n - 1 - i)) & 1u) != 0; });
   return weights;
-}
-
-void print_state_counts(const RunContext& ctx, const SurveyData& data, unsigned stateCount) {
-  if (!ctx.is_root()) return;
-  std::printf("Number of possible states per year:\n");
-  const int all = static_cast<int>(std::pow(2.0, data.patchCount));
-  for (unsigned t = 0; t < data.yearCount; ++t) std::printf("Year %d: %d\n", t, all);
-  std::printf("Number of states to compute: %d\n", stateCount);
 }
 
 }  // namespace velquorn

@@ -4,9 +4,8 @@
 
 #include <vector>
 
+#include "field_data.hpp"
 #include "matrix.hpp"
-#include "run_frame.hpp"
-#include "survey_data.hpp"
 
 namespace velquorn {
 
@@ -35,9 +34,5 @@ std::vector<float> first_year_weights(const SurveyData& data, const IntMatrix& s
 
 // The same weights for every one of the 2^N states, in id order, without listing the states.
 std::vector<float> first_year_weights_by_id(const SurveyData& data, float p, FirstYearPrior prior);
-
-// "Number of possible states per year:", a "Year %d: %d" line per year with 2^N, and
-// "Number of states to compute: %d" with S (root).
-void print_state_counts(const RunContext& ctx, const SurveyData& data, unsigned stateCount);
 
 }  // namespace velquorn

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "dispersal.hpp"
 #include "errors.hpp"
 #include "number_reader.hpp"
+#include "options.hpp"
+#include "patch_layout.hpp"
 
 namespace velquorn {
 

@@ -1,25 +1,16 @@
-// The field data: detections and surveys per year and patch, read from the observation file and
-// the survey file, with the derived observed matrix and per-patch varies flags.
+// Reading the field data (field_data.hpp) from the observation file and the survey file, with the
+// warnings about their layout, and the options of the programs that read and model them.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "dispersal.hpp"
-#include "matrix.hpp"
+#include "field_data.hpp"
 #include "number_reader.hpp"
+#include "patch_layout.hpp"
 #include "run_frame.hpp"
 
 namespace velquorn {
-
-struct SurveyData {
-  unsigned patchCount = 0;  // N
-  unsigned yearCount = 0;   // Y
-  IntMatrix detections;     // Y x N: surveys in which the patch was found occupied
-  IntMatrix surveys;        // Y x N: surveys made (0: not surveyed)
-  IntMatrix observed;       // Y x N: 1 detected, 0 not detected, -1 not surveyed
-  std::vector<int> varies;  // N: 1 for a patch the state space enumerates
-};
 
 // The options of the programs that read the field data and model them: -i, -J, -f, -m, -d, -p,
 // --coordinates.

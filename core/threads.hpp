@@ -1,14 +1,13 @@
 // The threads one process shares its computation among: --threads T (one by default). Every
 // parallel step splits its work into blocks that do not depend on T and adds in a fixed order,
-// so the results are the same bit for bit on any number of threads.
+// so the results are the same bit for bit on any number of threads. The option that sets it is
+// taken by thread_option.hpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace velquorn {
-
-struct RunContext;
 
 // More would only fight over the cores of any machine the programs run on.
 inline constexpr unsigned kMaxThreads = 1024;
@@ -32,15 +31,5 @@ void each_index(std::size_t count, bool shared, Body body) {
 #pragma omp parallel for schedule(static) if (shared) num_threads(thread_count())
   for (std::int64_t i = 0; i < end; ++i) body(static_cast<std::size_t>(i));
 }
-
-// The value of --threads, checked: a whole number from 1 to kMaxThreads, or the option error
-// ends the run.
-unsigned threads_option(const char* value);
-// Uses `count` threads; with more than the cores this process may run on (as mpirun binds it, for
-// example), a warning on standard error from the root.
-void start_threads(const RunContext& ctx, unsigned count);
-
-// The option's line of --help.
-extern const char* const kThreadsHelp;
 
 }  // namespace velquorn

@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "errors.hpp"
-#include "memory.hpp"
 #include "threads.hpp"
 
 // The grouped walk with its leaves (the lane arithmetic) is also compiled for AVX2 and picked at
@@ -20,19 +19,6 @@ namespace velquorn {
 
 double operator_memory_bytes(unsigned patchCount, unsigned vectors) {
   return std::ldexp(1.0, static_cast<int>(patchCount)) * (patchCount + vectors) * sizeof(double);
-}
-
-void require_operator_memory(const std::string& file, unsigned patchCount, unsigned vectors) {
-  if (patchCount > kMaxOperatorPatches)
-    throw_input_error(file, 0,
-                      std::to_string(patchCount) +
-                          " patches are more than the exact computation can hold: it takes at "
-                          "most " +
-                          std::to_string(kMaxOperatorPatches) + " patches");
-  require_memory(operator_memory_bytes(patchCount, vectors),
-                 file + ": " + std::to_string(patchCount) + " patches, the pressure table and " +
-                     std::to_string(vectors) + " vectors over " +
-                     std::to_string(full_state_count(patchCount)) + " states");
 }
 
 double capped_extinction(double e, double r) {

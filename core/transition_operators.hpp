@@ -6,12 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <type_traits>
 #include <vector>
 
+#include "large_allocator.hpp"
 #include "matrix.hpp"
-#include "memory.hpp"
 
 namespace velquorn {
 
@@ -24,14 +23,11 @@ inline StateId patch_bit(unsigned patchCount, unsigned patch) {
 }
 
 // The most patches the operators take; beyond it the state counts leave the int range in which
-// the programs report them. Memory (require_operator_memory) bounds N long before on most machines.
+// the programs report them. Memory (require_operator_memory of model_memory.hpp) bounds N long
+// before on most machines.
 inline constexpr unsigned kMaxOperatorPatches = 30;
 
-// Refuses, before anything is allocated, N above kMaxOperatorPatches, or a pressure table with
-// `vectors` vectors of 2^N doubles beside it that this machine cannot hold. `file` is the
-// observation file that fixed N.
-void require_operator_memory(const std::string& file, unsigned patchCount, unsigned vectors);
-// The bytes that takes per process.
+// The bytes a pressure table with `vectors` vectors of 2^N doubles beside it takes per process.
 double operator_memory_bytes(unsigned patchCount, unsigned vectors);
 
 // e' = min(e / r, 1), the extinction probability the step uses (no lower bound).

@@ -16,6 +16,7 @@
 #include "fit_progress.hpp"
 #include "maximum_likelihood.hpp"
 #include "mcmc.hpp"
+#include "model_memory.hpp"
 #include "number_text.hpp"
 #include "output_file.hpp"
 #include "posterior_draws.hpp"
@@ -23,8 +24,7 @@
 #include "row_run.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
-#include "threads.hpp"
-#include "transition_operators.hpp"
+#include "thread_option.hpp"
 
 using namespace velquorn;
 

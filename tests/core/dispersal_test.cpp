@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors.hpp"
+#include "patch_layout.hpp"
 #include "run_frame.hpp"
 #include "test_support.hpp"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "options.hpp"
 #include "test_support.hpp"
 
 namespace velquorn {

@@ -61,7 +61,8 @@ std::vector<Case> random_cases(std::mt19937& rng) {
 std::unique_ptr<ScenarioYear> steps(const Case& c, const DoubleMatrix& D) {
   const unsigned N = static_cast<unsigned>(c.list.columns());
   if (c.everyVector) return std::make_unique<FullSpaceYear>(D, N, c.tabulatedBytes);
-  return std::make_unique<ListYear>(c.list, D, "piall.txt", "the state list");
+  return std::make_unique<ListYear>(c.list, D,
+                                    count_nested_pairs(c.list, "piall.txt", "the state list"));
 }
 
 // 1' (E_r C_r)^b (E C)^a w and 1' (E C_s)^b (E C)^a w as the programs first computed them.
@@ -143,7 +144,7 @@ TEST(ScenarioOperators, ScaledRecursionsEqualTheScaledMatrixPowers) {
       const int ni = static_cast<int>(n);
       DoubleMatrix D = build_dispersal_matrix(N, 0.002, 200.0, true);
       write_source_row(D, 0.002, 200.0, 400.0);
-      ListYear year(list, D, "piall.txt", "the state list");
+      ListYear year(list, D, count_nested_pairs(list, "piall.txt", "the state list"));
       const double e = 0.2 + 0.5 * u(rng), col = 0.5 * u(rng), s = 3.0 * u(rng);
       const int before = 70, after = 3 + static_cast<int>(40 * u(rng));
       SCOPED_TRACE(testing::Message() << "N=" << N << " n=" << n << " a=" << after);

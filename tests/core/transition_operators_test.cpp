@@ -13,6 +13,7 @@
 #include "errors.hpp"
 #include "forward.hpp"
 #include "hmm_factors.hpp"
+#include "model_memory.hpp"
 #include "reference/dense_factors.hpp"
 #include "reference/dense_forward.hpp"
 #include "reference/transition_kernel.hpp"
