@@ -1,21 +1,15 @@
 // The threads one process shares its computation among: --threads T (one by default). Every
 // parallel step splits its work into blocks that do not depend on T and adds in a fixed order,
-// so the results are the same bit for bit on any number of threads. The option that sets it is
-// taken by thread_option.hpp.
+// so the results are the same bit for bit on any number of threads. The count is
+// thread_count.hpp's, set by the option of thread_option.hpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "thread_count.hpp"
+
 namespace velquorn {
-
-// More would only fight over the cores of any machine the programs run on.
-inline constexpr unsigned kMaxThreads = 1024;
-
-// The parallel steps run on `count` threads from here on (1 until it is called); thread_count()
-// says how many.
-void set_thread_count(unsigned count);
-unsigned thread_count();
 
 // Below this many patches one step is too short to pay for waking threads.
 inline constexpr unsigned kLeastSharedPatches = 7;

@@ -1,4 +1,4 @@
-#include "threads.hpp"
+#include "thread_count.hpp"
 
 namespace velquorn {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "options.hpp"
 #include "run_frame.hpp"
-#include "threads.hpp"
+#include "thread_count.hpp"
 
 namespace velquorn {
 

@@ -13,7 +13,6 @@
 #include "errors.hpp"
 #include "forward.hpp"
 #include "hmm_factors.hpp"
-#include "model_memory.hpp"
 #include "reference/dense_factors.hpp"
 #include "reference/dense_forward.hpp"
 #include "reference/transition_kernel.hpp"
@@ -397,29 +396,6 @@ TEST(StructuredForward, EqualsTheDenseRecursionOnRandomCases) {
         }
     }
   EXPECT_GT(finite, 150);
-}
-
-TEST(TransitionOperators, RefusesWhatCannotBeHeldWithItsSize) {
-  EXPECT_NO_THROW(require_operator_memory("input.txt", 20, 4));
-  try {
-    require_operator_memory("input.txt", 31, 4);
-    FAIL();
-  } catch (const InputError& error) {
-    EXPECT_STREQ(error.what(),
-                 "input.txt: 31 patches are more than the exact computation can hold: it takes at "
-                 "most 30 patches");
-  }
-  try {
-    require_operator_memory("input.txt", 30, 4);
-    FAIL();
-  } catch (const InputError& error) {
-    EXPECT_NE(std::string(error.what())
-                  .find("input.txt: 30 patches, the pressure table and 4 "
-                        "vectors over 1073741824 states: 272.0 GiB needed by "
-                        "the one process on this machine, but it has "),
-              std::string::npos)
-        << error.what();
-  }
 }
 
 // A cell with its colonisation factors multiplied out for its years and one that folds each

@@ -1,5 +1,5 @@
 // --threads T: the option that sets the threads one process shares its computation among
-// (threads.hpp), checked, and its start with the warning about more threads than cores.
+// (thread_count.hpp), checked, and its start with the warning about more threads than cores.
 #pragma once
 
 namespace velquorn {

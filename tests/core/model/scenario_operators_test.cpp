@@ -236,5 +236,26 @@ TEST(ScenarioOperators, ANegativeNumberOfYearsIsRefusedBeforeAnyStep) {
   EXPECT_EQ(exponent, 0);
 }
 
+// The pairs a list's steps keep, counted before they are allocated, against every pair tried.
+TEST(ScenarioOperators, NestedPairsAreCountedBeforeTheStepsAreBuilt) {
+  std::mt19937 rng(17);
+  for (unsigned N : {1u, 4u, 70u}) {
+    const IntMatrix list = random_list(rng, N, 30);
+    std::size_t subsets = 0;
+    for (std::size_t x = 0; x < list.rows(); ++x)
+      for (std::size_t y = 0; y < list.rows(); ++y) {
+        bool inside = true;
+        for (unsigned j = 0; j < N; ++j) inside = inside && (list[y][j] == 0 || list[x][j] == 1);
+        subsets += inside;
+      }
+    const NestedPairs pairs = count_nested_pairs(list, "piall.txt", "the state list");
+    EXPECT_EQ(pairs.states, list.rows());
+    EXPECT_EQ(pairs.extinction, subsets) << N;
+    EXPECT_EQ(pairs.colonisation, subsets) << N;
+    EXPECT_EQ(pairs.bytes, static_cast<double>(subsets) * (2 * 4 + 4 + 8) + 30.0 * (N + 4) * 8)
+        << N;
+  }
+}
+
 }  // namespace
 }  // namespace velquorn
