@@ -23,8 +23,8 @@ inline StateId patch_bit(unsigned patchCount, unsigned patch) {
 }
 
 // The most patches the operators take; beyond it the state counts leave the int range in which
-// the programs report them. Memory (require_operator_memory of model_memory.hpp) bounds N long
-// before on most machines.
+// the programs report them. Memory (operator_memory_bytes, which the programs check against the
+// machine's) bounds N long before on most machines.
 inline constexpr unsigned kMaxOperatorPatches = 30;
 
 // The bytes a pressure table with `vectors` vectors of 2^N doubles beside it takes per process.
