@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dispersal.hpp"
 #include "fuzz_input.hpp"
+#include "patch_layout.hpp"
 
 using namespace velquorn;
 using namespace velquorn::fuzz;

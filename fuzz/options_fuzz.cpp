@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "options.hpp"
 #include "run_frame.hpp"
 
 using namespace velquorn;

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "field_data.hpp"
 #include "matrix.hpp"
-#include "survey_data.hpp"
 
 namespace velquorn {
 

@@ -9,8 +9,9 @@
 
 #include "dispersal.hpp"
 #include "errors.hpp"
+#include "options.hpp"
 #include "run_frame.hpp"
-#include "threads.hpp"
+#include "thread_option.hpp"
 
 namespace velquorn {
 

@@ -16,6 +16,7 @@
 #include "fit_progress.hpp"
 #include "maximum_likelihood.hpp"
 #include "mcmc.hpp"
+#include "model_memory.hpp"
 #include "number_text.hpp"
 #include "output_file.hpp"
 #include "posterior_draws.hpp"
@@ -24,7 +25,7 @@
 #include "run_files.hpp"
 #include "run_frame.hpp"
 #include "survey_data.hpp"
-#include "threads.hpp"
+#include "thread_option.hpp"
 #include "transition_operators.hpp"
 
 namespace velquorn {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "dispersal.hpp"
+#include "patch_layout.hpp"
 #include "row_run.hpp"
 
 namespace velquorn {

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "errors.hpp"
+#include "model_memory.hpp"
 #include "trapezoid.hpp"
 
 namespace velquorn {
@@ -105,6 +106,7 @@ ReplicateState start_replicates(const ForecastModel& model, int years) {
 }
 
 DoubleMatrix forecast_dispersal(const Landscape& landscape, double alpha, double sourceDistance) {
+  require_dispersal_memory(landscape.patch_count(), true);
   DoubleMatrix W = landscape.dispersal_matrix(alpha, true);
   landscape.write_source_row(W, alpha, sourceDistance);
   return W;

@@ -62,7 +62,7 @@ void draw_present_occupancy(const std::vector<double>& lastSurvey, double unknow
                             int* occupancy);
 
 // The dispersal matrix of the forecast for 1 / m = `alpha`: the landscape's, with the source row
-// of a source `sourceDistance` from patch 0.
+// of a source `sourceDistance` from patch 0; refused first when this machine cannot hold it.
 DoubleMatrix forecast_dispersal(const Landscape& landscape, double alpha, double sourceDistance);
 
 // The fit's draws, of which each replicate takes one with its (e, c) and its m; the dispersal

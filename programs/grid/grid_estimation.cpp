@@ -21,11 +21,16 @@
 #include "errors.hpp"
 #include "grid_sidecar.hpp"
 #include "hmm_factors.hpp"
+#include "model_console.hpp"
+#include "model_memory.hpp"
 #include "number_reader.hpp"
 #include "number_text.hpp"
+#include "options.hpp"
 #include "output_file.hpp"
+#include "patch_layout.hpp"
 #include "row_run.hpp"
 #include "run_files.hpp"
+#include "thread_option.hpp"
 #include "threads.hpp"
 #include "transition_operators.hpp"
 #include "trapezoid.hpp"
@@ -471,8 +476,10 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
                "size=%lf, number of steps=%dx%d\n",
                grid.step, grid.rowCount, grid.columnCount);
     data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
-    D = make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile)
-            .dispersal_matrix(o.model.alpha);
+    const Landscape landscape =
+        make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
+    require_dispersal_memory(data.patchCount);
+    D = landscape.dispersal_matrix(o.model.alpha);
     print_dispersal_matrix(ctx, "Dispersal matrix:", D);
     if (estimator.screened) {
       ScreenedMask screened = screened_states(data, o);

@@ -12,14 +12,18 @@
 #include "grid_sidecar.hpp"
 #include "imputation_run.hpp"
 #include "memory.hpp"
+#include "model_console.hpp"
+#include "model_memory.hpp"
 #include "occupancy_smoother.hpp"
+#include "options.hpp"
+#include "patch_layout.hpp"
 #include "posterior_draws.hpp"
 #include "posterior_summary.hpp"
 #include "row_run.hpp"
 #include "run_frame.hpp"
 #include "state_space.hpp"
 #include "survey_data.hpp"
-#include "threads.hpp"
+#include "thread_option.hpp"
 #include "transition_operators.hpp"
 
 namespace velquorn {
@@ -196,6 +200,7 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
     landscape =
         make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
     if (!o.posteriorDrawsFile || draws_share(draws, &PosteriorDraw::m)) {
+      require_dispersal_memory(data.patchCount);
       D = landscape->dispersal_matrix(o.posteriorDrawsFile ? 1.0 / draws.front().m : o.model.alpha);
       print_dispersal_matrix(ctx, "Dispersal matrix:", D);
     } else if (ctx.is_root()) {

@@ -9,7 +9,7 @@
 
 #include "errors.hpp"
 #include "hmm_factors.hpp"
-#include "memory.hpp"
+#include "large_allocator.hpp"
 #include "threads.hpp"
 #include "uniform_stream.hpp"
 

@@ -12,8 +12,12 @@
 
 #include "dispersal.hpp"
 #include "hmm_factors.hpp"
+#include "model_console.hpp"
+#include "model_memory.hpp"
 #include "number_reader.hpp"
+#include "options.hpp"
 #include "output_file.hpp"
+#include "patch_layout.hpp"
 #include "row_run.hpp"
 #include "run_files.hpp"
 #include "scenario.hpp"
@@ -53,10 +57,18 @@ IntMatrix read_announced_state_list(const RunContext& ctx, const std::string& pa
   return list;
 }
 
+// The steps over a list, refused (InputError: `file`, `what`) when its nested pairs cannot be held.
+std::unique_ptr<ListYear> held_list_year(const IntMatrix& list, const DoubleMatrix& D,
+                                         const std::string& file, const std::string& what) {
+  const NestedPairs pairs = count_nested_pairs(list, file, what);
+  require_list_year_memory(pairs, file, what);
+  return std::make_unique<ListYear>(list, D, pairs);
+}
+
 // The steps over a list read with -r, refused when its nested pairs cannot be held.
 std::unique_ptr<ListYear> read_list_year(const std::string& path, const IntMatrix& list,
                                          const DoubleMatrix& D) {
-  return std::make_unique<ListYear>(list, D, path, "the state list");
+  return held_list_year(list, D, path, "the state list");
 }
 
 // The steps over all 2^N vectors: the pressure table, the year's work vector and the caller's
@@ -70,8 +82,7 @@ void require_full_space(const std::string& observationFile, unsigned N) {
 std::unique_ptr<ListYear> announce_and_save_simulated_list(const RunContext& ctx, OutputFile* file,
                                                            const IntMatrix& list,
                                                            const DoubleMatrix& D) {
-  auto year =
-      std::make_unique<ListYear>(list, D, "the simulated state list", "its distinct vectors");
+  auto year = held_list_year(list, D, "the simulated state list", "its distinct vectors");
   const long long n = static_cast<long long>(list.rows());
   std::printf("Number of states to compute: %lld; total matrix size: %lld\n", n, n * n);
   if (ctx.is_root()) {

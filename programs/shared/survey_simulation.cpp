@@ -4,6 +4,7 @@
 
 #include "dispersal.hpp"
 #include "hmm_factors.hpp"
+#include "model_memory.hpp"
 #include "uniform_stream.hpp"
 
 namespace velquorn {
@@ -42,6 +43,7 @@ SimulatedSurveys simulate_surveys(const SimulationSettings& s) {
   const unsigned n = s.patchCount;
   UniformStream stream(s.seed);
   const std::function<double()> uniform = [&] { return stream(); };
+  require_dispersal_memory(n);
   const DoubleMatrix D =
       s.points.empty() ? build_dispersal_matrix(n, s.alpha, s.spacing)
                        : Landscape::at_points(s.points, "", false, {}).dispersal_matrix(s.alpha);

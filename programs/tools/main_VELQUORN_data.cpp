@@ -15,6 +15,7 @@
 #include "errors.hpp"
 #include "number_reader.hpp"
 #include "number_text.hpp"
+#include "options.hpp"
 #include "output_file.hpp"
 #include "run_frame.hpp"
 

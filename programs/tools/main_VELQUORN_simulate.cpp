@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "options.hpp"
 #include "output_file.hpp"
+#include "patch_layout.hpp"
 #include "run_frame.hpp"
 #include "survey_simulation.hpp"
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "field_data.hpp"
 #include "matrix.hpp"
-#include "survey_data.hpp"
 
 namespace velquorn {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "survey_data.hpp"
+#include "field_data.hpp"
 
 namespace velquorn {
 

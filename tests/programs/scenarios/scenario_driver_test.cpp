@@ -74,7 +74,7 @@ TEST(DieOffFactor, IsTheLikelihoodOfTheTwoRegimesOverEveryVectorOrAList) {
   const IntMatrix list = as_list(some);
   const DoubleMatrix D = build_dispersal_matrix(3, kLand.alpha, kLand.spacing);
   FullSpaceYear full(D, 3);
-  ListYear listed(list, D, "list.txt", "the state list");
+  ListYear listed(list, D, count_nested_pairs(list, "list.txt", "the state list"));
   // e / r above 1 for r = 0.2: capped, so every path ends empty before the die-off.
   const ScenarioOptions o = scenario(4, 2, 0.3, 0.6);
   for (bool logValues : {false, true})
@@ -114,7 +114,7 @@ TEST(ListLossPoint, ScoresReachingTheLastVectorWithEveryProductScaledBy100) {
   const std::vector<Vector> some = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 1, 1}, {1, 1, 1}};
   const IntMatrix list = as_list(some);
   DoubleMatrix D = build_dispersal_matrix(3, kLand.alpha, kLand.spacing, true);
-  ListYear year(list, D, "list.txt", "the state list");
+  ListYear year(list, D, count_nested_pairs(list, "list.txt", "the state list"));
   const ScenarioOptions o = scenario(3, 2, 0.2, 0.5);
   const std::size_t n = some.size();
   std::vector<double> final(n, 0.0);

@@ -1,0 +1,36 @@
+#include "model_memory.hpp"
+
+#include "dispersal.hpp"
+#include "errors.hpp"
+#include "memory.hpp"
+#include "transition_operators.hpp"
+
+namespace velquorn {
+
+void require_operator_memory(const std::string& file, unsigned patchCount, unsigned vectors) {
+  if (patchCount > kMaxOperatorPatches)
+    throw_input_error(file, 0,
+                      std::to_string(patchCount) +
+                          " patches are more than the exact computation can hold: it takes at "
+                          "most " +
+                          std::to_string(kMaxOperatorPatches) + " patches");
+  require_memory(operator_memory_bytes(patchCount, vectors),
+                 file + ": " + std::to_string(patchCount) + " patches, the pressure table and " +
+                     std::to_string(vectors) + " vectors over " +
+                     std::to_string(full_state_count(patchCount)) + " states");
+}
+
+void require_dispersal_memory(unsigned patchCount, bool sourceRow) {
+  require_memory(dispersal_matrix_bytes(patchCount, sourceRow),
+                 "the dispersal matrix of " + std::to_string(patchCount) +
+                     " patches (counted on the first line of the observation file)");
+}
+
+void require_list_year_memory(const NestedPairs& pairs, const std::string& file,
+                              const std::string& what) {
+  require_memory(pairs.bytes, file + ": " + what + ": the " +
+                                  std::to_string(pairs.extinction + pairs.colonisation) +
+                                  " nested pairs of " + std::to_string(pairs.states) + " states");
+}
+
+}  // namespace velquorn

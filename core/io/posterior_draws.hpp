@@ -1,0 +1,86 @@
+// The draws file of the fit's MCMC: "# key = value" lines that record its run (the landscape,
+// the free parameters, the data), then one line a draw of e, c, f, m and p with its
+// log-likelihood, read back for the programs that carry a posterior forward.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "patch_layout.hpp"
+#include "provenance.hpp"
+
+namespace velquorn {
+
+struct PosteriorDraw {
+  unsigned chain = 0, draw = 0;
+  double e, c, f, m, p, logLikelihood;
+};
+
+// The format of the draws files this version writes, and the newest it reads.
+constexpr int kDrawsFormat = 2;
+
+struct PosteriorDraws {
+  std::string path;  // where it was read from
+  // 1: an earlier fit's file, whose first line is "# landscape: ..." and which records nothing
+  // of its data; kDrawsFormat: the "# key = value" header.
+  int format = 1;
+  std::string landscape;  // "-d D" or "--coordinates NAME", NAME as recorded
+  std::optional<FileContent> coordinatesContent;
+  std::optional<DataRecord> data;  // of the format 2 and later
+  // "# first-year prior = every patch": the fit gave every patch the first-year prior p, fixed
+  // or free. Without it (an earlier fit's file) a fixed p weighed only the patches not surveyed
+  // in the first year.
+  bool everyPatchPrior = false;
+  // "# m prior = log-uniform": a free m was sampled uniform in its logarithm.
+  bool logUniformM = false;
+  // The names after "# free: " (e c f, say), when the file has that line: an older fit's file
+  // does not, and then only the draws tell a fixed parameter (one value) from a free one.
+  bool freeListed = false;
+  std::vector<std::string> freeParameters;
+  std::vector<PosteriorDraw> draws;  // in file order
+};
+
+// Refuses (InputError naming file and line) a file that starts with neither "# format = N" nor
+// the earlier "# landscape: ", a format newer than kDrawsFormat, a header line that is not
+// "# key = value", a key it does not know or given twice, a required key missing, a free line
+// naming anything but e c f m p, another column header, a line without 8 values, text that is not
+// a finite number, chain/draw not whole numbers from 1, e f p outside [0, 1], c or m below 0 (the
+// fit's own ranges: c may exceed 1, m = 0 makes the patches isolated), no draw at all, and a file
+// that is not whole: chains out of order or of unequal length, a draw missing or given twice, a
+// last line without its newline. A byte-order mark, "\r\n" endings and blank lines at the end are
+// accepted.
+PosteriorDraws read_posterior_draws(const std::string& file);
+
+// The lines before the column header of a draws file written to `drawsFile` (the names it records
+// relative to its folder): the format, the program and version, the landscape, the data, the
+// free parameters, the prior of a free m and the first-year prior, each "# key = value".
+std::string draws_file_header(const std::string& drawsFile, const PatchLayout& layout,
+                              double spacing, const DataRecord& data,
+                              const std::vector<std::string>& freeParameters,
+                              bool logUniformM = false);
+
+// The landscape text of a run: "-d %.17g" or "--coordinates FILE".
+std::string landscape_text(const PatchLayout& layout, double spacing);
+
+// A run that carries the draws of `file` forward places its patches as the fit did: with neither
+// -d nor --coordinates given, `layout` and `spacing` take the draws' landscape (its coordinates
+// file found from the draws file's folder and matched to its recorded bytes); one that
+// contradicts it throws InputError naming the file and both ("draws.csv was fitted with -d 100,
+// but -d 50 was given: leave -d out to use the fit's own"). A --coordinates that names the
+// recorded file or a copy of it is the fit's own. In an earlier fit's file the name is read from
+// the current folder and only another name of the same file agrees with it.
+void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, PatchLayout& layout,
+                          double& spacing);
+
+// Whether every draw has the same `value` (&PosteriorDraw::m, say): the fit held it fixed.
+bool draws_share(const std::vector<PosteriorDraw>& draws, double PosteriorDraw::*value);
+
+// A draw with m = 0 makes the patches isolated, but at a distance of 0 the weight exp(-distance /
+// m) is 0 / 0: throws InputError naming `file` and the first such draw when `zeroDistance` (given
+// by `distanceOption`, "-d" or "-s") is true and there is one.
+void refuse_isolated_draw_at_zero_distance(const std::string& file,
+                                           const std::vector<PosteriorDraw>& draws,
+                                           bool zeroDistance, const char* distanceOption);
+
+}  // namespace velquorn

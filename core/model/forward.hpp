@@ -1,0 +1,66 @@
+// The forward recursion of the hidden Markov model, rescaled every year so that it can neither
+// overflow nor underflow: it returns ln L, the log-probability of the detection data.
+#pragma once
+
+#include <vector>
+
+#include "field_data.hpp"
+#include "large_allocator.hpp"
+#include "matrix.hpp"
+#include "transition_operators.hpp"
+
+namespace velquorn {
+
+// The forward recursion with the transition applied by the structured operators, over all 2^N
+// states or, with a kept mask, restricted to the kept states (the dropped ones are zeroed after the
+// extinction step and after the colonisation step, as the matrices over the kept states give).
+// The detection factors are a product over patches, so each patch's factors are divided by the
+// larger of the two; the year's scale is the sum of the logarithms of those divisors.
+struct PatchEmissions {
+  std::vector<PatchFactors> years;  // Y
+  std::vector<double> logScale;     // Y; -inf: no state explains the year
+};
+PatchEmissions build_patch_emissions(const SurveyData& data, double f);
+
+// One recursion per (e, c) on a fixed data set: the first-year vector is formed once, and every
+// call reuses the same few vectors of 2^N doubles.
+class StructuredForward {
+ public:
+  // firstYearWeight: 2^N weights in id order (0 for the states not kept); kept: empty for all
+  // states, otherwise 2^N flags.
+  StructuredForward(const PressureTable& pressures, const PatchEmissions& emissions,
+                    const std::vector<float>& firstYearWeight, std::vector<unsigned char> kept);
+  // ln L for (e, c), as the dense recursion through the transition matrix of these states gives it.
+  double log_likelihood(double e, double c);
+  // The year (from 0) in which the last log_likelihood found that no state explains the data so
+  // far, where it gave -inf; -1 otherwise.
+  int impossible_year() const { return impossibleYear_; }
+  // The largest table of colonisation factors a cell multiplies out for its years, in bytes
+  // (0: none; each year then enumerates the supersets with its detection factors folded in).
+  void set_tabulation_limit(double bytes) { tabulationLimit_ = bytes; }
+
+  // What a pass that carries several cells at once shares with this one.
+  const PressureTable& pressures() const { return pressures_; }
+  const PatchEmissions& emissions() const { return emissions_; }
+  const std::vector<unsigned char>& kept() const { return kept_; }
+  const std::vector<double>& first_year() const { return first_; }
+  double first_log_scale() const { return firstLogScale_; }
+  const std::vector<double>& year_factors() const { return yearFactors_; }
+  double tabulation_limit() const { return tabulationLimit_; }
+
+ private:
+  const PressureTable& pressures_;
+  const PatchEmissions& emissions_;
+  std::vector<unsigned char> kept_;
+  std::vector<double> first_;  // the first-year vector, divided by its largest entry
+  double firstLogScale_;       // what that division and the first year's scale took out
+  StateVector F_, G_;
+  ColonisationOperator colonisation_;
+  // Where they fit, each later year's detection factors per state (Y - 1 rows of 2^N), so that a
+  // cell can multiply out its colonisation factors once for all its years.
+  std::vector<double> yearFactors_;
+  double tabulationLimit_;
+  int impossibleYear_ = -1;
+};
+
+}  // namespace velquorn
