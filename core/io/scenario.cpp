@@ -6,6 +6,7 @@
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "model_memory.hpp"
+#include "model_rules.hpp"
 #include "options.hpp"
 #include "survey_data.hpp"
 
@@ -121,7 +122,7 @@ bool take_scenario_option(ScenarioOptions& o, int option, const char* value) {
       o.c = real_option("-c", value, kNotNegative);
       o.cGiven = true;
       break;
-    case 'm': o.alpha = 1.0 / real_option("-m", value, kNotNegative); break;
+    case 'm': o.alpha = kernel_rate(real_option("-m", value, kNotNegative)); break;
     case 'p':
       real_option("-p", value);  // not used, but it must be a number
       break;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "errors.hpp"
+#include "model_rules.hpp"
 #include "number_reader.hpp"
 #include "options.hpp"
 #include "patch_layout.hpp"
@@ -31,7 +32,7 @@ bool take_survey_model_option(SurveyModelOptions& o, int option, const char* val
     case 'i': o.observationFile = value; return true;
     case 'J': o.surveyFile = value; return true;
     case 'f': o.detection = real_option("-f", value, kProbability); return true;
-    case 'm': o.alpha = 1.0 / real_option("-m", value, kNotNegative); return true;
+    case 'm': o.alpha = kernel_rate(real_option("-m", value, kNotNegative)); return true;
     case 'd':
       o.spacing = real_option("-d", value, kNotNegative);
       o.layout.spacingGiven = true;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "model_rules.hpp"
 
 namespace velquorn {
 
@@ -13,9 +14,9 @@ DoubleMatrix build_dispersal_matrix(unsigned patchCount, double alpha, double sp
   DoubleMatrix D(patchCount + (sourceRow ? 1 : 0), patchCount, 0.0);
   for (unsigned i = 0; i < patchCount; ++i)
     for (unsigned j = i + 1; j < patchCount; ++j) {
-      double x = (static_cast<double>(j - i) * (-alpha)) * spacing;
-      D[i][j] = std::exp(x);
-      D[j][i] = std::exp(x);
+      const double weight = line_kernel_weight(static_cast<double>(j - i), spacing, alpha);
+      D[i][j] = weight;
+      D[j][i] = weight;
     }
   return D;
 }
@@ -28,7 +29,7 @@ double dispersal_matrix_bytes(unsigned patchCount, bool sourceRow) {
 void write_source_row(DoubleMatrix& D, double alpha, double spacing, double distance) {
   const std::size_t n = D.columns();
   for (std::size_t j = 0; j < n; ++j)
-    D[n][j] = std::exp((static_cast<double>(j) * spacing + distance) * (-alpha));
+    D[n][j] = kernel_weight(static_cast<double>(j) * spacing + distance, alpha);
 }
 
 Landscape Landscape::on_line(unsigned patchCount, double spacing) {
@@ -69,7 +70,7 @@ DoubleMatrix Landscape::dispersal_matrix(double alpha, bool sourceRow) const {
                           "patches " + std::to_string(i) + " and " + std::to_string(j) +
                               " (numbered from 0) lie at one point: with -m 0 their dispersal "
                               "weight exp(-distance / m) is undefined");
-      D[i][j] = std::exp(distance * (-alpha));
+      D[i][j] = kernel_weight(distance, alpha);
       D[j][i] = D[i][j];
     }
   return D;
@@ -97,7 +98,7 @@ void Landscape::write_source_row(DoubleMatrix& D, double alpha, double distance)
                         "the outside source lies on patch " + std::to_string(j) +
                             " (numbered from 0): with -m 0 its dispersal weight exp(-distance / "
                             "m) is undefined");
-    D[n][j] = std::exp(gap * (-alpha));
+    D[n][j] = kernel_weight(gap, alpha);
   }
 }
 

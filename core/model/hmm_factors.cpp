@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "errors.hpp"
+#include "model_rules.hpp"
 
 namespace velquorn {
 
@@ -78,7 +79,7 @@ void colonisation_vector(const int* state, const DoubleMatrix& D, unsigned n, do
     for (unsigned b = 0; b < n; ++b)
       if (b != a) sum += static_cast<double>(state[b]) * D[b][a];
     sum *= c;
-    g[a] = sum > 1.0 ? 1.0 : sum;
+    g[a] = colonisation_probability(sum);
   }
 }
 

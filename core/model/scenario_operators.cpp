@@ -149,7 +149,7 @@ void ListYear::set_dynamics(const YearDynamics& dynamics) {
     for (unsigned i = 0; i < N_; ++i) {
       const double sum = sums_[x * N_ + i];
       const double value = (pressure.source ? sum + pressure.source[i] : sum) * pressure.scale;
-      g[i] = value > 1.0 ? 1.0 : value;
+      g[i] = colonisation_probability(value);
     }
     for (std::size_t p = colonisationStart_[x]; p < colonisationStart_[x + 1]; ++p) {
       const int* to = list_[colonisationTarget_[p]];

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "matrix.hpp"
+#include "model_rules.hpp"
 
 namespace velquorn {
 
@@ -31,11 +32,10 @@ inline double dispersal_pressure(const int* from, const DoubleMatrix& D, int N, 
   return sum;
 }
 
-// Each occupied patch (value 1) draws once and survives when its draw exceeds ep; any other
-// value leaves the patch empty without a draw.
+// Each occupied patch (value 1) draws once and survives when its draw exceeds ep (already
+// capped); any other value leaves the patch empty without a draw.
 template <class Draw>
 void draw_extinctions(const int* from, int* to, int N, double ep, Draw&& draw) {
-  if (ep > 1.0) ep = 1.0;
   for (int i = 0; i < N; ++i) to[i] = from[i] == 1 ? (draw() > ep ? 1 : 0) : 0;
 }
 
@@ -48,7 +48,7 @@ namespace dieoff {
 // One year's extinctions from `from` into `to` with e' = min(e / r, 1). Returns 1.
 template <class Draw>
 int simE(const int* from, int* to, int N, double e, double r, Draw&& draw) {
-  detail::draw_extinctions(from, to, N, e / r, draw);
+  detail::draw_extinctions(from, to, N, capped_extinction(e, r), draw);
   return 1;
 }
 inline int simE(const int* from, int* to, int N, double e, double r) {
@@ -65,8 +65,7 @@ int simC(const int* from, int* to, const DoubleMatrix& D, int N, double c, doubl
       to[i] = 1;
       continue;
     }
-    double g = detail::dispersal_pressure(from, D, N, i, r) * c;
-    if (g > 1.0) g = 1.0;
+    const double g = colonisation_probability(detail::dispersal_pressure(from, D, N, i, r) * c);
     to[i] = g > draw() ? 1 : 0;
   }
   return 0;
@@ -84,7 +83,7 @@ namespace habitat_loss {
 // One year's extinctions with e' = min(e, 1). Returns 1.
 template <class Draw>
 int simE(const int* from, int* to, int N, double e, Draw&& draw) {
-  detail::draw_extinctions(from, to, N, e, draw);
+  detail::draw_extinctions(from, to, N, capped_extinction(e), draw);
   return 1;
 }
 inline int simE(const int* from, int* to, int N, double e) {
@@ -101,8 +100,7 @@ int simC(const int* from, int* to, const DoubleMatrix& D, int N, double c, doubl
       to[i] = 1;
     } else {
       const double sum = detail::dispersal_pressure(from, D, N, i, 1.0);
-      double g = (D[N][i] * s + sum) * c;
-      if (g > 1.0) g = 1.0;
+      const double g = colonisation_probability((D[N][i] * s + sum) * c);
       to[i] = g > draw() ? 1 : 0;
     }
     occupied += to[i];

@@ -42,8 +42,8 @@ template <class Occupied>
 float first_year_weight(const SurveyData& data, float p, FirstYearPrior prior, Occupied occupied) {
   float weight = 1.0f;
   for (unsigned i = 0; i < data.patchCount; ++i) {
-    bool contributes = prior == FirstYearPrior::kEveryPatch || data.surveys[0][i] == 0;
-    if (contributes) weight *= occupied(i) ? p : 1.0f - p;
+    if (takes_first_year_prior(prior, data.surveys[0][i] != 0))
+      weight *= first_year_factor(occupied(i), p);
   }
   return weight;
 }

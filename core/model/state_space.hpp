@@ -6,17 +6,12 @@
 
 #include "field_data.hpp"
 #include "matrix.hpp"
+#include "model_rules.hpp"
 
 namespace velquorn {
 
 // The state id of the first n entries of an occupancy vector.
 unsigned pi_to_id(const int* vector, unsigned n);
-
-// Which patches carry the prior p in the first-year weight.
-enum class FirstYearPrior {
-  kUnsurveyedPatches,  // patches not surveyed in the first year
-  kEveryPatch,
-};
 
 struct StateSpace {
   unsigned varyingCount = 0;           // k

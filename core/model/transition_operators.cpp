@@ -21,11 +21,6 @@ double operator_memory_bytes(unsigned patchCount, unsigned vectors) {
   return std::ldexp(1.0, static_cast<int>(patchCount)) * (patchCount + vectors) * sizeof(double);
 }
 
-double capped_extinction(double e, double r) {
-  const double scaled = e / r;
-  return scaled <= 1.0 ? scaled : 1.0;
-}
-
 namespace {
 
 // Pairs of one butterfly pass a piece of work for one thread: the pieces do not depend on the

@@ -11,6 +11,7 @@
 
 #include "large_allocator.hpp"
 #include "matrix.hpp"
+#include "model_rules.hpp"
 
 namespace velquorn {
 
@@ -29,9 +30,6 @@ inline constexpr unsigned kMaxOperatorPatches = 30;
 
 // The bytes a pressure table with `vectors` vectors of 2^N doubles beside it takes per process.
 double operator_memory_bytes(unsigned patchCount, unsigned vectors);
-
-// e' = min(e / r, 1), the extinction probability the step uses (no lower bound).
-double capped_extinction(double e, double r = 1.0);
 
 // The extinction step, a Kronecker product of one [[1, 0], [e', 1 - e']] per patch (rows: the
 // patch before, columns: after), applied in place: v <- v E (forward) or v <- E v (backward).
@@ -75,8 +73,8 @@ struct PatchFactors {
 inline void colonisation_factor_pair(const double* sums, unsigned k,
                                      const ColonisationPressure& pressure,
                                      const PatchFactors* factors, double* stay, double* colonised) {
-  double g = (pressure.source ? sums[k] + pressure.source[k] : sums[k]) * pressure.scale;
-  if (g > 1.0) g = 1.0;  // capped at each use
+  const double g = colonisation_probability(
+      (pressure.source ? sums[k] + pressure.source[k] : sums[k]) * pressure.scale);
   *stay = 1.0 - g;
   *colonised = g;
   if (factors) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "grid_estimation.hpp"
+#include "model_rules.hpp"
 #include "state_space.hpp"
 
 namespace velquorn {
@@ -28,8 +29,7 @@ double FitModel::log_likelihood(const FitParameters& x) {
   if (newM || newF || newP) forward_.reset();
   if (newM) {
     pressures_.reset();
-    // As the estimators read -m: alpha is kept as its inverse.
-    pressures_.emplace(landscape_.dispersal_matrix(1.0 / x.m), data_.patchCount);
+    pressures_.emplace(landscape_.dispersal_matrix(kernel_rate(x.m)), data_.patchCount);
     m_ = x.m;
   }
   if (newF) {

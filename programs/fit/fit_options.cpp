@@ -9,6 +9,7 @@
 
 #include "dispersal.hpp"
 #include "errors.hpp"
+#include "model_rules.hpp"
 #include "options.hpp"
 #include "run_frame.hpp"
 #include "thread_option.hpp"
@@ -311,7 +312,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
     refuse_options(
         "Option --m-prior log-uniform needs a free m with a lower bound above 0 (--m-range).");
   // The dispersal weight must be defined at every m the fit may visit; the smallest is the worst.
-  o.model.alpha = 1.0 / (m.fixed ? m.value : m.low);
+  o.model.alpha = kernel_rate(m.fixed ? m.value : m.low);
   check_survey_model_options(o.model);
   o.maximumLikelihood = method == "ml";
   if (o.maximumLikelihood && !mcmcOption.empty())

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "model_rules.hpp"
 #include "number_text.hpp"
 #include "survey_simulation.hpp"
 
@@ -38,8 +39,7 @@ CheckCounts replicate_counts(const SurveyData& data, const Landscape& landscape,
   const std::function<double()> uniform = [&] {
     return static_cast<double>(engine() >> 11) * 0x1.0p-53;
   };
-  // As the likelihood reads m: alpha is its inverse.
-  const DoubleMatrix D = landscape.dispersal_matrix(1.0 / x.m);
+  const DoubleMatrix D = landscape.dispersal_matrix(kernel_rate(x.m));
   const SimulatedSurveys replicated = simulate_on_design(
       D, x.e, x.c, x.f, std::vector<double>(data.patchCount, x.p), data.yearCount, uniform,
       [&](unsigned t, unsigned k) { return std::max(data.surveys[t][k], 0); });

@@ -14,6 +14,7 @@
 #include "errors.hpp"
 #include "forecast_inputs.hpp"
 #include "forecast_replicate.hpp"
+#include "model_rules.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
 #include "patch_layout.hpp"
@@ -127,7 +128,7 @@ ForecastOptions parse_forecast_options(int argc, char** argv) {
           case 'n': o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX)); break;
           case 'a': o.years = static_cast<int>(integer_option("-a", value, 0, INT_MAX)); break;
           case 'm':
-            o.alpha = 1.0 / real_option("-m", value, kNotNegative);
+            o.alpha = kernel_rate(real_option("-m", value, kNotNegative));
             mGiven = true;
             break;
           case 'p': o.prior = static_cast<float>(real_option("-p", value, kProbability)); break;

@@ -10,14 +10,14 @@
 
 #include "errors.hpp"
 #include "model_memory.hpp"
+#include "model_rules.hpp"
 #include "trapezoid.hpp"
 
 namespace velquorn {
 
 int simpij(const int* current, int* next, const DoubleMatrix& W, int N, double e, double c,
            double D, double S) {
-  double pe = e / D;
-  if (pe > 1) pe = 1;
+  const double pe = capped_extinction(e, D);
   if (N <= 0) return 0;
 
   // The survivors are kept in `next` itself; a patch colonised this year is marked 2 until the
@@ -29,8 +29,7 @@ int simpij(const int* current, int* next, const DoubleMatrix& W, int N, double e
     double sum = 0.0;
     for (int j = 0; j < N; ++j)
       if (j != i) sum += (next[j] == 1 ? 1.0 : 0.0) * W[static_cast<std::size_t>(j)][i] * D;
-    double pressure = (source[i] * S + sum) * c;
-    if (pressure > 1) pressure = 1;
+    const double pressure = colonisation_probability((source[i] * S + sum) * c);
     if (pressure > uniform_draw()) next[i] = 2;
   }
   int occupied = 0;
@@ -126,8 +125,7 @@ const DoubleMatrix& take_fit_draw(const FitDraws& fit, ReplicateState& state) {
   state.e = d.e;
   state.c = d.c;
   if (!state.m || *state.m != d.m) {
-    // As the forecast reads -m: alpha is kept as its inverse.
-    state.W = forecast_dispersal(fit.landscape, 1.0 / d.m, fit.sourceDistance);
+    state.W = forecast_dispersal(fit.landscape, kernel_rate(d.m), fit.sourceDistance);
     state.m = d.m;
   }
   return state.W;

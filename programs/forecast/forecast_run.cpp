@@ -15,6 +15,7 @@
 #include "forecast_inputs.hpp"
 #include "forecast_replicate.hpp"
 #include "model_console.hpp"
+#include "model_rules.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
 #include "patch_layout.hpp"
@@ -92,7 +93,8 @@ void print_draws_dispersal(const RunContext& ctx, const FitDraws& fit) {
   if (draws_share(fit.draws, &PosteriorDraw::m)) {
     print_dispersal_matrix(
         ctx, "Migration matrix:",
-        forecast_dispersal(fit.landscape, 1.0 / fit.draws.front().m, fit.sourceDistance), true);
+        forecast_dispersal(fit.landscape, kernel_rate(fit.draws.front().m), fit.sourceDistance),
+        true);
     return;
   }
   if (!ctx.is_root()) return;

@@ -23,6 +23,7 @@
 #include "hmm_factors.hpp"
 #include "model_console.hpp"
 #include "model_memory.hpp"
+#include "model_rules.hpp"
 #include "number_reader.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
@@ -274,7 +275,7 @@ GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o,
   s.version = version();
   s.bounds = o.grid;
   s.detection = o.model.detection;
-  s.meanDistance = 1.0 / o.model.alpha;  // -m as given: alpha is kept as its inverse
+  s.meanDistance = mean_distance(o.model.alpha);  // -m as given
   if (o.model.layout.coordinatesFile.empty()) {
     s.spacing = o.model.spacing;
   } else {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "errors.hpp"
+#include "model_rules.hpp"
 #include "number_text.hpp"
 #include "occupancy_smoother.hpp"
 #include "row_run.hpp"
@@ -130,8 +131,7 @@ CellTables DrawTables::tables(const PosteriorDraw& draw, bool smoothing,
                               const std::string& drawsFile) {
   if (!m_ || *m_ != draw.m) {
     pressures_.reset();
-    // As -m is read: alpha is kept as its inverse.
-    pressures_.emplace(landscape_.dispersal_matrix(1.0 / draw.m), data_.patchCount);
+    pressures_.emplace(landscape_.dispersal_matrix(kernel_rate(draw.m)), data_.patchCount);
     m_ = draw.m;
   }
   // The fit keeps p in single precision, as the estimators and -p do.

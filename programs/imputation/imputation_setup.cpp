@@ -14,6 +14,7 @@
 #include "memory.hpp"
 #include "model_console.hpp"
 #include "model_memory.hpp"
+#include "model_rules.hpp"
 #include "occupancy_smoother.hpp"
 #include "options.hpp"
 #include "patch_layout.hpp"
@@ -107,8 +108,8 @@ std::string take_table_options(ImputationOptions& o, const GridSidecar& sidecar)
   if (auto v = take('v', kGridNames.cHigh, b.cHigh, o.grid.cHigh)) o.grid.cHigh = *v;
   if (auto v = take('s', kGridNames.step, b.step, o.grid.step)) o.grid.step = *v;
   if (auto v = take('f', "-f", sidecar.detection, o.model.detection)) o.model.detection = *v;
-  // alpha is kept as the inverse of -m.
-  if (auto v = take('m', "-m", sidecar.meanDistance, 1.0 / o.model.alpha)) o.model.alpha = 1.0 / *v;
+  if (auto v = take('m', "-m", sidecar.meanDistance, mean_distance(o.model.alpha)))
+    o.model.alpha = kernel_rate(*v);
   if (auto v = take('d', "-d", sidecar.spacing, o.model.spacing)) o.model.spacing = *v;
   take_table_layout(o, sidecar, taken);
   if (auto v = take('p', "-p", sidecar.prior, static_cast<double>(o.model.prior), true))
@@ -201,7 +202,8 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
         make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
     if (!o.posteriorDrawsFile || draws_share(draws, &PosteriorDraw::m)) {
       require_dispersal_memory(data.patchCount);
-      D = landscape->dispersal_matrix(o.posteriorDrawsFile ? 1.0 / draws.front().m : o.model.alpha);
+      D = landscape->dispersal_matrix(o.posteriorDrawsFile ? kernel_rate(draws.front().m)
+                                                           : o.model.alpha);
       print_dispersal_matrix(ctx, "Dispersal matrix:", D);
     } else if (ctx.is_root()) {
       std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include "dispersal.hpp"
 #include "hmm_factors.hpp"
 #include "model_memory.hpp"
+#include "model_rules.hpp"
 #include "uniform_stream.hpp"
 
 namespace velquorn {
@@ -22,7 +23,8 @@ SimulatedSurveys simulate_on_design(const DoubleMatrix& D, double e, double c, d
 
   for (unsigned t = 0; t < yearCount; ++t) {
     if (t > 0) {
-      for (unsigned k = 0; k < n; ++k) survivors[k] = state[k] == 1 && uniform() >= e ? 1 : 0;
+      for (unsigned k = 0; k < n; ++k)
+        survivors[k] = state[k] == 1 && uniform() >= capped_extinction(e) ? 1 : 0;
       colonisation_vector(survivors.data(), D, n, c, g.data());
       for (unsigned k = 0; k < n; ++k) state[k] = survivors[k] == 1 || uniform() < g[k] ? 1 : 0;
     }

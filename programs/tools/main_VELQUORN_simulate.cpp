@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "model_rules.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
 #include "patch_layout.hpp"
@@ -70,7 +71,7 @@ struct Options {
 Options parse(int argc, char** argv) {
   Options o;
   SimulationSettings& s = o.settings;
-  double meanDispersal = 1.0 / s.alpha;
+  double meanDispersal = mean_distance(s.alpha);
   long patches = s.patchCount, years = s.yearCount;
   parse_options(
       argc, argv, "N:Y:j:e:c:f:m:d:p:u:i:J:",
@@ -114,7 +115,7 @@ Options parse(int argc, char** argv) {
   check_patch_layout(o.layout);
   s.patchCount = static_cast<unsigned>(patches);
   s.yearCount = static_cast<unsigned>(years);
-  s.alpha = 1.0 / meanDispersal;
+  s.alpha = kernel_rate(meanDispersal);
   return o;
 }
 
