@@ -63,4 +63,11 @@ class StructuredForward {
   int impossibleYear_ = -1;
 };
 
+// The stored value of a grid cell (e, c): ln L(e, c) by the rescaled forward recursion over
+// `forward`'s states, plus a table's fixed offset, the same for every cell of a run (0 for the
+// likelihood itself).
+inline double grid_cell_value(StructuredForward& forward, double offset, double e, double c) {
+  return forward.log_likelihood(e, c) + offset;
+}
+
 }  // namespace velquorn

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "grid_estimation.hpp"
 #include "model_rules.hpp"
 #include "state_space.hpp"
 

@@ -432,10 +432,6 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          notes;
 }
 
-double grid_cell_value(StructuredForward& forward, double offset, double e, double c) {
-  return forward.log_likelihood(e, c) + offset;
-}
-
 unsigned batched_row_lanes(unsigned patchCount) {
   const double vectorBytes = std::ldexp(static_cast<double>(sizeof(double)), patchCount);
   // A pass holds 4 or 8 lanes, however few of them carry rows.

@@ -48,10 +48,6 @@ struct GridEstimator {
   const char* help;       // what --help prints
 };
 
-// The stored value of the grid cell (e, c): ln L(e, c) by the rescaled forward recursion over
-// `forward`'s states, plus the table's fixed offset, the same for every cell of a run.
-double grid_cell_value(StructuredForward& forward, double offset, double e, double c);
-
 // How many rows of one column a pass carries at N patches: all of BatchedForward's lanes while
 // their vectors stay within kBatchedRowBytes, else one (each cell by StructuredForward).
 unsigned batched_row_lanes(unsigned patchCount);

@@ -20,9 +20,9 @@
 #include "fit_options.hpp"
 #include "fit_progress.hpp"
 #include "fit_run.hpp"
-#include "grid_estimation.hpp"
 #include "maximum_likelihood.hpp"
 #include "number_text.hpp"
+#include "parameter_grid.hpp"
 #include "provenance.hpp"
 #include "test_support.hpp"
 
