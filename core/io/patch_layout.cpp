@@ -7,7 +7,9 @@
 #include <string>
 
 #include "errors.hpp"
+#include "model_rules.hpp"
 #include "number_reader.hpp"
+#include "options.hpp"
 
 namespace velquorn {
 
@@ -84,6 +86,18 @@ bool take_patch_layout_option(PatchLayout& layout, int option, const char* value
   layout.direction = direction;
   layout.directionGiven = true;
   return true;
+}
+
+bool take_landscape_option(double& alpha, double& spacing, PatchLayout& layout, int option,
+                           const char* value) {
+  switch (option) {
+    case 'm': alpha = kernel_rate(real_option("-m", value, kNotNegative)); return true;
+    case 'd':
+      spacing = real_option("-d", value, kNotNegative);
+      layout.spacingGiven = true;
+      return true;
+    default: return take_patch_layout_option(layout, option, value);
+  }
 }
 
 void check_patch_layout(const PatchLayout& layout) {

@@ -32,6 +32,11 @@ std::vector<LongOption> patch_layout_options(bool withSource);
 // Takes --coordinates or --source-direction (two finite numbers "DX,DY", not both 0); false for
 // any other option.
 bool take_patch_layout_option(PatchLayout& layout, int option, const char* value);
+
+// The landscape's options that every program takes alike: -m (kept as the kernel's rate alpha),
+// -d (marked given in `layout`) and those of take_patch_layout_option; false for any other.
+bool take_landscape_option(double& alpha, double& spacing, PatchLayout& layout, int option,
+                           const char* value);
 // Once every option is read: refuses -d with --coordinates, and --source-direction without it.
 void check_patch_layout(const PatchLayout& layout);
 

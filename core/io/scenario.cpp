@@ -6,7 +6,6 @@
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "model_memory.hpp"
-#include "model_rules.hpp"
 #include "options.hpp"
 #include "survey_data.hpp"
 
@@ -122,20 +121,15 @@ bool take_scenario_option(ScenarioOptions& o, int option, const char* value) {
       o.c = real_option("-c", value, kNotNegative);
       o.cGiven = true;
       break;
-    case 'm': o.alpha = kernel_rate(real_option("-m", value, kNotNegative)); break;
     case 'p':
       real_option("-p", value);  // not used, but it must be a number
-      break;
-    case 'd':
-      o.spacing = real_option("-d", value, kNotNegative);
-      o.layout.spacingGiven = true;
       break;
     case 'i': o.observationFile = value; break;
     case 'o': o.outputFile = value; break;
     case 's': o.gridCount = static_cast<int>(integer_option("-s", value, 0, INT_MAX)); break;
     case 'l': o.gridLow = real_option("-l", value, kAboveZero); break;
     case 'u': o.gridHigh = real_option("-u", value, kAboveZero); break;
-    default: return take_patch_layout_option(o.layout, option, value);
+    default: return take_landscape_option(o.alpha, o.spacing, o.layout, option, value);
   }
   return true;
 }

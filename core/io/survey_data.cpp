@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "errors.hpp"
-#include "model_rules.hpp"
 #include "number_reader.hpp"
 #include "options.hpp"
 #include "patch_layout.hpp"
@@ -32,13 +31,8 @@ bool take_survey_model_option(SurveyModelOptions& o, int option, const char* val
     case 'i': o.observationFile = value; return true;
     case 'J': o.surveyFile = value; return true;
     case 'f': o.detection = real_option("-f", value, kProbability); return true;
-    case 'm': o.alpha = kernel_rate(real_option("-m", value, kNotNegative)); return true;
-    case 'd':
-      o.spacing = real_option("-d", value, kNotNegative);
-      o.layout.spacingGiven = true;
-      return true;
     case 'p': o.prior = static_cast<float>(real_option("-p", value, kProbability)); return true;
-    default: return take_patch_layout_option(o.layout, option, value);
+    default: return take_landscape_option(o.alpha, o.spacing, o.layout, option, value);
   }
 }
 

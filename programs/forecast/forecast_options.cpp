@@ -14,7 +14,6 @@
 #include "errors.hpp"
 #include "forecast_inputs.hpp"
 #include "forecast_replicate.hpp"
-#include "model_rules.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
 #include "patch_layout.hpp"
@@ -122,23 +121,16 @@ ForecastOptions parse_forecast_options(int argc, char** argv) {
   parse_options(
       argc, argv, "n:a:m:p:q:d:i:o:S:s:u:D:", longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
-        if (take_patch_layout_option(o.layout, option, value)) return;
+        mGiven = mGiven || option == 'm';
+        if (take_landscape_option(o.alpha, o.spacing, o.layout, option, value)) return;
         if (take_balance_option(o.split, option)) return;
         switch (option) {
           case 'n': o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX)); break;
           case 'a': o.years = static_cast<int>(integer_option("-a", value, 0, INT_MAX)); break;
-          case 'm':
-            o.alpha = kernel_rate(real_option("-m", value, kNotNegative));
-            mGiven = true;
-            break;
           case 'p': o.prior = static_cast<float>(real_option("-p", value, kProbability)); break;
           case 'q':
             o.posteriorFile = value;
             tableGiven = true;
-            break;
-          case 'd':
-            o.spacing = real_option("-d", value, kNotNegative);
-            o.layout.spacingGiven = true;
             break;
           case 'i': o.observationFile = value; break;
           case 'o': o.outputFile = value; break;
