@@ -9,18 +9,14 @@
 
 namespace velquorn {
 
-namespace {
-
 // Divides F by its largest magnitude and returns the logarithm of that divisor.
-double rescale(double* F, std::size_t S) {
+double rescale_by_largest(double* F, std::size_t S) {
   double largest = 0.0;
   for (std::size_t s = 0; s < S; ++s) largest = std::max(largest, std::fabs(F[s]));
   if (largest == 0.0 || std::isnan(largest) || std::isinf(largest)) return std::log(largest);
   for (std::size_t s = 0; s < S; ++s) F[s] /= largest;
   return std::log(largest);
 }
-
-}  // namespace
 
 PatchEmissions build_patch_emissions(const SurveyData& data, double f) {
   const unsigned n = data.patchCount;
@@ -88,7 +84,7 @@ StructuredForward::StructuredForward(const PressureTable& pressures,
   for (StateId s = 0; s < S; ++s)
     first_[s] = state_factor(emissions.years[0], s, n) * static_cast<double>(firstYearWeight[s]);
   if (!kept_.empty()) restrict_to_kept(first_.data(), kept_);
-  firstLogScale_ = emissions.logScale[0] + rescale(first_.data(), S);
+  firstLogScale_ = emissions.logScale[0] + rescale_by_largest(first_.data(), S);
 
   const std::size_t later = emissions.years.size() - 1;
   if (static_cast<double>(later * S * sizeof(double)) > kTabulatedFactorBytes) return;
@@ -139,7 +135,7 @@ double StructuredForward::log_likelihood(double e, double c) {
     if (!kept_.empty()) restrict_to_kept(G_.data(), kept_);
     F_.swap(G_);
     logScale += emissions_.logScale[t];
-    const double divisor = rescale(F_.data(), S);
+    const double divisor = rescale_by_largest(F_.data(), S);
     if (!std::isfinite(divisor)) {
       if (std::isnan(divisor)) return nan;
       impossibleYear_ = static_cast<int>(t);

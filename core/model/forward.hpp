@@ -63,6 +63,11 @@ class StructuredForward {
   int impossibleYear_ = -1;
 };
 
+// Divides the S entries of F by their largest magnitude, so that a recursion rescaled every year
+// can neither overflow nor underflow, and returns the logarithm of that divisor (log 0 = -inf
+// when every entry is 0).
+double rescale_by_largest(double* F, std::size_t S);
+
 // The stored value of a grid cell (e, c): ln L(e, c) by the rescaled forward recursion over
 // `forward`'s states, plus a table's fixed offset, the same for every cell of a run (0 for the
 // likelihood itself).

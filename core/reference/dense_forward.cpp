@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "forward.hpp"
 #include "hmm_factors.hpp"
 
 namespace velquorn {
@@ -31,19 +32,6 @@ EmissionTable build_emission_table(const SurveyData& data, const IntMatrix& stat
   return table;
 }
 
-namespace {
-
-// Divides F by its largest magnitude and returns the logarithm of that divisor.
-double rescale(double* F, std::size_t S) {
-  double largest = 0.0;
-  for (std::size_t s = 0; s < S; ++s) largest = std::max(largest, std::fabs(F[s]));
-  if (largest == 0.0 || std::isnan(largest) || std::isinf(largest)) return std::log(largest);
-  for (std::size_t s = 0; s < S; ++s) F[s] /= largest;
-  return std::log(largest);
-}
-
-}  // namespace
-
 double forward_log_likelihood(const double* T, const EmissionTable& emissions,
                               const std::vector<float>& firstYearWeight,
                               std::vector<double>& work) {
@@ -65,7 +53,7 @@ double forward_log_likelihood(const double* T, const EmissionTable& emissions,
       for (std::size_t s = 0; s < S; ++s) F[s] = G[s] * factor[s];
     }
     logScale += emissions.logScale[t];
-    double divisor = rescale(F, S);
+    double divisor = rescale_by_largest(F, S);
     if (!std::isfinite(divisor) || !std::isfinite(logScale)) {
       if (std::isnan(divisor) || std::isnan(logScale))
         return std::numeric_limits<double>::quiet_NaN();
