@@ -1,4 +1,4 @@
-// The grid estimators: the screening of occupancy states, the kernel of a grid cell and the run
+// The grid estimators: their options, the kernel of a grid cell over batched rows, and the run
 // both estimators share.
 #pragma once
 
@@ -11,30 +11,11 @@
 #include "matrix.hpp"
 #include "parameter_grid.hpp"
 #include "run_frame.hpp"
+#include "state_screening.hpp"
 #include "state_space.hpp"
 #include "survey_data.hpp"
 
 namespace velquorn {
-
-// The occupancy states, in ascending id, whose detection likelihoods summed over all years reach
-// `threshold` (a score that is not a number never does); the screening stops once `limit` states
-// are kept (0: no limit) or, leaving `complete` false, once more than `capacity` would be.
-struct ScreenedStates {
-  IntMatrix states;  // kept x N
-  double bestScore;  // the highest score that is a number; -inf when none is
-  bool complete = true;
-};
-ScreenedStates screen_states(const SurveyData& data, double f, double threshold, long limit,
-                             std::size_t capacity);
-
-// The same screening as flags over all 2^N ids (kept[id] is 1 for a kept state), without
-// listing the kept vectors; no capacity limit.
-struct ScreenedMask {
-  std::vector<unsigned char> kept;
-  unsigned long count = 0;
-  double bestScore;
-};
-ScreenedMask screen_state_mask(const SurveyData& data, double f, double threshold, long limit);
 
 // What tells the grid estimators apart.
 struct GridEstimator {
