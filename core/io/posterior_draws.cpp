@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "errors.hpp"
+#include "keyed_lines.hpp"
 #include "number_reader.hpp"
 #include "number_text.hpp"
 #include "version.hpp"
@@ -122,59 +121,30 @@ const char kFormatKey[] = "# format";
 // The "# key = value" lines of a draws file's header, by key.
 class HeaderEntries {
  public:
-  struct Entry {
-    std::string value;
-    long line;
-  };
+  using Entry = KeyedLines::Entry;
 
-  explicit HeaderEntries(const std::string& file) : file_(file) {}
+  explicit HeaderEntries(const std::string& file)
+      : file_(file), lines_(file, "# ", "VELQUORN_fit writes one into every draws file") {}
 
   void add(long line, const std::string& text) {
     const std::string bare = trimmed(text.substr(1));
     const std::size_t equals = bare.find('=');
     if (equals == std::string::npos || trimmed(bare.substr(0, equals)).empty())
       throw_input_error(file_, line, "'" + text + "' is not a \"# key = value\" line");
-    const std::string key = trimmed(bare.substr(0, equals));
-    static const char* const known[] = {"program",
-                                        "version",
-                                        "landscape",
-                                        "--coordinates bytes",
-                                        "--coordinates checksum",
-                                        "patches",
-                                        "years",
-                                        "-i",
-                                        "-i bytes",
-                                        "-i checksum",
-                                        "-J",
-                                        "-J bytes",
-                                        "-J checksum",
-                                        "free",
-                                        "m prior",
-                                        "first-year prior"};
-    if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return key == k; }))
-      throw_input_error(file_, line,
-                        "the key '" + key + "' is not one that format " +
-                            std::to_string(kDrawsFormat) + " of a draws file holds");
-    const auto [at, added] = entries_.emplace(key, Entry{trimmed(bare.substr(equals + 1)), line});
-    if (!added)
-      throw_input_error(
-          file_, line,
-          key + " is given twice (first on line " + std::to_string(at->second.line) + ")");
+    lines_.add(trimmed(bare.substr(0, equals)), trimmed(bare.substr(equals + 1)), line);
   }
 
-  const Entry* find(const std::string& key) const {
-    const auto at = entries_.find(key);
-    return at == entries_.end() ? nullptr : &at->second;
+  // Refuses a key that this format does not hold.
+  void require_known() const {
+    lines_.require_known(
+        {"program", "version", "landscape", "--coordinates bytes", "--coordinates checksum",
+         "patches", "years", "-i", "-i bytes", "-i checksum", "-J", "-J bytes", "-J checksum",
+         "free", "m prior", "first-year prior"},
+        "is not one that format " + std::to_string(kDrawsFormat) + " of a draws file holds");
   }
 
-  const Entry& required(const std::string& key) const {
-    const Entry* entry = find(key);
-    if (entry == nullptr)
-      throw_input_error(
-          file_, 0,
-          "has no \"# " + key + " = ...\" line: VELQUORN_fit writes one into every draws file");
-    return *entry;
-  }
+  const Entry* find(const std::string& key) const { return lines_.find(key); }
+  const Entry& required(const std::string& key) const { return lines_.required(key); }
 
   unsigned whole(const std::string& key) const {
     const Entry& entry = required(key);
@@ -208,7 +178,7 @@ class HeaderEntries {
 
  private:
   std::string file_;
-  std::map<std::string, Entry> entries_;
+  KeyedLines lines_;
 };
 
 // The header of a draws file of format 2 or later: every line up to the column header starts with
@@ -240,6 +210,7 @@ std::size_t read_keyed_header(const std::string& file, const std::vector<std::st
   std::size_t k = 1;
   for (; k < lines.size() && !lines[k].empty() && lines[k][0] == '#'; ++k)
     entries.add(static_cast<long>(k + 1), lines[k]);
+  entries.require_known();
   if (k == lines.size())
     throw_input_error(file, 0,
                       "ends after its \"# key = value\" lines: the header \"" +

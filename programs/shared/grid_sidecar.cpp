@@ -6,10 +6,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <set>
 
 #include "errors.hpp"
+#include "keyed_lines.hpp"
 #include "number_reader.hpp"
 #include "number_text.hpp"
 
@@ -53,16 +53,13 @@ std::string trimmed(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-// A value and the line it stands on.
-struct Entry {
-  std::string value;
-  long line;
-};
+using Entry = KeyedLines::Entry;
 
-// The "key = value" lines of a sidecar, by key.
+// The "key = value" lines of a sidecar, by key, with the values each key takes.
 class Entries {
  public:
-  Entries(const std::string& path, const std::string& text) : path_(path) {
+  Entries(const std::string& path, const std::string& text)
+      : path_(path), lines_(path, "", "a grid estimator writes one into every sidecar") {
     long line = 0;
     for (std::size_t start = 0; start < text.size();) {
       std::size_t end = text.find('\n', start);
@@ -78,39 +75,17 @@ class Entries {
         throw_input_error(path_, line, "'" + bare + "' is not a \"key = value\" line");
       const std::string key = trimmed(bare.substr(0, equals));
       if (key.empty()) throw_input_error(path_, line, "'" + bare + "' has no key before '='");
-      const auto [at, added] = entries_.emplace(key, Entry{trimmed(bare.substr(equals + 1)), line});
-      if (!added)
-        throw_input_error(
-            path_, line,
-            key + " is given twice (first on line " + std::to_string(at->second.line) + ")");
+      lines_.add(key, trimmed(bare.substr(equals + 1)), line);
     }
   }
 
-  const Entry* find(const std::string& key) const {
-    const auto at = entries_.find(key);
-    return at == entries_.end() ? nullptr : &at->second;
-  }
+  const Entry* find(const std::string& key) const { return lines_.find(key); }
+  const Entry& required(const std::string& key) const { return lines_.required(key); }
 
   // Refuses the first key, by line, that is not one of `known`.
   void require_known(const std::set<std::string>& known, int format) const {
-    const std::pair<const std::string, Entry>* first = nullptr;
-    for (const auto& entry : entries_)
-      if (known.count(entry.first) == 0 &&
-          (first == nullptr || entry.second.line < first->second.line))
-        first = &entry;
-    if (first != nullptr)
-      throw_input_error(path_, first->second.line,
-                        "the key '" + first->first + "' is not one that format " +
-                            std::to_string(format) + " of a sidecar holds");
-  }
-
-  const Entry& required(const std::string& key) const {
-    const Entry* entry = find(key);
-    if (entry == nullptr)
-      throw_input_error(
-          path_, 0,
-          "has no \"" + key + " = ...\" line: a grid estimator writes one into every sidecar");
-    return *entry;
+    lines_.require_known(
+        known, "is not one that format " + std::to_string(format) + " of a sidecar holds");
   }
 
   std::string text(const std::string& key) const { return required(key).value; }
@@ -185,7 +160,7 @@ class Entries {
   }
 
   std::string path_;
-  std::map<std::string, Entry> entries_;
+  KeyedLines lines_;
 };
 
 }  // namespace
