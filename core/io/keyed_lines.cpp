@@ -7,7 +7,9 @@
 namespace velquorn {
 
 KeyedLines::KeyedLines(std::string file, std::string keyPrefix, std::string missingNote)
-    : file_(std::move(file)), keyPrefix_(std::move(keyPrefix)), missingNote_(std::move(missingNote)) {}
+    : file_(std::move(file)),
+      keyPrefix_(std::move(keyPrefix)),
+      missingNote_(std::move(missingNote)) {}
 
 void KeyedLines::add(const std::string& key, const std::string& value, long line) {
   const auto [at, added] = entries_.emplace(key, Entry{value, line});
@@ -25,8 +27,7 @@ const KeyedLines::Entry* KeyedLines::find(const std::string& key) const {
 const KeyedLines::Entry& KeyedLines::required(const std::string& key) const {
   const Entry* entry = find(key);
   if (entry == nullptr)
-    throw_input_error(file_, 0,
-                      "has no \"" + keyPrefix_ + key + " = ...\" line: " + missingNote_);
+    throw_input_error(file_, 0, "has no \"" + keyPrefix_ + key + " = ...\" line: " + missingNote_);
   return *entry;
 }
 

@@ -90,8 +90,7 @@ class TransitionColumn {
     for (unsigned k = 0; k < n_ && p != 0.0; ++k) {
       const StateId bit = patch_bit(n_, k);
       if ((y & bit) != 0) continue;
-      double g = sums[k] * c_;
-      if (g > 1.0) g = 1.0;
+      const double g = colonisation_probability(sums[k] * c_);
       p *= (z & bit) != 0 ? g : 1.0 - g;
     }
     return p;

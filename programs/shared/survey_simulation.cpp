@@ -15,7 +15,7 @@ SimulatedSurveys simulate_on_design(const DoubleMatrix& D, double e, double c, d
                                     const std::function<double()>& uniform,
                                     const std::function<int(unsigned t, unsigned k)>& surveysOf) {
   const unsigned n = static_cast<unsigned>(firstYear.size());
-  if (e > 1.0) e = 1.0;
+  const double ep = capped_extinction(e);
   SimulatedSurveys out{IntMatrix(yearCount, n), IntMatrix(yearCount, n), IntMatrix(yearCount, n)};
   std::vector<int> state(n), survivors(n);
   std::vector<double> g(n);
@@ -23,8 +23,7 @@ SimulatedSurveys simulate_on_design(const DoubleMatrix& D, double e, double c, d
 
   for (unsigned t = 0; t < yearCount; ++t) {
     if (t > 0) {
-      for (unsigned k = 0; k < n; ++k)
-        survivors[k] = state[k] == 1 && uniform() >= capped_extinction(e) ? 1 : 0;
+      for (unsigned k = 0; k < n; ++k) survivors[k] = state[k] == 1 && uniform() >= ep ? 1 : 0;
       colonisation_vector(survivors.data(), D, n, c, g.data());
       for (unsigned k = 0; k < n; ++k) state[k] = survivors[k] == 1 || uniform() < g[k] ? 1 : 0;
     }
