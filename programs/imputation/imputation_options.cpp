@@ -7,22 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "dispersal.hpp"
 #include "errors.hpp"
 #include "grid_sidecar.hpp"
-#include "imputation_run.hpp"
-#include "memory.hpp"
-#include "occupancy_smoother.hpp"
 #include "options.hpp"
 #include "patch_layout.hpp"
-#include "posterior_draws.hpp"
-#include "posterior_summary.hpp"
-#include "row_run.hpp"
 #include "run_frame.hpp"
-#include "state_space.hpp"
 #include "survey_data.hpp"
 #include "thread_option.hpp"
-#include "transition_operators.hpp"
 
 namespace velquorn {
 
