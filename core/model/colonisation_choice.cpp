@@ -8,8 +8,8 @@ static_assert(kGroupedWalkAbovePatches >= GroupedColonisationWalk::kLaneBits,
               "the grouped walk needs more patches than its lanes' bits");
 
 ColonisationChoice choose_colonisation(unsigned patchCount, std::optional<double> tableBytes,
-                                       bool batchedOrder) {
-  if (batchedOrder)
+                                       ColonisationOrder order) {
+  if (order == ColonisationOrder::kBatchedPass)
     return {ColonisationSteps::kWalk,
             tableBytes ? ColonisationTableKind::kByState : ColonisationTableKind::kNone};
   if (!tableBytes)

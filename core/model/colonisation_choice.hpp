@@ -29,23 +29,30 @@ struct ColonisationChoice {
   ColonisationTableKind table = ColonisationTableKind::kNone;
 };
 
+// The order in which a caller must add: that of the batched pass, which carries several cells of
+// the one-cell recursion at once and must give each the same number, or any.
+enum class ColonisationOrder { kBatchedPass, kAny };
+
+// The budget of a caller that keeps no table at all (a budget of 0 bytes is one that tries).
+inline constexpr std::optional<double> kNoColonisationTable = std::nullopt;
+
 // Above this many patches (vectors beyond the second-level cache) the grouped walk takes the
-// forward step of a caller that keeps no table and is not bound to the batched pass's order.
+// forward step of a caller that keeps no table and may add in any order.
 inline constexpr unsigned kGroupedWalkAbovePatches = 16;
 // A table per source state this small stays in the second-level cache, where its scattered reads
 // cost about what the grouped steps cost, and it keeps the order of the sums that small cases
 // have always had.
 inline constexpr double kByStateTableBytes = 256.0 * 1024;
 
-// The steps for `patchCount` patches:
-// - a caller bound to the batched pass's order (the one-cell recursion) takes the plain walk at
-//   every N, and with a budget the table per source state, as the batched pass does;
-// - one that keeps no table (no budget: the imputation's filter and smoother) takes the grouped
-//   walk forward above kGroupedWalkAbovePatches, the plain walk below and backward;
-// - one with a budget (the scenario programs: any, 0 included) keeps the tables in groups, and
-//   where none fits takes the blocked steps, whose sums come in the order of the least of those
-//   tables.
+// The steps for `patchCount` patches and a table budget of `tableBytes`:
+// - in the batched pass's order (the one-cell recursion): the plain walk at every N, and with a
+//   budget the table per source state, as the batched pass keeps it;
+// - in any order with no table (the imputation's filter and smoother): the grouped walk forward
+//   above kGroupedWalkAbovePatches, the plain walk below and backward;
+// - in any order with a budget, 0 included (the scenario programs): the tables in groups, and
+//   where none fits the blocked steps, whose sums come in the order of the least of those tables
+//   (the probabilities alone).
 ColonisationChoice choose_colonisation(unsigned patchCount, std::optional<double> tableBytes,
-                                       bool batchedOrder);
+                                       ColonisationOrder order);
 
 }  // namespace velquorn
