@@ -24,6 +24,9 @@ class GroupColonisationTable {
   bool build(const ColonisationPressure& pressure, double byteLimit);
   // Lets the table's memory go.
   void release();
+  // The lowest free patches of each group whose products the table keeps: up to N, 0 when it
+  // keeps the probabilities alone.
+  unsigned inner_patches() const { return inner_; }
   // out = in C and out = C in for the pressure built; in and out must not overlap.
   void forward(const double* in, double* out) const;
   void backward(const double* in, double* out) const;
