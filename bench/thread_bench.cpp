@@ -53,7 +53,8 @@ void use_threads(benchmark::State& state) {
 void BM_FilterStep(benchmark::State& state) {
   const unsigned n = patches(state);
   const Inputs in(n);
-  ColonisationOperator colonisation(in.pressures);
+  ColonisationOperator colonisation(
+      in.pressures, choose_colonisation(n, kNoColonisationTable, ColonisationOrder::kAny));
   const std::vector<double> v = state_vector(n);
   std::vector<double> work(v.size()), out(v.size());
   use_threads(state);
@@ -70,7 +71,8 @@ void BM_FilterStep(benchmark::State& state) {
 void BM_SmootherStep(benchmark::State& state) {
   const unsigned n = patches(state);
   const Inputs in(n);
-  ColonisationOperator colonisation(in.pressures);
+  ColonisationOperator colonisation(
+      in.pressures, choose_colonisation(n, kNoColonisationTable, ColonisationOrder::kAny));
   const std::vector<double> v = state_vector(n);
   std::vector<double> out(v.size());
   use_threads(state);

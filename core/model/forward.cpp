@@ -73,9 +73,10 @@ StructuredForward::StructuredForward(const PressureTable& pressures,
       firstLogScale_(0.0),
       F_(first_.size()),
       G_(first_.size()),
-      // The plain walk at every N, never the grouped one: the batched pass and the steps shared
-      // among threads add in its order, so a cell is the same number whichever computes it.
-      colonisation_(pressures, ColonisationOperator::kDefaultLowBlockPatches, kMaxOperatorPatches),
+      // In the batched pass's order: the plain walk at every N, so that a cell is the same number
+      // whichever computes it, and its table per source state for a cell's years.
+      colonisation_(pressures, choose_colonisation(pressures.patch_count(), kTabulatedCellBytes,
+                                                   ColonisationOrder::kBatchedPass)),
       tabulationLimit_(kTabulatedCellBytes) {
   const unsigned n = pressures.patch_count();
   const StateId S = pressures.state_count();

@@ -10,7 +10,8 @@ namespace velquorn {
 
 FullSpaceYear::FullSpaceYear(const DoubleMatrix& D, unsigned patchCount, double tabulatedBytes)
     : pressures_(D, patchCount),
-      colonisation_(pressures_),
+      colonisation_(pressures_,
+                    choose_colonisation(patchCount, tabulatedBytes, ColonisationOrder::kAny)),
       tabulatedBytes_(tabulatedBytes),
       work_(full_state_count(patchCount)) {}
 
@@ -21,9 +22,8 @@ void FullSpaceYear::set_dynamics(const YearDynamics& dynamics) {
 
 bool FullSpaceYear::tabulated() {
   if (table_ == Table::kNotTried)
-    table_ = colonisation_.tabulate_in_groups(dynamics_.colonisation, tabulatedBytes_)
-                 ? Table::kKept
-                 : Table::kTooLarge;
+    table_ = colonisation_.tabulate(dynamics_.colonisation, tabulatedBytes_) ? Table::kKept
+                                                                             : Table::kTooLarge;
   return table_ == Table::kKept;
 }
 
@@ -31,7 +31,7 @@ void FullSpaceYear::backward(std::vector<double>& v) {
   if (tabulated())
     colonisation_.backward_tabulated(v.data(), work_.data());
   else
-    colonisation_.backward_blocked(v.data(), work_.data(), dynamics_.colonisation);
+    colonisation_.backward(v.data(), work_.data(), dynamics_.colonisation);
   extinction_backward(work_.data(), pressures_.patch_count(), dynamics_.extinction);
   v.swap(work_);
 }
@@ -41,7 +41,7 @@ void FullSpaceYear::forward(std::vector<double>& v) {
   if (tabulated())
     colonisation_.forward_tabulated(v.data(), work_.data());
   else
-    colonisation_.forward_blocked(v.data(), work_.data(), dynamics_.colonisation);
+    colonisation_.forward(v.data(), work_.data(), dynamics_.colonisation);
   v.swap(work_);
 }
 

@@ -35,9 +35,9 @@ class ScenarioYear {
 
 // Over all 2^N states in id order (patch 0 the most significant bit). D: rows 0 .. N-1 are used.
 // The colonisation factors of the dynamics set last are multiplied out for all its steps within
-// `tabulatedBytes` (ColonisationOperator::tabulate_in_groups: all of them up to 13 patches in
-// the default 8 MiB, in part up to 16); beyond, each step multiplies out the factors of each
-// group of source states as it reaches it, in a few KiB.
+// `tabulatedBytes` (the tables in groups that choose_colonisation picks for it: all of them up to
+// 13 patches in the default 8 MiB, in part up to 16); beyond, each step multiplies out the factors
+// of each group of source states as it reaches it, in a few KiB (the blocked steps).
 class FullSpaceYear final : public ScenarioYear {
  public:
   FullSpaceYear(const DoubleMatrix& D, unsigned patchCount,

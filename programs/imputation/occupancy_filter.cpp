@@ -60,7 +60,8 @@ OccupancyTables structured_forward(const SurveyData& data,
   // F is the forward vector divided by its largest entry; G the weights carried into a year,
   // then their logarithms times the year's detection factors.
   StateVector F(S, 0.0), G(S, 0.0);
-  ColonisationOperator colonisation(pressures);
+  ColonisationOperator colonisation(
+      pressures, choose_colonisation(N, kNoColonisationTable, ColonisationOrder::kAny));
   const double ep = capped_extinction(e);
   const bool shared = shares_work(N);
   double logScale = 0.0;  // what the divisions by the largest entry took out, in logarithms

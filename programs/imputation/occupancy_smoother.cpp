@@ -164,7 +164,8 @@ OccupancyTables smoothed_occupancy_sums(const FilteredStates& filtered,
   // P(x_t | all) = P(x_t | up to t) x sum over z of T(x, z) P(z_{t+1} | all) / P(z_{t+1} | up to
   // t): the ratio of the next year's smoothed to its predicted weights goes back through T, and the
   // filtered weights' scale cancels, so only ratios and weights below 1 are ever formed.
-  ColonisationOperator colonisation(pressures);
+  ColonisationOperator colonisation(
+      pressures, choose_colonisation(N, kNoColonisationTable, ColonisationOrder::kAny));
   const double ep = capped_extinction(e);
   const ColonisationPressure pressure{c, nullptr};
   const bool shared = shares_work(N);
