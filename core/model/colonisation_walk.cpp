@@ -91,9 +91,12 @@ void ColonisationWalk::walk(int level, double weight, StateId target, Leaf& leaf
 }
 
 // The entries of the block that an occupied block patch of the source state leaves at 0 are not
-// touched: the leaves are compiled once per pattern of those patches.
+// touched: the leaves are compiled once per pattern of those patches. Always inlined: called out
+// of line, the body's references went through the stack once per source state, a stall that cost
+// a third of the step at 8 patches.
 template <class Body>
-void ColonisationWalk::with_block_pattern(StateId y, Body body) const {
+__attribute__((always_inline)) inline void ColonisationWalk::with_block_pattern(StateId y,
+                                                                                Body body) const {
   if (blockBits_ != kBlockBits) {
     body(std::integral_constant<unsigned, kGenericPattern>{});
     return;
