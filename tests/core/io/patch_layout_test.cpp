@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "input_error.hpp"
 #include "run_frame.hpp"
 #include "test_support.hpp"
 
@@ -16,16 +17,7 @@ namespace {
 using testing::ScratchDir;
 using testing::write_file;
 
-// The message of the InputError that `read` throws, or "" when it throws none.
-template <typename Read>
-std::string input_error(Read read) {
-  try {
-    read();
-  } catch (const InputError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing::input_error;
 
 // The option error's line on standard error, or "" when the call ends no run.
 template <typename Call>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "input_error.hpp"
 
 namespace velquorn {
 namespace {
@@ -40,16 +41,7 @@ TEST(DispersalMatrix, TheSourceRowLiesBeyondPatchZero) {
   EXPECT_DOUBLE_EQ(D[0][1], std::exp(-0.5));  // the patches' rows are as without the source
 }
 
-// The message of the InputError that `read` throws, or "" when it throws none.
-template <typename Read>
-std::string input_error(Read read) {
-  try {
-    read();
-  } catch (const InputError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing::input_error;
 
 TEST(Landscape, PointsOnALineGiveTheMatrixAndSourceRowOfTheSpacing) {
   const double alpha = 1.0 / 400.0, spacing = 130.0, distance = 470.0;
