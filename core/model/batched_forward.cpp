@@ -35,10 +35,10 @@ struct SourceBranches {
 
 class BranchPreparer {
  public:
-  BranchPreparer(const PressureTable& pressures, double c)
+  BranchPreparer(const PressureTable& pressures, const ColonisationPressure& pressure)
       : pressures_(pressures),
         n_(pressures.patch_count()),
-        pressure_{c, nullptr},
+        pressure_(pressure),
         blockBits_(std::min(kBlockBits, n_)),
         lowPatches_(std::min(kLowFreePatches, n_)),
         occupied_(n_) {
@@ -186,7 +186,7 @@ bool lane_arithmetic_available(LaneArithmetic arithmetic) {
 
 BatchedForward::BatchedForward(const StructuredForward& single, LaneArithmetic arithmetic)
     : single_(single), arithmetic_(arithmetic) {
-  VELQUORN_BUG_CHECK(lane_arithmetic_available(arithmetic));
+  VELQUORN_BUG_CHECK(lane_arithmetic_available(arithmetic) && single.takes_lanes());
   if (arithmetic == LaneArithmetic::kBest)
     arithmetic_ = lane_arithmetic_available(LaneArithmetic::kVector) ? LaneArithmetic::kVector
                                                                      : LaneArithmetic::kPortable;
@@ -212,11 +212,11 @@ void BatchedForward::log_likelihoods(const double* e, unsigned count, double c,
   // multiplied out once for its years and its cells, as a single cell would.
   ColonisationTable table;
   const std::size_t years = single_.emissions().logScale.size();
+  const ColonisationPressure pressure = single_.colonisation_pressure(c);
   const bool tabulated = single_.tabulation_limit() > 0.0 && !single_.year_factors().empty() &&
-                         years > 2 &&
-                         table.build(pressures, {c, nullptr}, single_.tabulation_limit());
+                         years > 2 && table.build(pressures, pressure, single_.tabulation_limit());
   std::optional<batched::BranchPreparer> preparer;
-  if (!tabulated) preparer.emplace(pressures, c);
+  if (!tabulated) preparer.emplace(pressures, pressure);
   const batched::PassInput input{&single_,
                                  S,
                                  ep,

@@ -19,12 +19,18 @@ double rescale_by_largest(double* F, std::size_t S) {
 }
 
 PatchEmissions build_patch_emissions(const SurveyData& data, double f) {
+  return build_patch_emissions(data, f, {});
+}
+
+PatchEmissions build_patch_emissions(const SurveyData& data, double f,
+                                     const std::vector<double>& fByYear) {
   const unsigned n = data.patchCount;
   const double impossible = -std::numeric_limits<double>::infinity();
+  VELQUORN_BUG_CHECK(fByYear.empty() || fByYear.size() == data.yearCount);
   PatchEmissions emissions;
   for (unsigned t = 0; t < data.yearCount; ++t) {
-    const YearPatchTerms terms =
-        year_patch_terms(data.detections, data.surveys, static_cast<int>(t), n, f);
+    const YearPatchTerms terms = year_patch_terms(
+        data.detections, data.surveys, static_cast<int>(t), n, fByYear.empty() ? f : fByYear[t]);
     PatchFactors factors;
     factors.empty.assign(n, 0.0);
     factors.occupied.assign(n, 0.0);
@@ -55,6 +61,27 @@ double state_factor(const PatchFactors& factors, StateId s, unsigned n) {
   return factor;
 }
 
+// Multiplies each state's entry of v by the product of its patches' factors: the products over
+// the lower and the upper half of the bits tabulated, one multiplication a state.
+void multiply_state_factors(double* v, const PatchFactors& factors, unsigned n) {
+  const unsigned half = n / 2;
+  auto table = [&](unsigned bits, unsigned firstBit) {
+    std::vector<double> t(std::size_t{1} << bits, 1.0);
+    for (unsigned b = 0; b < bits; ++b) {
+      const unsigned k = n - 1 - (firstBit + b);
+      const std::size_t width = std::size_t{1} << b;
+      for (std::size_t i = 0; i < width; ++i) {
+        t[width + i] = t[i] * factors.occupied[k];
+        t[i] *= factors.empty[k];
+      }
+    }
+    return t;
+  };
+  const std::vector<double> low = table(half, 0), high = table(n - half, half);
+  const StateId mask = (StateId{1} << half) - 1, S = full_state_count(n);
+  for (StateId s = 0; s < S; ++s) v[s] *= low[s & mask] * high[s >> half];
+}
+
 // The per-state factors of all later years are kept up to this size.
 const double kTabulatedFactorBytes = 16.0 * 1024 * 1024;
 // A table streamed once per year pays only while it stays in cache.
@@ -65,7 +92,7 @@ const double kTabulatedCellBytes = 1.0 * 1024 * 1024;
 StructuredForward::StructuredForward(const PressureTable& pressures,
                                      const PatchEmissions& emissions,
                                      const std::vector<float>& firstYearWeight,
-                                     std::vector<unsigned char> kept)
+                                     std::vector<unsigned char> kept, const ModelTerms& terms)
     : pressures_(pressures),
       emissions_(emissions),
       kept_(std::move(kept)),
@@ -77,8 +104,12 @@ StructuredForward::StructuredForward(const PressureTable& pressures,
       // whichever computes it, and its table per source state for a cell's years.
       colonisation_(pressures, choose_colonisation(pressures.patch_count(), kTabulatedCellBytes,
                                                    ColonisationOrder::kBatchedPass)),
-      tabulationLimit_(kTabulatedCellBytes) {
+      tabulationLimit_(kTabulatedCellBytes),
+      terms_(terms),
+      extinctionFactors_(extinction_area_factors(terms, pressures.patch_count())),
+      uniformExtinction_(uniform_extinction(extinctionFactors_)) {
   const unsigned n = pressures.patch_count();
+  if (terms.order == EventOrder::kSimultaneous) step_.emplace(pressures, terms.rescue);
   const StateId S = pressures.state_count();
   VELQUORN_BUG_CHECK(firstYearWeight.size() == S && (kept_.empty() || kept_.size() == S));
   if (emissions.logScale.empty()) return;
@@ -111,12 +142,13 @@ double StructuredForward::log_likelihood(double e, double c) {
 
   const unsigned n = pressures_.patch_count();
   const double ep = capped_extinction(e);
-  const ColonisationPressure pressure{c, nullptr};
+  if (!uniformExtinction_ || step_) ep_ = patch_extinctions(extinctionFactors_, e);
+  const ColonisationPressure pressure = colonisation_pressure(c);
   std::copy(first_.begin(), first_.end(), F_.begin());
   double logScale = firstLogScale_;
   // With the year's factors as a diagonal after the step, the colonisation factors of the cell
   // are multiplied out once for its years.
-  const bool tabulated = tabulationLimit_ > 0.0 && !yearFactors_.empty() && years > 2 &&
+  const bool tabulated = !step_ && tabulationLimit_ > 0.0 && !yearFactors_.empty() && years > 2 &&
                          colonisation_.tabulate(pressure, tabulationLimit_);
   for (std::size_t t = 1; t < years; ++t) {
     // A year no state explains makes the likelihood 0, whatever came before.
@@ -124,14 +156,26 @@ double StructuredForward::log_likelihood(double e, double c) {
       impossibleYear_ = static_cast<int>(t);
       return impossible;
     }
-    extinction_forward(F_.data(), n, ep);
-    if (!kept_.empty()) restrict_to_kept(F_.data(), kept_);
-    if (tabulated) {
-      colonisation_.forward_tabulated(F_.data(), G_.data());
-      const double* factors = yearFactors_.data() + (t - 1) * S;
-      for (StateId s = 0; s < S; ++s) G_[s] *= factors[s];
+    const double* yearFactors = yearFactors_.empty() ? nullptr : yearFactors_.data() + (t - 1) * S;
+    if (step_) {
+      // Both events from last year's occupancy, then the year's detection factors.
+      step_->forward(F_.data(), G_.data(), ep_.data(), pressure);
+      if (yearFactors)
+        for (StateId s = 0; s < S; ++s) G_[s] *= yearFactors[s];
+      else
+        multiply_state_factors(G_.data(), emissions_.years[t], n);
     } else {
-      colonisation_.forward(F_.data(), G_.data(), pressure, &emissions_.years[t]);
+      if (uniformExtinction_)
+        extinction_forward(F_.data(), n, ep);
+      else
+        extinction_forward(F_.data(), n, ep_.data());
+      if (!kept_.empty()) restrict_to_kept(F_.data(), kept_);
+      if (tabulated) {
+        colonisation_.forward_tabulated(F_.data(), G_.data());
+        for (StateId s = 0; s < S; ++s) G_[s] *= yearFactors[s];
+      } else {
+        colonisation_.forward(F_.data(), G_.data(), pressure, &emissions_.years[t]);
+      }
     }
     if (!kept_.empty()) restrict_to_kept(G_.data(), kept_);
     F_.swap(G_);

@@ -2,11 +2,14 @@
 // overflow nor underflow: it returns ln L, the log-probability of the detection data.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "field_data.hpp"
 #include "large_allocator.hpp"
 #include "matrix.hpp"
+#include "model_terms.hpp"
+#include "simultaneous_step.hpp"
 #include "transition_operators.hpp"
 
 namespace velquorn {
@@ -21,6 +24,9 @@ struct PatchEmissions {
   std::vector<double> logScale;     // Y; -inf: no state explains the year
 };
 PatchEmissions build_patch_emissions(const SurveyData& data, double f);
+// With one detection probability per year (fByYear[t]; empty: f in every year).
+PatchEmissions build_patch_emissions(const SurveyData& data, double f,
+                                     const std::vector<double>& fByYear);
 
 // One recursion per (e, c) on a fixed data set: the first-year vector is formed once, and every
 // call reuses the same few vectors of 2^N doubles.
@@ -28,9 +34,14 @@ class StructuredForward {
  public:
   // firstYearWeight: 2^N weights in id order (0 for the states not kept); kept: empty for all
   // states, otherwise 2^N flags.
+  // The pressures are those of the terms' connectivity (emigration_weighted); the terms' areas,
+  // form, outside colonisation and order shape every year (their detection by year is the
+  // emissions').
   StructuredForward(const PressureTable& pressures, const PatchEmissions& emissions,
-                    const std::vector<float>& firstYearWeight, std::vector<unsigned char> kept);
-  // ln L for (e, c), as the dense recursion through the transition matrix of these states gives it.
+                    const std::vector<float>& firstYearWeight, std::vector<unsigned char> kept,
+                    const ModelTerms& terms = {});
+  // ln L for (e, c), as the dense recursion through the transition matrix of these states gives it;
+  // c is y in the sigmoid form.
   double log_likelihood(double e, double c);
   // The year (from 0) in which the last log_likelihood found that no state explains the data so
   // far, where it gave -inf; -1 otherwise.
@@ -47,6 +58,12 @@ class StructuredForward {
   double first_log_scale() const { return firstLogScale_; }
   const std::vector<double>& year_factors() const { return yearFactors_; }
   double tabulation_limit() const { return tabulationLimit_; }
+  // Whether a pass of several cells can carry this one's years: the sequential order with one
+  // extinction probability for every patch.
+  bool takes_lanes() const { return !step_ && uniformExtinction_; }
+  ColonisationPressure colonisation_pressure(double c) const {
+    return velquorn::colonisation_pressure(terms_, c);
+  }
 
  private:
   const PressureTable& pressures_;
@@ -61,6 +78,11 @@ class StructuredForward {
   std::vector<double> yearFactors_;
   double tabulationLimit_;
   int impossibleYear_ = -1;
+  ModelTerms terms_;
+  std::vector<double> extinctionFactors_;  // a_i^(-x)
+  bool uniformExtinction_;
+  std::optional<SimultaneousStep> step_;  // the simultaneous order
+  std::vector<double> ep_;
 };
 
 // Divides the S entries of F by their largest magnitude, so that a recursion rescaled every year

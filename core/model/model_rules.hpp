@@ -1,5 +1,6 @@
-// The rules of the model, each written once: a patch's extinction and colonisation probabilities,
-// the dispersal kernel's weight and rate, and a patch's first-year weight. Every program's
+// The rules of the model, each written once: a patch's extinction and colonisation probabilities
+// (with its area, the form of colonisation, colonisation from outside and the order of a year's
+// events), the dispersal kernel's weight and rate, and a patch's first-year weight. Every program's
 // recursion, filter, smoother, simulation and scenario calls these, in the operation orders they
 // have always had, so that their numbers agree to the bit. (The dense reference and the tests'
 // brute-force sums state the rules again on purpose, so that a wrong rule cannot pass everywhere.)
@@ -23,6 +24,68 @@ inline double capped_extinction(double e, double r = 1.0) {
 // The colonisation probability of an empty patch from its pressure (c times the patch's
 // connectivity, an outside source's share included), at most 1.
 inline double colonisation_probability(double pressure) { return pressure > 1.0 ? 1.0 : pressure; }
+
+// The extinction probability of an occupied patch whose area gives it the factor a^(-x)
+// (area_extinction_factor): e a^(-x) / r, at most 1. A factor of 1 gives capped_extinction(e, r).
+inline double patch_extinction(double e, double areaFactor, double r = 1.0) {
+  return capped_extinction(e * areaFactor, r);
+}
+// a^(-x) for a patch of relative area a; x = 0 gives 1 exactly.
+inline double area_extinction_factor(double relativeArea, double x) {
+  return std::pow(relativeArea, -x);
+}
+// a^b, the weight of the colonists an occupied patch of relative area a sends; b = 0 gives 1
+// exactly, so that the weighted connectivity is the plain one to the bit.
+inline double emigration_weight(double relativeArea, double b) { return std::pow(relativeArea, b); }
+
+// How the connectivity S of an empty patch becomes its probability of being colonised from inside
+// the network.
+enum class ColonisationForm {
+  kLinear,       // min(1, c S)
+  kExponential,  // 1 - exp(-c S)
+  kSigmoid,      // S^2 / (S^2 + y^2): c is not used, y > 0 takes its place
+};
+
+// The probability of colonisation from inside for `connectivity` S (an outside source's share
+// included), the scale (c for the linear and exponential forms, times a die-off factor; the
+// die-off factor alone for the sigmoid) applied first.
+inline double inside_colonisation(ColonisationForm form, double connectivity, double scale,
+                                  double halfSaturation) {
+  const double pressure = connectivity * scale;
+  switch (form) {
+    case ColonisationForm::kExponential: return 1.0 - std::exp(-pressure);
+    case ColonisationForm::kSigmoid: {
+      // As a ratio of the smaller to the larger, so that no square overflows.
+      if (pressure > halfSaturation) {
+        const double t = halfSaturation / pressure;
+        return 1.0 / (1.0 + t * t);
+      }
+      const double t = pressure / halfSaturation;
+      return t * t / (1.0 + t * t);
+    }
+    case ColonisationForm::kLinear: break;
+  }
+  return colonisation_probability(pressure);
+}
+
+// With colonisation from outside the network at probability g: C = col + g (1 - col), which is
+// col to the bit at g = 0.
+inline double with_outside_colonisation(double inside, double outside) {
+  return inside + outside * (1.0 - inside);
+}
+
+// The order of a year's events.
+enum class EventOrder {
+  kSequential,    // extinctions, then colonisation of every empty patch from the survivors
+  kSimultaneous,  // both from last year's occupancy
+};
+
+// In the simultaneous order, the probability that an occupied patch is empty next year: it goes
+// extinct with E, and with the rescue effect (rescue) it is then recolonised with C, the
+// colonisation probability from last year's occupancy. It stays occupied with 1 minus that.
+inline double simultaneous_loss(double extinction, double colonisation, bool rescue) {
+  return rescue ? extinction * (1.0 - colonisation) : extinction;
+}
 
 // The kernel's rate alpha = 1 / m from the mean dispersal distance m (m = 0: an infinite rate,
 // isolated patches), and m back from it.

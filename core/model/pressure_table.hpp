@@ -43,12 +43,27 @@ class PressureTable {
 };
 
 // How a pressure sum becomes a colonisation probability: g_k(y) = min((s_k(y) + source[k]) x
-// scale, 1), capped at each use. The estimators take scale = c; a die-off factor r gives c r; an
-// outside source of strength s adds source[k] = s D[N][k].
+// scale, 1), capped at each use, in the linear form; the other forms and colonisation from outside
+// as colonisation_probability_of gives them. The estimators take scale = c; a die-off factor r
+// gives c r; an outside source of strength s adds source[k] = s D[N][k].
 struct ColonisationPressure {
   double scale = 0.0;
   const double* source = nullptr;  // N values, or none
+  ColonisationForm form = ColonisationForm::kLinear;
+  double halfSaturation = 0.0;  // y of the sigmoid form
+  double outside = 0.0;         // g, colonisation from outside the network
 };
+
+// The colonisation probability of patch k, empty in a state with pressure sums `sums`.
+inline double colonisation_probability_of(const double* sums, unsigned k,
+                                          const ColonisationPressure& pressure) {
+  const double connectivity = pressure.source ? sums[k] + pressure.source[k] : sums[k];
+  if (pressure.form == ColonisationForm::kLinear && pressure.outside == 0.0)
+    return colonisation_probability(connectivity * pressure.scale);
+  return with_outside_colonisation(
+      inside_colonisation(pressure.form, connectivity, pressure.scale, pressure.halfSaturation),
+      pressure.outside);
+}
 
 // A diagonal that is a product over patches: patch k contributes empty[k] or occupied[k]. A
 // factor of exactly 0 removes every state it applies to before anything is multiplied.
@@ -63,8 +78,7 @@ struct PatchFactors {
 inline void colonisation_factor_pair(const double* sums, unsigned k,
                                      const ColonisationPressure& pressure,
                                      const PatchFactors* factors, double* stay, double* colonised) {
-  const double g = colonisation_probability(
-      (pressure.source ? sums[k] + pressure.source[k] : sums[k]) * pressure.scale);
+  const double g = colonisation_probability_of(sums, k, pressure);
   *stay = 1.0 - g;
   *colonised = g;
   if (factors) {

@@ -146,11 +146,8 @@ void ListYear::set_dynamics(const YearDynamics& dynamics) {
   std::vector<double> g(N_);
   for (std::size_t x = 0; x < n_; ++x) {
     const int* from = list_[x];
-    for (unsigned i = 0; i < N_; ++i) {
-      const double sum = sums_[x * N_ + i];
-      const double value = (pressure.source ? sum + pressure.source[i] : sum) * pressure.scale;
-      g[i] = colonisation_probability(value);
-    }
+    for (unsigned i = 0; i < N_; ++i)
+      g[i] = colonisation_probability_of(&sums_[x * N_], i, pressure);
     for (std::size_t p = colonisationStart_[x]; p < colonisationStart_[x + 1]; ++p) {
       const int* to = list_[colonisationTarget_[p]];
       double product = 1.0;

@@ -16,9 +16,10 @@ namespace {
 // number of threads, and every pair is computed alone, so any share gives the same values.
 constexpr StateId kButterflyPiece = StateId{1} << 12;
 
-// Every butterfly pass, from the lowest bit up: `pairs(lo, hi, count)` for runs of `count` pairs
-// lo[i], hi[i], the runs of each pass shared among the threads, which wait for each other
-// between passes. False (nothing done) when the vector is too short to share.
+// Every butterfly pass, from the lowest bit up: `pairs(lo, hi, count, half)` for runs of `count`
+// pairs lo[i], hi[i] of the pass over bit `half`, the runs of each pass shared among the threads,
+// which wait for each other between passes. False (nothing done) when the vector is too short to
+// share.
 template <class Pairs>
 bool shared_butterflies(double* v, unsigned patchCount, Pairs pairs) {
   const StateId S = full_state_count(patchCount);
@@ -31,11 +32,11 @@ bool shared_butterflies(double* v, unsigned patchCount, Pairs pairs) {
       const StateId first = static_cast<StateId>(piece) * kButterflyPiece;  // its first pair
       if (half >= kButterflyPiece) {
         double* lo = v + (first / half) * 2 * half + first % half;
-        pairs(lo, lo + half, kButterflyPiece);
+        pairs(lo, lo + half, kButterflyPiece, half);
       } else {
         for (StateId pair = first; pair < first + kButterflyPiece; pair += half) {
           double* lo = v + pair * 2;
-          pairs(lo, lo + half, half);
+          pairs(lo, lo + half, half, half);
         }
       }
     }
@@ -43,42 +44,59 @@ bool shared_butterflies(double* v, unsigned patchCount, Pairs pairs) {
   return true;
 }
 
+// The same passes on one thread.
+template <class Pairs>
+void butterflies(double* v, unsigned patchCount, Pairs pairs) {
+  if (shared_butterflies(v, patchCount, pairs)) return;
+  const StateId S = full_state_count(patchCount);
+  for (StateId half = 1; half < S; half <<= 1)
+    for (StateId block = 0; block < S; block += 2 * half)
+      pairs(v + block, v + block + half, half, half);
+}
+
+// The patch whose bit a pass over `half` flips.
+unsigned patch_of_half(unsigned patchCount, StateId half) {
+  return patchCount - 1 - static_cast<unsigned>(__builtin_ctzll(half));
+}
+
+// ep(half) is the probability of the patch of the pass over `half`.
+template <class Probability>
+void extinction_forward_by(double* v, unsigned patchCount, Probability ep) {
+  butterflies(v, patchCount, [=](double* lo, double* hi, StateId count, StateId half) {
+    const double e = ep(half), keep = 1.0 - e;
+    for (StateId i = 0; i < count; ++i) {
+      lo[i] += e * hi[i];
+      hi[i] *= keep;
+    }
+  });
+}
+
+template <class Probability>
+void extinction_backward_by(double* v, unsigned patchCount, Probability ep) {
+  butterflies(v, patchCount, [=](const double* lo, double* hi, StateId count, StateId half) {
+    const double e = ep(half), keep = 1.0 - e;
+    for (StateId i = 0; i < count; ++i) hi[i] = e * lo[i] + keep * hi[i];
+  });
+}
+
 }  // namespace
 
 void extinction_forward(double* v, unsigned patchCount, double ep) {
-  const StateId S = full_state_count(patchCount);
-  const double keep = 1.0 - ep;
-  if (shared_butterflies(v, patchCount, [=](double* lo, double* hi, StateId count) {
-        for (StateId i = 0; i < count; ++i) {
-          lo[i] += ep * hi[i];
-          hi[i] *= keep;
-        }
-      }))
-    return;
-  for (StateId half = 1; half < S; half <<= 1)
-    for (StateId block = 0; block < S; block += 2 * half) {
-      double* lo = v + block;
-      double* hi = lo + half;
-      for (StateId i = 0; i < half; ++i) {
-        lo[i] += ep * hi[i];
-        hi[i] *= keep;
-      }
-    }
+  extinction_forward_by(v, patchCount, [=](StateId) { return ep; });
 }
 
 void extinction_backward(double* v, unsigned patchCount, double ep) {
-  const StateId S = full_state_count(patchCount);
-  const double keep = 1.0 - ep;
-  if (shared_butterflies(v, patchCount, [=](const double* lo, double* hi, StateId count) {
-        for (StateId i = 0; i < count; ++i) hi[i] = ep * lo[i] + keep * hi[i];
-      }))
-    return;
-  for (StateId half = 1; half < S; half <<= 1)
-    for (StateId block = 0; block < S; block += 2 * half) {
-      const double* lo = v + block;
-      double* hi = v + block + half;
-      for (StateId i = 0; i < half; ++i) hi[i] = ep * lo[i] + keep * hi[i];
-    }
+  extinction_backward_by(v, patchCount, [=](StateId) { return ep; });
+}
+
+void extinction_forward(double* v, unsigned patchCount, const double* ep) {
+  extinction_forward_by(v, patchCount,
+                        [=](StateId half) { return ep[patch_of_half(patchCount, half)]; });
+}
+
+void extinction_backward(double* v, unsigned patchCount, const double* ep) {
+  extinction_backward_by(v, patchCount,
+                         [=](StateId half) { return ep[patch_of_half(patchCount, half)]; });
 }
 
 void restrict_to_kept(double* v, const std::vector<unsigned char>& kept) {

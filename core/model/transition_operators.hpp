@@ -19,6 +19,9 @@ double operator_memory_bytes(unsigned patchCount, unsigned vectors);
 // patch before, columns: after), applied in place: v <- v E (forward) or v <- E v (backward).
 void extinction_forward(double* v, unsigned patchCount, double ep);
 void extinction_backward(double* v, unsigned patchCount, double ep);
+// The same with each patch's own probability, ep[k] for patch k.
+void extinction_forward(double* v, unsigned patchCount, const double* ep);
+void extinction_backward(double* v, unsigned patchCount, const double* ep);
 
 // Zeroes the entries of the states that are not kept (kept[id] == 0): with it after each step
 // the operators give the product of the matrices restricted to the kept states.
