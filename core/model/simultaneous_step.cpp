@@ -50,7 +50,7 @@ void SimultaneousStep::colonisation_by_bit(StateId z, const ColonisationPressure
   const double* sums = pressures_[z];
   for (unsigned b = 0; b < n_; ++b) {
     const unsigned k = n_ - 1 - b;
-    byBit_[b] = (z >> b) & 1 ? 0.0 : colonisation_probability_of(sums, k, pressure);
+    byBit_[b] = colonisation_probability_of(sums, k, pressure);
   }
 }
 

@@ -32,7 +32,8 @@ class SimultaneousStep {
   static double work_bytes(unsigned patchCount, bool rescue);
 
  private:
-  // The colonisation probability of each empty patch of z, by bit (index N - 1 - patch).
+  // The colonisation probability of each patch from the occupied patches of z (an occupied one's
+  // counts only with rescue), by bit (index N - 1 - patch).
   void colonisation_by_bit(StateId z, const ColonisationPressure& pressure);
   // The weights and ternary places of the colonisation outcomes of source z's empty patches,
   // starting from `weight`: count() of them.

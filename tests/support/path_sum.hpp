@@ -1,7 +1,7 @@
 // The likelihood written out path by path from the model, sharing no code with the library: the
 // first-year prior on the patches it covers, extinctions first, then colonisation from the patches
-// that survived them, every year's detections; only paths through the kept states count. For
-// checking the recursions on a few patches and years.
+// that survived them (or both from last year's occupancy), every year's detections; only paths
+// through the kept states count. For checking the recursions on a few patches and years.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "field_data.hpp"
 #include "matrix.hpp"
+#include "model_rules.hpp"
 
 namespace velquorn {
 
@@ -19,18 +20,43 @@ struct PathSum {
   double e, c, f, p;
   bool everyPatch = false;          // the prior on every patch, not only the unsurveyed ones
   std::vector<unsigned char> kept;  // empty: every state
+  // The other terms of the model, each from its formula: relative areas a_i (empty: all 1) with
+  // E_i = min(1, e a_i^-x) and connectivity S_i = sum over j != i of D[j][i] a_j^b z_j; the form
+  // of colonisation (the sigmoid's y is c); colonisation from outside g; the order of a year's
+  // events with rescue; one f per year (empty: f).
+  std::vector<double> areas = {};
+  double extinctionExponent = 0.0, emigrationExponent = 0.0;
+  ColonisationForm form = ColonisationForm::kLinear;
+  double g = 0.0;
+  bool simultaneous = false, rescue = false;
+  std::vector<double> fByYear = {};
 
   unsigned n() const { return data.patchCount; }
   int bit(unsigned state, unsigned k) const { return (state >> (n() - 1 - k)) & 1; }
   bool keeps(unsigned state) const { return kept.empty() || kept[state] != 0; }
 
   double emission(unsigned t, unsigned x) const {
+    const double ft = fByYear.empty() ? f : fByYear[t];
     double value = 1.0;
     for (unsigned k = 0; k < n(); ++k) {
       const int y = data.detections[t][k], J = data.surveys[t][k];
-      value *= bit(x, k) ? std::pow(f, y) * std::pow(1 - f, J - y) : (y > 0 ? 0.0 : 1.0);
+      value *= bit(x, k) ? std::pow(ft, y) * std::pow(1 - ft, J - y) : (y > 0 ? 0.0 : 1.0);
     }
     return value;
+  }
+  double area(unsigned k) const { return areas.empty() ? 1.0 : areas[k]; }
+  double extinction(unsigned k) const {
+    return std::min(1.0, e * std::pow(area(k), -extinctionExponent));
+  }
+  // The probability that patch k, if empty, is colonised from the occupied patches of y.
+  double colonisation(unsigned y, unsigned k) const {
+    double S = 0.0;
+    for (unsigned l = 0; l < n(); ++l)
+      if (l != k && bit(y, l)) S += D[l][k] * std::pow(area(l), emigrationExponent);
+    double col = std::min(1.0, c * S);
+    if (form == ColonisationForm::kExponential) col = 1 - std::exp(-c * S);
+    if (form == ColonisationForm::kSigmoid) col = S * S / (S * S + c * c);
+    return col + g * (1 - col);
   }
   double first_year(unsigned x) const {
     double value = 1.0;
@@ -38,18 +64,28 @@ struct PathSum {
       if (everyPatch || data.surveys[0][k] == 0) value *= bit(x, k) ? p : 1 - p;
     return value;
   }
-  // Extinctions take x to y, then colonisation from the survivors y takes y to z.
+  // Extinctions take x to y, then colonisation from the survivors y takes y to z; or, in the
+  // simultaneous order, every patch's next state from x alone.
   double step(unsigned x, unsigned z) const {
-    double total = 0.0;
-    for (unsigned y = 0; y < (1u << n()); ++y) {
+    if (simultaneous) {
       double q = 1.0;
       for (unsigned k = 0; k < n(); ++k) {
-        q *= bit(x, k) ? (bit(y, k) ? 1 - e : e) : (bit(y, k) ? 0.0 : 1.0);
-        double pressure = 0.0;
-        for (unsigned l = 0; l < n(); ++l)
-          if (l != k && bit(y, l)) pressure += D[l][k];
-        const double g = std::min(1.0, c * pressure);
-        q *= bit(y, k) ? (bit(z, k) ? 1.0 : 0.0) : (bit(z, k) ? g : 1 - g);
+        const double C = colonisation(x, k), E = extinction(k);
+        const double occupied =
+            bit(x, k) * (1 - E * (1 - (rescue ? 1 : 0) * C)) + (1 - bit(x, k)) * C;
+        q *= bit(z, k) ? occupied : 1 - occupied;
+      }
+      return q;
+    }
+    double total = 0.0;
+    for (unsigned y = 0; y < (1u << n()); ++y) {
+      if (!keeps(y)) continue;  // the year's two matrices are both over the kept states
+      double q = 1.0;
+      for (unsigned k = 0; k < n(); ++k) {
+        const double E = extinction(k);
+        q *= bit(x, k) ? (bit(y, k) ? 1 - E : E) : (bit(y, k) ? 0.0 : 1.0);
+        const double C = colonisation(y, k);
+        q *= bit(y, k) ? (bit(z, k) ? 1.0 : 0.0) : (bit(z, k) ? C : 1 - C);
       }
       total += q;
     }
