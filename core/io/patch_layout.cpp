@@ -154,6 +154,49 @@ std::vector<Point> read_coordinates(const std::string& path) {
   return points;
 }
 
+std::vector<double> read_values_by_line(const std::string& path, unsigned count,
+                                        const std::string& each, const std::string& countSource) {
+  const NumberReader file(path);
+  std::vector<double> values;
+  long lineNumber = 0;
+  long blankLine = 0;
+  for (const std::string& line : text_lines(file.text())) {
+    ++lineNumber;
+    if (line.find('\0') != std::string::npos)
+      throw_input_error(path, lineNumber, "holds a NUL byte: the file is not text");
+    const std::vector<std::string> fields = split_fields(line);
+    if (fields.empty()) {
+      if (blankLine == 0) blankLine = lineNumber;
+      continue;
+    }
+    if (blankLine != 0)
+      throw_input_error(path, blankLine,
+                        "is blank: every line up to the last holds one " + each + "'s value");
+    double value = 0.0;
+    if (fields.size() == 1 && read_number(fields[0], value)) {
+      values.push_back(value);
+      continue;
+    }
+    if (lineNumber == 1 && !read_number(fields[0], value)) continue;  // a header
+    if (fields.size() != 1)
+      throw_input_error(path, lineNumber,
+                        "holds " + std::to_string(fields.size()) + " values: each line holds one " +
+                            each + "'s value");
+    throw_input_error(
+        path, lineNumber,
+        "`" + fields[0] + "' is not a number: each line holds one " + each + "'s value");
+  }
+  auto counted = [&](std::size_t n) {
+    return std::to_string(n) + " " + (n == 1 ? each : each == "patch" ? "patches" : each + "s");
+  };
+  if (values.size() != count)
+    throw_input_error(path, 0,
+                      "holds the values of " + counted(values.size()) + ", not of the " +
+                          counted(count) + " of " + countSource + ": give one line per " + each +
+                          ", in order");
+  return values;
+}
+
 std::vector<Point> read_coordinates(const std::string& path, unsigned patchCount,
                                     const std::string& patchCountSource) {
   std::vector<Point> points = read_coordinates(path);

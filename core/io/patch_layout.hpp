@@ -50,6 +50,12 @@ std::vector<Point> read_coordinates(const std::string& path);
 std::vector<Point> read_coordinates(const std::string& path, unsigned patchCount,
                                     const std::string& patchCountSource);
 
+// One value a line for each of `count` patches or years (`each`: "patch", "year"), an optional
+// header line first; "\r\n" endings and blank lines at the end are accepted. Throws InputError
+// naming the file and line for anything else, and for another count than that of `countSource`.
+std::vector<double> read_values_by_line(const std::string& path, unsigned count,
+                                        const std::string& each, const std::string& countSource);
+
 // The landscape the options give: on a line at `spacing`, or the points of the coordinates file
 // (read here; `patchCountSource` names the file the patch count comes from, for its message).
 Landscape make_landscape(const PatchLayout& layout, double spacing, unsigned patchCount,

@@ -161,6 +161,13 @@ std::string checked_data_warning(const std::string& recording,
 
 std::string agreed_coordinates(const std::string& recording, const RecordedFile& recorded,
                                const std::string& given) {
+  return agreed_recorded_file(recording, recorded, given, "--coordinates",
+                              "places its patches at the points of");
+}
+
+std::string agreed_recorded_file(const std::string& recording, const RecordedFile& recorded,
+                                 const std::string& given, const std::string& option,
+                                 const std::string& uses) {
   const std::string path = recorded_path(recording, recorded.name);
   const std::optional<FileContent> recordedNow = regular_file_content(path);
   const bool recordedIntact = recorded.content && recordedNow && *recordedNow == *recorded.content;
@@ -168,22 +175,21 @@ std::string agreed_coordinates(const std::string& recording, const RecordedFile&
   if (given.empty()) {
     if (recordedIntact || !recorded.content) return path;
     if (!recordedNow)
-      throw InputError(recording + " places its patches at the points of " + recorded.name + what +
-                       ", but " + path +
-                       " cannot be read: give that file's copy with --coordinates");
-    throw InputError(recording + " places its patches at the points of " + recorded.name + what +
-                     ", but " + path + " now holds other bytes (" + content_text(*recordedNow) +
-                     "): give the file it was made with by --coordinates");
+      throw InputError(recording + " " + uses + " " + recorded.name + what + ", but " + path +
+                       " cannot be read: give that file's copy with " + option);
+    throw InputError(recording + " " + uses + " " + recorded.name + what + ", but " + path +
+                     " now holds other bytes (" + content_text(*recordedNow) +
+                     "): give the file it was made with by " + option);
   }
   std::error_code error;
   if ((recordedIntact || !recorded.content) && fs::equivalent(given, path, error)) return given;
   const std::optional<FileContent> givenContent = regular_file_content(given);
   if (recorded.content && givenContent && *givenContent == *recorded.content) return given;
-  throw InputError(recording + " places its patches at the points of " + recorded.name + what +
-                   ", but --coordinates " + given + " holds other bytes" +
+  throw InputError(recording + " " + uses + " " + recorded.name + what + ", but " + option + " " +
+                   given + " holds other bytes" +
                    (givenContent ? " (" + content_text(*givenContent) + ")"
                                  : std::string(" or cannot be read")) +
-                   ": leave --coordinates out to use the recorded file, or give a copy of it");
+                   ": leave " + option + " out to use the recorded file, or give a copy of it");
 }
 
 std::string unchecked_record_warning(const std::string& recording) {

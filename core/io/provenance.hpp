@@ -96,6 +96,11 @@ std::string checked_data_warning(const std::string& recording,
 // longer holds its recorded bytes (and none with them was given), or `given` holds others.
 std::string agreed_coordinates(const std::string& recording, const RecordedFile& recorded,
                                const std::string& given);
+// The same for any recorded input file given by `option`, which `recording` "uses" ("places its
+// patches at the points of", say) in its messages.
+std::string agreed_recorded_file(const std::string& recording, const RecordedFile& recorded,
+                                 const std::string& given, const std::string& option,
+                                 const std::string& uses);
 
 // What a reader says of a recording file of the first format, which records neither the data's
 // shape nor any file's bytes, and names its files from the folder its run was started in.
