@@ -136,12 +136,27 @@ class HeaderEntries {
 
   // Refuses a key that this format does not hold.
   void require_known() const {
+    std::set<std::string> known = {"program",
+                                   "version",
+                                   "landscape",
+                                   "--coordinates bytes",
+                                   "--coordinates checksum",
+                                   "patches",
+                                   "years",
+                                   "-i",
+                                   "-i bytes",
+                                   "-i checksum",
+                                   "-J",
+                                   "-J bytes",
+                                   "-J checksum",
+                                   "free",
+                                   "m prior",
+                                   "first-year prior"};
+    known.insert(model_terms_key_names().begin(), model_terms_key_names().end());
     lines_.require_known(
-        {"program", "version", "landscape", "--coordinates bytes", "--coordinates checksum",
-         "patches", "years", "-i", "-i bytes", "-i checksum", "-J", "-J bytes", "-J checksum",
-         "free", "m prior", "first-year prior"},
-        "is not one that format " + std::to_string(kDrawsFormat) + " of a draws file holds");
+        known, "is not one that format " + std::to_string(kDrawsFormat) + " of a draws file holds");
   }
+  const KeyedLines& lines() const { return lines_; }
 
   const Entry* find(const std::string& key) const { return lines_.find(key); }
   const Entry& required(const std::string& key) const { return lines_.required(key); }
@@ -228,6 +243,7 @@ std::size_t read_keyed_header(const std::string& file, const std::vector<std::st
   data.observations = {entries.required("-i").value, entries.content("-i")};
   data.surveys = {entries.required("-J").value, entries.content("-J")};
   result.data = std::move(data);
+  result.model = read_model_terms_keys(entries.lines(), file);
   if (const HeaderEntries::Entry* prior = entries.find("first-year prior")) {
     if (prior->value != "every patch")
       throw_input_error(file, prior->line,
@@ -397,7 +413,8 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
 
 std::string draws_file_header(const std::string& drawsFile, const PatchLayout& layout,
                               double spacing, const DataRecord& data,
-                              const std::vector<std::string>& freeParameters, bool logUniformM) {
+                              const std::vector<std::string>& freeParameters, bool logUniformM,
+                              const std::vector<std::pair<std::string, std::string>>& modelKeys) {
   std::string header;
   auto line = [&header](const std::string& key, const std::string& value) {
     header += "# " + key + " = " + value + "\n";
@@ -429,6 +446,7 @@ std::string draws_file_header(const std::string& drawsFile, const PatchLayout& l
   if (std::find(freeParameters.begin(), freeParameters.end(), "m") != freeParameters.end())
     line("m prior", logUniformM ? "log-uniform" : "flat");
   line("first-year prior", "every patch");
+  for (const auto& [key, value] : modelKeys) line(key, one_line(value));
   return header;
 }
 

@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "model_options.hpp"
 #include "patch_layout.hpp"
 #include "provenance.hpp"
 
@@ -39,6 +41,9 @@ struct PosteriorDraws {
   bool freeListed = false;
   std::vector<std::string> freeParameters;
   std::vector<PosteriorDraw> draws;  // in file order
+  // The model's further terms as the header records them (model_terms_keys), their defaults
+  // where it has none.
+  RecordedModelTerms model;
 };
 
 // Refuses (InputError naming file and line) a file that starts with neither "# format = N" nor
@@ -54,11 +59,12 @@ PosteriorDraws read_posterior_draws(const std::string& file);
 
 // The lines before the column header of a draws file written to `drawsFile` (the names it records
 // relative to its folder): the format, the program and version, the landscape, the data, the
-// free parameters, the prior of a free m and the first-year prior, each "# key = value".
-std::string draws_file_header(const std::string& drawsFile, const PatchLayout& layout,
-                              double spacing, const DataRecord& data,
-                              const std::vector<std::string>& freeParameters,
-                              bool logUniformM = false);
+// free parameters, the prior of a free m, the first-year prior and the model's further terms
+// (`modelKeys`), each "# key = value".
+std::string draws_file_header(
+    const std::string& drawsFile, const PatchLayout& layout, double spacing, const DataRecord& data,
+    const std::vector<std::string>& freeParameters, bool logUniformM = false,
+    const std::vector<std::pair<std::string, std::string>>& modelKeys = {});
 
 // The landscape text of a run: "-d %.17g" or "--coordinates FILE".
 std::string landscape_text(const PatchLayout& layout, double spacing);

@@ -82,8 +82,11 @@ class Entries {
   const Entry* find(const std::string& key) const { return lines_.find(key); }
   const Entry& required(const std::string& key) const { return lines_.required(key); }
 
+  const KeyedLines& lines() const { return lines_; }
+
   // Refuses the first key, by line, that is not one of `known`.
-  void require_known(const std::set<std::string>& known, int format) const {
+  void require_known(std::set<std::string> known, int format) const {
+    known.insert(model_terms_key_names().begin(), model_terms_key_names().end());
     lines_.require_known(
         known, "is not one that format " + std::to_string(format) + " of a sidecar holds");
   }
@@ -214,6 +217,7 @@ void write_grid_sidecar(std::FILE* out, const GridSidecar& s) {
   line("-J", one_line(s.surveyFile));
   if (s.surveyBytes) line("-J bytes", std::to_string(*s.surveyBytes));
   if (s.surveyChecksum) line("-J checksum", checksum_text(*s.surveyChecksum));
+  for (const auto& [key, value] : s.modelKeys) line(key.c_str(), one_line(value));
   if (s.adaptive) {
     line("adaptive", "yes");
     line("--adaptive-every", std::to_string(s.adaptive->coarseEvery));
@@ -311,6 +315,7 @@ GridSidecar parse_grid_sidecar(const std::string& path, const std::string& text)
     s.coordinatesContent = paired("--coordinates", entries.optional_bytes("--coordinates bytes"),
                                   entries.optional_checksum("--coordinates checksum"));
   }
+  s.model = read_model_terms_keys(entries.lines(), path);
   if (entries.find("adaptive") != nullptr && entries.yes_or_no("adaptive")) {
     const long line = entries.find("adaptive")->line;
     const auto required = [&](const char* key) {

@@ -7,7 +7,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "model_options.hpp"
 #include "parameter_grid.hpp"
 #include "provenance.hpp"
 
@@ -50,6 +53,10 @@ struct GridSidecar {
   std::optional<std::uint64_t> observationChecksum, surveyChecksum;
   // "adaptive = yes" and its settings; absent for a table of every cell.
   std::optional<AdaptiveRecord> adaptive;
+  // The model's further terms: written from `modelKeys` (model_terms_keys, only the terms not at
+  // their defaults), read back into `model` (their defaults where the sidecar has no key).
+  std::vector<std::pair<std::string, std::string>> modelKeys;
+  RecordedModelTerms model;
 };
 
 // What the estimators print on standard error once the passes are done, and the readers of an
