@@ -1,10 +1,12 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +161,42 @@ CommandLine::CommandLine(const std::string& program, const std::vector<std::stri
   words_.insert(words_.end(), args.begin(), args.end());
   for (std::string& word : words_) pointers_.push_back(word.data());
   pointers_.push_back(nullptr);
+}
+
+namespace {
+
+// The file of `run` that `option` names: the option without its dashes, so "here_csv.txt".
+std::string output_file(const ScratchDir& dir, const std::string& run, const std::string& option) {
+  return dir.file(run + "_" + option.substr(option.find_first_not_of('-')) + ".txt");
+}
+
+std::vector<std::string> with_output_files(std::vector<std::string> args,
+                                           const std::vector<std::string>& outputs,
+                                           const ScratchDir& dir, const std::string& run) {
+  for (const std::string& option : outputs)
+    args.insert(args.end(), {option, output_file(dir, run, option)});
+  return args;
+}
+
+}  // namespace
+
+void expect_run_here_writes_the_programs_files(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const std::vector<std::string>& outputs,
+                                               const ScratchDir& dir,
+                                               const std::function<int(CommandLine&)>& run) {
+  const RunResult ran =
+      run_single(program, with_output_files(args, outputs, dir, "program"), dir.path());
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  CommandLine line(program, with_output_files(args, outputs, dir, "here"));
+  // What the program printed before stays ahead of what this run prints.
+  std::fflush(stdout);
+  EXPECT_EQ(run(line), 0);
+  std::fflush(stdout);
+  for (const std::string& option : outputs)
+    EXPECT_EQ(read_file(output_file(dir, "here", option)),
+              read_file(output_file(dir, "program", option)))
+        << option;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

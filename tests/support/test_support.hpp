@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,16 @@ class CommandLine {
   std::vector<std::string> words_;
   std::vector<char*> pointers_;
 };
+
+// A program's run function called in this process, `run` given the command line, against the
+// program run as one process on the same `args`: each of `outputs`, options that name a file to
+// write, names a file of its own run in `dir`. Expects both runs to succeed and each file of the
+// one to hold, byte for byte, what the other's holds.
+void expect_run_here_writes_the_programs_files(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const std::vector<std::string>& outputs,
+                                               const ScratchDir& dir,
+                                               const std::function<int(CommandLine&)>& run);
 
 // Lines of a text, without their newlines.
 std::vector<std::string> lines_of(const std::string& text);

@@ -8,11 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "data_options.hpp"
+#include "data_run.hpp"
+#include "run_frame.hpp"
 #include "test_support.hpp"
 
 namespace velquorn {
 namespace {
 
+using testing::CommandLine;
+using testing::expect_run_here_writes_the_programs_files;
 using testing::list_dir;
 using testing::read_file;
 using testing::run_single;
@@ -307,6 +312,18 @@ TEST(VelquornData, LeavesWhatIsNoFileOfItsOwnAtTheDefaultName) {
     EXPECT_EQ(list_dir(dir.path()),
               (std::vector<std::string>{"J.txt", "input.txt", "sites.txt", "t.csv"}));
   }
+}
+
+// The run function alone, in the test's own process without mpirun, writes the program's files.
+TEST(VelquornData, TheRunInThisProcessWritesTheProgramsFiles) {
+  ScratchDir dir;
+  expect_run_here_writes_the_programs_files(
+      "VELQUORN_data", {"--layout", "long", kExamples + "survey_long.csv"},
+      {"-i", "-J", "--coordinates", "--sites"}, dir, [](CommandLine& line) {
+        RunContext ctx;
+        ctx.program = "VELQUORN_data";
+        return run_data(ctx, parse_data_options(line.argc(), line.argv()));
+      });
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "plot_options.hpp"
+#include "plot_run.hpp"
+#include "run_frame.hpp"
 #include "test_support.hpp"
 
 namespace velquorn::testing {
@@ -189,6 +193,27 @@ TEST(PlotProgram, EveryKindDrawsAnSvgWithItsLabels) {
     EXPECT_EQ(svg.find_first_not_of(" \n", close + 6), std::string::npos) << kind.name;
     for (const std::string& label : kind.labels)
       EXPECT_NE(svg.find(">" + label + "<"), std::string::npos) << kind.name << ": " << label;
+  }
+}
+
+// The run function alone, in the test's own process without mpirun, draws every kind as the
+// program does. The script names only the plot folder's own files, so the pictures agree though
+// this run names its inputs by their whole paths.
+TEST(PlotProgram, TheRunInThisProcessDrawsWhatTheProgramDraws) {
+  for (const Kind& kind : kinds()) {
+    ScratchDir dir;
+    const RunResult program = plot(kind, dir, "program.svg");
+    ASSERT_EQ(program.status, 0) << kind.name << ": " << program.err;
+    std::vector<std::string> args{kind.name, dir.file(kind.file), "-o", dir.file("here.svg")};
+    for (const std::string& word : kind.options)
+      args.push_back(file_exists(dir.file(word)) ? dir.file(word) : word);
+    CommandLine line(kProgram, args);
+    RunContext ctx;
+    ctx.program = kProgram;
+    std::fflush(stdout);
+    EXPECT_EQ(run_plot(ctx, parse_plot_options(ctx, line.argc(), line.argv())), 0) << kind.name;
+    std::fflush(stdout);
+    EXPECT_EQ(read_file(dir.file("here.svg")), read_file(dir.file("program.svg"))) << kind.name;
   }
 }
 

@@ -8,17 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "run_frame.hpp"
+#include "simulate_options.hpp"
+#include "simulate_run.hpp"
 #include "test_support.hpp"
 
 namespace velquorn {
 namespace {
 
+using testing::CommandLine;
+using testing::expect_run_here_writes_the_programs_files;
 using testing::lines_of;
 using testing::read_file;
 using testing::run_mpi;
 using testing::run_single;
 using testing::RunResult;
 using testing::ScratchDir;
+using testing::write_file;
 
 TEST(VelquornSimulate, WritesTheEstimatorsFilesReproducibly) {
   ScratchDir dir;
@@ -118,6 +124,22 @@ TEST(VelquornSimulate, TheEstimatorRecoversTheParameters) {
     inside = inside || cell == truth;
   }
   EXPECT_TRUE(inside) << "the true (e, c) lies outside the 95 % region";
+}
+
+// The run function alone, in the test's own process without mpirun, writes the program's files.
+TEST(VelquornSimulate, TheRunInThisProcessWritesTheProgramsFiles) {
+  ScratchDir dir;
+  write_file(dir.file("points.txt"), "x,y\n0,0\n150,0\n150,220\n400,60\n90,310\n");
+  const std::vector<std::string> args = {
+      "-Y",   "6",  "-j",  "2",      "-u", "0.2",           "-e",
+      "0.25", "-m", "250", "--seed", "17", "--coordinates", dir.file("points.txt")};
+  expect_run_here_writes_the_programs_files(
+      "VELQUORN_simulate", args, {"-i", "-J", "--first-year", "--occupancy"}, dir,
+      [](CommandLine& line) {
+        RunContext ctx;
+        ctx.program = "VELQUORN_simulate";
+        return run_simulate(ctx, parse_simulate_options(line.argc(), line.argv()));
+      });
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "run_frame.hpp"
+#include "summary_options.hpp"
+#include "summary_run.hpp"
 #include "test_support.hpp"
 
 namespace velquorn::testing {
@@ -722,6 +725,23 @@ TEST(SummaryProgram, HelpAndVersion) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("VELQUORN_summary 0.", 0), 0u) << version.out;
   EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+// The run function alone, in the test's own process without mpirun, writes the program's files.
+TEST(SummaryProgram, TheRunInThisProcessWritesTheProgramsFiles) {
+  const Grid g{axis(0, 1, 0.05), axis(0, 1, 0.05)};
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), kObservations);
+  write_file(dir.file("loglik.txt"), estimator_table(g, beta_gamma, kPlainOffset));
+  // The JSON names the table and the data as given: both runs give the same.
+  const std::vector<std::string> args = {
+      "-q", dir.file("loglik.txt"), "-i", dir.file("input.txt"), "-s", "0.05"};
+  expect_run_here_writes_the_programs_files(
+      kProgram, args, {"--csv", "--json", "--forecast-table"}, dir, [](CommandLine& line) {
+        RunContext ctx;
+        ctx.program = kProgram;
+        return run_summary(ctx, parse_summary_options(line.argc(), line.argv()));
+      });
 }
 
 }  // namespace
