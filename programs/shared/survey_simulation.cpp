@@ -1,5 +1,6 @@
 #include "survey_simulation.hpp"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,25 @@ SimulatedSurveys simulate_surveys(const SimulationSettings& s, const DoubleMatri
       std::vector<double>(s.patchCount, s.firstYearOccupancy), s.yearCount, uniform,
       [&](unsigned, unsigned) { return uniform() < s.unsurveyedShare ? 0 : s.surveysPerYear; },
       terms);
+}
+
+std::vector<double> lognormal_areas(unsigned patchCount, double sigma, std::uint64_t seed) {
+  // The finaliser of splitmix64 on the seed and a word of the areas' own, so that the stream
+  // does not start as the data's does.
+  std::uint64_t mixed = seed ^ 0x6172656173ull;
+  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ull;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebull;
+  UniformStream stream(mixed ^ (mixed >> 31));
+  // Box-Muller, both normal values of each pair of draws; 1 - u keeps the logarithm finite.
+  const double twoPi = 6.283185307179586;
+  std::vector<double> areas(patchCount);
+  for (unsigned k = 0; k < patchCount; k += 2) {
+    const double radius = std::sqrt(-2.0 * std::log(1.0 - stream()));
+    const double angle = twoPi * stream();
+    areas[k] = std::exp(sigma * radius * std::cos(angle));
+    if (k + 1 < patchCount) areas[k + 1] = std::exp(sigma * radius * std::sin(angle));
+  }
+  return areas;
 }
 
 SimulatedSurveys simulate_surveys(const SimulationSettings& s, const ModelTerms& terms) {

@@ -51,6 +51,11 @@ SimulatedSurveys simulate_surveys(const SimulationSettings& settings, const Mode
 SimulatedSurveys simulate_surveys(const SimulationSettings& settings, const DoubleMatrix& D,
                                   const ModelTerms& terms);
 
+// The areas of `patchCount` patches drawn from the log-normal law of median 1 whose logarithm has
+// the standard deviation `sigma`: from a stream of their own for `seed`, so that drawing them
+// changes none of the draws of simulate_surveys for the same seed.
+std::vector<double> lognormal_areas(unsigned patchCount, double sigma, std::uint64_t seed);
+
 // One data set of `yearCount` years from extinction e, colonisation c (y in the sigmoid form)
 // and detection f with the dispersal weights D: patch k occupied in the first year with
 // probability firstYear[k]; then each year, in the sequential order, each occupied patch survives
