@@ -543,7 +543,7 @@ TEST(FutureProgram, OptionErrorsOnEveryProcess) {
   } cases[] = {
       {{"--bogus"}, "Unknown option `--bogus'.\n"},
       {{"--bogus=3"}, "Unknown option `--bogus'.\n"},
-      {{"-x"}, "Unknown option `-x'.\n"},
+      {{"-z"}, "Unknown option `-z'.\n"},
       {{"-n"}, "Option -n requires an argument.\n"},
       {{"--seed"}, "Option --seed requires an argument.\n"},
       {{"--seed", "12x"}, "Option --seed needs a whole number from 0 to 4294967295, not `12x'.\n"},
