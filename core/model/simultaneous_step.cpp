@@ -57,9 +57,10 @@ SimultaneousStep::Work& SimultaneousStep::work(unsigned thread) {
   if (works_.size() < thread_count()) works_.resize(thread_count());
   Work& w = works_[thread];
   const StateId S = pressures_.state_count();
-  if (w.weights.size() != S) {
+  const StateId length = rescue_ ? std::min<StateId>(S, StateId{1} << kRunBits) : S;
+  if (w.weights.size() != length) {
     w.byBit.assign(n_, 0.0);
-    w.weights.assign(rescue_ ? std::min<StateId>(S, StateId{1} << kRunBits) : S, 0.0);
+    w.weights.assign(length, 0.0);
     if (!rescue_) w.places.assign(S, 0);
   }
   return w;
@@ -115,6 +116,23 @@ void SimultaneousStep::target_run(StateId z, StateId first, unsigned bits, doubl
   }
 }
 
+// body(i, work) for every i of [0, count), each computed alone: on this thread, or shared among
+// the threads (no parallel region at all when not shared, which tiny groups of patches call
+// for every year).
+template <class Body>
+void SimultaneousStep::each(std::int64_t count, bool shared, Body body) {
+  if (!shared) {
+    for (std::int64_t i = 0; i < count; ++i) body(i, works_[0]);
+    return;
+  }
+#pragma omp parallel num_threads(thread_count())
+  {
+    Work& w = works_[static_cast<unsigned>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 16)
+    for (std::int64_t i = 0; i < count; ++i) body(i, w);
+  }
+}
+
 void SimultaneousStep::forward(const double* in, double* out, const double* ep,
                                const ColonisationPressure& pressure) {
   const StateId S = pressures_.state_count();
@@ -126,39 +144,29 @@ void SimultaneousStep::forward(const double* in, double* out, const double* ep,
     const unsigned bits = std::min(n_, kRunBits);
     const auto runs = static_cast<std::int64_t>(S >> bits);
     std::fill(out, out + S, 0.0);
-#pragma omp parallel num_threads(threads) if (shared)
-    {
-      Work& w = works_[static_cast<unsigned>(omp_get_thread_num())];
-#pragma omp for schedule(static)
-      for (std::int64_t run = 0; run < runs; ++run) {
-        const StateId first = static_cast<StateId>(run) << bits;
-        for (StateId z = 0; z < S; ++z) {
-          if (in[z] == 0.0) continue;
-          colonisation_by_bit(z, pressure, w.byBit.data());
-          target_run(z, first, bits, in[z], ep, w);
-          double* to = out + first;
-          for (StateId i = 0; i < (StateId{1} << bits); ++i) to[i] += w.weights[i];
-        }
+    each(runs, shared, [&](std::int64_t run, Work& w) {
+      const StateId first = static_cast<StateId>(run) << bits;
+      for (StateId z = 0; z < S; ++z) {
+        if (in[z] == 0.0) continue;
+        colonisation_by_bit(z, pressure, w.byBit.data());
+        target_run(z, first, bits, in[z], ep, w);
+        double* to = out + first;
+        for (StateId i = 0; i < (StateId{1} << bits); ++i) to[i] += w.weights[i];
       }
-    }
+    });
     return;
   }
 
   // Each (z, colonised patches) has its own ternary place, so the outcomes are written, not added.
   double* u = ternary_.data();
   std::fill(ternary_.begin(), ternary_.end(), 0.0);
-#pragma omp parallel num_threads(threads) if (shared)
-  {
-    Work& w = works_[static_cast<unsigned>(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 64)
-    for (std::int64_t source = 0; source < static_cast<std::int64_t>(S); ++source) {
-      const auto z = static_cast<StateId>(source);
-      if (in[z] == 0.0) continue;
-      colonisation_by_bit(z, pressure, w.byBit.data());
-      const std::size_t count = outcomes(z, in[z], w);
-      for (std::size_t i = 0; i < count; ++i) u[w.places[i]] = w.weights[i];
-    }
-  }
+  each(static_cast<std::int64_t>(S), shared, [&](std::int64_t source, Work& w) {
+    const auto z = static_cast<StateId>(source);
+    if (in[z] == 0.0) return;
+    colonisation_by_bit(z, pressure, w.byBit.data());
+    const std::size_t count = outcomes(z, in[z], w);
+    for (std::size_t i = 0; i < count; ++i) u[w.places[i]] = w.weights[i];
+  });
   resolve_digits(ep, shared);
   std::copy(ternary_.data(), ternary_.data() + S, out);
 }
@@ -178,10 +186,7 @@ void SimultaneousStep::resolve_digits(const double* ep, bool shared) {
     highCount /= 3;
     const StateId low = StateId{1} << b;
     const double e = ep[n_ - 1 - b], keep = 1.0 - e;
-    const auto highs = static_cast<std::int64_t>(highCount);
-#pragma omp parallel for schedule(static) num_threads(thread_count()) if (shared)
-    for (std::int64_t h = 0; h < highs; ++h) {
-      const auto high = static_cast<StateId>(h);
+    auto pass = [&](StateId high) {
       const double* a = from + high * 3 * low;
       double* c = to + high * 2 * low;
       for (StateId l = 0; l < low; ++l) {
@@ -189,6 +194,13 @@ void SimultaneousStep::resolve_digits(const double* ep, bool shared) {
         c[l] = empty + e * occupied;
         c[low + l] = colonised + keep * occupied;
       }
+    };
+    if (shared) {
+      const auto highs = static_cast<std::int64_t>(highCount);
+#pragma omp parallel for schedule(static) num_threads(thread_count())
+      for (std::int64_t h = 0; h < highs; ++h) pass(static_cast<StateId>(h));
+    } else {
+      for (StateId high = 0; high < highCount; ++high) pass(high);
     }
     if (shared) std::swap(from, to);
   }
@@ -209,10 +221,7 @@ void SimultaneousStep::expand_digits(const double* ep, bool shared) {
   for (unsigned b = n_; b-- > 0;) {
     const StateId low = StateId{1} << b;
     const double e = ep[n_ - 1 - b], keep = 1.0 - e;
-    const auto highs = static_cast<std::int64_t>(highCount);
-#pragma omp parallel for schedule(static) num_threads(thread_count()) if (shared)
-    for (std::int64_t h = highs - 1; h >= 0; --h) {
-      const auto high = static_cast<StateId>(h);
+    auto pass = [&](StateId high) {
       const double* a = from + high * 2 * low;
       double* c = to + high * 3 * low;
       for (StateId l = low; l-- > 0;) {
@@ -221,6 +230,13 @@ void SimultaneousStep::expand_digits(const double* ep, bool shared) {
         c[low + l] = occupied;
         c[l] = empty;
       }
+    };
+    if (shared) {
+      const auto highs = static_cast<std::int64_t>(highCount);
+#pragma omp parallel for schedule(static) num_threads(thread_count())
+      for (std::int64_t h = 0; h < highs; ++h) pass(static_cast<StateId>(h));
+    } else {
+      for (StateId high = highCount; high-- > 0;) pass(high);
     }
     if (shared) std::swap(from, to);
     highCount *= 3;
@@ -238,40 +254,30 @@ void SimultaneousStep::backward(const double* in, double* out, const double* ep,
   if (rescue_) {
     const unsigned bits = std::min(n_, kRunBits);
     const StateId runLength = StateId{1} << bits;
-#pragma omp parallel num_threads(threads) if (shared)
-    {
-      Work& w = works_[static_cast<unsigned>(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 16)
-      for (std::int64_t source = 0; source < sources; ++source) {
-        const auto z = static_cast<StateId>(source);
-        colonisation_by_bit(z, pressure, w.byBit.data());
-        double total = 0.0;
-        for (StateId first = 0; first < S; first += runLength) {
-          target_run(z, first, bits, 1.0, ep, w);
-          for (StateId i = 0; i < runLength; ++i) total += w.weights[i] * in[first + i];
-        }
-        out[z] = total;
+    each(sources, shared, [&](std::int64_t source, Work& w) {
+      const auto z = static_cast<StateId>(source);
+      colonisation_by_bit(z, pressure, w.byBit.data());
+      double total = 0.0;
+      for (StateId first = 0; first < S; first += runLength) {
+        target_run(z, first, bits, 1.0, ep, w);
+        for (StateId i = 0; i < runLength; ++i) total += w.weights[i] * in[first + i];
       }
-    }
+      out[z] = total;
+    });
     return;
   }
 
   std::copy(in, in + S, ternary_.data());
   expand_digits(ep, shared);
   const double* u = ternary_.data();
-#pragma omp parallel num_threads(threads) if (shared)
-  {
-    Work& w = works_[static_cast<unsigned>(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 64)
-    for (std::int64_t source = 0; source < sources; ++source) {
-      const auto z = static_cast<StateId>(source);
-      colonisation_by_bit(z, pressure, w.byBit.data());
-      const std::size_t count = outcomes(z, 1.0, w);
-      double total = 0.0;
-      for (std::size_t i = 0; i < count; ++i) total += w.weights[i] * u[w.places[i]];
-      out[z] = total;
-    }
-  }
+  each(sources, shared, [&](std::int64_t source, Work& w) {
+    const auto z = static_cast<StateId>(source);
+    colonisation_by_bit(z, pressure, w.byBit.data());
+    const std::size_t count = outcomes(z, 1.0, w);
+    double total = 0.0;
+    for (std::size_t i = 0; i < count; ++i) total += w.weights[i] * u[w.places[i]];
+    out[z] = total;
+  });
 }
 
 }  // namespace velquorn

@@ -12,6 +12,7 @@
 // Shared among threads (threads.hpp), each number is added in the same order on any count.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "large_allocator.hpp"
@@ -42,6 +43,8 @@ class SimultaneousStep {
     std::vector<StateId> places;
   };
   Work& work(unsigned thread);
+  template <class Body>
+  void each(std::int64_t count, bool shared, Body body);
   void colonisation_by_bit(StateId z, const ColonisationPressure& pressure, double* byBit) const;
   // The weights and ternary places of the colonisation outcomes of source z's empty patches,
   // starting from `weight`: returns their count.
