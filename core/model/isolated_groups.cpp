@@ -113,12 +113,12 @@ std::optional<std::vector<std::vector<unsigned char>>> kept_by_group(
     const IsolatedGroups& groups, const std::vector<unsigned char>& kept) {
   const unsigned n = groups.patchCount;
   VELQUORN_BUG_CHECK(n <= kMaxOperatorPatches && kept.size() == full_state_count(n));
-  std::vector<std::vector<unsigned char>> parts;
+  std::vector<std::vector<unsigned char>> masks;
   for (const std::vector<unsigned>& group : groups.members)
-    parts.emplace_back(full_state_count(static_cast<unsigned>(group.size())), 0);
-  // A state's bits reordered so that each group's part is a run of them, the first group's
-  // highest: its part is then one shift and mask. The reordering of each byte of a state is
-  // tabulated.
+    masks.emplace_back(full_state_count(static_cast<unsigned>(group.size())), 0);
+  // A state's bits reordered so that each group's patches are a run of them, the first group's
+  // highest: the group's own state is then one shift and mask. The reordering of each byte of a
+  // state is tabulated.
   std::vector<unsigned> place(n);  // the bit of patch i in the reordered state
   std::vector<unsigned> shift(groups.count());
   unsigned below = n;
@@ -146,15 +146,15 @@ std::optional<std::vector<std::vector<unsigned char>>> kept_by_group(
     for (unsigned byte = 0; byte < bytes; ++byte)
       r |= reordered[byte * 256 + ((s >> (8 * byte)) & 255)];
     for (std::size_t g = 0; g < groups.count(); ++g)
-      parts[g][(r >> shift[g]) &
+      masks[g][(r >> shift[g]) &
                (full_state_count(static_cast<unsigned>(groups.members[g].size())) - 1)] = 1;
   }
-  // The mask lies within the product of its parts; it is that product when it is as large.
+  // The mask lies within the product of the groups' masks; it is that product when it is as large.
   double product = 1.0;
-  for (const std::vector<unsigned char>& part : parts)
-    product *= static_cast<double>(std::count(part.begin(), part.end(), 1));
+  for (const std::vector<unsigned char>& mask : masks)
+    product *= static_cast<double>(std::count(mask.begin(), mask.end(), 1));
   if (product != static_cast<double>(keptCount)) return std::nullopt;
-  return parts;
+  return masks;
 }
 
 double isolated_group_bytes(unsigned groupSize, unsigned vectors, const ModelTerms& terms) {
@@ -189,9 +189,9 @@ IsolatedGroup::IsolatedGroup(std::vector<unsigned> members, const SurveyData& la
       firstYearWeight(first_year_weights_by_id(data, p, prior)),
       kept(std::move(keptStates)) {}
 
-GroupedForward::Part::Part(std::vector<unsigned> patches, const SurveyData& data,
-                           const DoubleMatrix& weighted, const ModelTerms& terms, double f, float p,
-                           FirstYearPrior prior, std::vector<unsigned char> kept)
+GroupedForward::GroupRun::GroupRun(std::vector<unsigned> patches, const SurveyData& data,
+                                   const DoubleMatrix& weighted, const ModelTerms& terms, double f,
+                                   float p, FirstYearPrior prior, std::vector<unsigned char> kept)
     : group(std::move(patches), data, weighted, terms, f, p, prior, std::move(kept)),
       forward(group.pressures, group.emissions, group.firstYearWeight, group.kept, group.terms) {}
 
@@ -202,7 +202,7 @@ GroupedForward::GroupedForward(const IsolatedGroups& groups, const SurveyData& d
   VELQUORN_BUG_CHECK(groups.patchCount == data.patchCount &&
                      (keptByGroup.empty() || keptByGroup.size() == groups.count()));
   for (std::size_t g = 0; g < groups.count(); ++g)
-    parts_.push_back(std::make_unique<Part>(
+    runs_.push_back(std::make_unique<GroupRun>(
         groups.members[g], data, weighted, terms, f, p, prior,
         keptByGroup.empty() ? std::vector<unsigned char>{} : std::move(keptByGroup[g])));
 }
@@ -211,10 +211,10 @@ double GroupedForward::log_likelihood(double e, double c) {
   // Every group, even after one found its data impossible, so that a NaN is never hidden.
   double sum = 0.0;
   impossibleYear_ = -1;
-  for (const std::unique_ptr<Part>& part : parts_) {
-    const double value = part->forward.log_likelihood(e, c);
+  for (const std::unique_ptr<GroupRun>& run : runs_) {
+    const double value = run->forward.log_likelihood(e, c);
     sum += value;
-    const int year = part->forward.impossible_year();
+    const int year = run->forward.impossible_year();
     if (year >= 0 && (impossibleYear_ < 0 || year < impossibleYear_)) impossibleYear_ = year;
   }
   if (!(std::isinf(sum) && sum < 0.0)) impossibleYear_ = -1;
@@ -222,7 +222,7 @@ double GroupedForward::log_likelihood(double e, double c) {
 }
 
 void GroupedForward::set_tabulation_limit(double bytes) {
-  for (const std::unique_ptr<Part>& part : parts_) part->forward.set_tabulation_limit(bytes);
+  for (const std::unique_ptr<GroupRun>& run : runs_) run->forward.set_tabulation_limit(bytes);
 }
 
 namespace {

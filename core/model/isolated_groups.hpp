@@ -58,8 +58,9 @@ DoubleMatrix group_connectivity(const DoubleMatrix& weighted, unsigned patchCoun
 ModelTerms group_model_terms(const ModelTerms& terms, const std::vector<unsigned>& patches);
 
 // Each group's kept states (2^(group size) flags, the group's first patch the most significant
-// bit) when `kept` (2^N flags over the whole landscape) keeps a state exactly when it keeps each
-// group's part of it; nothing when the mask is not such a product. One pass over the 2^N flags.
+// bit) when `kept` (2^N flags over the whole landscape) is their product: a state kept exactly
+// when every group's occupancy in it is kept by that group's flags. Nothing when the mask is not
+// such a product. One pass over the 2^N flags.
 std::optional<std::vector<std::vector<unsigned char>>> kept_by_group(
     const IsolatedGroups& groups, const std::vector<unsigned char>& kept);
 
@@ -107,19 +108,19 @@ class GroupedForward {
   int impossible_year() const { return impossibleYear_; }
   void set_tabulation_limit(double bytes);
 
-  std::size_t group_count() const { return parts_.size(); }
-  const IsolatedGroup& group(std::size_t k) const { return parts_[k]->group; }
-  StructuredForward& forward(std::size_t k) { return parts_[k]->forward; }
+  std::size_t group_count() const { return runs_.size(); }
+  const IsolatedGroup& group(std::size_t k) const { return runs_[k]->group; }
+  StructuredForward& forward(std::size_t k) { return runs_[k]->forward; }
 
  private:
-  struct Part {
-    Part(std::vector<unsigned> patches, const SurveyData& data, const DoubleMatrix& weighted,
-         const ModelTerms& terms, double f, float p, FirstYearPrior prior,
-         std::vector<unsigned char> kept);
+  struct GroupRun {
+    GroupRun(std::vector<unsigned> patches, const SurveyData& data, const DoubleMatrix& weighted,
+             const ModelTerms& terms, double f, float p, FirstYearPrior prior,
+             std::vector<unsigned char> kept);
     IsolatedGroup group;
     StructuredForward forward;  // on group's pressures and emissions
   };
-  std::vector<std::unique_ptr<Part>> parts_;
+  std::vector<std::unique_ptr<GroupRun>> runs_;
   int impossibleYear_ = -1;
 };
 

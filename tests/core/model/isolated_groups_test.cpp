@@ -120,11 +120,11 @@ TEST(IsolatedGroups, AreFoundFromTheWeightsInEitherDirection) {
   const IsolatedGroups groups = find_isolated_groups(D, 5);
   EXPECT_EQ(groups.members, (std::vector<std::vector<unsigned>>{{0, 3}, {1, 4}, {2}}));
   EXPECT_EQ(groups.largest_size(), 2u);
-  const DoubleMatrix part = group_connectivity(D, 5, {1, 4});
-  ASSERT_EQ(part.rows(), 3u);
-  EXPECT_TRUE(std::isnan(part[0][1]));
-  EXPECT_EQ(part[1][0], 0.0);
-  EXPECT_EQ(part[2][0], 0.0);
+  const DoubleMatrix linked = group_connectivity(D, 5, {1, 4});
+  ASSERT_EQ(linked.rows(), 3u);
+  EXPECT_TRUE(std::isnan(linked[0][1]));
+  EXPECT_EQ(linked[1][0], 0.0);
+  EXPECT_EQ(linked[2][0], 0.0);
   const DoubleMatrix source = group_connectivity(D, 5, {0, 3});
   EXPECT_EQ(source[1][0], 1e-300);
   EXPECT_EQ(source[2][1], 1.0);
@@ -272,23 +272,23 @@ TEST(GroupedForward, IsImpossibleWhereAGroupIs) {
   EXPECT_EQ(grouped.impossible_year(), -1);
 }
 
-// A mask that is a product over the groups is split into its parts, and the grouped recursion on
-// them equals the joint one on the mask; a mask that is not a product is refused.
+// A mask that is a product over the groups is split into the groups' masks, and the grouped
+// recursion on them equals the joint one on the mask; a mask that is not a product is refused.
 TEST(GroupedForward, TakesAKeptMaskThatIsAProductOverTheGroups) {
   const DoubleMatrix D = three_clusters();
   const IsolatedGroups groups = find_isolated_groups(D, 6);
-  // Neither part is the same with its bits reversed.
-  const std::vector<std::vector<unsigned char>> parts = {
+  // Neither of the first two is the same with its bits reversed.
+  const std::vector<std::vector<unsigned char>> masks = {
       {1, 1, 0, 0, 0, 1, 0, 0}, {0, 1, 0, 1}, {1, 1}};
   std::vector<unsigned char> kept(64, 0);
   for (unsigned s = 0; s < 64; ++s) {
     const std::bitset<6> bits(s);  // patch i is bit 5 - i
     const unsigned a = bits[5] * 4 + bits[3] * 2 + bits[0], b = bits[4] * 2 + bits[2], c = bits[1];
-    kept[s] = parts[0][a] && parts[1][b] && parts[2][c];
+    kept[s] = masks[0][a] && masks[1][b] && masks[2][c];
   }
   const auto split = kept_by_group(groups, kept);
   ASSERT_TRUE(split.has_value());
-  EXPECT_EQ(*split, parts);
+  EXPECT_EQ(*split, masks);
 
   // Patch 2 is never occupied in a kept state: it is never detected.
   SurveyData data = varied_data(6, 5, 5);
@@ -322,7 +322,7 @@ TEST(GroupedForward, TakesAKeptMaskThatIsAProductOverTheGroups) {
   std::vector<unsigned char> none(64, 0);
   const auto empty = kept_by_group(groups, none);
   ASSERT_TRUE(empty.has_value());
-  for (const auto& part : *empty) EXPECT_EQ(std::count(part.begin(), part.end(), 1), 0);
+  for (const auto& mask : *empty) EXPECT_EQ(std::count(mask.begin(), mask.end(), 1), 0);
 }
 
 // The filtered or smoothed tables of a model written out path by path, over all its states
@@ -391,10 +391,11 @@ TEST(LandscapeTables, AreTheJointTablesFromTheGroups) {
     const StateTables joint = brute_tables(path_sum(data, D, terms, e, c, f, p, true), smoothed);
     std::vector<DoubleMatrix> counts, patches;
     for (const std::vector<unsigned>& members : groups.members) {
-      const SurveyData part = group_survey_data(data, members);
-      const DoubleMatrix partD = group_connectivity(D, 6, members);
+      const SurveyData groupData = group_survey_data(data, members);
+      const DoubleMatrix groupD = group_connectivity(D, 6, members);
       const StateTables tables = brute_tables(
-          path_sum(part, partD, group_model_terms(terms, members), e, c, f, p, true), smoothed);
+          path_sum(groupData, groupD, group_model_terms(terms, members), e, c, f, p, true),
+          smoothed);
       counts.push_back(tables.counts);
       patches.push_back(tables.patches);
     }
