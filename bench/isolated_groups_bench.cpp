@@ -15,15 +15,14 @@ using namespace velquorn;
 constexpr double kDetection = 0.5;
 constexpr float kPrior = 0.5f;
 
-// N patches with m = 0 over Y years; with `simultaneous`, that order with rescue.
+// N patches with m = 0 over Y years, in the order `order`: 0 sequential, 1 simultaneous, 2
+// simultaneous with rescue.
 struct IsolatedPatches {
-  IsolatedPatches(unsigned patches, unsigned years, bool simultaneous)
+  IsolatedPatches(unsigned patches, unsigned years, long order)
       : data(bench::synthetic_data(patches, years)),
         D(build_dispersal_matrix(patches, kernel_rate(0.0), 100.0)) {
-    if (simultaneous) {
-      terms.order = EventOrder::kSimultaneous;
-      terms.rescue = true;
-    }
+    if (order > 0) terms.order = EventOrder::kSimultaneous;
+    terms.rescue = order == 2;
   }
   SurveyData data;
   DoubleMatrix D;
@@ -32,7 +31,8 @@ struct IsolatedPatches {
 
 void BM_IsolatedSetUp(benchmark::State& state) {
   const IsolatedPatches landscape(static_cast<unsigned>(state.range(0)),
-                                  static_cast<unsigned>(state.range(1)), state.range(2) != 0);
+                                  static_cast<unsigned>(state.range(1)),
+                                  static_cast<long>(state.range(2)));
   for (auto _ : state) {
     const IsolatedGroups groups = find_isolated_groups(landscape.D, landscape.data.patchCount);
     GroupedForward forward(groups, landscape.data, landscape.D, landscape.terms, kDetection, kPrior,
@@ -40,11 +40,16 @@ void BM_IsolatedSetUp(benchmark::State& state) {
     benchmark::DoNotOptimize(forward.group_count());
   }
 }
-BENCHMARK(BM_IsolatedSetUp)->Args({267, 9, 0})->Args({267, 9, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IsolatedSetUp)
+    ->Args({267, 9, 0})
+    ->Args({267, 9, 1})
+    ->Args({267, 9, 2})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_IsolatedLogLikelihood(benchmark::State& state) {
   const IsolatedPatches landscape(static_cast<unsigned>(state.range(0)),
-                                  static_cast<unsigned>(state.range(1)), state.range(2) != 0);
+                                  static_cast<unsigned>(state.range(1)),
+                                  static_cast<long>(state.range(2)));
   const IsolatedGroups groups = find_isolated_groups(landscape.D, landscape.data.patchCount);
   GroupedForward forward(groups, landscape.data, landscape.D, landscape.terms, kDetection, kPrior,
                          FirstYearPrior::kUnsurveyedPatches);
@@ -53,6 +58,7 @@ void BM_IsolatedLogLikelihood(benchmark::State& state) {
 BENCHMARK(BM_IsolatedLogLikelihood)
     ->Args({267, 9, 0})
     ->Args({267, 9, 1})
+    ->Args({267, 9, 2})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
