@@ -418,6 +418,13 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          notes;
 }
 
+GridCellModel::GridCellModel(const SurveyData& data, const DoubleMatrix& D, double f,
+                             const ModelTerms& terms, const std::vector<float>& firstYearWeight,
+                             std::vector<unsigned char> kept)
+    : pressures_(emigration_weighted(D, terms, data.patchCount), data.patchCount),
+      emissions_(build_patch_emissions(data, f, terms.detectionByYear)),
+      forward_(pressures_, emissions_, firstYearWeight, std::move(kept), terms) {}
+
 unsigned batched_row_lanes(unsigned patchCount) {
   const double vectorBytes = std::ldexp(static_cast<double>(sizeof(double)), patchCount);
   // A pass holds 4 or 8 lanes, however few of them carry rows.
@@ -479,14 +486,12 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     firstYearWeight = first_year_weights_by_id(data, o.model.prior, estimator.prior);
     if (ctx.is_root()) record = run_record(estimator, o, data, terms);
   });
-  const std::string model = model_terms_text(terms);
-  if (ctx.is_root() && !model.empty())
-    std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), model.c_str());
+  const std::string modelText = model_terms_text(terms);
+  if (ctx.is_root() && !modelText.empty())
+    std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), modelText.c_str());
 
   DoubleMatrix table(grid.rowCount, grid.columnCount, 0.0);
-  std::optional<PressureTable> pressures;
-  std::optional<PatchEmissions> emissions;
-  std::optional<StructuredForward> forward;
+  std::optional<GridCellModel> model;
   // The recursion is rescaled every year, so the fixed scale is added here and cannot overflow.
   const double offset = table_offset(estimator.screened, data.yearCount);
   std::string impossible;  // the root's account of a table that is -inf in every cell
@@ -499,12 +504,8 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   run.console.gather = GatherMarks::kDoneOnce;
   run.console.closing = ClosingLines::kTotalRunningTime;
   run.prepare = [&] {
-    // The printed dispersal matrix stays the plain one; the connectivity sums weigh its rows by the
-    // sources' areas.
-    pressures.emplace(emigration_weighted(D, terms, data.patchCount), data.patchCount);
-    emissions.emplace(build_patch_emissions(data, o.model.detection, terms.detectionByYear));
-    forward.emplace(*pressures, *emissions, firstYearWeight, std::move(kept), terms);
-    VELQUORN_BUG_CHECK(forward->takes_lanes() == lanes_taken(terms, data.patchCount));
+    model.emplace(data, D, o.model.detection, terms, firstYearWeight, std::move(kept));
+    VELQUORN_BUG_CHECK(model->forward().takes_lanes() == lanes_taken(terms, data.patchCount));
     firstYearWeight = {};
   };
   // Rows are e values: up to `lanes` rows of the process's block go through each column's pass
@@ -518,12 +519,12 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   unsigned batchFirst = 0, batchCount = 0, blockEnd = 0;
   run.rows = [&](unsigned, unsigned endRow) {
     blockEnd = endRow;
-    if (lanes > 1) batched.emplace(*forward);
+    if (lanes > 1) batched.emplace(model->forward());
   };
   run.kernel = [&](unsigned i, double* values) {
     if (!batched) {
       for (unsigned j = 0; j < grid.columnCount; ++j)
-        values[j] = grid_cell_value(*forward, offset, grid.eValues[i], grid.cValues[j]);
+        values[j] = grid_cell_value(model->forward(), offset, grid.eValues[i], grid.cValues[j]);
       return;
     }
     if (i < batchFirst || i >= batchFirst + batchCount) {
@@ -540,15 +541,13 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
         })) {
       impossible = std::string("every cell is -inf: the data are impossible at every (e, ") +
                    column_parameter(terms.form) + ") of the grid";
-      const std::string cause =
-          impossible_table_cause(o, data, terms, *emissions, *forward, grid, estimator.screened);
+      const std::string cause = impossible_table_cause(o, data, terms, model->emissions(),
+                                                       model->forward(), grid, estimator.screened);
       if (!cause.empty()) impossible += "; " + cause;
     }
     // The work memory goes before the table is written.
     batched.reset();
-    forward.reset();
-    emissions.reset();
-    pressures.reset();
+    model.reset();
     std::printf("Total log-likelihood=%.5lf\n", trapezoid_log_total(whole, grid.step));
   };
   run.write = [&](std::FILE* out, const DoubleMatrix& whole) {
@@ -560,12 +559,12 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     // there: a column's cells of a pass up to `lanes` at a time, a lone one by itself.
     CellPassRun cells;
     cells.cell = [&](unsigned i, unsigned j) {
-      return grid_cell_value(*forward, offset, grid.eValues[i], grid.cValues[j]);
+      return grid_cell_value(model->forward(), offset, grid.eValues[i], grid.cValues[j]);
     };
     cells.lanes = lanes;
     if (lanes > 1)
       cells.columnCells = [&](unsigned j, const unsigned* rows, unsigned count, double* values) {
-        if (!batched) batched.emplace(*forward);
+        if (!batched) batched.emplace(model->forward());
         double e[BatchedForward::kMaxLanes];
         for (unsigned k = 0; k < count; ++k) e[k] = grid.eValues[rows[k]];
         grid_column_values(*batched, offset, e, count, grid.cValues[j], values);
