@@ -127,7 +127,7 @@ constexpr StateId kExtinctionBlockStates = StateId{1} << 12;
 struct PassInput {
   const StructuredForward* single;
   StateId stateCount;
-  const double* ep;                // W values
+  const double* ep;                // W lanes for each patch, patch k's at k W
   const ColonisationTable* table;  // the pass's factors multiplied out, or none
   BranchPreparer* preparer;        // without a table: each year's walk
   double* F;                       // W x 2^N each
@@ -204,9 +204,14 @@ void BatchedForward::log_likelihoods(const double* e, unsigned count, double c,
     G_.assign(lanes * S, 0.0);
   }
   // Lanes beyond `count` repeat the first cell.
-  double ep[kMaxLanes], result[kMaxLanes];
+  const unsigned n = pressures.patch_count();
+  const std::vector<double>& factors = single_.extinction_factors();
+  std::vector<double> ep(std::size_t{n} * lanes);
+  double result[kMaxLanes];
   int year[kMaxLanes];
-  for (unsigned l = 0; l < lanes; ++l) ep[l] = capped_extinction(e[l < count ? l : 0]);
+  for (unsigned k = 0; k < n; ++k)
+    for (unsigned l = 0; l < lanes; ++l)
+      ep[k * lanes + l] = patch_extinction(e[l < count ? l : 0], factors[k]);
 
   // With the year's factors as a diagonal after the step, the colonisation factors of the pass are
   // multiplied out once for its years and its cells, as a single cell would.
@@ -219,7 +224,7 @@ void BatchedForward::log_likelihoods(const double* e, unsigned count, double c,
   if (!tabulated) preparer.emplace(pressures, pressure);
   const batched::PassInput input{&single_,
                                  S,
-                                 ep,
+                                 ep.data(),
                                  tabulated ? &table : nullptr,
                                  preparer ? &*preparer : nullptr,
                                  F_.data(),

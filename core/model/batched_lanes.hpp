@@ -30,12 +30,16 @@ void butterfly(double* lo, double* hi, const double* ep, const double* keep, Sta
   }
 }
 
-// The butterflies of two bits, half and 2 half, in one sweep over the states.
+// The butterflies of two bits, half (its e' and 1 - e' in ep, keep) and 2 half (in ep2, keep2), in
+// one sweep over the states.
 template <unsigned W>
-void butterfly_pair(double* v, const double* ep, const double* keep, StateId half) {
-  VELQUORN_LANES e, k;
+void butterfly_pair(double* v, const double* ep, const double* keep, const double* ep2,
+                    const double* keep2, StateId half) {
+  VELQUORN_LANES e, k, e2, k2;
   VELQUORN_LOAD(e, ep);
   VELQUORN_LOAD(k, keep);
+  VELQUORN_LOAD(e2, ep2);
+  VELQUORN_LOAD(k2, keep2);
   for (StateId i = 0; i < half * W; i += W) {
     VELQUORN_LANES a, b, c, d;
     VELQUORN_LOAD(a, v + i);
@@ -46,10 +50,10 @@ void butterfly_pair(double* v, const double* ep, const double* keep, StateId hal
     b *= k;
     c += e * d;
     d *= k;
-    a += e * c;
-    c *= k;
-    b += e * d;
-    d *= k;
+    a += e2 * c;
+    c *= k2;
+    b += e2 * d;
+    d *= k2;
     VELQUORN_STORE(v + i, a);
     VELQUORN_STORE(v + half * W + i, b);
     VELQUORN_STORE(v + 2 * half * W + i, c);
@@ -59,19 +63,24 @@ void butterfly_pair(double* v, const double* ep, const double* keep, StateId hal
 
 // Every state takes the bits in increasing order however the sweeps are arranged: the lowest
 // bits block by block, each block in cache through all of them, then the higher bits two at a
-// time, so that vectors beyond the caches are swept half as often.
+// time, so that vectors beyond the caches are swept half as often. ep and keep hold W lanes for
+// each patch, patch k's at k W.
 template <unsigned W>
-void extinction(double* v, StateId S, const double* ep, const double* keep) {
+void extinction(double* v, StateId S, unsigned patchCount, const double* ep, const double* keep) {
+  auto of = [&](const double* lanes, StateId half) {
+    return lanes + (patchCount - 1 - static_cast<unsigned>(__builtin_ctzll(half))) * W;
+  };
   const StateId blockStates = std::min(S, kExtinctionBlockStates);
   for (StateId first = 0; first < S; first += blockStates)
     for (StateId half = 1; half < blockStates; half <<= 1)
       for (StateId block = first; block < first + blockStates; block += 2 * half)
-        butterfly<W>(v + block * W, v + (block + half) * W, ep, keep, half);
+        butterfly<W>(v + block * W, v + (block + half) * W, of(ep, half), of(keep, half), half);
   StateId half = blockStates;
   for (; 2 * half < S; half <<= 2)
     for (StateId block = 0; block < S; block += 4 * half)
-      butterfly_pair<W>(v + block * W, ep, keep, half);
-  if (half < S) butterfly<W>(v, v + half * W, ep, keep, half);
+      butterfly_pair<W>(v + block * W, of(ep, half), of(keep, half), of(ep, 2 * half),
+                        of(keep, 2 * half), half);
+  if (half < S) butterfly<W>(v, v + half * W, of(ep, half), of(keep, half), half);
 }
 
 template <unsigned W>
@@ -232,11 +241,12 @@ void pass(const PassInput& p) {
   const std::vector<double>& first = single.first_year();
   for (StateId s = 0; s < S; ++s)
     for (unsigned l = 0; l < W; ++l) F[s * W + l] = first[s];
-  double ep[W], keep[W], logScale[W];
+  const unsigned n = single.pressures().patch_count();
+  std::vector<double> ep(p.ep, p.ep + std::size_t{n} * W), keep(ep.size());
+  for (std::size_t i = 0; i < ep.size(); ++i) keep[i] = 1.0 - ep[i];
+  double logScale[W];
   bool live[W];
   for (unsigned l = 0; l < W; ++l) {
-    ep[l] = p.ep[l];
-    keep[l] = 1.0 - ep[l];
     logScale[l] = firstLogScale;
     live[l] = true;
   }
@@ -252,7 +262,7 @@ void pass(const PassInput& p) {
         }
       return;
     }
-    extinction<W>(F, S, ep, keep);
+    extinction<W>(F, S, n, ep.data(), keep.data());
     if (!kept.empty()) restrict_lanes<W>(F, kept);
     if (p.table != nullptr) {
       scatter_tabulated<W>(*p.table, F, G, S);

@@ -58,9 +58,10 @@ class StructuredForward {
   double first_log_scale() const { return firstLogScale_; }
   const std::vector<double>& year_factors() const { return yearFactors_; }
   double tabulation_limit() const { return tabulationLimit_; }
-  // Whether a pass of several cells can carry this one's years: the sequential order with one
-  // extinction probability for every patch.
-  bool takes_lanes() const { return !step_ && uniformExtinction_; }
+  // Whether a pass of several cells can carry this one's years: the sequential order.
+  bool takes_lanes() const { return !step_; }
+  // a_i^(-x) of each patch, 1 without areas.
+  const std::vector<double>& extinction_factors() const { return extinctionFactors_; }
   ColonisationPressure colonisation_pressure(double c) const {
     return velquorn::colonisation_pressure(terms_, c);
   }

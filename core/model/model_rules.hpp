@@ -55,7 +55,9 @@ inline double inside_colonisation(ColonisationForm form, double connectivity, do
   switch (form) {
     case ColonisationForm::kExponential: return 1.0 - std::exp(-pressure);
     case ColonisationForm::kSigmoid: {
-      // As a ratio of the smaller to the larger, so that no square overflows.
+      // As a ratio of the smaller to the larger, so that no square overflows; without any
+      // connectivity no colonist arrives, whatever y.
+      if (pressure == 0.0) return 0.0;
       if (pressure > halfSaturation) {
         const double t = halfSaturation / pressure;
         return 1.0 / (1.0 + t * t);

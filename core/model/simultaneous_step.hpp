@@ -9,6 +9,7 @@
 // vector shrinking to 2^N. About 4 x 3^N operations and 3^N doubles; every term is a product of
 // probabilities, so no weight is signed or divided. With rescue an occupied patch's fate depends
 // on the whole of z, so each source state spreads over all 2^N targets: 2 x 4^N operations.
+// Shared among threads (threads.hpp), each number is added in the same order on any count.
 #pragma once
 
 #include <vector>
@@ -28,25 +29,35 @@ class SimultaneousStep {
   void backward(const double* in, double* out, const double* ep,
                 const ColonisationPressure& pressure);
 
-  // The bytes the step keeps beside its caller's vectors.
+  // The bytes the step keeps beside its caller's vectors, at the present thread count.
   static double work_bytes(unsigned patchCount, bool rescue);
 
  private:
-  // The colonisation probability of each patch from the occupied patches of z (an occupied one's
-  // counts only with rescue), by bit (index N - 1 - patch).
-  void colonisation_by_bit(StateId z, const ColonisationPressure& pressure);
+  // What one thread keeps: the colonisation probabilities of a source by bit (index N - 1 -
+  // patch, every patch's, an occupied one's used only with rescue), and its outcomes' weights and
+  // ternary places.
+  struct Work {
+    std::vector<double> byBit;
+    std::vector<double> weights;
+    std::vector<StateId> places;
+  };
+  Work& work(unsigned thread);
+  void colonisation_by_bit(StateId z, const ColonisationPressure& pressure, double* byBit) const;
   // The weights and ternary places of the colonisation outcomes of source z's empty patches,
-  // starting from `weight`: count() of them.
-  std::size_t outcomes(StateId z, double weight);
+  // starting from `weight`: returns their count.
+  std::size_t outcomes(StateId z, double weight, Work& w) const;
+  void target_run(StateId z, StateId first, unsigned bits, double weight, const double* ep,
+                  Work& w) const;
+  void resolve_digits(const double* ep, bool shared);
+  void expand_digits(const double* ep, bool shared);
 
   const PressureTable& pressures_;
   unsigned n_;
   bool rescue_;
-  std::vector<double> byBit_;                      // colonisation probabilities, by bit
   std::vector<StateId> lowTernary_, highTernary_;  // the ternary value of a bit mask's halves
   StateVector ternary_;                            // 3^N, without rescue
-  std::vector<double> weights_;                    // 2^N
-  std::vector<StateId> places_;                    // 2^N, without rescue
+  StateVector spare_;                              // the second vector of shared digit passes
+  std::vector<Work> works_;
 };
 
 }  // namespace velquorn

@@ -14,6 +14,7 @@
 #include "errors.hpp"
 #include "forecast_inputs.hpp"
 #include "forecast_replicate.hpp"
+#include "model_options.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
 #include "patch_layout.hpp"
@@ -82,6 +83,14 @@ Values: -p from 0 to 1; -n, -a, -m, -d, -S and -s 0 or more (-m 0: isolated patc
 with -d 0 or -s 0); -u and -D above 0. Another value, or a word that is not an option, ends the
 run before any work.
 
+The replicates follow the model's further terms below: the source of -S and -s adds its pressure
+to S_i before the form is applied, and -D divides E_i and multiplies the patches' pressure in
+every form. With --colonisation sigmoid the table's columns (or the draws' c) are y, which must
+be above 0. With --posterior-draws the terms are those its file records (its areas file found
+from the draws file's folder), and one given must agree with them. --detection-by-year has no use
+here: the replicates follow the true occupancy, which no survey detects.
+)" + model_terms_help() +
+    R"(
 Writes one line of a counts, each followed by a tab and no final newline: count t is the number
 of replicates with no occupied patch at the end of year t + 1. Divide by n for probabilities.
 
@@ -117,13 +126,19 @@ ForecastOptions parse_forecast_options(int argc, char** argv) {
   longOptions.push_back({"seed", kSeedOption});
   longOptions.push_back({"posterior-draws", kPosteriorDrawsOption});
   longOptions.push_back(balance_option());
+  for (const LongOption& option : model_terms_long_options()) longOptions.push_back(option);
   bool tableGiven = false, stepGiven = false, mGiven = false;
   parse_options(
-      argc, argv, "n:a:m:p:q:d:i:o:S:s:u:D:", longOptions, OptionErrors::kStandard,
+      argc, argv, "n:a:m:p:q:d:i:o:S:s:u:D:x:b:g:", longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
         mGiven = mGiven || option == 'm';
         if (take_landscape_option(o.alpha, o.spacing, o.layout, option, value)) return;
         if (take_balance_option(o.split, option)) return;
+        if (option == kDetectionByYearOption)
+          refuse_options(
+              "Option --detection-by-year has no use in the forecast: its replicates follow the "
+              "true occupancy, which no survey detects.");
+        if (take_model_terms_option(o.terms, option, value)) return;
         switch (option) {
           case 'n': o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX)); break;
           case 'a': o.years = static_cast<int>(integer_option("-a", value, 0, INT_MAX)); break;
@@ -151,6 +166,8 @@ ForecastOptions parse_forecast_options(int argc, char** argv) {
       kHelp.c_str());
   check_patch_layout(o.layout);
   check_draws_options(o, tableGiven, stepGiven, mGiven);
+  // With the fit's draws, the terms are checked once agreed with those the file records.
+  if (!o.drawsFile) check_model_terms_options(o.terms);
   // The draws' m values are checked once they are read.
   if (o.drawsFile) return o;
   if (o.layout.coordinatesFile.empty()) require_defined_dispersal(o.alpha, o.spacing, "-d");

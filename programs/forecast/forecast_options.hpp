@@ -1,10 +1,11 @@
 // The options of VELQUORN_future_MPI: the replicates and years, the posterior table or the fit's
-// draws, the landscape and the outside source, the files.
+// draws, the landscape and the outside source, the model's further terms, the files.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "model_options.hpp"
 #include "patch_layout.hpp"
 #include "row_run.hpp"
 
@@ -27,6 +28,7 @@ struct ForecastOptions {
   PatchLayout layout;                              // --coordinates, --source-direction
   std::optional<std::string> drawsFile;            // --posterior-draws
   RowSplit split = RowSplit::kRootTakesRemainder;  // --balance
+  ModelTermsOptions terms;  // the model's further terms, as given (with the draws: as agreed)
 };
 
 // The options of a run; ends the run with status 1 and a message on any it cannot take (--help

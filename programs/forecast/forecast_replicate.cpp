@@ -7,30 +7,53 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "errors.hpp"
+#include "memory.hpp"
 #include "model_memory.hpp"
 #include "model_rules.hpp"
+#include "pressure_table.hpp"
 #include "trapezoid.hpp"
 
 namespace velquorn {
 
-int simpij(const int* current, int* next, const DoubleMatrix& W, int N, double e, double c,
-           double D, double S) {
-  const double pe = capped_extinction(e, D);
+int forecast_year(const int* current, int* next, int N, const YearRules& rules) {
   if (N <= 0) return 0;
+  const DoubleMatrix& W = *rules.W;
+  const double* source = W[static_cast<std::size_t>(N)];
+  // The connectivity of patch i from the occupancy `from` (the patches whose value is 1): the
+  // source's share, then the other patches' weights times D, through the form.
+  auto colonisation = [&](const int* from, int i) {
+    double sum = 0.0;
+    for (int j = 0; j < N; ++j)
+      if (j != i) sum += (from[j] == 1 ? 1.0 : 0.0) * W[static_cast<std::size_t>(j)][i] * rules.D;
+    const double connectivity = source[i] * rules.S + sum;
+    return colonisation_probability_of(&connectivity, 0, rules.pressure);
+  };
+
+  if (rules.order == EventOrder::kSimultaneous) {
+    // Both events from this year's occupancy, one draw a patch.
+    for (int i = 0; i < N; ++i) rules.scratch[i] = colonisation(current, i);
+    int occupied = 0;
+    for (int i = 0; i < N; ++i) {
+      const double C = rules.scratch[i];
+      next[i] =
+          current[i] == 1
+              ? (uniform_draw() > simultaneous_loss(rules.extinction[i], C, rules.rescue) ? 1 : 0)
+              : (C > uniform_draw() ? 1 : 0);
+      occupied += next[i];
+    }
+    return occupied;
+  }
 
   // The survivors are kept in `next` itself; a patch colonised this year is marked 2 until the
   // end, so that the pressures still see the survivors alone and no scratch vector is needed.
-  for (int i = 0; i < N; ++i) next[i] = current[i] == 1 && uniform_draw() > pe ? 1 : 0;
-  const double* source = W[static_cast<std::size_t>(N)];
+  for (int i = 0; i < N; ++i)
+    next[i] = current[i] == 1 && uniform_draw() > rules.extinction[i] ? 1 : 0;
   for (int i = 0; i < N; ++i) {
     if (next[i] == 1) continue;
-    double sum = 0.0;
-    for (int j = 0; j < N; ++j)
-      if (j != i) sum += (next[j] == 1 ? 1.0 : 0.0) * W[static_cast<std::size_t>(j)][i] * D;
-    const double pressure = colonisation_probability((source[i] * S + sum) * c);
-    if (pressure > uniform_draw()) next[i] = 2;
+    if (colonisation(next, i) > uniform_draw()) next[i] = 2;
   }
   int occupied = 0;
   for (int i = 0; i < N; ++i)
@@ -39,6 +62,19 @@ int simpij(const int* current, int* next, const DoubleMatrix& W, int N, double e
       ++occupied;
     }
   return occupied;
+}
+
+int simpij(const int* current, int* next, const DoubleMatrix& W, int N, double e, double c,
+           double D, double S) {
+  const std::vector<double> extinction(static_cast<std::size_t>(N > 0 ? N : 0),
+                                       capped_extinction(e, D));
+  YearRules rules;
+  rules.extinction = extinction.data();
+  rules.W = &W;
+  rules.pressure = colonisation_pressure(ModelTerms{}, c);
+  rules.D = D;
+  rules.S = S;
+  return forecast_year(current, next, N, rules);
 }
 
 namespace {
@@ -104,10 +140,20 @@ ReplicateState start_replicates(const ForecastModel& model, int years) {
   return state;
 }
 
-DoubleMatrix forecast_dispersal(const Landscape& landscape, double alpha, double sourceDistance) {
-  require_dispersal_memory(landscape.patch_count(), true);
+DoubleMatrix forecast_dispersal(const Landscape& landscape, double alpha, double sourceDistance,
+                                const ModelTerms& terms) {
+  const unsigned N = landscape.patch_count();
+  const bool weighted = terms.has_areas() && terms.emigrationExponent != 0.0;
+  // The weighted copy is made beside the matrix itself.
+  if (weighted)
+    require_memory(2.0 * dispersal_matrix_bytes(N, true),
+                   "the dispersal matrix of " + std::to_string(N) +
+                       " patches and its copy weighted by the areas");
+  else
+    require_dispersal_memory(N, true);
   DoubleMatrix W = landscape.dispersal_matrix(alpha, true);
   landscape.write_source_row(W, alpha, sourceDistance);
+  if (weighted) W = emigration_weighted(W, terms, N);
   return W;
 }
 
@@ -119,16 +165,40 @@ std::size_t draw_for(int X, std::size_t count) {
 
 namespace {
 
-// Takes the fit's draw that the stream chooses; returns the dispersal matrix of its m.
-const DoubleMatrix& take_fit_draw(const FitDraws& fit, ReplicateState& state) {
+// Takes the fit's draw that the stream chooses: the one place where a draw becomes the
+// replicate's parameters. Returns the dispersal matrix of its m.
+const DoubleMatrix& take_fit_draw(const ForecastModel& model, ReplicateState& state) {
+  const FitDraws& fit = *model.fitDraws;
   const PosteriorDraw& d = fit.draws[draw_for(std::rand(), fit.draws.size())];
   state.e = d.e;
   state.c = d.c;
   if (!state.m || *state.m != d.m) {
-    state.W = forecast_dispersal(fit.landscape, kernel_rate(d.m), fit.sourceDistance);
+    state.W = forecast_dispersal(fit.landscape, kernel_rate(d.m), fit.sourceDistance, model.terms);
     state.m = d.m;
   }
   return state.W;
+}
+
+// The rules of the replicate's years from its (e, c) and the model's terms.
+YearRules replicate_rules(const ForecastModel& model, ReplicateState& state,
+                          const DoubleMatrix& W) {
+  const std::size_t N = model.lastSurvey.size();
+  state.extinction.resize(N);
+  for (std::size_t i = 0; i < N; ++i)
+    state.extinction[i] = model.areaFactors.empty()
+                              ? capped_extinction(state.e, model.D)
+                              : patch_extinction(state.e, model.areaFactors[i], model.D);
+  state.scratch.resize(N);
+  YearRules rules;
+  rules.extinction = state.extinction.data();
+  rules.W = &W;
+  rules.pressure = colonisation_pressure(model.terms, state.c);
+  rules.D = model.D;
+  rules.S = model.S;
+  rules.order = model.terms.order;
+  rules.rescue = model.terms.rescue;
+  rules.scratch = state.scratch.data();
+  return rules;
 }
 
 }  // namespace
@@ -138,16 +208,18 @@ void run_replicate(const ForecastModel& model, ReplicateState& state, unsigned s
   std::srand(streamSeed);
   const DoubleMatrix* W = &model.W;
   if (model.fitDraws)
-    W = &take_fit_draw(*model.fitDraws, state);
+    W = &take_fit_draw(model, state);
   else
     model.parameters->draw(state.e, state.c);
-  if (echo != nullptr) std::fprintf(echo, "e=%lf,c=%lf\n", state.e, state.c);
+  if (echo != nullptr)
+    std::fprintf(echo,
+                 model.terms.form == ColonisationForm::kSigmoid ? "e=%lf,y=%lf\n" : "e=%lf,c=%lf\n",
+                 state.e, state.c);
   draw_present_occupancy(model.lastSurvey, model.unknownPrior, state.current.data());
   const int N = static_cast<int>(model.lastSurvey.size());
+  const YearRules rules = replicate_rules(model, state, *W);
   for (int& extinct : state.tally) {
-    if (simpij(state.current.data(), state.next.data(), *W, N, state.e, state.c, model.D,
-               model.S) == 0)
-      ++extinct;
+    if (forecast_year(state.current.data(), state.next.data(), N, rules) == 0) ++extinct;
     state.current.swap(state.next);
   }
 }

@@ -1,7 +1,8 @@
 // One replicate of the extinction forecast: (e, c) drawn from a posterior table by the trapezoid
 // walk (or (e, c) and m from one of the fit's draws), the present occupancy drawn from the last
-// survey, and the years that follow simulated with simpij. Every draw comes from the C library
-// generator, in a fixed order, each replicate's from a seed of its own.
+// survey, and the years that follow simulated under the model's further terms by forecast_year.
+// Every draw comes from the C library generator, in a fixed order, each replicate's from a seed of
+// its own.
 #pragma once
 
 #include <cstdio>
@@ -10,15 +11,37 @@
 
 #include "dispersal.hpp"
 #include "matrix.hpp"
+#include "model_terms.hpp"
 #include "posterior_draws.hpp"
+#include "pressure_table.hpp"
 #include "state_simulation.hpp"  // uniform_draw
 
 namespace velquorn {
 
-// One year from `current` into `next` (distinct vectors of N ints): each occupied patch survives
-// when its draw exceeds e / D (at most 1); then each patch that did not survive is colonised when
-// (W[N][i] S + sum over the other survivors j of W[j][i] D) c (at most 1) exceeds its draw. W is
-// the dispersal matrix with its source row. Returns the number of occupied patches in `next`.
+// The rules of one replicate's years. Patch i's connectivity from an occupancy z is
+// W[N][i] S + sum over the other occupied patches j of W[j][i] D: the outside source adds its
+// pressure before the form is applied, and D multiplies the patches' pressure in every form.
+struct YearRules {
+  const double* extinction = nullptr;  // N values: E_i, e a_i^-x / D at most 1
+  const DoubleMatrix* W = nullptr;     // (N + 1) x N: the weights (times a_j^b), the source row
+  ColonisationPressure pressure;       // the form, its c (or y) and g; no source of its own
+  double D = 1.0;
+  double S = 0.0;
+  EventOrder order = EventOrder::kSequential;
+  bool rescue = false;
+  double* scratch = nullptr;  // N values, for the simultaneous order
+};
+
+// One year from `current` into `next` (distinct vectors of N ints). In the sequential order each
+// occupied patch survives when its draw exceeds E_i; then each patch that did not survive is
+// colonised when C_i from the survivors exceeds its draw. In the simultaneous order each patch
+// draws once, with C_i from `current`: an occupied one stays when its draw exceeds
+// simultaneous_loss(E_i, C_i, R), an empty one is colonised when C_i exceeds it. Returns the
+// number of occupied patches in `next`.
+int forecast_year(const int* current, int* next, int N, const YearRules& rules);
+
+// forecast_year for the model without further terms: E = e / D (at most 1) for every patch, and C_i
+// = (W[N][i] S + sum over the other survivors j of W[j][i] D) c (at most 1).
 int simpij(const int* current, int* next, const DoubleMatrix& W, int N, double e, double c,
            double D, double S);
 
@@ -62,8 +85,11 @@ void draw_present_occupancy(const std::vector<double>& lastSurvey, double unknow
                             int* occupancy);
 
 // The dispersal matrix of the forecast for 1 / m = `alpha`: the landscape's, with the source row
-// of a source `sourceDistance` from patch 0; refused first when this machine cannot hold it.
-DoubleMatrix forecast_dispersal(const Landscape& landscape, double alpha, double sourceDistance);
+// of a source `sourceDistance` from patch 0, each patch's row weighted by a_j^b
+// (emigration_weighted) when the terms have areas and b; refused first when this machine cannot
+// hold it.
+DoubleMatrix forecast_dispersal(const Landscape& landscape, double alpha, double sourceDistance,
+                                const ModelTerms& terms = {});
 
 // The fit's draws, of which each replicate takes one with its (e, c) and its m; the dispersal
 // matrix of a draw's m is built on the landscape.
@@ -86,6 +112,11 @@ struct ForecastModel {
   double S = 0.0;                           // source strength
   double unknownPrior = 0.5;         // occupancy probability of an unknown patch at the start
   std::optional<FitDraws> fitDraws;  // the fit's draws, instead of the table
+  // The model's further terms (their detection by year not used: the replicates follow the true
+  // occupancy), and each patch's a_i^-x (empty: 1 for every patch). In the sigmoid form the
+  // replicate's c is y.
+  ModelTerms terms = {};
+  std::vector<double> areaFactors = {};
 };
 struct ReplicateState {
   double e = 0.0, c = 0.0;
@@ -95,13 +126,14 @@ struct ReplicateState {
   // when a replicate's m differs.
   std::optional<double> m;
   DoubleMatrix W;
+  std::vector<double> extinction, scratch;  // the replicate's E_i, and forecast_year's scratch
 };
 ReplicateState start_replicates(const ForecastModel& model, int years);
 
 // One replicate, drawn from its own stream: srand(streamSeed), the (e, c) draw (or the choice of
 // one of the fit's draws, one rand() value either way), echoed as one "e=%lf,c=%lf\n" line unless
-// `echo` is null, the present occupancy, then one simpij year per tally entry, counting the years
-// that end with no patch.
+// `echo` is null (e=%lf,y=%lf in the sigmoid form), the present occupancy, then one forecast_year
+// per tally entry, counting the years that end with no patch.
 void run_replicate(const ForecastModel& model, ReplicateState& state, unsigned streamSeed,
                    std::FILE* echo);
 

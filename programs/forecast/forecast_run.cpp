@@ -15,6 +15,7 @@
 #include "forecast_inputs.hpp"
 #include "forecast_replicate.hpp"
 #include "model_console.hpp"
+#include "model_options.hpp"
 #include "model_rules.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
@@ -89,12 +90,12 @@ FitDraws read_fit_draws(const RunContext& ctx, ForecastOptions& o, PosteriorDraw
 
 // The dispersal matrix is printed when every draw has the same m; otherwise it changes from one
 // replicate to the next, and standard error says so.
-void print_draws_dispersal(const RunContext& ctx, const FitDraws& fit) {
+void print_draws_dispersal(const RunContext& ctx, const FitDraws& fit, const ModelTerms& terms) {
   if (draws_share(fit.draws, &PosteriorDraw::m)) {
-    print_dispersal_matrix(
-        ctx, "Migration matrix:",
-        forecast_dispersal(fit.landscape, kernel_rate(fit.draws.front().m), fit.sourceDistance),
-        true);
+    print_dispersal_matrix(ctx, "Migration matrix:",
+                           forecast_dispersal(fit.landscape, kernel_rate(fit.draws.front().m),
+                                              fit.sourceDistance, terms),
+                           true);
     return;
   }
   if (!ctx.is_root()) return;
@@ -103,6 +104,25 @@ void print_draws_dispersal(const RunContext& ctx, const FitDraws& fit) {
                "%s: the draws' m differ, so each replicate's migration matrix is that of its "
                "draw's m\n",
                ctx.program.c_str());
+}
+
+// The sigmoid form's y is above 0: refuses a table that can draw its first column (y = 0) and a
+// draw whose c, the sigmoid's y, is 0.
+void refuse_sigmoid_at_zero(const std::string& path, const DoubleMatrix* table,
+                            const FitDraws* fit) {
+  if (table)
+    for (std::size_t i = 0; i < table->rows(); ++i)
+      if ((*table)[i][0] > 0.0)
+        throw_input_error(path, static_cast<long>(i + 1),
+                          "the first column, y = 0, holds a positive weight, but --colonisation "
+                          "sigmoid needs y above 0");
+  if (fit)
+    for (const PosteriorDraw& d : fit->draws)
+      if (d.c == 0.0)
+        throw_input_error(path, 0,
+                          "chain " + std::to_string(d.chain) + ", draw " + std::to_string(d.draw) +
+                              " has c = 0, but with --colonisation sigmoid the draws' c is y, "
+                              "which must be above 0");
 }
 
 }  // namespace
@@ -120,8 +140,12 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
     if (o.drawsFile) {
       fitted = read_posterior_draws(*o.drawsFile);
       take_draws_landscape(*o.drawsFile, *fitted, o.layout, o.spacing);
+      // The fit's terms, with which a given one must agree; its detection by year is not used.
+      o.terms = agreed_model_terms(*o.drawsFile, fitted->model, o.terms);
+      o.terms.detectionByYear.reset();
     }
     declare_survey_inputs(files, o.observationFile, nullptr, o.layout);
+    if (!o.terms.areasFile.empty()) files.add_input("--areas", o.terms.areasFile);
     if (o.drawsFile)
       files.add_input("--posterior-draws", *o.drawsFile);
     else
@@ -144,20 +168,30 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
     root_print(ctx, "Number of habitat patches: %d\nNumber of sampled years: %d\n",
                survey.patchCount, survey.yearCount);
 
+    const ModelTerms terms =
+        resolve_model_terms(o.terms, survey.patchCount, survey.yearCount, o.observationFile);
+    const bool sigmoid = terms.form == ColonisationForm::kSigmoid;
+    const std::string termsText = model_terms_text(terms);
+    if (ctx.is_root() && !termsText.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), termsText.c_str());
+    }
     std::optional<FitDraws> fit;
     std::optional<ParameterDraw> draw;
     DoubleMatrix W;
     if (o.drawsFile) {
       fit = read_fit_draws(ctx, o, std::move(*fitted), survey.patchCount);
-      print_draws_dispersal(ctx, *fit);
+      if (sigmoid) refuse_sigmoid_at_zero(*o.drawsFile, nullptr, &*fit);
+      print_draws_dispersal(ctx, *fit, terms);
     } else {
       root_print(ctx, "Reading posterior distribution from file %s... ", o.posteriorFile.c_str());
       const DoubleMatrix posterior = read_posterior_table(o.posteriorFile);
+      if (sigmoid) refuse_sigmoid_at_zero(o.posteriorFile, &posterior, nullptr);
       root_print(ctx, "%dX%d posterior distribution\n", static_cast<int>(posterior.rows()),
                  static_cast<int>(posterior.columns()));
       W = forecast_dispersal(
           make_landscape(o.layout, o.spacing, survey.patchCount, o.observationFile), o.alpha,
-          o.sourceDistance);
+          o.sourceDistance, terms);
       print_dispersal_matrix(ctx, "Migration matrix:", W, true);
       draw.emplace(posterior, o.step);
       check_table_sum(ctx, o.posteriorFile, posterior, *draw);
@@ -172,8 +206,11 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
                             "30 unknown patches)");
     print_unknown_patch_listing(ctx, survey.values, o.prior);
 
+    std::vector<double> areaFactors;
+    if (terms.has_areas()) areaFactors = extinction_area_factors(terms, survey.patchCount);
     model.emplace(ForecastModel{std::move(draw), std::move(survey.values), std::move(W), o.factor,
-                                o.sourceStrength, static_cast<double>(o.prior), std::move(fit)});
+                                o.sourceStrength, static_cast<double>(o.prior), std::move(fit),
+                                terms, std::move(areaFactors)});
     state = start_replicates(*model, o.years);
   });
 

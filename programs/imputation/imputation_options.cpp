@@ -37,6 +37,8 @@ Options (every one takes a value):
                                                                             [posterior_patches.txt]
   -e REAL   extinction probability                                          [0]
   -c REAL   colonisation parameter                                          [1]
+  -y REAL   with --colonisation sigmoid, in place of -c: the connectivity y (above 0) at
+            which an empty patch is colonised with chance 1/2 (needed there)
   -f REAL   detection probability of one survey                             [1]
   -m REAL   mean dispersal distance (kernel exp(-distance / m))             [400]
   -d REAL   distance between neighbouring patches on a line                 [100]
@@ -95,7 +97,10 @@ Averaged over the fit's draws instead of at -e -c -f -m -p:
                           the K is number floor(k n / K) of its n), all of them when it holds
                           no more than K                                    [100]
 )" + balance_help("e values of its grid (or draws)") +
-    R"(Values: -e, -f, -p, --e-min and --e-max from 0 to 1; -c, -m, -d, --c-min and --c-max 0 or more
+    model_terms_help() +
+    R"(With --posterior or --posterior-draws the terms are those the table's sidecar or the draws
+file records (a table of the sigmoid form has y on its c axis); a term given must agree with it.
+Values: -e, -f, -p, --e-min and --e-max from 0 to 1; -c, -m, -d, --c-min and --c-max 0 or more
 (-m 0: isolated patches, but not with -d 0); --step above 0. Another value, or a word that is
 not an option, ends the run before any work.
 
@@ -140,6 +145,26 @@ void mark_given(GivenOptions& given, int option) {
   }
 }
 
+// The sigmoid form takes y in c's place; the other forms take c. Only a run at one cell takes
+// either.
+void check_cell_colonisation(const ImputationOptions& o, bool cGiven) {
+  if (o.posteriorFile || o.posteriorDrawsFile) return;
+  const ColonisationForm form = o.terms.form.value_or(ColonisationForm::kLinear);
+  if (form == ColonisationForm::kSigmoid) {
+    if (cGiven)
+      refuse_options(
+          "Option -c cannot go with --colonisation sigmoid: that form takes y (-y) in place of "
+          "c.");
+    if (!o.y)
+      refuse_options(
+          "Option --colonisation sigmoid needs -y: an empty patch of connectivity S is "
+          "colonised with chance S^2 / (S^2 + y^2), y above 0.");
+  } else if (o.y) {
+    refuse_options(std::string("Option -y needs --colonisation sigmoid: the ") + form_name(form) +
+                   " form takes c (-c).");
+  }
+}
+
 // With the fit's draws every cell is a draw's: refuses what would give (e, c, f, m, p) another way.
 void check_draws_options(const ImputationOptions& o, const std::string& cellOptions,
                          bool drawsUsedGiven) {
@@ -176,24 +201,30 @@ ImputationOptions parse_imputation_options(int argc, char** argv) {
       {"c-max", kCMaxOption},           {"step", kStepOption},
       {"threads", kThreadsOption}};
   for (const LongOption& option : patch_layout_options(false)) longOptions.push_back(option);
+  for (const LongOption& option : model_terms_long_options()) longOptions.push_back(option);
   longOptions.push_back({"posterior-draws", kPosteriorDrawsOption});
   longOptions.push_back({"draws-used", kDrawsUsedOption});
   longOptions.push_back(balance_option());
-  std::string cellOptions;  // -e -c -f -m -p as given, for the refusal beside the draws
-  bool drawsUsedGiven = false;
+  std::string cellOptions;  // -e -c -y -f -m -p as given, for the refusal beside the draws
+  bool drawsUsedGiven = false, cGiven = false;
   parse_options(
-      argc, argv, "m:p:d:i:J:o:q:e:c:f:", longOptions, OptionErrors::kUnknownOnly,
+      argc, argv, "m:p:d:i:J:o:q:e:c:f:x:b:g:y:", longOptions, OptionErrors::kUnknownOnly,
       [&](int option, const char* value) {
         mark_given(o.given, option);
-        if (option < 128 && std::strchr("ecfmp", option) != nullptr)
+        if (option < 128 && std::strchr("ecyfmp", option) != nullptr)
           cellOptions += std::string(cellOptions.empty() ? "-" : " -") + static_cast<char>(option);
         if (take_survey_model_option(o.model, option, value)) return;
+        if (take_model_terms_option(o.terms, option, value)) return;
         if (take_balance_option(o.split, option)) return;
         switch (option) {
           case 'o': o.countsFile = value; break;
           case 'q': o.patchesFile = value; break;
           case 'e': o.e = real_option("-e", value, kProbability); break;
-          case 'c': o.c = real_option("-c", value, kNotNegative); break;
+          case 'c':
+            o.c = real_option("-c", value, kNotNegative);
+            cGiven = true;
+            break;
+          case 'y': o.y = real_option("-y", value, kAboveZero); break;
           case kSmoothedOption: o.smoothedFile = value; break;
           case kSmoothedCountsOption: o.smoothedCountsFile = value; break;
           case kHistoryOption: o.historyFile = value; break;
@@ -221,7 +252,9 @@ ImputationOptions parse_imputation_options(int argc, char** argv) {
       },
       kHelp.c_str());
   check_survey_model_options(o.model);
+  check_model_terms_options(o.terms);
   check_draws_options(o, cellOptions, drawsUsedGiven);
+  check_cell_colonisation(o, cGiven);
   return o;
 }
 

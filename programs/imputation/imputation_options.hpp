@@ -7,6 +7,7 @@
 #include <string>
 
 #include "grid_sidecar.hpp"
+#include "model_options.hpp"
 #include "parameter_grid.hpp"
 #include "row_run.hpp"
 #include "survey_data.hpp"
@@ -20,6 +21,8 @@ struct ImputationOptions {
   std::string patchesFile = "posterior_patches.txt";
   double e = 0.0;
   double c = 1.0;
+  std::optional<double> y;  // -y: the sigmoid form's y, in c's place
+  ModelTermsOptions terms;  // -x -b -g --areas --colonisation --order --rescue --detection-by-year
   std::optional<std::string> smoothedFile, smoothedCountsFile, historyFile, drawsFile;
   unsigned drawCount = 100;
   unsigned threads = 1;  // --threads
@@ -31,6 +34,8 @@ struct ImputationOptions {
   unsigned drawsUsed = 100;  // --draws-used: the fit's draws averaged over, thinned evenly
   RowSplit split = RowSplit::kRootTakesRemainder;  // --balance: of the --posterior grid's rows
 
+  // The colonisation parameter of the run at one cell: y in the sigmoid form, c otherwise.
+  double cell_colonisation() const { return y ? *y : c; }
   bool smoothing() const { return smoothedFile || smoothedCountsFile; }
   bool histories() const { return historyFile || drawsFile; }
 };

@@ -17,6 +17,10 @@ namespace velquorn {
 
 ImputationFiles::ImputationFiles(const ImputationOptions& o) {
   declare_survey_inputs(all, o.model.observationFile, &o.model.surveyFile, o.model.layout);
+  if (!o.terms.areasFile.empty()) all.add_input("--areas", o.terms.areasFile);
+  // A value without a comma may name a file of the probabilities.
+  if (o.terms.detectionByYear && o.terms.detectionByYear->find(',') == std::string::npos)
+    all.add_input("--detection-by-year", *o.terms.detectionByYear);
   if (o.posteriorDrawsFile) all.add_input("--posterior-draws", *o.posteriorDrawsFile);
   if (o.posteriorFile) {
     all.add_input("--posterior", *o.posteriorFile);
@@ -35,14 +39,14 @@ ImputationFiles::ImputationFiles(const ImputationOptions& o) {
 CellTables cell_tables(const CellModel& model, double e, double c, bool smoothing) {
   CellTables cell;
   if (smoothing) {
-    const FilteredStates states =
-        filter_states(model.data, model.firstYearWeight, model.pressures, e, c, model.detection);
+    const FilteredStates states = filter_states(model.data, model.firstYearWeight, model.pressures,
+                                                e, c, model.detection, model.terms);
     cell.filtered = states.tables;
-    cell.smoothed = smoothed_occupancy_sums(states, model.pressures, e, c);
+    cell.smoothed = smoothed_occupancy_sums(states, model.pressures, e, c, model.terms);
     normalise_occupancy_tables(cell.smoothed);
   } else {
     cell.filtered = forward_occupancy_sums(model.data, model.firstYearWeight, model.pressures, e, c,
-                                           model.detection);
+                                           model.detection, model.terms);
   }
   normalise_occupancy_tables(cell.filtered);
   return cell;
@@ -62,6 +66,22 @@ std::size_t cell_value_count(unsigned years, unsigned patches, bool smoothing) {
 }
 
 namespace {
+
+// The name of the cell's colonisation parameter in the messages: y in the sigmoid form.
+const char* colonisation_letter(const ModelTerms& terms) {
+  return terms.form == ColonisationForm::kSigmoid ? "y" : "c";
+}
+
+// The cell as the messages name it: "e=0.2, c=0.5, f=0.6" (y in the sigmoid form; f by year when
+// the terms give one per year).
+std::string cell_text(double e, double c, double f, const ModelTerms& terms) {
+  char text[120];
+  if (terms.detectionByYear.empty())
+    std::snprintf(text, sizeof text, "e=%g, %s=%g, f=%g", e, colonisation_letter(terms), c, f);
+  else
+    std::snprintf(text, sizeof text, "e=%g, %s=%g, f by year", e, colonisation_letter(terms), c);
+  return text;
+}
 
 double cell_mass(const GridPosterior& posterior, unsigned i, unsigned j) {
   return posterior.eWeights[i] * posterior.cWeights[j] * posterior.density[i][j];
@@ -95,7 +115,8 @@ void posterior_row(const CellModel& model, const GridPosterior& posterior,
     const int nanYear = first_nan_year(cell.filtered);
     if (nanYear >= 0) {
       char text[100];
-      std::snprintf(text, sizeof text, "gives weight to e=%g, c=%g, under which ", e, c);
+      std::snprintf(text, sizeof text, "gives weight to e=%g, %s=%g, under which ", e,
+                    colonisation_letter(model.terms), c);
       throw InputError(tablePath + ": " + text + undefined_year_text(cell.filtered, nanYear) +
                        ": was it written by VELQUORN_MPI from these files with these -p -m -d -f?");
     }
@@ -124,33 +145,45 @@ FirstYearPrior fitted_first_year_prior(const PosteriorDraws& read) {
              : FirstYearPrior::kUnsurveyedPatches;
 }
 
-DrawTables::DrawTables(const SurveyData& data, const Landscape& landscape, FirstYearPrior prior)
-    : data_(data), landscape_(landscape), prior_(prior) {}
+DrawCell draw_cell(const PosteriorDraw& draw, const ModelTerms& recorded) {
+  // The draws file records the further terms once for every draw; in the sigmoid form its c
+  // column carries y, as the estimators' c axis does.
+  return DrawCell{draw.e, draw.c, draw.f, draw.m, draw.p, recorded};
+}
+
+DrawTables::DrawTables(const SurveyData& data, const Landscape& landscape, FirstYearPrior prior,
+                       const ModelTerms& terms)
+    : data_(data), landscape_(landscape), prior_(prior), terms_(terms) {}
 
 CellTables DrawTables::tables(const PosteriorDraw& draw, bool smoothing,
                               const std::string& drawsFile) {
-  if (!m_ || *m_ != draw.m) {
+  const DrawCell cell = draw_cell(draw, terms_);
+  const double b = cell.terms.emigrationExponent;
+  if (!m_ || *m_ != cell.m || *b_ != b) {
     pressures_.reset();
-    pressures_.emplace(landscape_.dispersal_matrix(kernel_rate(draw.m)), data_.patchCount);
-    m_ = draw.m;
+    const unsigned N = data_.patchCount;
+    pressures_.emplace(
+        emigration_weighted(landscape_.dispersal_matrix(kernel_rate(cell.m)), cell.terms, N), N);
+    m_ = cell.m;
+    b_ = b;
   }
   // The fit keeps p in single precision, as the estimators and -p do.
-  const float p = static_cast<float>(draw.p);
+  const float p = static_cast<float>(cell.p);
   if (!p_ || *p_ != p) {
     firstYearWeight_ = first_year_weights_by_id(data_, p, prior_);
     p_ = p;
   }
-  const CellModel model{data_, firstYearWeight_, *pressures_, draw.f};
-  CellTables cell = cell_tables(model, draw.e, draw.c, smoothing);
-  const int nanYear = first_nan_year(cell.filtered);
+  const CellModel model{data_, firstYearWeight_, *pressures_, cell.f, cell.terms};
+  CellTables tables = cell_tables(model, cell.e, cell.c, smoothing);
+  const int nanYear = first_nan_year(tables.filtered);
   if (nanYear >= 0)
-    throw InputError(drawsFile + ": chain " + std::to_string(draw.chain) + ", draw " +
-                     std::to_string(draw.draw) + " (e=" + number_text(draw.e) +
-                     ", c=" + number_text(draw.c) + ", f=" + number_text(draw.f) +
-                     ", m=" + number_text(draw.m) + ", p=" + number_text(draw.p) + "): under it " +
-                     undefined_year_text(cell.filtered, nanYear) +
-                     ": was it fitted to these files?");
-  return cell;
+    throw InputError(
+        drawsFile + ": chain " + std::to_string(draw.chain) + ", draw " +
+        std::to_string(draw.draw) + " (e=" + number_text(cell.e) + ", " +
+        colonisation_letter(cell.terms) + "=" + number_text(cell.c) + ", f=" + number_text(cell.f) +
+        ", m=" + number_text(cell.m) + ", p=" + number_text(cell.p) + "): under it " +
+        undefined_year_text(tables.filtered, nanYear) + ": was it fitted to these files?");
+  return tables;
 }
 
 CellTables average_tables(const DoubleMatrix& rowSums, const GridPosterior& posterior,
@@ -243,37 +276,39 @@ RowRun averaged_row_run(RowSplit split) {
 
 int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
                const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
-               ImputationFiles& files) {
+               const ModelTerms& terms, ImputationFiles& files) {
   print_start_line(ctx, imputation_console());
-  const PressureTable pressures(dispersal, data.patchCount);
   const unsigned N = data.patchCount;
+  const PressureTable pressures(emigration_weighted(dispersal, terms, N), N);
+  const double c = o.cell_colonisation();
+  const std::string cell = cell_text(o.e, c, o.model.detection, terms);
   const bool keepStates = ctx.is_root() && (o.smoothing() || o.drawsFile);
   OccupancyTables tables, smoothed;
   std::optional<FilteredStates> states;
   if (keepStates) {
-    states = filter_states(data, firstYearWeight, pressures, o.e, o.c, o.model.detection);
+    states = filter_states(data, firstYearWeight, pressures, o.e, c, o.model.detection, terms);
     tables = states->tables;
   } else {
-    tables = forward_occupancy_sums(data, firstYearWeight, pressures, o.e, o.c, o.model.detection);
+    tables =
+        forward_occupancy_sums(data, firstYearWeight, pressures, o.e, c, o.model.detection, terms);
   }
   // Every process knows from its own filter whether a history can exist.
   run_setup(ctx, [&] {
     if (o.histories() && tables.firstUnexplainedYear >= 0) {
       char text[300];
       std::snprintf(text, sizeof text,
-                    "no occupancy history explains the observations under e=%g, c=%g, f=%g: none "
-                    "explains year %d (numbered from 0), so there is no most probable history "
-                    "and none to draw",
-                    o.e, o.c, o.model.detection, tables.firstUnexplainedYear);
+                    "no occupancy history explains the observations under %s: none explains year "
+                    "%d (numbered from 0), so there is no most probable history and none to draw",
+                    cell.c_str(), tables.firstUnexplainedYear);
       throw_input_error(o.model.observationFile, 0, text);
     }
   });
 
   if (ctx.is_root()) {
-    if (o.smoothing()) smoothed = smoothed_occupancy_sums(*states, pressures, o.e, o.c);
+    if (o.smoothing()) smoothed = smoothed_occupancy_sums(*states, pressures, o.e, c, terms);
     if (o.historyFile) {
       const OccupancyHistory history =
-          most_probable_history(data, firstYearWeight, pressures, o.e, o.c, o.model.detection);
+          most_probable_history(data, firstYearWeight, pressures, o.e, c, o.model.detection, terms);
       VELQUORN_BUG_CHECK(!std::isinf(history.logProbability));
       for (StateId state : history.states) write_state(files.history->stream(), state, N);
       std::fprintf(stderr,
@@ -290,14 +325,16 @@ int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& da
                      ctx.program.c_str(), seed, seed);
       unsigned draw = 0;
       std::FILE* out = files.draws->stream();
-      draw_histories(*states, pressures, o.e, o.c, o.drawCount, seed,
-                     [&](const std::vector<StateId>& history) {
-                       ++draw;
-                       for (std::size_t t = 0; t < history.size(); ++t) {
-                         std::fprintf(out, "%u\t%zu\t", draw, t);
-                         write_state(out, history[t], N);
-                       }
-                     });
+      draw_histories(
+          *states, pressures, o.e, c, o.drawCount, seed,
+          [&](const std::vector<StateId>& history) {
+            ++draw;
+            for (std::size_t t = 0; t < history.size(); ++t) {
+              std::fprintf(out, "%u\t%zu\t", draw, t);
+              write_state(out, history[t], N);
+            }
+          },
+          terms);
     }
   }
   print_end_line(ctx);
@@ -312,14 +349,13 @@ int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& da
   if (nanYear >= 0 && nanYear == tables.firstUnexplainedYear)
     std::fprintf(stderr,
                  "%s: warning: no occupancy state explains the observations of year %d (numbered "
-                 "from 0) under e=%g, c=%g, f=%g; both tables hold nan from that year on\n",
-                 ctx.program.c_str(), nanYear, o.e, o.c, o.model.detection);
+                 "from 0) under %s; both tables hold nan from that year on\n",
+                 ctx.program.c_str(), nanYear, cell.c_str());
   else if (nanYear >= 0)
     std::fprintf(stderr,
-                 "%s: warning: e=%g, c=%g, f=%g, p=%g give negative or undefined probabilities; "
-                 "both tables hold nan from year %d (numbered from 0) on\n",
-                 ctx.program.c_str(), o.e, o.c, o.model.detection,
-                 static_cast<double>(o.model.prior), nanYear);
+                 "%s: warning: %s, p=%g give negative or undefined probabilities; both tables "
+                 "hold nan from year %d (numbered from 0) on\n",
+                 ctx.program.c_str(), cell.c_str(), static_cast<double>(o.model.prior), nanYear);
   if (o.smoothing()) {
     normalise_occupancy_tables(smoothed);
     if (nanYear >= 0)
@@ -335,7 +371,7 @@ int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& da
 
 int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
                   const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
-                  const GridPosterior& posterior, ImputationFiles& files) {
+                  const ModelTerms& terms, const GridPosterior& posterior, ImputationFiles& files) {
   const unsigned N = data.patchCount, Y = data.yearCount;
   const bool smoothing = o.smoothing();
   DoubleMatrix sums(posterior.grid.rowCount, cell_value_count(Y, N, smoothing), 0.0);
@@ -344,8 +380,8 @@ int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData&
 
   RowRun run = averaged_row_run(o.split);
   run.prepare = [&] {
-    pressures.emplace(dispersal, N);
-    model.emplace(CellModel{data, firstYearWeight, *pressures, o.model.detection});
+    pressures.emplace(emigration_weighted(dispersal, terms, N), N);
+    model.emplace(CellModel{data, firstYearWeight, *pressures, o.model.detection, terms});
   };
   run.kernel = [&](unsigned row, double* values) {
     posterior_row(*model, posterior, *o.posteriorFile, row, smoothing, values);
@@ -360,14 +396,14 @@ int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData&
 
 int run_posterior_draws(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
                         const Landscape& landscape, const std::vector<PosteriorDraw>& draws,
-                        FirstYearPrior prior, ImputationFiles& files) {
+                        FirstYearPrior prior, const ModelTerms& terms, ImputationFiles& files) {
   const unsigned N = data.patchCount, Y = data.yearCount;
   const bool smoothing = o.smoothing();
   DoubleMatrix sums(static_cast<unsigned>(draws.size()), cell_value_count(Y, N, smoothing), 0.0);
   std::optional<DrawTables> tables;
 
   RowRun run = averaged_row_run(o.split);
-  run.prepare = [&] { tables.emplace(data, landscape, prior); };
+  run.prepare = [&] { tables.emplace(data, landscape, prior, terms); };
   run.kernel = [&](unsigned row, double* values) {
     add_draw_row(*tables, draws[row], smoothing, *o.posteriorDrawsFile, values);
   };

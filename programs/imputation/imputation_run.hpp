@@ -13,6 +13,7 @@
 #include "grid_sidecar.hpp"
 #include "imputation_options.hpp"
 #include "matrix.hpp"
+#include "model_terms.hpp"
 #include "occupancy_filter.hpp"
 #include "output_file.hpp"
 #include "parameter_grid.hpp"
@@ -39,15 +40,18 @@ struct ImputationFiles {
 };
 
 // What every cell shares: the data, the first-year weights of all 2^N states in id order, the
-// pressure table and the detection probability.
+// pressure table (of the terms' connectivity, emigration_weighted), the detection probability and
+// the model's further terms.
 struct CellModel {
   const SurveyData& data;
   const std::vector<float>& firstYearWeight;
   const PressureTable& pressures;
   double detection;
+  ModelTerms terms = {};
 };
 
-// The filtered and, when asked for, smoothed tables at one (e, c), normalised.
+// The filtered and, when asked for, smoothed tables at one (e, c), normalised; c is y in the
+// sigmoid form.
 struct CellTables {
   OccupancyTables filtered;
   OccupancyTables smoothed;
@@ -82,11 +86,23 @@ std::vector<PosteriorDraw> thinned_draws(const std::vector<PosteriorDraw>& draws
 FirstYearPrior fitted_first_year_prior(const std::vector<PosteriorDraw>& draws);
 FirstYearPrior fitted_first_year_prior(const PosteriorDraws& read);
 
-// The tables of the fit's draws, each at its own e, c, f, m and p. The pressure table of the last
-// m and the first-year weights of the last p are kept for the next draw with the same.
+// The cell of one of the fit's draws: its parameters, and the model's terms it is computed under
+// (c is y in the sigmoid form).
+struct DrawCell {
+  double e, c, f, m, p;
+  ModelTerms terms;
+};
+// The draw's cell under the terms the draws file records: the one place where a draw's columns
+// become a cell's parameters.
+DrawCell draw_cell(const PosteriorDraw& draw, const ModelTerms& recorded);
+
+// The tables of the fit's draws, each at its own e, c, f, m and p under the recorded terms. The
+// pressure table of the last m and b and the first-year weights of the last p are kept for the
+// next draw with the same.
 class DrawTables {
  public:
-  DrawTables(const SurveyData& data, const Landscape& landscape, FirstYearPrior prior);
+  DrawTables(const SurveyData& data, const Landscape& landscape, FirstYearPrior prior,
+             const ModelTerms& terms = {});
   // Throws InputError naming `drawsFile` and the draw when its tables are undefined.
   CellTables tables(const PosteriorDraw& draw, bool smoothing, const std::string& drawsFile);
 
@@ -94,7 +110,8 @@ class DrawTables {
   const SurveyData& data_;
   const Landscape& landscape_;
   FirstYearPrior prior_;
-  std::optional<double> m_;
+  ModelTerms terms_;
+  std::optional<double> m_, b_;
   std::optional<PressureTable> pressures_;
   std::optional<float> p_;
   std::vector<float> firstYearWeight_;
@@ -117,19 +134,19 @@ CellTables tables_from_row_sums(const DoubleMatrix& rowSums, double total, unsig
 // process's exit status.
 int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
                const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
-               ImputationFiles& files);
+               const ModelTerms& terms, ImputationFiles& files);
 
 // Averaged over the posterior of a grid table: each process its block of e rows (posterior_row),
 // the root adds the rows in order, so the result does not depend on the number of processes. Its
 // progress and gather are marked on standard error.
 int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
                   const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
-                  const GridPosterior& posterior, ImputationFiles& files);
+                  const ModelTerms& terms, const GridPosterior& posterior, ImputationFiles& files);
 
 // Averaged over the fit's `draws` (those used), each of equal weight: the draws are the rows,
 // shared out and added up as run_posterior does its grid rows.
 int run_posterior_draws(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
                         const Landscape& landscape, const std::vector<PosteriorDraw>& draws,
-                        FirstYearPrior prior, ImputationFiles& files);
+                        FirstYearPrior prior, const ModelTerms& terms, ImputationFiles& files);
 
 }  // namespace velquorn

@@ -14,6 +14,7 @@
 #include "memory.hpp"
 #include "model_console.hpp"
 #include "model_memory.hpp"
+#include "model_options.hpp"
 #include "model_rules.hpp"
 #include "occupancy_smoother.hpp"
 #include "options.hpp"
@@ -22,6 +23,7 @@
 #include "posterior_summary.hpp"
 #include "row_run.hpp"
 #include "run_frame.hpp"
+#include "simultaneous_step.hpp"
 #include "state_space.hpp"
 #include "survey_data.hpp"
 #include "thread_option.hpp"
@@ -125,6 +127,7 @@ std::vector<PosteriorDraw> read_fit_draws(const RunContext& ctx, ImputationOptio
   const std::string& path = *o.posteriorDrawsFile;
   const PosteriorDraws read = read_posterior_draws(path);
   take_draws_landscape(path, read, o.model.layout, o.model.spacing);
+  o.terms = agreed_model_terms(path, read.model, o.terms);
   record = read.data;
   prior = fitted_first_year_prior(read);
   refuse_isolated_draw_at_zero_distance(
@@ -162,6 +165,7 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
   std::optional<GridSidecar> sidecar;
   std::optional<DataRecord> record;  // of the sidecar or the draws file
   std::optional<ImputationFiles> files;
+  ModelTerms terms;
   // The sidecar and the draws file name files that the run reads too, so they are read first;
   // then, before any process reads the data, an output that cannot be written or would destroy
   // an input is refused.
@@ -170,6 +174,7 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
     if (o.posteriorFile) {
       sidecar = read_grid_sidecar(*o.posteriorFile);
       if (sidecar) {
+        o.terms = agreed_model_terms(sidecar->path, sidecar->model, o.terms);
         const std::string taken = take_table_options(o, *sidecar);
         if (ctx.is_root() && !taken.empty())
           std::fprintf(stderr, "%s: from %s: %s\n", ctx.program.c_str(), sidecar->path.c_str(),
@@ -198,6 +203,7 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
         print_warnings(ctx, {warning});
       }
     }
+    terms = resolve_model_terms(o.terms, data.patchCount, data.yearCount, o.model.observationFile);
     landscape =
         make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
     if (!o.posteriorDrawsFile || draws_share(draws, &PosteriorDraw::m)) {
@@ -216,16 +222,33 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
     const bool keepStates = o.smoothing() || (o.drawsFile && !o.posteriorFile);
     const unsigned vectors = 3 + (keepStates ? data.yearCount + 3 : 0);
     require_operator_memory(o.model.observationFile, data.patchCount, vectors);
-    if (o.historyFile)
-      require_memory(operator_memory_bytes(data.patchCount, vectors) +
-                         history_memory_bytes(data.patchCount, data.yearCount),
+    const bool simultaneous = terms.order == EventOrder::kSimultaneous;
+    const double stepBytes =
+        simultaneous ? SimultaneousStep::work_bytes(data.patchCount, terms.rescue) : 0.0;
+    if (simultaneous)
+      require_memory(operator_memory_bytes(data.patchCount, vectors) + stepBytes,
                      o.model.observationFile + ": " + std::to_string(data.patchCount) +
-                         " patches, the most probable history over 3^" +
-                         std::to_string(data.patchCount) + " patterns of states");
+                         " patches, the pressure table, " + std::to_string(vectors) +
+                         " vectors and the simultaneous order's step");
+    if (o.historyFile)
+      require_memory(operator_memory_bytes(data.patchCount, vectors) + stepBytes +
+                         history_memory_bytes(data.patchCount, data.yearCount, terms),
+                     o.model.observationFile + ": " + std::to_string(data.patchCount) +
+                         " patches, the most probable history over " +
+                         (simultaneous && terms.rescue ? "2^" : "3^") +
+                         std::to_string(data.patchCount) +
+                         (simultaneous && terms.rescue ? " states" : " patterns of states"));
     // Each draw has first-year weights of its own.
     if (!o.posteriorDrawsFile)
       firstYearWeight =
           first_year_weights_by_id(data, o.model.prior, FirstYearPrior::kUnsurveyedPatches);
+    if (ctx.is_root()) {
+      const std::string text = model_terms_text(terms);
+      if (!text.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), text.c_str());
+      }
+    }
     print_survey_data(ctx, data);
     print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     if (o.posteriorFile) {
@@ -239,9 +262,9 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
   });
 
   if (o.posteriorDrawsFile)
-    return run_posterior_draws(ctx, o, data, *landscape, draws, drawsPrior, *files);
-  if (posterior) return run_posterior(ctx, o, data, firstYearWeight, D, *posterior, *files);
-  return run_single(ctx, o, data, firstYearWeight, D, *files);
+    return run_posterior_draws(ctx, o, data, *landscape, draws, drawsPrior, terms, *files);
+  if (posterior) return run_posterior(ctx, o, data, firstYearWeight, D, terms, *posterior, *files);
+  return run_single(ctx, o, data, firstYearWeight, D, terms, *files);
 }
 
 }  // namespace velquorn

@@ -12,6 +12,44 @@
 
 namespace velquorn {
 
+YearTransition::YearTransition(const PressureTable& pressures, const ModelTerms& terms, double e,
+                               double c)
+    : n_(pressures.patch_count()),
+      colonisation_(pressures,
+                    choose_colonisation(n_, kNoColonisationTable, ColonisationOrder::kAny)),
+      pressure_(colonisation_pressure(terms, c)),
+      ep_(capped_extinction(e)) {
+  const std::vector<double> factors = extinction_area_factors(terms, n_);
+  uniform_ = uniform_extinction(factors);
+  if (!uniform_ || terms.order == EventOrder::kSimultaneous)
+    patchEp_ = patch_extinctions(factors, e);
+  if (terms.order == EventOrder::kSimultaneous) step_.emplace(pressures, terms.rescue);
+}
+
+void YearTransition::forward(double* in, double* out) {
+  if (step_) {
+    step_->forward(in, out, patchEp_.data(), pressure_);
+    return;
+  }
+  if (uniform_)
+    extinction_forward(in, n_, ep_);
+  else
+    extinction_forward(in, n_, patchEp_.data());
+  colonisation_.forward(in, out, pressure_);
+}
+
+void YearTransition::backward(const double* in, double* out) {
+  if (step_) {
+    step_->backward(in, out, patchEp_.data(), pressure_);
+    return;
+  }
+  colonisation_.backward(in, out, pressure_);
+  if (uniform_)
+    extinction_backward(out, n_, ep_);
+  else
+    extinction_backward(out, n_, patchEp_.data());
+}
+
 void add_to_occupancy_row(OccupancyTables& tables, unsigned t, const double* weights) {
   const unsigned N = static_cast<unsigned>(tables.patchOccupancy.columns());
   const StateId S = full_state_count(N);
@@ -49,7 +87,7 @@ template <class Year>
 OccupancyTables structured_forward(const SurveyData& data,
                                    const std::vector<float>& firstYearWeight,
                                    const PressureTable& pressures, double e, double c, double f,
-                                   Year year) {
+                                   const ModelTerms& modelTerms, Year year) {
   const unsigned N = data.patchCount;
   const StateId S = full_state_count(N);
   const double impossible = -std::numeric_limits<double>::infinity();
@@ -60,24 +98,21 @@ OccupancyTables structured_forward(const SurveyData& data,
   // F is the forward vector divided by its largest entry; G the weights carried into a year,
   // then their logarithms times the year's detection factors.
   StateVector F(S, 0.0), G(S, 0.0);
-  ColonisationOperator colonisation(
-      pressures, choose_colonisation(N, kNoColonisationTable, ColonisationOrder::kAny));
-  const double ep = capped_extinction(e);
+  YearTransition transition(pressures, modelTerms, e, c);
   const bool shared = shares_work(N);
   double logScale = 0.0;  // what the divisions by the largest entry took out, in logarithms
   for (unsigned t = 0; t < data.yearCount; ++t) {
     if (t == 0) {
       for (StateId s = 0; s < S; ++s) G[s] = static_cast<double>(firstYearWeight[s]);
     } else {
-      extinction_forward(F.data(), N, ep);
-      colonisation.forward(F.data(), G.data(), {c, nullptr});
+      transition.forward(F.data(), G.data());
     }
 
     // In logarithms, as the dense filter takes them: a factor far below the others must not
     // underflow to 0 when the states it favours cannot be reached. A state of weight 0 is -inf
     // unless some factor of the year is not a number.
-    const YearPatchTerms terms =
-        year_patch_terms(data.detections, data.surveys, static_cast<int>(t), N, f);
+    const YearPatchTerms terms = year_patch_terms(
+        data.detections, data.surveys, static_cast<int>(t), N, detection_of_year(modelTerms, f, t));
     bool numbers = true;
     for (double term : terms.occupied) numbers = numbers && !std::isnan(term);
     double largest = impossible;
@@ -123,17 +158,18 @@ OccupancyTables structured_forward(const SurveyData& data,
 
 OccupancyTables forward_occupancy_sums(const SurveyData& data,
                                        const std::vector<float>& firstYearWeight,
-                                       const PressureTable& pressures, double e, double c,
-                                       double f) {
-  return structured_forward(data, firstYearWeight, pressures, e, c, f,
+                                       const PressureTable& pressures, double e, double c, double f,
+                                       const ModelTerms& terms) {
+  return structured_forward(data, firstYearWeight, pressures, e, c, f, terms,
                             [](unsigned, const StateVector&) {});
 }
 
 FilteredStates filter_states(const SurveyData& data, const std::vector<float>& firstYearWeight,
-                             const PressureTable& pressures, double e, double c, double f) {
+                             const PressureTable& pressures, double e, double c, double f,
+                             const ModelTerms& terms) {
   FilteredStates filtered;
   filtered.weights = DoubleMatrix(data.yearCount, full_state_count(data.patchCount));
-  filtered.tables = structured_forward(data, firstYearWeight, pressures, e, c, f,
+  filtered.tables = structured_forward(data, firstYearWeight, pressures, e, c, f, terms,
                                        [&](unsigned t, const StateVector& F) {
                                          std::copy(F.begin(), F.end(), filtered.weights[t]);
                                        });

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "model_options.hpp"
+#include "number_text.hpp"
 #include "output_file.hpp"
 #include "patch_layout.hpp"
 #include "run_frame.hpp"
@@ -40,18 +43,51 @@ int run_simulate(RunContext& ctx, SimulateOptions o) {
       o.firstYearFile ? &files.add_output("--first-year", *o.firstYearFile) : nullptr;
   OutputFile* occupancy =
       o.occupancyFile ? &files.add_output("--occupancy", *o.occupancyFile) : nullptr;
+  if (!o.terms.areasFile.empty()) files.add_input("--areas", o.terms.areasFile);
+  OutputFile* areasOut =
+      o.areasOutFile ? &files.add_output("--areas-out", *o.areasOutFile) : nullptr;
+  ModelTerms terms;
+  std::vector<double> drawnAreas;
+  DoubleMatrix D;
   run_setup(ctx, [&] {
     if (ctx.is_root()) files.open();
-    if (o.layout.coordinatesFile.empty()) return;
-    // Without -N the coordinates file gives the number of patches.
     SimulationSettings& s = o.settings;
-    s.points = o.patchesGiven ? read_coordinates(o.layout.coordinatesFile, s.patchCount, "-N")
-                              : read_coordinates(o.layout.coordinatesFile);
-    s.patchCount = static_cast<unsigned>(s.points.size());
+    if (!o.layout.coordinatesFile.empty()) {
+      // Without -N the coordinates file gives the number of patches.
+      s.points = o.patchesGiven ? read_coordinates(o.layout.coordinatesFile, s.patchCount, "-N")
+                                : read_coordinates(o.layout.coordinatesFile);
+      s.patchCount = static_cast<unsigned>(s.points.size());
+      s.pointsFile = o.layout.coordinatesFile;
+    }
+    const std::string patchSource = o.patchesGiven || o.layout.coordinatesFile.empty()
+                                        ? (o.patchesGiven ? "-N" : "the default -N")
+                                        : o.layout.coordinatesFile;
+    // The areas' count is the patches', the detection list's the years'.
+    ModelTermsOptions withoutAreas = o.terms;
+    withoutAreas.areasFile.clear();
+    terms = resolve_model_terms(withoutAreas, s.patchCount, s.yearCount, "-Y");
+    if (!o.terms.areasFile.empty()) {
+      ModelTermsOptions areasOnly;
+      areasOnly.areasFile = o.terms.areasFile;
+      const ModelTerms read =
+          resolve_model_terms(areasOnly, s.patchCount, s.yearCount, patchSource);
+      terms.relativeAreas = read.relativeAreas;
+      terms.areaGeometricMean = read.areaGeometricMean;
+    }
+    if (o.areaSigma) {
+      drawnAreas = lognormal_areas(s.patchCount, *o.areaSigma, s.seed);
+      set_relative_areas(terms, drawnAreas);
+    }
+    D = simulation_dispersal(s, terms);
   });
   if (!ctx.is_root()) return 0;  // one writer, however it was started
 
-  const SimulatedSurveys data = simulate_surveys(o.settings);
+  const std::string model = model_terms_text(terms);
+  if (!model.empty()) std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), model.c_str());
+  const SimulatedSurveys data = simulate_surveys(o.settings, D, terms);
+  if (areasOut)
+    for (double area : drawnAreas)
+      std::fprintf(areasOut->stream(), "%s\n", number_text(area, kExactDigits).c_str());
   write_table(observations, data.detections, data.detections.rows());
   write_table(surveys, data.surveys, data.surveys.rows());
   if (firstYear) write_table(firstYear, data.occupancy, 1);

@@ -145,7 +145,7 @@ std::vector<OptionCase> option_cases() {
        {"-N", "0"},
        "Option -N needs a whole number from 1 to 100000, not `0'."},
       {"VELQUORN_simulate", {"-e", "1.5"}, "Option -e needs a number from 0 to 1, not `1.5'."},
-      {"VELQUORN_simulate", {"-m", "0"}, "Option -m needs a number above 0, not `0'."},
+      {"VELQUORN_simulate", {"-m", "0", "-d", "0"}, "Options -m 0 and -d" + kDispersal0},
       {"VELQUORN_simulate", {"-N", "3", "x.txt"}, "Unexpected argument `x.txt'."},
       {"VELQUORN_summary", {"nosuch.txt"}, "Unexpected argument `nosuch.txt'.", true},
       {"VELQUORN_summary", {"-s", "0"}, "Option -s needs a number above 0, not `0'."},

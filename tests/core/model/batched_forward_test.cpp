@@ -9,6 +9,7 @@
 
 #include "dispersal.hpp"
 #include "forward.hpp"
+#include "model_terms.hpp"
 #include "state_space.hpp"
 #include "survey_fixture.hpp"
 #include "threads.hpp"
@@ -70,9 +71,21 @@ void expect_lanes_match(LaneArithmetic arithmetic, double tolerance) {
     const unsigned n = 1 + static_cast<unsigned>(trial % 8);
     const unsigned years = 1 + static_cast<unsigned>(random() % 5);
     const Case k = random_case(random, n, years, trial % 3 == 0);
-    const PressureTable pressures(k.D, n);
+    // A quarter of the cases with areas on extinction and emigration, another form and
+    // colonisation from outside.
+    ModelTerms terms;
+    if (trial % 4 == 1) {
+      std::vector<double> areas(n);
+      for (double& a : areas) a = 0.1 + 5 * unit(random);
+      set_relative_areas(terms, areas);
+      terms.extinctionExponent = 2 * unit(random);
+      terms.emigrationExponent = unit(random);
+      terms.form = trial % 8 == 1 ? ColonisationForm::kExponential : ColonisationForm::kSigmoid;
+      terms.outside = unit(random) < 0.5 ? 0.0 : 0.2 * unit(random);
+    }
+    const PressureTable pressures(emigration_weighted(k.D, terms, n), n);
     const PatchEmissions emissions = build_patch_emissions(k.data, k.f);
-    StructuredForward single(pressures, emissions, k.weights, k.kept);
+    StructuredForward single(pressures, emissions, k.weights, k.kept, terms);
     // Half the cases walk the supersets every year instead of tabulating them.
     if (trial % 2 == 1) single.set_tabulation_limit(0.0);
     BatchedForward batched(single, arithmetic);
@@ -81,7 +94,8 @@ void expect_lanes_match(LaneArithmetic arithmetic, double tolerance) {
       double e[BatchedForward::kMaxLanes], value[BatchedForward::kMaxLanes];
       for (unsigned l = 0; l < count; ++l)
         e[l] = random() % 4 == 0 ? specialE[random() % 2] : unit(random);
-      const double c = random() % 3 == 0 ? specialC[random() % 4] : unit(random);
+      double c = random() % 3 == 0 ? specialC[random() % 4] : unit(random);
+      if (terms.form == ColonisationForm::kSigmoid && c == 0.0) c = 0.5;  // y above 0
       batched.log_likelihoods(e, count, c, value);
       for (unsigned l = 0; l < count; ++l) {
         const double expected = single.log_likelihood(e[l], c);
@@ -100,14 +114,21 @@ void expect_lanes_match(LaneArithmetic arithmetic, double tolerance) {
 }
 
 // Vectors beyond one block of the extinction step: its two-bit sweeps, with an odd bit left over
-// at 15 patches.
+// at 15 patches, each bit with its patch's own extinction probability at 15.
 TEST(BatchedForward, LargeStateSpacesGiveEachCellsRecursionExactly) {
   std::mt19937_64 random(23);
   for (const unsigned n : {14u, 15u}) {
     const Case k = random_case(random, n, 3, false);
+    ModelTerms terms;
+    if (n == 15) {
+      std::vector<double> areas(n);
+      for (unsigned i = 0; i < n; ++i) areas[i] = 0.2 + 0.3 * i;
+      set_relative_areas(terms, areas);
+      terms.extinctionExponent = 0.8;
+    }
     const PressureTable pressures(k.D, n);
     const PatchEmissions emissions = build_patch_emissions(k.data, k.f);
-    StructuredForward single(pressures, emissions, k.weights, k.kept);
+    StructuredForward single(pressures, emissions, k.weights, k.kept, terms);
     single.set_tabulation_limit(0.0);
     for (const LaneArithmetic arithmetic : {LaneArithmetic::kPortable, LaneArithmetic::kVector}) {
       if (!lane_arithmetic_available(arithmetic)) continue;

@@ -14,6 +14,7 @@
 #include "simultaneous_step.hpp"
 #include "state_space.hpp"
 #include "survey_fixture.hpp"
+#include "threads.hpp"
 
 namespace velquorn {
 namespace {
@@ -213,6 +214,42 @@ TEST(SimultaneousStep, AppliesTheMatrixOfTheYearBothWays) {
         EXPECT_NEAR(backward[to], expectedBack, 1e-12) << "rescue " << rescue << " from " << to;
       }
     }
+}
+
+}  // namespace
+}  // namespace velquorn
+
+namespace velquorn {
+namespace {
+
+// Shared among threads, both ways and with and without rescue, the same bits as on one thread.
+TEST(SimultaneousStep, GivesTheSameBitsOnAnyNumberOfThreads) {
+  const unsigned n = 11;
+  const PressureTable pressures(build_dispersal_matrix(n, 1.0 / 250, 100.0), n);
+  const StateId S = full_state_count(n);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> v(S), ep(n);
+  for (double& x : v) x = uniform(random);
+  for (double& x : ep) x = uniform(random);
+  ModelTerms terms;
+  terms.outside = 0.05;
+  const ColonisationPressure pressure = colonisation_pressure(terms, 0.7);
+  for (bool rescue : {false, true}) {
+    std::vector<std::vector<double>> results;
+    for (unsigned threads : {1u, 3u}) {
+      set_thread_count(threads);
+      SimultaneousStep step(pressures, rescue);
+      std::vector<double> forward(S), backward(S);
+      step.forward(v.data(), forward.data(), ep.data(), pressure);
+      step.backward(v.data(), backward.data(), ep.data(), pressure);
+      results.push_back(forward);
+      results.push_back(backward);
+    }
+    set_thread_count(1);
+    EXPECT_EQ(results[0], results[2]) << "forward, rescue " << rescue;
+    EXPECT_EQ(results[1], results[3]) << "backward, rescue " << rescue;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -543,7 +544,7 @@ TEST(FutureProgram, OptionErrorsOnEveryProcess) {
   } cases[] = {
       {{"--bogus"}, "Unknown option `--bogus'.\n"},
       {{"--bogus=3"}, "Unknown option `--bogus'.\n"},
-      {{"-x"}, "Unknown option `-x'.\n"},
+      {{"-z"}, "Unknown option `-z'.\n"},
       {{"-n"}, "Option -n requires an argument.\n"},
       {{"--seed"}, "Option --seed requires an argument.\n"},
       {{"--seed", "12x"}, "Option --seed needs a whole number from 0 to 4294967295, not `12x'.\n"},
@@ -707,6 +708,145 @@ TEST(FutureDraws, RefusesWhatContradictsTheDraws) {
     EXPECT_EQ(run.status, 1) << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(list_dir(dir.path()).size(), 4u) << c.message << ": an output file was left";
+  }
+}
+
+// The model's further terms.
+
+// A draws file of format 2 recording the further terms `keys` ("# key = value" lines).
+std::string draws_with_terms(const std::string& keys, const std::string& rows) {
+  return "# format = 2\n# program = VELQUORN_fit\n# landscape = -d 150\n# patches = 3\n"
+         "# years = 4\n# -i = input.txt\n# -J = J.txt\n# free = e c\n"
+         "# first-year prior = every patch\n" +
+         keys + kHeader + rows;
+}
+
+const char* kRecordedTerms =
+    "# areas = areas.txt\n# area geometric mean = 1\n# x = 0.5\n# b = 1\n"
+    "# colonisation = exponential\n# g = 0.02\n# order = simultaneous\n# rescue = 1\n";
+
+// A table run with the terms given and a run of the fit's draws that record them give one tally
+// and one sequence of draws, on 1, 2 and 4 processes; the sigmoid's y is echoed as y.
+TEST(FutureTerms, TheDrawsTermsAreTheFitsOnAnyNumberOfProcesses) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "1\t0.5\t-1\n");
+  write_file(dir.file("posterior.txt"), spike_table(5, 5, 1, 2));  // e = 0.25, c = 0.5
+  std::filesystem::create_directory(dir.file("fit"));
+  write_file(dir.file("fit/areas.txt"), "1\n2\n0.5\n");
+  write_file(dir.file("fit/draws.csv"), draws_with_terms(kRecordedTerms,
+                                                         "1,1,0.25,0.5,0.7,400,0.3,-12.5\n"
+                                                         "1,2,0.25,0.5,0.7,400,0.3,-12.5\n"));
+  const std::vector<std::string> common{"-n",  "150", "-a",  "12",     "-S",
+                                        "0.3", "-D",  "1.2", "--seed", "8"};
+  std::vector<std::string> table = common;
+  table.insert(table.end(), {"-u",
+                             "0.25",
+                             "-d",
+                             "150",
+                             "--areas",
+                             "fit/areas.txt",
+                             "-x",
+                             "0.5",
+                             "-b",
+                             "1",
+                             "--colonisation",
+                             "exponential",
+                             "-g",
+                             "0.02",
+                             "--order",
+                             "simultaneous",
+                             "--rescue",
+                             "1",
+                             "-o",
+                             "table.txt"});
+  std::vector<std::string> drawn = common;
+  drawn.insert(drawn.end(), {"--posterior-draws", "fit/draws.csv"});
+  const std::string modelLine =
+      "VELQUORN_future_MPI: model: areas relative to their geometric mean 1, x = 0.5, b = 1; "
+      "exponential colonisation, from outside g = 0.02; simultaneous order with rescue\n";
+  std::string tally, draws;
+  for (int processes : {1, 2, 4}) {
+    const RunResult walked = run_mpi(processes, kProgram, table, dir.path(), true);
+    ASSERT_EQ(walked.status, 0) << walked.err;
+    EXPECT_EQ(count_of(walked.err, modelLine), 1) << walked.err;
+    const RunResult fromDraws = run_mpi(processes, kProgram, drawn, dir.path(), true);
+    ASSERT_EQ(fromDraws.status, 0) << fromDraws.err;
+    EXPECT_EQ(count_of(fromDraws.err, modelLine), 1) << fromDraws.err;
+    if (processes == 1) {
+      tally = read_file(dir.file("table.txt"));
+      draws = draws_in_order(walked);
+      ASSERT_NE(tally.find_first_not_of("0\t"), std::string::npos) << "no replicate went extinct";
+      ASSERT_NE(tally.find("150\t"), 0u) << "every replicate went extinct at once";
+    }
+    EXPECT_EQ(read_file(dir.file("table.txt")), tally) << processes << " processes";
+    EXPECT_EQ(read_file(dir.file("pext_future.txt")), tally) << processes << " processes";
+    EXPECT_EQ(draws_in_order(walked), draws) << processes << " processes";
+    EXPECT_EQ(draws_in_order(fromDraws), draws) << processes << " processes";
+  }
+  EXPECT_EQ(count_of(draws, "e=0.250000,c=0.500000\n"), 150);
+
+  table.insert(table.end(),
+               {"--colonisation", "sigmoid", "--order", "sequential", "--rescue", "0"});
+  const RunResult sigmoid = run_mpi(2, kProgram, table, dir.path(), true);
+  ASSERT_EQ(sigmoid.status, 0) << sigmoid.err;
+  EXPECT_EQ(count_of(draws_in_order(sigmoid), "e=0.250000,y=0.500000\n"), 150);
+}
+
+TEST(FutureTerms, RefusesContradictionsAndUnusableTerms) {
+  const std::string row = "1,1,0.25,0.5,0.7,400,0.3,-12.5\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string draws;  // empty: the posterior table
+    const char* message;
+  } cases[] = {
+      {{"--colonisation", "linear"},
+       draws_with_terms(kRecordedTerms, row),
+       "VELQUORN_future_MPI: error: draws.csv records --colonisation exponential, but "
+       "--colonisation linear was given: leave --colonisation out to use the recorded model\n"},
+      {{"-x", "0.7"},
+       draws_with_terms(kRecordedTerms, row),
+       "VELQUORN_future_MPI: error: draws.csv records -x 0.5, but -x 0.7 was given: leave -x out "
+       "to use the recorded model\n"},
+      {{"--areas", "areas.txt"},
+       draws_with_terms("", row),
+       "VELQUORN_future_MPI: error: draws.csv records no areas, but --areas areas.txt was given: "
+       "leave --areas out to use the recorded model\n"},
+      {{},
+       draws_with_terms("# colonisation = sigmoid\n", "1,1,0.25,0,0.7,400,0.3,-12.5\n"),
+       "VELQUORN_future_MPI: error: draws.csv: chain 1, draw 1 has c = 0, but with "
+       "--colonisation sigmoid the draws' c is y, which must be above 0\n"},
+      {{"--colonisation", "sigmoid"},
+       "",
+       "VELQUORN_future_MPI: error: posterior.txt: line 2: the first column, y = 0, holds a "
+       "positive weight, but --colonisation sigmoid needs y above 0\n"},
+      {{"--areas", "short.txt"},
+       "",
+       "VELQUORN_future_MPI: error: short.txt: holds the values of 2 patches, not of the 3 "
+       "patches of input.txt: give one line per patch, in order\n"},
+      {{"-x", "1"}, "", "Option -x needs --areas: without areas every patch has the area 1.\n"},
+      {{"--detection-by-year", "0.5"},
+       "",
+       "Option --detection-by-year has no use in the forecast: its replicates follow the true "
+       "occupancy, which no survey detects.\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    write_file(dir.file("input.txt"), "1\t0.5\t-1\n");
+    write_file(dir.file("posterior.txt"), "0\t0\n1\t1\n");
+    write_file(dir.file("areas.txt"), "1\n2\n0.5\n");
+    write_file(dir.file("short.txt"), "1\n2\n");
+    std::vector<std::string> args{"-n", "3", "-a", "2"};
+    if (!c.draws.empty()) {
+      write_file(dir.file("draws.csv"), c.draws);
+      args.insert(args.end(), {"--posterior-draws", "draws.csv"});
+    }
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = run_mpi(2, kProgram, args, dir.path());
+    EXPECT_EQ(run.status, 1) << c.message;
+    // Every process stops; the root alone says why, but an option error every process says.
+    EXPECT_GE(count_of(run.err, c.message), 1) << run.err;
+    EXPECT_EQ(list_dir(dir.path()).size(), c.draws.empty() ? 4u : 5u)
+        << c.message << ": an output file was left";
   }
 }
 

@@ -314,6 +314,132 @@ TEST(Replicate, AFitDrawGivesItsOwnECAndM) {
   EXPECT_EQ(chosen.size(), 3u);  // every draw was taken, so the matrix was rebuilt for each m
 }
 
+// One case of the model's further terms on 3 patches (areas 0.5, 1 and 3 where it has them),
+// with the forecast's source S and factor D.
+struct TermsCase {
+  const char* name;
+  bool areas;
+  double x, b;
+  ColonisationForm form;
+  double g;
+  bool simultaneous, rescue;
+  double S, D;
+};
+
+// The chance that no patch is occupied after each of `years` years, from the 8 x 8 transition
+// matrix written out here from the model's formulas: E_i = min(1, e a_i^-x / D); patch i's
+// connectivity W_src,i S + D sum over the other occupied j of exp(-d_ji / m) a_j^b; its
+// colonisation probability col + g (1 - col) with col the form's; extinctions then colonisation
+// from the survivors, or both from last year's occupancy with the rescue effect.
+std::vector<double> exact_extinction(const TermsCase& k, double e, double c,
+                                     const std::vector<double>& start, int years) {
+  const double m = 300.0, d = 150.0, s = 80.0;
+  const double A[3] = {0.5, 1.0, 3.0}, mean = std::cbrt(1.5);
+  auto bit = [](unsigned z, int i) { return (z >> (2 - i)) & 1u; };
+  auto area = [&](int i) { return k.areas ? A[i] / mean : 1.0; };
+  auto E = [&](int i) { return std::min(1.0, e * std::pow(area(i), -k.x) / k.D); };
+  auto C = [&](unsigned z, int i) {
+    double S = std::exp(-(i * d + s) / m) * k.S;
+    for (int j = 0; j < 3; ++j)
+      if (j != i && bit(z, j))
+        S += std::exp(-std::abs(i - j) * d / m) * std::pow(area(j), k.b) * k.D;
+    double col = std::min(1.0, c * S);
+    if (k.form == ColonisationForm::kExponential) col = 1.0 - std::exp(-c * S);
+    if (k.form == ColonisationForm::kSigmoid) col = S * S / (S * S + c * c);
+    return col + k.g * (1.0 - col);
+  };
+  double P[8][8] = {};
+  for (unsigned z = 0; z < 8; ++z)
+    for (unsigned to = 0; to < 8; ++to) {
+      if (k.simultaneous) {
+        double q = 1.0;
+        for (int i = 0; i < 3; ++i) {
+          const double occupied =
+              bit(z, i) ? 1.0 - E(i) * (1.0 - (k.rescue ? C(z, i) : 0.0)) : C(z, i);
+          q *= bit(to, i) ? occupied : 1.0 - occupied;
+        }
+        P[z][to] = q;
+        continue;
+      }
+      for (unsigned survivors = 0; survivors < 8; ++survivors) {
+        if ((survivors & ~z) != 0 || (survivors & ~to) != 0) continue;
+        double q = 1.0;
+        for (int i = 0; i < 3; ++i) {
+          if (bit(z, i)) q *= bit(survivors, i) ? 1.0 - E(i) : E(i);
+          if (!bit(survivors, i)) q *= bit(to, i) ? C(survivors, i) : 1.0 - C(survivors, i);
+        }
+        P[z][to] += q;
+      }
+    }
+  std::vector<double> p(8, 1.0), result;
+  for (unsigned z = 0; z < 8; ++z)
+    for (int i = 0; i < 3; ++i)
+      p[z] *=
+          bit(z, i) ? start[static_cast<std::size_t>(i)] : 1.0 - start[static_cast<std::size_t>(i)];
+  for (int year = 0; year < years; ++year) {
+    std::vector<double> next(8, 0.0);
+    for (unsigned z = 0; z < 8; ++z)
+      for (unsigned to = 0; to < 8; ++to) next[to] += p[z] * P[z][to];
+    p = next;
+    result.push_back(p[0]);
+  }
+  return result;
+}
+
+// The replicates' tally of extinct years against the exact chain, within 4 standard errors.
+TEST(Replicate, FollowsTheExactChainOfTheModelsTerms) {
+  const TermsCase cases[] = {
+      {"areas on extinction and emigration, with a source", true, 1.0, 1.5,
+       ColonisationForm::kLinear, 0.0, false, false, 0.4, 1.5},
+      {"exponential from inside and outside", false, 0, 0, ColonisationForm::kExponential, 0.02,
+       false, false, 0.0, 1.0},
+      {"sigmoid with areas, a source and D", true, 0.5, 1.0, ColonisationForm::kSigmoid, 0.0, false,
+       false, 0.3, 0.8},
+      {"simultaneous from outside", false, 0, 0, ColonisationForm::kLinear, 0.02, true, false, 0.0,
+       1.0},
+      {"simultaneous with rescue, areas, a source and D", true, 0.8, 0.5,
+       ColonisationForm::kExponential, 0.0, true, true, 0.2, 1.25},
+  };
+  const double e = 0.5, c = 0.6;  // the cell (5, 6) at u = 0.1
+  DoubleMatrix spike(11, 11, 0.0);
+  spike[5][6] = 1.0;
+  const std::vector<double> last{1.0, 0.4, -1.0}, start{1.0, 0.4, 0.6};
+  const int years = 6;
+  const unsigned n = 20000;
+  for (const TermsCase& k : cases) {
+    ModelTerms terms;
+    if (k.areas) set_relative_areas(terms, {0.5, 1.0, 3.0});
+    terms.extinctionExponent = k.x;
+    terms.emigrationExponent = k.b;
+    terms.form = k.form;
+    terms.outside = k.g;
+    terms.order = k.simultaneous ? EventOrder::kSimultaneous : EventOrder::kSequential;
+    terms.rescue = k.rescue;
+    ForecastModel model{ParameterDraw(spike, 0.1),
+                        last,
+                        forecast_dispersal(Landscape::on_line(3, 150.0), 1.0 / 300.0, 80.0, terms),
+                        k.D,
+                        k.S,
+                        0.6,
+                        std::nullopt,
+                        terms,
+                        k.areas ? extinction_area_factors(terms, 3) : std::vector<double>()};
+    ReplicateState state = start_replicates(model, years);
+    run_replicate_block(model, state, 77, 0, n, nullptr);
+    const std::vector<double> exact = exact_extinction(k, e, c, start, years);
+    bool telling = false;
+    for (int t = 0; t < years; ++t) {
+      const double p = exact[static_cast<std::size_t>(t)];
+      telling = telling || (p > 0.02 && p < 0.98);
+      const double se = std::sqrt(p * (1 - p) / n);
+      EXPECT_NEAR(state.tally[static_cast<std::size_t>(t)] / static_cast<double>(n), p,
+                  4 * se + 1e-12)
+          << k.name << ", year " << t + 1;
+    }
+    EXPECT_TRUE(telling) << k.name << ": no year whose chance of extinction tells anything";
+  }
+}
+
 // What a block of replicates echoes and tallies, each block from a fresh state as on a process.
 struct Block {
   std::string echo;

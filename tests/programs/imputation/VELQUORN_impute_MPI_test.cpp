@@ -152,7 +152,7 @@ TEST(ImputeProgram, OptionErrorsAreAllUnknownOptions) {
     std::string message;
   };
   for (const Case& c :
-       {Case{{"-x"}, "Unknown option `-x'.\n"}, Case{{"-f", "0.5", "-e"}, "Unknown option `-e'.\n"},
+       {Case{{"-Q"}, "Unknown option `-Q'.\n"}, Case{{"-f", "0.5", "-e"}, "Unknown option `-e'.\n"},
         Case{{"-\x01"}, "Unknown option character `\\x1'.\n"}}) {
     Inputs in;
     RunResult run = run_mpi(2, kProgram, c.args, in.dir.path());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model_rules.hpp"
 #include "survey_data.hpp"
 #include "survey_fixture.hpp"
 
@@ -26,12 +27,23 @@ struct Model {
   double e, c, f;
   float p;
   double alpha = 0.0025, spacing = 100.0;
+  // The model's further terms, each from its formula: the areas A_i (empty: all 1), taken
+  // relative to their geometric mean, with E_i = min(1, e a_i^-x) and connectivity S_i = sum over
+  // j != i of exp(-alpha d_ij) a_j^b z_j; the form of colonisation from inside (the sigmoid's y is
+  // c); colonisation from outside g; both events from last year's occupancy, with rescue; one f a
+  // year (empty: f).
+  std::vector<double> areas = {};
+  double x = 0.0, b = 0.0;
+  ColonisationForm form = ColonisationForm::kLinear;
+  double g = 0.0;
+  bool simultaneous = false, rescue = false;
+  std::vector<double> fByYear = {};
 };
 
 inline void PrintTo(const Model& m, std::ostream* out) { *out << m.name; }
 
 // The model written out patch by patch, straight from its description: extinctions first, then
-// colonisation driven by the patches that survived them.
+// colonisation driven by the patches that survived them (or both from last year's occupancy).
 struct Reference {
   explicit Reference(const Model& model)
       : m(model), N(static_cast<int>(model.detections[0].size())), S(1 << N) {}
@@ -41,6 +53,29 @@ struct Reference {
 
   int bit(int state, int patch) const { return (state >> (N - 1 - patch)) & 1; }
 
+  double detection(int t) const { return m.fByYear.empty() ? m.f : m.fByYear[t]; }
+  double relative_area(int patch) const {
+    if (m.areas.empty()) return 1.0;
+    double logMean = 0.0;
+    for (double a : m.areas) logMean += std::log(a) / static_cast<double>(m.areas.size());
+    return m.areas[patch] / std::exp(logMean);
+  }
+  // An extinction probability above 1 acts as 1.
+  double extinction(int patch) const {
+    return std::min(1.0, m.e * std::pow(relative_area(patch), -m.x));
+  }
+  // The chance that patch a, empty, is colonised from the occupied patches of `source`.
+  double colonisation(int source, int a) const {
+    double s = 0.0;
+    for (int b = 0; b < N; ++b)
+      if (b != a && bit(source, b))
+        s += std::exp(-m.alpha * std::abs(a - b) * m.spacing) * std::pow(relative_area(b), m.b);
+    double inside = std::min(1.0, m.c * s);
+    if (m.form == ColonisationForm::kExponential) inside = 1.0 - std::exp(-m.c * s);
+    if (m.form == ColonisationForm::kSigmoid) inside = s * s / (s * s + m.c * m.c);
+    return inside + m.g * (1.0 - inside);
+  }
+
   double first_weight(int state) const {
     float weight = 1.0f;
     for (int l = 0; l < N; ++l)
@@ -49,33 +84,39 @@ struct Reference {
   }
 
   double emission(int t, int state) const {
+    const double f = detection(t);
     double product = 1.0;
     for (int l = 0; l < N; ++l) {
       int y = m.detections[t][l], J = m.surveys[t][l];
-      product *=
-          bit(state, l) ? std::pow(m.f, y) * std::pow(1.0 - m.f, J - y) : (y > 0 ? 0.0 : 1.0);
+      product *= bit(state, l) ? std::pow(f, y) * std::pow(1.0 - f, J - y) : (y > 0 ? 0.0 : 1.0);
     }
     return product;
   }
 
   double transition(int from, int to) const {
-    const double e = std::min(m.e, 1.0);  // an extinction probability above 1 acts as 1
+    if (m.simultaneous) {
+      // Each patch from last year's occupancy alone: an occupied one lost with E (times 1 - C
+      // with rescue), an empty one colonised with C.
+      double p = 1.0;
+      for (int a = 0; a < N; ++a) {
+        const double C = colonisation(from, a), E = extinction(a);
+        const double occupied = bit(from, a) ? 1.0 - E * (m.rescue ? 1.0 - C : 1.0) : C;
+        p *= bit(to, a) ? occupied : 1.0 - occupied;
+      }
+      return p;
+    }
     double total = 0.0;
     for (int survivors = 0; survivors < S; ++survivors) {
       if ((survivors & ~from) != 0) continue;  // extinction cannot occupy a patch
       double p = 1.0;
       for (int l = 0; l < N; ++l)
-        if (bit(from, l)) p *= bit(survivors, l) ? 1.0 - e : e;
+        if (bit(from, l)) p *= bit(survivors, l) ? 1.0 - extinction(l) : extinction(l);
       for (int a = 0; a < N; ++a) {
         if (bit(survivors, a)) {
           p *= bit(to, a) ? 1.0 : 0.0;
           continue;
         }
-        double pressure = 0.0;
-        for (int b = 0; b < N; ++b)
-          if (b != a && bit(survivors, b))
-            pressure += std::exp(-m.alpha * std::abs(a - b) * m.spacing);
-        double g = std::min(1.0, m.c * pressure);
+        const double g = colonisation(survivors, a);
         p *= bit(to, a) ? g : 1.0 - g;
       }
       total += p;
@@ -104,11 +145,11 @@ struct Reference {
 
   // Emission factors beyond the double range, formed in long double.
   long double long_emission(int t, int state) const {
+    const long double f = detection(t);
     long double factor = 1.0L;
     for (int l = 0; l < N; ++l) {
       int y = m.detections[t][l], J = m.surveys[t][l];
-      factor *= bit(state, l) ? std::pow((long double)m.f, y) * std::pow(1.0L - m.f, J - y)
-                              : (y > 0 ? 0.0L : 1.0L);
+      factor *= bit(state, l) ? std::pow(f, y) * std::pow(1.0L - f, J - y) : (y > 0 ? 0.0L : 1.0L);
     }
     return factor;
   }
