@@ -84,6 +84,7 @@ const Term kTerms[] = {
     {"default, one cell", false, plain},
     {"default, batched", true, plain},
     {"areas on extinction (-x 0.5)", false, areas_on_extinction},
+    {"areas on extinction, batched", true, areas_on_extinction},
     {"areas on emigration (-b 0.5), batched", true, areas_on_emigration},
     {"linear form, batched", true, plain},
     {"exponential form", false, exponential},

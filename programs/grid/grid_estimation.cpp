@@ -151,17 +151,13 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
 }
 
 // Whether a cell's years can go through the batched pass, as StructuredForward::takes_lanes() says
-// once it is built: the memory is checked before.
-bool lanes_taken(const ModelTerms& terms, unsigned patchCount) {
-  return terms.order == EventOrder::kSequential &&
-         uniform_extinction(extinction_area_factors(terms, patchCount));
-}
+// once it is built (the memory is checked before): the sequential order.
+bool lanes_taken(const ModelTerms& terms) { return terms.order == EventOrder::kSequential; }
 
 // The pressure table and the vectors of the recursion, with the rows of a batched pass where the
 // terms take them, and the simultaneous order's work beside them.
 void require_cell_memory(const std::string& file, unsigned patchCount, const ModelTerms& terms) {
-  const unsigned vectors =
-      operator_vectors(lanes_taken(terms, patchCount) ? batched_row_lanes(patchCount) : 1);
+  const unsigned vectors = operator_vectors(lanes_taken(terms) ? batched_row_lanes(patchCount) : 1);
   if (terms.order == EventOrder::kSimultaneous)
     require_operator_memory(file, patchCount, vectors,
                             SimultaneousStep::work_bytes(patchCount, terms.rescue));
@@ -505,15 +501,14 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   run.console.closing = ClosingLines::kTotalRunningTime;
   run.prepare = [&] {
     model.emplace(data, D, o.model.detection, terms, firstYearWeight, std::move(kept));
-    VELQUORN_BUG_CHECK(model->forward().takes_lanes() == lanes_taken(terms, data.patchCount));
+    VELQUORN_BUG_CHECK(model->forward().takes_lanes() == lanes_taken(terms));
     firstYearWeight = {};
   };
   // Rows are e values: up to `lanes` rows of the process's block go through each column's pass
   // together, the first time the kernel asks for one of them. With threads that share each step,
   // one cell at a time; the two give the same numbers to the bit.
-  const unsigned lanes = shares_work(data.patchCount) || !lanes_taken(terms, data.patchCount)
-                             ? 1
-                             : batched_row_lanes(data.patchCount);
+  const unsigned lanes =
+      shares_work(data.patchCount) || !lanes_taken(terms) ? 1 : batched_row_lanes(data.patchCount);
   std::optional<BatchedForward> batched;
   DoubleMatrix batch(lanes, grid.columnCount, 0.0);
   unsigned batchFirst = 0, batchCount = 0, blockEnd = 0;

@@ -97,7 +97,7 @@ const TermsRun kRuns[] = {
      "model: areas relative to their geometric mean 1.06266, x = 0.7, b = 0.5; exponential "
      "colonisation, from outside g = 0.2; simultaneous order with rescue",
      {0.6, ColonisationForm::kExponential, true, 0.7, 0.5, 0.2, true, true, false, 0.0, 400.0}},
-    // Emigration by area alone keeps one extinction probability: the batched pass.
+    // The sequential order: the batched pass.
     {"sigmoid form, emigration by area, detection by year",
      {"VELQUORN_MPI", "VELQUORNA_MPI"},
      kSigmoid,

@@ -166,8 +166,7 @@ TEST(GridCell, EveryTermIsTheSumOverEveryHiddenPathPlusTheOffset) {
               terms.outside = g;
               if (withAreas) {
                 set_relative_areas(terms, areas);
-                // Without x every patch keeps one extinction probability: the batched pass's.
-                terms.extinctionExponent = order == 0 && byYear ? 0.0 : 0.7;
+                terms.extinctionExponent = 0.7;
                 terms.emigrationExponent = 0.5;
               }
               if (byYear) terms.detectionByYear = fByYear;
@@ -211,11 +210,8 @@ TEST(GridCell, EveryTermIsTheSumOverEveryHiddenPathPlusTheOffset) {
                           << name << (estimator.screened ? " screened" : "") << ", e = " << e
                           << ", c = " << c;
                   }
-                // The batched pass takes the sequential order with one extinction probability
-                // for every patch, and its cells are these to the bit.
-                EXPECT_EQ(model.forward().takes_lanes(),
-                          order == 0 && terms.extinctionExponent == 0.0)
-                    << name;
+                // The batched pass takes the sequential order, and its cells are these to the bit.
+                EXPECT_EQ(model.forward().takes_lanes(), order == 0) << name;
                 if (!model.forward().takes_lanes()) continue;
                 BatchedForward batched(model.forward());
                 for (double c : cs) {
