@@ -18,7 +18,7 @@ using namespace velquorn::fuzz;
 namespace {
 
 const char* const kOptionStrings[] = {
-    "m:p:d:i:J:o:s:l:h:u:v:f:",       "m:p:d:i:J:o:s:l:h:u:v:f:t:n:",
+    "m:p:d:i:J:o:s:l:h:u:v:f:x:b:g:", "m:p:d:i:J:o:s:l:h:u:v:f:t:n:x:b:g:",
     "m:p:d:i:J:o:q:e:c:f:",           "n:a:m:p:q:d:i:o:S:s:u:D:",
     "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:", "b:a:e:c:m:p:d:i:o:s:v:l:u:L:U:r:w:",
     "b:a:e:c:m:p:d:i:o:s:l:r:u:x:",   "b:a:e:c:m:p:d:i:o:s:l:r:u:w:",

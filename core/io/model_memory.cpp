@@ -7,17 +7,35 @@
 
 namespace velquorn {
 
-void require_operator_memory(const std::string& file, unsigned patchCount, unsigned vectors) {
+namespace {
+
+void refuse_beyond_operator_patches(const std::string& file, unsigned patchCount) {
   if (patchCount > kMaxOperatorPatches)
     throw_input_error(file, 0,
                       std::to_string(patchCount) +
                           " patches are more than the exact computation can hold: it takes at "
                           "most " +
                           std::to_string(kMaxOperatorPatches) + " patches");
+}
+
+}  // namespace
+
+void require_operator_memory(const std::string& file, unsigned patchCount, unsigned vectors) {
+  refuse_beyond_operator_patches(file, patchCount);
   require_memory(operator_memory_bytes(patchCount, vectors),
                  file + ": " + std::to_string(patchCount) + " patches, the pressure table and " +
                      std::to_string(vectors) + " vectors over " +
                      std::to_string(full_state_count(patchCount)) + " states");
+}
+
+void require_operator_memory(const std::string& file, unsigned patchCount, unsigned vectors,
+                             double workBytes) {
+  refuse_beyond_operator_patches(file, patchCount);
+  require_memory(operator_memory_bytes(patchCount, vectors) + workBytes,
+                 file + ": " + std::to_string(patchCount) + " patches, the pressure table, " +
+                     std::to_string(vectors) + " vectors over " +
+                     std::to_string(full_state_count(patchCount)) +
+                     " states and the work of the simultaneous order");
 }
 
 void require_dispersal_memory(unsigned patchCount, bool sourceRow) {

@@ -13,6 +13,9 @@ namespace velquorn {
 // `vectors` vectors of 2^N doubles beside it that this machine cannot hold. `file` is the
 // observation file that fixed N.
 void require_operator_memory(const std::string& file, unsigned patchCount, unsigned vectors);
+// The same with `workBytes` more beside them: the work of the simultaneous order's step.
+void require_operator_memory(const std::string& file, unsigned patchCount, unsigned vectors,
+                             double workBytes);
 
 // Refuses the dispersal matrix of `patchCount` patches (with the source row when `sourceRow`) when
 // this machine cannot hold it: a first line of many separators makes many patches, and what cannot

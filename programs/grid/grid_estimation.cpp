@@ -23,6 +23,7 @@
 #include "hmm_factors.hpp"
 #include "model_console.hpp"
 #include "model_memory.hpp"
+#include "model_options.hpp"
 #include "model_rules.hpp"
 #include "number_reader.hpp"
 #include "number_text.hpp"
@@ -31,6 +32,7 @@
 #include "patch_layout.hpp"
 #include "row_run.hpp"
 #include "run_files.hpp"
+#include "simultaneous_step.hpp"
 #include "thread_option.hpp"
 #include "threads.hpp"
 #include "transition_operators.hpp"
@@ -44,13 +46,12 @@ namespace {
 // The pressure table beside the first-year vector, the two forward vectors, and the first-year
 // weights and kept flags; then the vectors of the rows computed together.
 constexpr unsigned kOperatorVectors = 4;
-unsigned operator_vectors(unsigned patchCount) {
-  const unsigned lanes = batched_row_lanes(patchCount);
-  return kOperatorVectors + (lanes > 1 ? 2 * lanes : 0);
-}
+unsigned operator_vectors(unsigned lanes) { return kOperatorVectors + (lanes > 1 ? 2 * lanes : 0); }
 
 struct GridOptions {
-  SurveyModelOptions model;  // -i -J -f -m -d -p
+  SurveyModelOptions model;     // -i -J -f -m -d -p
+  bool detectionGiven = false;  // -f
+  ModelTermsOptions terms;      // -x -b -g and the long options of model_terms_long_options()
   std::string outputFile;
   GridBounds grid;                           // -s -l -u -h -v
   double threshold = 0.0;                    // -t
@@ -60,10 +61,11 @@ struct GridOptions {
   RowSplit split = RowSplit::kRootTakesRemainder;  // --balance
 };
 
-const int kAdaptiveOption = 410;
-const int kAdaptiveEveryOption = 411;
-const int kAdaptiveToleranceOption = 412;
-const int kThreadsOption = 413;
+// Below the landscape's and the model terms' codes.
+const int kAdaptiveOption = 256;
+const int kAdaptiveEveryOption = 257;
+const int kAdaptiveToleranceOption = 258;
+const int kThreadsOption = 259;
 
 std::vector<LongOption> grid_long_options() {
   std::vector<LongOption> options = patch_layout_options(false);
@@ -72,6 +74,7 @@ std::vector<LongOption> grid_long_options() {
   options.push_back({"adaptive-tolerance", kAdaptiveToleranceOption});
   options.push_back({"threads", kThreadsOption});
   options.push_back(balance_option());
+  for (const LongOption& term : model_terms_long_options()) options.push_back(term);
   return options;
 }
 
@@ -105,7 +108,9 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
   parse_options(
       argc, argv, estimator.optionString, grid_long_options(), OptionErrors::kStandard,
       [&](int option, const char* value) {
+        if (option == 'f') o.detectionGiven = true;
         if (take_survey_model_option(o.model, option, value)) return;
+        if (take_model_terms_option(o.terms, option, value)) return;
         if (take_adaptive_option(o, adaptive, adaptiveTuned, option, value)) return;
         if (option == kThreadsOption) {
           o.threads = threads_option(value);
@@ -126,6 +131,18 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
       },
       estimator.help);
   check_survey_model_options(o.model);
+  check_model_terms_options(o.terms);
+  if (o.detectionGiven && o.terms.detectionByYear)
+    refuse_options(
+        "Options -f and --detection-by-year both give the detection probability: give one of the "
+        "two.");
+  // The grid's columns are y then, and a half-saturation of 0 makes every connected patch
+  // certain to be colonised.
+  if (o.terms.form == ColonisationForm::kSigmoid && !(o.grid.cLow > 0.0))
+    refuse_options(
+        "With --colonisation sigmoid the columns are the half-saturation y, which must "
+        "be above 0: give -h (the lowest y, now " +
+        number_text(o.grid.cLow) + ") above 0.");
   if (adaptiveTuned && !o.adaptive)
     refuse_options(
         "Options --adaptive-every and --adaptive-tolerance tune --adaptive: give --adaptive too.");
@@ -133,18 +150,34 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
   return o;
 }
 
+// Whether a cell's years can go through the batched pass, as StructuredForward::takes_lanes() says
+// once it is built (the memory is checked before): the sequential order.
+bool lanes_taken(const ModelTerms& terms) { return terms.order == EventOrder::kSequential; }
+
+// The pressure table and the vectors of the recursion, with the rows of a batched pass where the
+// terms take them, and the simultaneous order's work beside them.
+void require_cell_memory(const std::string& file, unsigned patchCount, const ModelTerms& terms) {
+  const unsigned vectors = operator_vectors(lanes_taken(terms) ? batched_row_lanes(patchCount) : 1);
+  if (terms.order == EventOrder::kSimultaneous)
+    require_operator_memory(file, patchCount, vectors,
+                            SimultaneousStep::work_bytes(patchCount, terms.rescue));
+  else
+    require_operator_memory(file, patchCount, vectors);
+}
+
 // The kept states and the first-year weights, with the count line from every process. Refuses a
 // screening that keeps no state.
-ScreenedMask screened_states(const SurveyData& data, const GridOptions& o) {
+ScreenedMask screened_states(const SurveyData& data, const GridOptions& o,
+                             const ModelTerms& terms) {
   const unsigned kMaxScreenedPatches = 30;  // candidate ids are ints
   if (data.patchCount > kMaxScreenedPatches)
     throw_input_error(o.model.observationFile, 0,
                       std::to_string(data.patchCount) +
                           " patches are more than the screening can enumerate: it takes at most " +
                           std::to_string(kMaxScreenedPatches) + " patches");
-  require_operator_memory(o.model.observationFile, data.patchCount,
-                          operator_vectors(data.patchCount));
-  ScreenedMask screened = screen_state_mask(data, o.model.detection, o.threshold, o.stateLimit);
+  require_cell_memory(o.model.observationFile, data.patchCount, terms);
+  ScreenedMask screened =
+      screen_state_mask(data, o.model.detection, terms.detectionByYear, o.threshold, o.stateLimit);
   if (screened.count == 0) {
     std::string best = std::isinf(screened.bestScore)
                            ? std::string("no state's score is a number")
@@ -186,6 +219,10 @@ struct GridFiles {
 
   GridFiles(RunContext& ctx, const GridOptions& o) {
     declare_survey_inputs(files, o.model.observationFile, &o.model.surveyFile, o.model.layout);
+    if (!o.terms.areasFile.empty()) files.add_input("--areas", o.terms.areasFile);
+    // A list of values names no file.
+    if (o.terms.detectionByYear && o.terms.detectionByYear->find(',') == std::string::npos)
+      files.add_input("--detection-by-year", *o.terms.detectionByYear);
     table = &files.add_output("-o", o.outputFile);
     const std::string sidecarPath = grid_sidecar_path(o.outputFile);
     const bool sidecarWanted = keeps_sidecar(o.outputFile);
@@ -201,14 +238,15 @@ struct GridFiles {
 
 // The names it records are relative to the sidecar's folder, so that the table, its sidecar and
 // the data can move together.
-GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o,
-                       const SurveyData& data) {
+GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o, const SurveyData& data,
+                       const ModelTerms& terms) {
   const std::string sidecar = grid_sidecar_path(o.outputFile);
   GridSidecar s;
   s.program = estimator.name;
   s.version = version();
   s.bounds = o.grid;
-  s.detection = o.model.detection;
+  // With a detection probability for each year the run had no single one to record.
+  if (terms.detectionByYear.empty()) s.detection = o.model.detection;
   s.meanDistance = mean_distance(o.model.alpha);  // -m as given
   if (o.model.layout.coordinatesFile.empty()) {
     s.spacing = o.model.spacing;
@@ -218,6 +256,7 @@ GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o,
     s.coordinatesContent = points.content;
   }
   s.prior = static_cast<double>(o.model.prior);
+  s.modelKeys = model_terms_keys(terms, o.terms, sidecar);
   s.screened = estimator.screened;
   if (estimator.screened) {
     s.threshold = o.threshold;
@@ -245,12 +284,16 @@ GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o,
 // first year that no state explains under f whatever the dynamics, else the first year that no
 // state reachable from the earlier years explains at the grid's middle cell.
 std::string impossible_table_cause(const GridOptions& o, const SurveyData& data,
-                                   const PatchEmissions& emissions, StructuredForward& forward,
-                                   const ParameterGrid& grid, bool screened) {
-  const double f = o.model.detection;
+                                   const ModelTerms& terms, const PatchEmissions& emissions,
+                                   StructuredForward& forward, const ParameterGrid& grid,
+                                   bool screened) {
+  const bool byYear = !terms.detectionByYear.empty();
   const std::string& file = o.model.observationFile;
   for (unsigned t = 0; t < data.yearCount; ++t)
     for (unsigned k = 0; k < data.patchCount; ++k) {
+      const double f = detection_of_year(terms, o.model.detection, t);
+      const std::string option =
+          byYear ? "year " + std::to_string(t) + "'s value of --detection-by-year" : "-f";
       const int detected = data.detections[t][k], surveyed = data.surveys[t][k];
       if (surveyed <= 0 || detected <= 0) continue;
       const std::string found = file + ": year " + std::to_string(t) + ", patch " +
@@ -258,22 +301,23 @@ std::string impossible_table_cause(const GridOptions& o, const SurveyData& data,
                                 std::to_string(detected) + " of " + std::to_string(surveyed) +
                                 " surveys, which a detection probability of ";
       if (f == 1.0 && detected < surveyed)
-        return found +
-               "1 cannot give, since it never misses an occupied patch: give -f below 1 (the "
-               "chance to detect an occupied patch in one survey)";
-      if (f == 0.0) return found + "0 cannot give, since it never detects: give -f above 0";
+        return found + "1 cannot give, since it never misses an occupied patch: give " + option +
+               " below 1 (the chance to detect an occupied patch in one survey)";
+      if (f == 0.0)
+        return found + "0 cannot give, since it never detects: give " + option + " above 0";
     }
   for (unsigned t = 0; t < data.yearCount; ++t)
     if (std::isinf(emissions.logScale[t]))
       return file + ": no occupancy state gives the observations of year " + std::to_string(t) +
-             " (numbered from 0) with -f " + number_text(f);
+             " (numbered from 0) with " + (byYear ? "its value of --detection-by-year " : "-f ") +
+             number_text(detection_of_year(terms, o.model.detection, t));
   const double e = grid.eValues[grid.rowCount / 2], c = grid.cValues[grid.columnCount / 2];
   forward.log_likelihood(e, c);
   const int year = forward.impossible_year();
   if (year < 0) return "";
   const std::string among = screened ? " among the states the screening keeps (-t, -n)" : "";
-  const std::string at =
-      "at e=" + number_text(e) + ", c=" + number_text(c) + " (the grid's middle cell) ";
+  const std::string at = "at e=" + number_text(e) + ", " + column_parameter(terms.form) + "=" +
+                         number_text(c) + " (the grid's middle cell) ";
   if (year == 0)
     return at + "no occupancy state of positive first-year weight (-p)" + among +
            " explains the observations of year 0";
@@ -363,8 +407,19 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          "isolated patches, but not with -d 0); -s above 0. Another value, or a word that is\n"
          "not an option, ends the run before any work.\n"
          "\n" +
+         model_terms_help() +
+         "With --colonisation sigmoid the columns are y: -h and -v bound it, -h above 0. Give\n"
+         "-f or --detection-by-year, not both. The sidecar records every term not at its default.\n"
+         "\n" +
          notes;
 }
+
+GridCellModel::GridCellModel(const SurveyData& data, const DoubleMatrix& D, double f,
+                             const ModelTerms& terms, const std::vector<float>& firstYearWeight,
+                             std::vector<unsigned char> kept)
+    : pressures_(emigration_weighted(D, terms, data.patchCount), data.patchCount),
+      emissions_(build_patch_emissions(data, f, terms.detectionByYear)),
+      forward_(pressures_, emissions_, firstYearWeight, std::move(kept), terms) {}
 
 unsigned batched_row_lanes(unsigned patchCount) {
   const double vectorBytes = std::ldexp(static_cast<double>(sizeof(double)), patchCount);
@@ -398,6 +453,7 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   DoubleMatrix D;
   std::vector<float> firstYearWeight;
   std::vector<unsigned char> kept;  // empty: every state
+  ModelTerms terms;
   GridFiles files(ctx, o);
   GridSidecar record;
   run_setup(ctx, [&] {
@@ -407,30 +463,31 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
                "size=%lf, number of steps=%dx%d\n",
                grid.step, grid.rowCount, grid.columnCount);
     data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
+    terms = resolve_model_terms(o.terms, data.patchCount, data.yearCount, o.model.observationFile);
     const Landscape landscape =
         make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
     require_dispersal_memory(data.patchCount);
     D = landscape.dispersal_matrix(o.model.alpha);
     print_dispersal_matrix(ctx, "Dispersal matrix:", D);
     if (estimator.screened) {
-      ScreenedMask screened = screened_states(data, o);
+      ScreenedMask screened = screened_states(data, o, terms);
       print_survey_data(ctx, data);
       root_print(ctx, "Number of states to compute: %lu\n", screened.count);
       kept = std::move(screened.kept);
     } else {
-      require_operator_memory(o.model.observationFile, data.patchCount,
-                              operator_vectors(data.patchCount));
+      require_cell_memory(o.model.observationFile, data.patchCount, terms);
       print_survey_data(ctx, data);
       print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
     }
     firstYearWeight = first_year_weights_by_id(data, o.model.prior, estimator.prior);
-    if (ctx.is_root()) record = run_record(estimator, o, data);
+    if (ctx.is_root()) record = run_record(estimator, o, data, terms);
   });
+  const std::string modelText = model_terms_text(terms);
+  if (ctx.is_root() && !modelText.empty())
+    std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), modelText.c_str());
 
   DoubleMatrix table(grid.rowCount, grid.columnCount, 0.0);
-  std::optional<PressureTable> pressures;
-  std::optional<PatchEmissions> emissions;
-  std::optional<StructuredForward> forward;
+  std::optional<GridCellModel> model;
   // The recursion is rescaled every year, so the fixed scale is added here and cannot overflow.
   const double offset = table_offset(estimator.screened, data.yearCount);
   std::string impossible;  // the root's account of a table that is -inf in every cell
@@ -443,26 +500,26 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   run.console.gather = GatherMarks::kDoneOnce;
   run.console.closing = ClosingLines::kTotalRunningTime;
   run.prepare = [&] {
-    pressures.emplace(D, data.patchCount);
-    emissions.emplace(build_patch_emissions(data, o.model.detection));
-    forward.emplace(*pressures, *emissions, firstYearWeight, std::move(kept));
+    model.emplace(data, D, o.model.detection, terms, firstYearWeight, std::move(kept));
+    VELQUORN_BUG_CHECK(model->forward().takes_lanes() == lanes_taken(terms));
     firstYearWeight = {};
   };
   // Rows are e values: up to `lanes` rows of the process's block go through each column's pass
   // together, the first time the kernel asks for one of them. With threads that share each step,
   // one cell at a time; the two give the same numbers to the bit.
-  const unsigned lanes = shares_work(data.patchCount) ? 1 : batched_row_lanes(data.patchCount);
+  const unsigned lanes =
+      shares_work(data.patchCount) || !lanes_taken(terms) ? 1 : batched_row_lanes(data.patchCount);
   std::optional<BatchedForward> batched;
   DoubleMatrix batch(lanes, grid.columnCount, 0.0);
   unsigned batchFirst = 0, batchCount = 0, blockEnd = 0;
   run.rows = [&](unsigned, unsigned endRow) {
     blockEnd = endRow;
-    if (lanes > 1) batched.emplace(*forward);
+    if (lanes > 1) batched.emplace(model->forward());
   };
   run.kernel = [&](unsigned i, double* values) {
     if (!batched) {
       for (unsigned j = 0; j < grid.columnCount; ++j)
-        values[j] = grid_cell_value(*forward, offset, grid.eValues[i], grid.cValues[j]);
+        values[j] = grid_cell_value(model->forward(), offset, grid.eValues[i], grid.cValues[j]);
       return;
     }
     if (i < batchFirst || i >= batchFirst + batchCount) {
@@ -477,16 +534,15 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     if (std::all_of(cells, cells + whole.rows() * whole.columns(), [](double value) {
           return value == -std::numeric_limits<double>::infinity();
         })) {
-      impossible = "every cell is -inf: the data are impossible at every (e, c) of the grid";
-      const std::string cause =
-          impossible_table_cause(o, data, *emissions, *forward, grid, estimator.screened);
+      impossible = std::string("every cell is -inf: the data are impossible at every (e, ") +
+                   column_parameter(terms.form) + ") of the grid";
+      const std::string cause = impossible_table_cause(o, data, terms, model->emissions(),
+                                                       model->forward(), grid, estimator.screened);
       if (!cause.empty()) impossible += "; " + cause;
     }
     // The work memory goes before the table is written.
     batched.reset();
-    forward.reset();
-    emissions.reset();
-    pressures.reset();
+    model.reset();
     std::printf("Total log-likelihood=%.5lf\n", trapezoid_log_total(whole, grid.step));
   };
   run.write = [&](std::FILE* out, const DoubleMatrix& whole) {
@@ -498,12 +554,12 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     // there: a column's cells of a pass up to `lanes` at a time, a lone one by itself.
     CellPassRun cells;
     cells.cell = [&](unsigned i, unsigned j) {
-      return grid_cell_value(*forward, offset, grid.eValues[i], grid.cValues[j]);
+      return grid_cell_value(model->forward(), offset, grid.eValues[i], grid.cValues[j]);
     };
     cells.lanes = lanes;
     if (lanes > 1)
       cells.columnCells = [&](unsigned j, const unsigned* rows, unsigned count, double* values) {
-        if (!batched) batched.emplace(*forward);
+        if (!batched) batched.emplace(model->forward());
         double e[BatchedForward::kMaxLanes];
         for (unsigned k = 0; k < count; ++k) e[k] = grid.eValues[rows[k]];
         grid_column_values(*batched, offset, e, count, grid.cValues[j], values);

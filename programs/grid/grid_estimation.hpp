@@ -9,6 +9,7 @@
 #include "batched_forward.hpp"
 #include "forward.hpp"
 #include "matrix.hpp"
+#include "model_terms.hpp"
 #include "parameter_grid.hpp"
 #include "run_frame.hpp"
 #include "state_screening.hpp"
@@ -27,6 +28,25 @@ struct GridEstimator {
   FirstYearPrior prior;
   bool clockAtStartLine;  // otherwise the caller set startTime when the program started
   const char* help;       // what --help prints
+};
+
+// What the cells of a run are computed from, built once a run as the estimators build it: the
+// connectivity sums over the terms' weighted dispersal matrix (D itself is the printed one), the
+// detection factors of each year's f, and the forward recursion over the kept states (empty:
+// every state) with the terms. Its cells are grid_cell_value(forward(), offset, e, c).
+class GridCellModel {
+ public:
+  GridCellModel(const SurveyData& data, const DoubleMatrix& D, double f, const ModelTerms& terms,
+                const std::vector<float>& firstYearWeight, std::vector<unsigned char> kept);
+  GridCellModel(const GridCellModel&) = delete;
+  GridCellModel& operator=(const GridCellModel&) = delete;
+  StructuredForward& forward() { return forward_; }
+  const PatchEmissions& emissions() const { return emissions_; }
+
+ private:
+  PressureTable pressures_;
+  PatchEmissions emissions_;
+  StructuredForward forward_;  // on the two above
 };
 
 // How many rows of one column a pass carries at N patches: all of BatchedForward's lanes while

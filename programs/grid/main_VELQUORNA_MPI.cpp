@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   const std::time_t started = std::time(nullptr);
   const GridEstimator estimator{
       "VELQUORNA_MPI",
-      "m:p:d:i:J:o:s:l:h:u:v:f:t:n:",
+      "m:p:d:i:J:o:s:l:h:u:v:f:t:n:x:b:g:",
       "posterior.txt",
       /*screened=*/true,
       FirstYearPrior::kEveryPatch,

@@ -33,7 +33,7 @@ contradict it (none is written beside a device or a pipe).
 int main(int argc, char** argv) {
   const GridEstimator estimator{
       "VELQUORN_MPI",
-      "m:p:d:i:J:o:s:l:h:u:v:f:",
+      "m:p:d:i:J:o:s:l:h:u:v:f:x:b:g:",
       "loglik.txt",
       /*screened=*/false,
       FirstYearPrior::kUnsurveyedPatches,

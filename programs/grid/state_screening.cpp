@@ -16,10 +16,10 @@ namespace {
 
 // Screens the candidate ids in ascending order, handing each passing state's id and vector to
 // keep(), which returns false when it can take no more; returns the best score seen and whether
-// the screening ran to its end.
+// the screening ran to its end. Year t's detections are scored with fByYear[t], or f without them.
 template <class Keep>
-std::pair<double, bool> screen(const SurveyData& data, double f, double threshold, long limit,
-                               Keep keep) {
+std::pair<double, bool> screen(const SurveyData& data, double f, const std::vector<double>& fByYear,
+                               double threshold, long limit, Keep keep) {
   const unsigned n = data.patchCount;
   unsigned k = 0;
   for (unsigned i = 0; i < n; ++i)
@@ -39,7 +39,8 @@ std::pair<double, bool> screen(const SurveyData& data, double f, double threshol
           (g / static_cast<unsigned>(std::pow(2.0, static_cast<double>(k - 1 - i)))) % 2);
     double score = 0.0;
     for (unsigned t = 0; t < data.yearCount; ++t)
-      score += ylik(data.detections, data.surveys, static_cast<int>(t), n, vector.data(), f);
+      score += ylik(data.detections, data.surveys, static_cast<int>(t), n, vector.data(),
+                    fByYear.empty() ? f : fByYear[t]);
     if (score > bestScore) bestScore = score;
     if (!(score >= threshold)) continue;
     if (!keep(g, vector)) return {bestScore, false};
@@ -56,7 +57,7 @@ ScreenedStates screen_states(const SurveyData& data, double f, double threshold,
   std::size_t count = 0;
   ScreenedStates result;
   std::tie(result.bestScore, result.complete) =
-      screen(data, f, threshold, limit, [&](unsigned, const std::vector<int>& vector) {
+      screen(data, f, {}, threshold, limit, [&](unsigned, const std::vector<int>& vector) {
         if (count == capacity) return false;
         kept.insert(kept.end(), vector.begin(), vector.end());
         ++count;
@@ -68,13 +69,19 @@ ScreenedStates screen_states(const SurveyData& data, double f, double threshold,
 }
 
 ScreenedMask screen_state_mask(const SurveyData& data, double f, double threshold, long limit) {
+  return screen_state_mask(data, f, {}, threshold, limit);
+}
+
+ScreenedMask screen_state_mask(const SurveyData& data, double f, const std::vector<double>& fByYear,
+                               double threshold, long limit) {
   ScreenedMask result;
   result.kept.assign(std::size_t{1} << data.patchCount, 0);
-  result.bestScore = screen(data, f, threshold, limit, [&](unsigned id, const std::vector<int>&) {
-                       result.kept[id] = 1;
-                       ++result.count;
-                       return true;
-                     }).first;
+  result.bestScore =
+      screen(data, f, fByYear, threshold, limit, [&](unsigned id, const std::vector<int>&) {
+        result.kept[id] = 1;
+        ++result.count;
+        return true;
+      }).first;
   return result;
 }
 

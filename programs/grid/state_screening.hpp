@@ -29,5 +29,8 @@ struct ScreenedMask {
   double bestScore;
 };
 ScreenedMask screen_state_mask(const SurveyData& data, double f, double threshold, long limit);
+// The same with each year's own detection probability, fByYear[t] (empty: f in every year).
+ScreenedMask screen_state_mask(const SurveyData& data, double f, const std::vector<double>& fByYear,
+                               double threshold, long limit);
 
 }  // namespace velquorn

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "matrix.hpp"
+#include "model_rules.hpp"
 
 namespace velquorn {
 
@@ -33,6 +34,12 @@ struct GridOptionNames {
   const char* cHigh = "-v";
   const char* advice = "give -l -u -h -v -s as in the run that wrote the table";
 };
+
+// The parameter of the grid's columns, as the programs name it: c, or y, the half-saturation that
+// takes c's place in the sigmoid form of colonisation.
+inline const char* column_parameter(ColonisationForm form) {
+  return form == ColonisationForm::kSigmoid ? "y" : "c";
+}
 
 // Rows e = l, l + s, ..., u and columns c = h, h + s, ..., v; each axis ends exactly at its upper
 // bound. Every program builds its grid here, so that one rule refuses u < l, v < h, s <= 0 and a

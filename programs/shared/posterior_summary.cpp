@@ -274,10 +274,11 @@ std::vector<std::size_t> halved_axis(std::size_t count) {
 
 }  // namespace
 
-std::string side_text(Side side, double bound) {
-  static const char* const where[4] = {"the first row, e = ", "the last row, e = ",
-                                       "the first column, c = ", "the last column, c = "};
-  return where[side] + shown(bound);
+std::string side_text(Side side, double bound, const char* column) {
+  static const char* const where[4] = {"the first row, e", "the last row, e", "the first column, ",
+                                       "the last column, "};
+  const bool e = side == kLowE || side == kHighE;
+  return where[side] + std::string(e ? "" : column) + " = " + shown(bound);
 }
 
 const char* side_option(Side side) {
@@ -342,22 +343,23 @@ GridChecks check_grid(const GridPosterior& p, const GridBounds& bounds) {
   step.e = halved.e;
   step.c = halved.c;
   struct Compared {
-    const char* what;
+    std::string what;
     double fine, coarse;
     bool varies;
   };
+  const std::string c = p.column;
   const Compared compared[6] = {
       {"e's mean", p.e.mean, halved.e.mean, p.grid.rowCount > 1},
       {"the lower end of e's interval", p.e.lower, halved.e.lower, p.grid.rowCount > 1},
       {"the upper end of e's interval", p.e.upper, halved.e.upper, p.grid.rowCount > 1},
-      {"c's mean", p.c.mean, halved.c.mean, p.grid.columnCount > 1},
-      {"the lower end of c's interval", p.c.lower, halved.c.lower, p.grid.columnCount > 1},
-      {"the upper end of c's interval", p.c.upper, halved.c.upper, p.grid.columnCount > 1}};
+      {c + "'s mean", p.c.mean, halved.c.mean, p.grid.columnCount > 1},
+      {"the lower end of " + c + "'s interval", p.c.lower, halved.c.lower, p.grid.columnCount > 1},
+      {"the upper end of " + c + "'s interval", p.c.upper, halved.c.upper, p.grid.columnCount > 1}};
   for (const Compared& k : compared) {
     const double move = std::fabs(k.fine - k.coarse);
     if (k.varies && move > step.largestMove) {
       step.largestMove = move;
-      step.moved = std::string(k.what) + ", " + number_text(k.fine, 6) + " here and " +
+      step.moved = k.what + ", " + number_text(k.fine, 6) + " here and " +
                    number_text(k.coarse, 6) + " at twice the step";
     }
   }
@@ -373,7 +375,7 @@ std::vector<std::string> posterior_warnings(const GridPosterior& p, const GridCh
   std::vector<std::string> warnings;
   for (const SideTail& tail : checks.tails) {
     if (!(tail.share > kTailShare)) continue;
-    const char parameter = tail.side == kLowE || tail.side == kHighE ? 'e' : 'c';
+    const std::string parameter = tail.side == kLowE || tail.side == kHighE ? "e" : p.column;
     const bool low = tail.side == kLowE || tail.side == kLowC;
     const std::string move = std::string(low ? "lower " : "raise ") + side_option(tail.side) +
                              " (now " + shown(tail.bound) +
@@ -381,18 +383,17 @@ std::vector<std::string> posterior_warnings(const GridPosterior& p, const GridCh
                               : low               ? ", at least 0)"
                                                   : ")");
     if (std::isinf(tail.share))
-      warnings.push_back("the marginal posterior of " + std::string(1, parameter) +
-                         " does not fall toward " + side_text(tail.side, tail.bound) +
+      warnings.push_back("the marginal posterior of " + parameter + " does not fall toward " +
+                         side_text(tail.side, tail.bound, p.column) +
                          ", so the window cuts off an unknown share of it: " + move);
     else
       warnings.push_back("an estimated " + percent(tail.share) + " of the marginal posterior of " +
-                         std::string(1, parameter) + " lies beyond " +
-                         side_text(tail.side, tail.bound) +
+                         parameter + " lies beyond " + side_text(tail.side, tail.bound, p.column) +
                          " (more than 1 %), so the window cuts the posterior off: " + move);
   }
   const std::string around =
-      "use a smaller step on a window around e = " + shown(p.grid.eValues[p.mapRow]) +
-      ", c = " + shown(p.grid.cValues[p.mapColumn]);
+      "use a smaller step on a window around e = " + shown(p.grid.eValues[p.mapRow]) + ", " +
+      p.column + " = " + shown(p.grid.cValues[p.mapColumn]);
   const StepCheck& step = checks.step;
   if (!step.done)
     warnings.push_back("the step -s " + shown(bounds.step) +
@@ -415,7 +416,7 @@ std::vector<std::string> posterior_warnings(const GridPosterior& p, const GridCh
 }
 
 void write_posterior_csv(std::FILE* out, const GridPosterior& p) {
-  std::fprintf(out, "e,c,loglik,posterior\n");
+  std::fprintf(out, "e,%s,loglik,posterior\n", p.column);
   for (std::size_t i = 0; i < p.grid.rowCount; ++i)
     for (std::size_t j = 0; j < p.grid.columnCount; ++j) {
       const double value = p.logLikelihood[i][j];

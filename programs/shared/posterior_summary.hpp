@@ -50,6 +50,9 @@ enum Side { kLowE, kHighE, kLowC, kHighC };
 
 struct GridPosterior {
   ParameterGrid grid;
+  // The parameter of the columns, as the lines and files below name it: c, or y in the sigmoid
+  // form (column_parameter); the reader of a table sets it from the table's sidecar.
+  const char* column = "c";
   DoubleMatrix logLikelihood;  // ln L(e_i, c_j), the table's offset removed
   DoubleMatrix density;        // normalised: its trapezoid integral over the window is 1
   std::vector<double> eWeights, cWeights;
@@ -109,12 +112,13 @@ std::vector<std::string> posterior_warnings(const GridPosterior& posterior,
                                             const GridChecks& checks, const GridBounds& bounds);
 std::vector<std::string> posterior_warnings(const GridPosterior& posterior,
                                             const GridBounds& bounds);
-// "the first row, e = 0.2", "the last column, c = 1"
-std::string side_text(Side side, double bound);
+// "the first row, e = 0.2", "the last column, c = 1" (y = 1 with `column` "y")
+std::string side_text(Side side, double bound, const char* column = "c");
 // The option that moves a side: "-l", "-u", "-h", "-v".
 const char* side_option(Side side);
 
-// "e,c,loglik,posterior", then one line per cell, row by row: the log-likelihood without the
+// "e,c,loglik,posterior" (the column's parameter named as the posterior names it), then one line
+// per cell, row by row: the log-likelihood without the
 // offset ("-Inf" for -inf) and the posterior density (not a cell's probability: its integral over
 // the window is 1).
 void write_posterior_csv(std::FILE* out, const GridPosterior& posterior);

@@ -179,8 +179,8 @@ std::vector<std::string> posterior_border_sides(const GridPosterior& p) {
   std::vector<std::string> sides;
   if (p.mapRow == 0 && e.front() > near) sides.push_back("smallest e");
   if (p.mapRow + 1 == e.size() && e.back() < 1 - near) sides.push_back("largest e");
-  if (p.mapColumn == 0 && c.front() > near) sides.push_back("smallest c");
-  if (p.mapColumn + 1 == c.size()) sides.push_back("largest c");
+  if (p.mapColumn == 0 && c.front() > near) sides.push_back(std::string("smallest ") + p.column);
+  if (p.mapColumn + 1 == c.size()) sides.push_back(std::string("largest ") + p.column);
   return sides;
 }
 
@@ -208,6 +208,12 @@ std::vector<std::string> axis_border_sides(std::size_t best, const std::vector<d
   if (best == 0) sides.push_back(rising ? smallest : largest);
   if (best + 1 == nodes.size()) sides.push_back(rising ? largest : smallest);
   return sides;
+}
+
+// The columns' axis: c, or the sigmoid form's half-saturation y.
+std::string column_label(const GridPosterior& p) {
+  return p.column == std::string("y") ? "half-saturation y of colonisation"
+                                      : "colonisation parameter c";
 }
 
 GridWindow whole_grid(const GridPosterior& p) {
@@ -243,11 +249,12 @@ std::string posterior_figure(const PlotFolder& folder, const GridPosterior& p,
   s += range("x", g.eValues[w.firstRow], g.eValues[w.lastRow]);
   s += range("y", g.cValues[w.firstColumn], g.cValues[w.lastColumn]);
   s += "set xlabel \"extinction probability e (per patch and year)\"\n";
-  s += "set ylabel \"colonisation parameter c\"\n";
+  s += "set ylabel \"" + column_label(p) + "\"\n";
   s += "set cblabel \"posterior density\"\n";
   const std::vector<std::string> sides = posterior_border_sides(p);
   if (!sides.empty()) s += "set title offset 0,0.6\n";  // its second line clears the frame
-  s += "set title \"Posterior of (e, c), flat prior over the grid" +
+  const std::string c = p.column;
+  s += "set title \"Posterior of (e, " + c + "), flat prior over the grid" +
        std::string(view.wholeWindow ? "" : " (zoomed to 99.9 % of the mass)") +
        border_line("maximum", sides) + "\"\n";
   s += "set key top right opaque box samplen 2\n";
@@ -256,12 +263,12 @@ std::string posterior_figure(const PlotFolder& folder, const GridPosterior& p,
        " title \"95 % highest-posterior region\", \\\n";
   s += "  'maximum.dat' using 1:2:(0) with points pointtype 7 pointsize 2 linecolor rgb "
        "\"black\" title \"maximum: e = " +
-       rounded(eBest) + ", c = " + rounded(cBest) + "\"";
+       rounded(eBest) + ", " + c + " = " + rounded(cBest) + "\"";
   if (view.truth) {
     folder.write("truth.dat", line_of({view.truth->first, view.truth->second}));
     s += ", \\\n  'truth.dat' using 1:2:(0) with points pointtype 5 pointsize 2 linecolor rgb "
          "\"#1b9e77\" title \"true value: e = " +
-         rounded(view.truth->first) + ", c = " + rounded(view.truth->second) + "\"";
+         rounded(view.truth->first) + ", " + c + " = " + rounded(view.truth->second) + "\"";
   }
   return s + "\n";
 }
@@ -269,8 +276,9 @@ std::string posterior_figure(const PlotFolder& folder, const GridPosterior& p,
 std::string marginals_figure(const PlotFolder& folder, const GridPosterior& p,
                              const PosteriorView& view) {
   struct Panel {
-    const char* name;
-    const char* label;
+    const char* name;  // of its files
+    const char* shown;
+    std::string label;
     const std::vector<double>& nodes;
     const std::vector<double>& density;
     const MarginalSummary& summary;
@@ -279,9 +287,9 @@ std::string marginals_figure(const PlotFolder& folder, const GridPosterior& p,
   };
   const GridWindow w = view.wholeWindow ? whole_grid(p) : zoom_window(p, 0.999, view.truth);
   const Panel panels[] = {
-      {"e", "extinction probability e (per patch and year)", p.grid.eValues, p.eMarginal, p.e,
+      {"e", "e", "extinction probability e (per patch and year)", p.grid.eValues, p.eMarginal, p.e,
        w.firstRow, w.lastRow, view.truth ? std::optional<double>(view.truth->first) : std::nullopt},
-      {"c", "colonisation parameter c", p.grid.cValues, p.cMarginal, p.c, w.firstColumn,
+      {"c", p.column, column_label(p), p.grid.cValues, p.cMarginal, p.c, w.firstColumn,
        w.lastColumn, view.truth ? std::optional<double>(view.truth->second) : std::nullopt}};
   std::string s =
       "set multiplot layout 1,2 title \"Marginal posteriors, flat prior over the "
@@ -306,8 +314,9 @@ std::string marginals_figure(const PlotFolder& folder, const GridPosterior& p,
     s += round_tics("x", panel.nodes[panel.first], panel.nodes[panel.last], 5);
     s += "set yrange [0:" + number(1.25 * peak) + "]\n";
     s += std::string("set xlabel \"") + panel.label + "\"\n";
-    s += "set title \"" + name + ": mean " + rounded(panel.summary.mean) + "\\n95 % interval " +
-         rounded(panel.summary.lower) + " to " + rounded(panel.summary.upper) + "\"\n";
+    s += "set title \"" + std::string(panel.shown) + ": mean " + rounded(panel.summary.mean) +
+         "\\n95 % interval " + rounded(panel.summary.lower) + " to " +
+         rounded(panel.summary.upper) + "\"\n";
     s += "plot '" + name + "_interval.dat' using 1:2 with filledcurves y1=0 fillcolor rgb " +
          "\"#c6dbef\" title \"95 % interval\", \\\n";
     s += "  '" + name + "_marginal.dat' using 1:2 with lines linewidth 3 linecolor rgb " +

@@ -32,7 +32,9 @@ GridPosterior read_posterior(const PlotRequest& r) {
   // With a sidecar beside the table, the grid options not given are its own.
   GridOptionNames names;
   std::string advice;
+  const char* column = "c";
   if (const std::optional<GridSidecar> sidecar = read_grid_sidecar(r.input)) {
+    column = column_parameter(sidecar->model.terms.form);
     GivenOptions given;
     for (const auto& entry : r.values) given.insert(entry.first);
     b = agreed_grid(*sidecar, b, given, names);
@@ -41,10 +43,13 @@ GridPosterior read_posterior(const PlotRequest& r) {
   }
   const ParameterGrid grid = build_parameter_grid(b);
   if (grid.rowCount < 2 || grid.columnCount < 2)
-    throw InputError("the grid holds one " + std::string(grid.rowCount < 2 ? "e" : "c") +
+    throw InputError("the grid holds one " + std::string(grid.rowCount < 2 ? "e" : column) +
                      " value only: a plot needs at least two on each axis (check -l -u -h -v -s)");
   // The offset of the table is the same in every cell, so the posterior does not depend on it.
-  return compute_posterior(grid, read_loglik_table(r.input, grid, b, names), 0.0, r.input);
+  GridPosterior posterior =
+      compute_posterior(grid, read_loglik_table(r.input, grid, b, names), 0.0, r.input);
+  posterior.column = column;
+  return posterior;
 }
 
 ScenarioAxisOptions axis_options(const PlotRequest& r, char count, char low, char high,

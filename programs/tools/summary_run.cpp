@@ -24,15 +24,17 @@ namespace {
 
 void print_summary(const SummaryOptions& o, const GridPosterior& p, unsigned years, double offset) {
   const ParameterGrid& g = p.grid;
-  std::printf("Posterior of (e, c) from %s, flat prior over the window:\n", o.tableFile.c_str());
-  std::printf("\tgrid %ux%u, e from %g to %g, c from %g to %g, step %g\n", g.rowCount,
-              g.columnCount, g.eValues.front(), g.eValues.back(), g.cValues.front(),
+  const char* c = p.column;
+  std::printf("Posterior of (e, %s) from %s, flat prior over the window:\n", c,
+              o.tableFile.c_str());
+  std::printf("\tgrid %ux%u, e from %g to %g, %s from %g to %g, step %g\n", g.rowCount,
+              g.columnCount, g.eValues.front(), g.eValues.back(), c, g.cValues.front(),
               g.cValues.back(), g.step);
   std::printf("\toffset removed: %s ln 10 = %.6f, Y = %u lines of %s\n",
               table_offset_text(o.screened).c_str(), offset, years, o.observationFile.c_str());
-  std::printf("Maximum posterior: e=%.6g c=%.6g log-likelihood=%.6f\n", g.eValues[p.mapRow],
+  std::printf("Maximum posterior: e=%.6g %s=%.6g log-likelihood=%.6f\n", g.eValues[p.mapRow], c,
               g.cValues[p.mapColumn], p.logLikelihood[p.mapRow][p.mapColumn]);
-  for (const auto& [name, m] : {std::pair<const char*, MarginalSummary>{"e", p.e}, {"c", p.c}})
+  for (const auto& [name, m] : {std::pair<const char*, MarginalSummary>{"e", p.e}, {c, p.c}})
     std::printf("%s: mean=%.6g sd=%.6g 95%% credible interval=[%.6g, %.6g]\n", name, m.mean, m.sd,
                 m.lower, m.upper);
   std::printf("Log marginal likelihood over the window: %.6f\n", p.logMarginal);
@@ -48,6 +50,7 @@ std::string summary_json(const SummaryOptions& o, const GridPosterior& p, unsign
                          double offset, const GridChecks& checks,
                          const std::vector<std::string>& warnings) {
   const ParameterGrid& g = p.grid;
+  const std::string c = p.column;
   nlohmann::ordered_json j;
   j["table"] = o.tableFile;
   j["observation_file"] = o.observationFile;
@@ -58,14 +61,14 @@ std::string summary_json(const SummaryOptions& o, const GridPosterior& p, unsign
                {"columns", g.columnCount},
                {"e_low", g.eValues.front()},
                {"e_high", g.eValues.back()},
-               {"c_low", g.cValues.front()},
-               {"c_high", g.cValues.back()},
+               {c + "_low", g.cValues.front()},
+               {c + "_high", g.cValues.back()},
                {"step", g.step}};
   j["maximum"] = {{"e", g.eValues[p.mapRow]},
-                  {"c", g.cValues[p.mapColumn]},
+                  {c, g.cValues[p.mapColumn]},
                   {"log_likelihood", p.logLikelihood[p.mapRow][p.mapColumn]}};
   j["e"] = marginal_json(p.e);
-  j["c"] = marginal_json(p.c);
+  j[c] = marginal_json(p.c);
   j["log_marginal_likelihood"] = p.logMarginal;
   j["log_integrated_likelihood"] = p.logIntegral;
   static const char* const sideNames[4] = {"first row", "last row", "first column", "last column"};
@@ -75,7 +78,7 @@ std::string summary_json(const SummaryOptions& o, const GridPosterior& p, unsign
     // null: the density does not fall toward the side, and the share beyond is unknown.
     sides.push_back(
         {{"side", sideNames[tail.side]},
-         {"parameter", e ? "e" : "c"},
+         {"parameter", e ? "e" : c},
          {"bound", tail.bound},
          {"option", side_option(tail.side)},
          {"share_beyond",
@@ -85,7 +88,7 @@ std::string summary_json(const SummaryOptions& o, const GridPosterior& p, unsign
   if (checks.step.done)
     j["twice_the_step"] = {{"step", checks.step.coarseStep},
                            {"e", marginal_json(checks.step.e)},
-                           {"c", marginal_json(checks.step.c)},
+                           {c, marginal_json(checks.step.c)},
                            {"largest_move", std::isinf(checks.step.largestMove)
                                                 ? nlohmann::ordered_json()
                                                 : nlohmann::ordered_json(checks.step.largestMove)}};
@@ -158,6 +161,8 @@ int run_summary(RunContext& ctx, SummaryOptions o) {
     // Refused before anything is written: a grid the forecast table cannot hold.
     if (!o.forecastFile.empty()) layout = forecast_layout(grid, b);
     computed.emplace(compute_posterior(grid, table, offset, o.tableFile));
+    // The sigmoid form's columns are y.
+    if (sidecar) computed->column = column_parameter(sidecar->model.terms.form);
   });
   const GridPosterior& posterior = *computed;
   // A plain program: under mpirun the other processes check the input too, but only the root

@@ -295,9 +295,9 @@ TEST(VelquornMpi, OptionErrorsEndEveryProcess) {
   RunResult missing = estimate(dir, 2, {"-f"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.find("Option -f requires an argument.\n"), 0u) << missing.err;
-  RunResult unknown = estimate(dir, 2, {"-x"});
+  RunResult unknown = estimate(dir, 2, {"-k"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_NE(unknown.err.find("Unknown option `-x'.\n"), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find("Unknown option `-k'.\n"), std::string::npos) << unknown.err;
   EXPECT_EQ(unknown.out, "");
 }
 

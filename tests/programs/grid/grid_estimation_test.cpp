@@ -12,6 +12,7 @@
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "forward.hpp"
+#include "model_terms.hpp"
 #include "path_sum.hpp"
 #include "state_space.hpp"
 #include "survey_fixture.hpp"
@@ -132,6 +133,97 @@ TEST(GridCell, IsTheLogOfTheSumOverEveryHiddenPathPlusTheOffset) {
             << "threshold " << c.threshold << ", e = " << e << ", c = " << col;
       }
   }
+}
+
+// Every term of the model in the estimators' cells, as the programs build them: each form, both
+// orders with and without rescue, areas, colonisation from outside, detection by year and
+// isolated patches, over every state with the first year's prior on the unsurveyed patches and
+// over the screened states (screened by each year's own f) with the prior on every patch.
+TEST(GridCell, EveryTermIsTheSumOverEveryHiddenPathPlusTheOffset) {
+  // 3 patches, 4 years, partial detection and unsurveyed patch-years (two in the first year).
+  const SurveyData data = make_data({{1, 0, 0}, {0, 2, 0}, {0, 0, 1}, {1, 1, 0}},
+                                    {{2, 0, 0}, {0, 3, 2}, {2, 2, 1}, {1, 2, 2}});
+  const double f = 0.6;
+  const float p = 0.25f;
+  const std::vector<double> areas = {0.3, 1.0, 4.0}, fByYear = {0.3, 0.8, 0.55, 0.95};
+  const struct {
+    bool screened;
+    FirstYearPrior prior;
+    double offset;
+  } estimators[] = {{false, FirstYearPrior::kUnsurveyedPatches, (15.0 * 4 - 5) * std::log(10.0)},
+                    {true, FirstYearPrior::kEveryPatch, (24.0 * 4 - 8) * std::log(10.0)}};
+  for (ColonisationForm form :
+       {ColonisationForm::kLinear, ColonisationForm::kExponential, ColonisationForm::kSigmoid})
+    for (int order = 0; order < 3; ++order)
+      for (bool withAreas : {false, true})
+        for (double g : {0.0, 0.2})
+          for (bool byYear : {false, true})
+            for (bool isolated : {false, true}) {
+              ModelTerms terms;
+              terms.form = form;
+              terms.order = order == 0 ? EventOrder::kSequential : EventOrder::kSimultaneous;
+              terms.rescue = order == 2;
+              terms.outside = g;
+              if (withAreas) {
+                set_relative_areas(terms, areas);
+                terms.extinctionExponent = 0.7;
+                terms.emigrationExponent = 0.5;
+              }
+              if (byYear) terms.detectionByYear = fByYear;
+              const DoubleMatrix D = build_dispersal_matrix(3, isolated ? 0.0 : 1.0 / 180, 100.0);
+              const std::string name = std::string(form_name(form)) + " " +
+                                       order_name(terms.order) + (terms.rescue ? " rescue" : "") +
+                                       (withAreas ? " areas" : "") + (g > 0 ? " g" : "") +
+                                       (byYear ? " f by year" : "") + (isolated ? " m=0" : "");
+              for (const auto& estimator : estimators) {
+                std::vector<unsigned char> kept;
+                if (estimator.screened) {
+                  kept = screen_state_mask(data, f, terms.detectionByYear, 0.01, 0).kept;
+                  const auto count = std::count(kept.begin(), kept.end(), 1);
+                  ASSERT_TRUE(count > 0 && count < 8) << name;
+                }
+                GridCellModel model(data, D, f, terms,
+                                    first_year_weights_by_id(data, p, estimator.prior), kept);
+                PathSum reference{data, D, 0, 0, f, p, estimator.screened, kept};
+                reference.areas = terms.relativeAreas;
+                reference.extinctionExponent = terms.extinctionExponent;
+                reference.emigrationExponent = terms.emigrationExponent;
+                reference.form = form;
+                reference.g = g;
+                reference.simultaneous = order > 0;
+                reference.rescue = terms.rescue;
+                reference.fByYear = terms.detectionByYear;
+                const std::vector<double> es = {0.15, 0.6},
+                                          cs = form == ColonisationForm::kSigmoid
+                                                   ? std::vector<double>{0.05, 0.9}
+                                                   : std::vector<double>{0.45, 3.0};
+                for (double e : es)
+                  for (double c : cs) {
+                    reference.e = e;
+                    reference.c = c;
+                    const double expected = std::log(reference.likelihood()) + estimator.offset;
+                    const double value = grid_cell_value(model.forward(), estimator.offset, e, c);
+                    if (std::isinf(expected))
+                      EXPECT_EQ(value, expected) << name << ", e = " << e << ", c = " << c;
+                    else
+                      EXPECT_NEAR(value, expected, 1e-11)
+                          << name << (estimator.screened ? " screened" : "") << ", e = " << e
+                          << ", c = " << c;
+                  }
+                // The batched pass takes the sequential order, and its cells are these to the bit.
+                EXPECT_EQ(model.forward().takes_lanes(), order == 0) << name;
+                if (!model.forward().takes_lanes()) continue;
+                BatchedForward batched(model.forward());
+                for (double c : cs) {
+                  double values[2];
+                  grid_column_values(batched, estimator.offset, es.data(), 2, c, values);
+                  for (unsigned r = 0; r < 2; ++r)
+                    EXPECT_EQ(values[r],
+                              grid_cell_value(model.forward(), estimator.offset, es[r], c))
+                        << name << ", batched, e = " << es[r] << ", c = " << c;
+                }
+              }
+            }
 }
 
 // Several rows of a column through one pass: each cell the same to the bit as the cell computed
