@@ -293,6 +293,27 @@ RecordedModelTerms read_model_terms_keys(const KeyedLines& lines, const std::str
   return recorded;
 }
 
+std::string model_terms_options_text(const RecordedModelTerms& recorded,
+                                     const std::string& recording) {
+  const ModelTerms& t = recorded.terms;
+  std::string text;
+  auto add = [&text](const std::string& option, const std::string& value) {
+    text += (text.empty() ? "" : " ") + option + " " + value;
+  };
+  if (recorded.areas) {
+    add("--areas", recorded_path(recording, recorded.areas->name));
+    add("-x", number_text(t.extinctionExponent, kTypedDigits));
+    add("-b", number_text(t.emigrationExponent, kTypedDigits));
+  }
+  if (t.form != ColonisationForm::kLinear) add("--colonisation", form_name(t.form));
+  if (t.outside != 0.0) add("-g", number_text(t.outside, kTypedDigits));
+  if (t.order != EventOrder::kSequential) {
+    add("--order", order_name(t.order));
+    add("--rescue", t.rescue ? "1" : "0");
+  }
+  return text;
+}
+
 ModelTermsOptions agreed_model_terms(const std::string& recording,
                                      const RecordedModelTerms& recorded,
                                      const ModelTermsOptions& given) {

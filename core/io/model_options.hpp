@@ -77,6 +77,12 @@ const std::set<std::string>& model_terms_key_names();
 // InputError naming the file and line for a value that cannot be read.
 RecordedModelTerms read_model_terms_keys(const KeyedLines& lines, const std::string& recording);
 
+// The options that give a later program the recorded terms of `recording` (detection by year
+// aside), e.g. "--areas fit/areas.txt -x 0.5 -b 0 --colonisation sigmoid": "" for the default
+// model.
+std::string model_terms_options_text(const RecordedModelTerms& recorded,
+                                     const std::string& recording);
+
 // A run that carries the model of `recording` forward: the recorded terms, where the options
 // give none; a given one must agree with the recorded one, else InputError naming both ("fit.csv
 // records -x 0.5, but -x 0.7 was given: leave -x out to use the recorded model"). A given --areas

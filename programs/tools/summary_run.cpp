@@ -170,6 +170,16 @@ int run_summary(RunContext& ctx, SummaryOptions o) {
   if (!ctx.is_root()) return 0;
 
   if (!dataWarning.empty()) print_warnings(ctx, {dataWarning});
+  // The forecast table holds the weights of the cells alone; the terms they were computed under
+  // must reach the forecast by its options.
+  if (layout && sidecar) {
+    const std::string terms = model_terms_options_text(sidecar->model, sidecar->path);
+    if (!terms.empty())
+      print_warnings(ctx, {o.forecastFile +
+                           " holds the weights of the table's cells alone, "
+                           "which were computed with " +
+                           terms + ": give VELQUORN_future_MPI the same options"});
+  }
   const GridChecks checks = check_grid(posterior, b);
   const std::vector<std::string> warnings = posterior_warnings(posterior, checks, b);
   if (csv) write_posterior_csv(csv->stream(), posterior);

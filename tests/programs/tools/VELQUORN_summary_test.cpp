@@ -327,6 +327,26 @@ TEST(SummaryProgram, ForecastTableDrawsAsAHandWrittenOne) {
   EXPECT_EQ(std::count(draws[0].begin(), draws[0].end(), '\n'), 200);
 }
 
+// The forecast table holds weights alone: the summary names the terms the forecast must be given.
+TEST(SummaryProgram, ForecastTableOfAnExtendedModelSaysTheTermsTheForecastNeeds) {
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), kObservations);
+  write_file(dir.file("J.txt"), "2\t2\n2\t2\n2\t2\n");
+  const RunResult table = run_single("VELQUORN_MPI",
+                                     {"-s", "0.25", "-h", "0.25", "-f", "0.6", "--colonisation",
+                                      "sigmoid", "-g", "0.1", "--order", "simultaneous"},
+                                     dir.path());
+  ASSERT_EQ(table.status, 0) << table.err;
+  const RunResult run = run_single(
+      kProgram, {"-s", "0.25", "-h", "0.25", "--forecast-table", "weights.txt"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("weights.txt holds the weights of the table's cells alone, which were "
+                         "computed with --colonisation sigmoid -g 0.1 --order simultaneous "
+                         "--rescue 0: give VELQUORN_future_MPI the same options"),
+            std::string::npos)
+      << run.err;
+}
+
 TEST(SummaryProgram, LowerBoundsArePaddedWithZeros) {
   const Grid g{axis(0.2, 0.8, 0.1), axis(0.1, 0.4, 0.1)};
   const Surface f = [](double e, double c) { return -10 * (e - 0.3) * (e - 0.3) - c; };
