@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -20,8 +21,10 @@ namespace velquorn {
 namespace {
 
 const char kLandscapePrefix[] = "# landscape: ";
+// The columns of the model without further terms, the only ones of the first format.
 const char kHeader[] = "chain,draw,e,c,f,m,p,loglik";
-constexpr std::size_t kValueCount = 8;
+const std::vector<std::string> kPlainColumns = {"e", "c", "f", "m", "p"};
+const char kYearDetectionPrefix[] = "f_";
 
 // `line` without the "\r" of a "\r\n" ending (a spreadsheet's, or one more it added).
 std::string without_carriage_return(std::string line) {
@@ -68,23 +71,65 @@ double finite_number(const std::string& file, long line, const std::string& name
   return value;
 }
 
-PosteriorDraw read_draw(const std::string& file, long line,
-                        const std::vector<std::string>& fields) {
-  PosteriorDraw d;
+// The header's text of these parameter columns.
+std::string header_of(const std::vector<std::string>& columns) {
+  std::string header = "chain,draw";
+  for (const std::string& name : columns) header += "," + name;
+  return header + ",loglik";
+}
+
+// The names separated by blanks.
+std::string words_of(const std::vector<std::string>& names) {
+  std::string words;
+  for (const std::string& name : names) words += (words.empty() ? "" : " ") + name;
+  return words;
+}
+
+bool year_detection_column(const std::string& name) {
+  return name.compare(0, sizeof kYearDetectionPrefix - 1, kYearDetectionPrefix) == 0;
+}
+
+// A draw in the columns of `columns`; the parameters without one take `absent`'s values.
+PosteriorDraw read_draw(const std::string& file, long line, const std::vector<std::string>& fields,
+                        const std::vector<std::string>& columns, const PosteriorDraw& absent) {
+  PosteriorDraw d = absent;
   d.chain = whole_from_one(file, line, "chain", fields[0]);
   d.draw = whole_from_one(file, line, "draw", fields[1]);
-  const char* const names[] = {"e", "c", "f", "m", "p", "loglik"};
-  double* const values[] = {&d.e, &d.c, &d.f, &d.m, &d.p, &d.logLikelihood};
-  for (std::size_t k = 0; k < 6; ++k)
-    *values[k] = finite_number(file, line, names[k], fields[k + 2]);
-  for (std::size_t k : {0, 2, 4})
-    if (*values[k] < 0.0 || *values[k] > 1.0)
-      throw_input_error(file, line,
-                        std::string(names[k]) + " = " + fields[k + 2] + " lies outside [0, 1]");
+  std::vector<double> values;
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    values.push_back(finite_number(file, line, columns[k], fields[k + 2]));
+  d.logLikelihood = finite_number(file, line, "loglik", fields.back());
+  const auto probability = [](const std::string& name) {
+    return name == "e" || name == "f" || name == "p" || name == "g" || year_detection_column(name);
+  };
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    if (probability(columns[k]) && (values[k] < 0.0 || values[k] > 1.0))
+      throw_input_error(file, line, columns[k] + " = " + fields[k + 2] + " lies outside [0, 1]");
   // The fit lets c above 1 (it is a rate) and fixes m at 0 for isolated patches.
-  for (std::size_t k : {1, 3})
-    if (*values[k] < 0.0)
-      throw_input_error(file, line, std::string(names[k]) + " = " + fields[k + 2] + " is below 0");
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    if (!probability(columns[k]) && columns[k] != "y" && values[k] < 0.0)
+      throw_input_error(file, line, columns[k] + " = " + fields[k + 2] + " is below 0");
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    if (columns[k] == "y" && !(values[k] > 0.0))
+      throw_input_error(file, line, "y = " + fields[k + 2] + " is not above 0");
+  if (std::any_of(columns.begin(), columns.end(), year_detection_column)) d.fByYear.clear();
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const std::string& name = columns[k];
+    if (year_detection_column(name)) {
+      d.fByYear.push_back(values[k]);
+      continue;
+    }
+    double PosteriorDraw::*const member = name == "e"   ? &PosteriorDraw::e
+                                          : name == "c" ? &PosteriorDraw::c
+                                          : name == "f" ? &PosteriorDraw::f
+                                          : name == "m" ? &PosteriorDraw::m
+                                          : name == "p" ? &PosteriorDraw::p
+                                          : name == "x" ? &PosteriorDraw::x
+                                          : name == "b" ? &PosteriorDraw::b
+                                          : name == "y" ? &PosteriorDraw::y
+                                                        : &PosteriorDraw::g;
+    d.*member = values[k];
+  }
   return d;
 }
 
@@ -95,9 +140,12 @@ std::string one_line(std::string name) {
   return name;
 }
 
-// The blank-separated names of a free line, each one of e c f m p and none twice.
+// The blank-separated names of a free line, each one of `known` and none twice; `knownText`
+// says them.
 std::vector<std::string> free_parameter_names(const std::string& file, long line,
-                                              const std::string& text) {
+                                              const std::string& text,
+                                              const std::vector<std::string>& known,
+                                              const std::string& knownText) {
   std::vector<std::string> names;
   std::size_t start = 0;
   for (;;) {
@@ -105,15 +153,23 @@ std::vector<std::string> free_parameter_names(const std::string& file, long line
     if (start == std::string::npos) return names;
     const std::size_t end = std::min(text.find_first_of(" \t\r", start), text.size());
     const std::string name = text.substr(start, end - start);
-    const bool known = name == "e" || name == "c" || name == "f" || name == "m" || name == "p";
-    if (!known || std::find(names.begin(), names.end(), name) != names.end())
+    if (std::find(known.begin(), known.end(), name) == known.end() ||
+        std::find(names.begin(), names.end(), name) != names.end())
       throw_input_error(file, line,
-                        "the free line names '" + name +
-                            "': it lists each of the parameters e c f m p that the fit left free "
-                            "once");
+                        "the free line names '" + name + "': it lists each of the parameters " +
+                            knownText + " that the fit left free once");
     names.push_back(name);
     start = end;
   }
+}
+
+// Every parameter a fit of `years` years can have, in the order of the columns: those of the
+// model without further terms, the further terms', each year's f.
+std::vector<std::string> fit_parameter_names(unsigned years) {
+  std::vector<std::string> names = kPlainColumns;
+  for (const char* name : {"x", "b", "y", "g"}) names.push_back(name);
+  for (unsigned t = 0; t < years; ++t) names.push_back(kYearDetectionPrefix + std::to_string(t));
+  return names;
 }
 
 const char kFormatKey[] = "# format";
@@ -226,24 +282,62 @@ std::size_t read_keyed_header(const std::string& file, const std::vector<std::st
   for (; k < lines.size() && !lines[k].empty() && lines[k][0] == '#'; ++k)
     entries.add(static_cast<long>(k + 1), lines[k]);
   entries.require_known();
-  if (k == lines.size())
-    throw_input_error(file, 0,
-                      "ends after its \"# key = value\" lines: the header \"" +
-                          std::string(kHeader) + "\" is missing");
   const HeaderEntries::Entry& landscape = entries.required("landscape");
   if (landscape.value.empty()) throw_input_error(file, landscape.line, "the landscape is empty");
   result.landscape = landscape.value;
   result.coordinatesContent = entries.content("--coordinates");
-  const HeaderEntries::Entry& free = entries.required("free");
-  result.freeListed = true;
-  result.freeParameters = free_parameter_names(file, free.line, free.value);
   DataRecord data;
   data.patches = entries.whole("patches");
   data.years = entries.whole("years");
   data.observations = {entries.required("-i").value, entries.content("-i")};
   data.surveys = {entries.required("-J").value, entries.content("-J")};
+  const unsigned years = data.years;
   result.data = std::move(data);
+  const HeaderEntries::Entry& free = entries.required("free");
+  result.freeListed = true;
+  result.freeParameters =
+      free_parameter_names(file, free.line, free.value, fit_parameter_names(years),
+                           "e c f m p x b y g and f_0 to f_" + std::to_string(years - 1));
   result.model = read_model_terms_keys(entries.lines(), file);
+  const ModelTerms& terms = result.model.terms;
+  if (const HeaderEntries::Entry* detection = entries.find("detection by year"))
+    if (terms.detectionByYear.size() != years)
+      throw_input_error(file, detection->line,
+                        "detection by year holds " + std::to_string(terms.detectionByYear.size()) +
+                            " probabilities, but the file records " + std::to_string(years) +
+                            " years");
+  // The columns of the recorded model: c but in the sigmoid form, f but with one f per year, x and
+  // b with areas, y in the sigmoid form, g where it is not 0 or free, each year's f.
+  const auto freed = [&](const std::string& name) {
+    return std::find(result.freeParameters.begin(), result.freeParameters.end(), name) !=
+           result.freeParameters.end();
+  };
+  bool byYear = !terms.detectionByYear.empty();
+  for (const std::string& name : result.freeParameters)
+    byYear = byYear || year_detection_column(name);
+  const bool sigmoid = terms.form == ColonisationForm::kSigmoid;
+  result.columns.clear();
+  for (const std::string& name : fit_parameter_names(years)) {
+    const bool has = name == "c"                   ? !sigmoid
+                     : name == "f"                 ? !byYear
+                     : name == "x" || name == "b"  ? result.model.areas.has_value()
+                     : name == "y"                 ? sigmoid
+                     : name == "g"                 ? terms.outside != 0.0 || freed("g")
+                     : year_detection_column(name) ? byYear
+                                                   : true;
+    if (has) result.columns.push_back(name);
+  }
+  for (const std::string& name : result.freeParameters)
+    if (!result.has_column(name))
+      throw_input_error(file, free.line,
+                        "the free line names '" + name +
+                            "', which the model the file records does not have: its parameters "
+                            "are " +
+                            words_of(result.columns));
+  if (k == lines.size())
+    throw_input_error(file, 0,
+                      "ends after its \"# key = value\" lines: the header \"" +
+                          header_of(result.columns) + "\" is missing");
   if (const HeaderEntries::Entry* prior = entries.find("first-year prior")) {
     if (prior->value != "every patch")
       throw_input_error(file, prior->line,
@@ -273,7 +367,8 @@ std::size_t read_first_format_header(const std::string& file, const std::vector<
   const std::string freePrefix = "# free: ";
   if (lines.size() > 1 && lines[1].compare(0, freePrefix.size(), freePrefix) == 0) {
     result.freeListed = true;
-    result.freeParameters = free_parameter_names(file, 2, lines[1].substr(freePrefix.size()));
+    result.freeParameters = free_parameter_names(file, 2, lines[1].substr(freePrefix.size()),
+                                                 kPlainColumns, "e c f m p");
     header = 2;
   }
   if (header >= lines.size())
@@ -376,10 +471,20 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
                           "\" line (nor an earlier fit's \"" + kLandscapePrefix +
                           "-d D\") that starts a draws file of VELQUORN_fit");
   const long headerLine = static_cast<long>(header + 1);
-  if (trimmed(lines[header]) != kHeader)
-    throw_input_error(
-        file, headerLine,
-        "the header is not \"" + std::string(kHeader) + "\" but \"" + lines[header] + "\"");
+  const std::string expected = header_of(result.columns);
+  if (trimmed(lines[header]) != expected)
+    throw_input_error(file, headerLine,
+                      "the header is not \"" + expected + "\" but \"" + lines[header] + "\"");
+  // What a draw holds where the file has no column: the recorded model's fixed terms, and no
+  // value at all for a parameter the model does not have.
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const ModelTerms& terms = result.model.terms;
+  PosteriorDraw absent{0, 0, none, none, none, none, none, none};
+  absent.x = terms.extinctionExponent;
+  absent.b = terms.emigrationExponent;
+  absent.g = terms.outside;
+  absent.fByYear = terms.detectionByYear;
+  const std::size_t valueCount = result.columns.size() + 3;
   WholeChains chains(file);
   long blankLine = 0;  // the first blank line after which no draw has come yet
   long lastDraw = 0;
@@ -393,11 +498,11 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
     if (blankLine != 0)
       throw_input_error(file, blankLine, "is blank: every line up to the last draw holds a draw");
     const std::vector<std::string> fields = comma_fields(line);
-    if (fields.size() != kValueCount)
+    if (fields.size() != valueCount)
       throw_input_error(file, lineNumber,
                         "holds " + std::to_string(fields.size()) + " values where " +
-                            std::to_string(kValueCount) + " are needed (" + kHeader + ")");
-    result.draws.push_back(read_draw(file, lineNumber, fields));
+                            std::to_string(valueCount) + " are needed (" + expected + ")");
+    result.draws.push_back(read_draw(file, lineNumber, fields, result.columns, absent));
     chains.add(lineNumber, result.draws.back());
     lastDraw = lineNumber;
   }
@@ -520,6 +625,14 @@ void refuse_isolated_draw_at_zero_distance(const std::string& file,
                        "with " + distanceOption +
                        " 0: the dispersal weight exp(-distance / m) is undefined for m = 0 at "
                        "distance 0");
+}
+
+}  // namespace velquorn
+
+namespace velquorn {
+
+bool PosteriorDraws::has_column(const std::string& name) const {
+  return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
 
 }  // namespace velquorn
