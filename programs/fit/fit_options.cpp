@@ -108,25 +108,25 @@ offset (15 Y - 5) ln 10 and less N0 ln 2, N0 the patches surveyed in year 0, whi
 weighs 1 in both states.
 
 --method ml prints the estimates, the maximised log-likelihood, AIC (2 k - 2 ln L for k free
-parameters, the further terms' and each year's f among them) and each free parameter's 95 % profile-likelihood interval (where the log-likelihood,
-maximised over the other free parameters, falls 1.92 below its maximum; the bound, marked
-(bound), where it does not fall so far). The optimiser (NLopt's subplex) runs from each start;
-the starts are spread over every part of the bounds, for c and m over bounds more than a factor
-of 100 apart on a log scale (from a ten-thousandth of HIGH when LOW is 0, with starts near 0
-too), and the best point is kept. Each end of an interval is found by walking from the maximum
-towards the bound in steps, maximising over the other parameters at each (from the maximum and
-from the previous step, the better kept), until the log-likelihood falls 1.92 below the maximum;
-the crossing is then refined. An end is checked: the log-likelihood there must lie 1.92 below the
-maximum within 0.001, and no profile point between the estimate and it may fall further; an end
-that fails is marked (unconfirmed) and standard error says why. A profile that passes a point
-above the maximum starts the maximisation again from it, and the intervals are found again.
-Standard error warns when an estimate lies on a bound, and when fewer than two starts end within
-0.01 of the maximised log-likelihood (a higher maximum may then lie elsewhere: give more
---starts). --intervals none prints the estimates without intervals. The starts are drawn from the
-seed alone and shared out over the processes, then the ends of the intervals, each found from the
-best point alone, so a seed gives the same answer on any number of processes. --chains,
---warmup, --samples, --draws and --summary belong to --method mcmc and are refused with ml, as
---intervals is with mcmc.
+parameters, the further terms' and each year's f among them) and each free parameter's 95 %
+profile-likelihood interval (where the log-likelihood, maximised over the other free parameters,
+falls 1.92 below its maximum; the bound, marked (bound), where it does not fall so far). The
+optimiser (NLopt's subplex) runs from each start; the starts are spread over every part of the
+bounds, for c, m and y over bounds more than a factor of 100 apart on a log scale (from a
+ten-thousandth of HIGH when LOW is 0, with starts near 0 too), and the best point is kept. Each end
+of an interval is found by walking from the maximum towards the bound in steps, maximising over the
+other parameters at each (from the maximum and from the previous step, the better kept), until the
+log-likelihood falls 1.92 below the maximum; the crossing is then refined. An end is checked: the
+log-likelihood there must lie 1.92 below the maximum within 0.001, and no profile point between the
+estimate and it may fall further; an end that fails is marked (unconfirmed) and standard error says
+why. A profile that passes a point above the maximum starts the maximisation again from it, and the
+intervals are found again. Standard error warns when an estimate lies on a bound, and when fewer
+than two starts end within 0.01 of the maximised log-likelihood (a higher maximum may then lie
+elsewhere: give more --starts). --intervals none prints the estimates without intervals. The starts
+are drawn from the seed alone and shared out over the processes, then the ends of the intervals,
+each found from the best point alone, so a seed gives the same answer on any number of processes.
+--chains, --warmup, --samples, --draws and --summary belong to --method mcmc and are refused with
+ml, as --intervals is with mcmc.
 
 --method mcmc (the default) samples the posterior of the free parameters under a prior flat
 within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
@@ -145,30 +145,30 @@ values (the areas file with its size and checksum, A_gm, x, b, the form, g, the 
 the years' f); then the header chain,draw,e,c,f,m,p,loglik and one line a draw. With the further
 terms the header holds the columns of the model's parameters in the order
 e,c,f,m,p,x,b,y,g,f_0,...,f_{Y-1}: c but in the sigmoid form, f but with one f per year, x and b
-with areas, y in the sigmoid form, g where it is not 0, each year's f with one f per year. The programs that read it find the files it
-names from its folder and refuse data of another shape. The summary file holds one line a free
-parameter.
+with areas, y in the sigmoid form, g where it is not 0, each year's f with one f per year. The
+programs that read it find the files it names from its folder and refuse data of another shape.
+The summary file holds one line a free parameter.
 
-Then the predictive check, for the model without further terms (with them standard error says
-that the check is skipped, and --check is refused): does the model reproduce the data? Each of N replicates (--check-draws)
-is a data set simulated on the survey design of the data (the same patches, years and surveys a
-patch-year; an unsurveyed patch-year stays unsurveyed) from a draw of the posterior, the draws
-evenly spaced over the chains taken one after another (--method mcmc), or from the estimate
-(--method ml): every patch occupied in the first year with probability p, as the likelihood has
-it, then each year the
-extinctions, the colonisations and the surveys, each finding an occupied patch with probability f.
-Replicate r is drawn from a stream of (seed, r) alone, so a seed gives the same check on any number
-of processes. Counted over the surveyed patch-years, for the data and every replicate: the
-detections of each year (summed over the patches), the patches detected in each year, and the
-turnovers of each year: a patch detected in its previous surveyed year and not detected in this
-one, or the reverse (so year 0 has none); and the total of each over the years. For each, the
-table gives the observed value, the replicates' 95 % range (the smallest values with 2.5 % and
-97.5 % of the replicates at or below them), their mean, and the p-value P(rep >= obs), the ties
-counted half (mid-p: P(rep > obs) + P(rep = obs) / 2). Standard error warns of each p-value
-outside 0.025 to 0.975: the data hold more (p low) or fewer (p high) of that count than the model
-gives. Among the many yearly counts a few such p-values arise by chance even when the model holds;
-a total, or several years in a row, out of range says more. --check FILE writes the table as CSV:
-statistic,year,observed,rep_2.5,rep_97.5,rep_mean,p_value, with the year "total" for a total.
+Then the predictive check, for the model without further terms (with them standard error says that
+the check is skipped, and --check is refused): does the model reproduce the data? Each of N
+replicates (--check-draws) is a data set simulated on the survey design of the data (the same
+patches, years and surveys a patch-year; an unsurveyed patch-year stays unsurveyed) from a draw of
+the posterior, the draws evenly spaced over the chains taken one after another (--method mcmc), or
+from the estimate (--method ml): every patch occupied in the first year with probability p, as the
+likelihood has it, then each year the extinctions, the colonisations and the surveys, each finding
+an occupied patch with probability f. Replicate r is drawn from a stream of (seed, r) alone, so a
+seed gives the same check on any number of processes. Counted over the surveyed patch-years, for
+the data and every replicate: the detections of each year (summed over the patches), the patches
+detected in each year, and the turnovers of each year: a patch detected in its previous surveyed
+year and not detected in this one, or the reverse (so year 0 has none); and the total of each over
+the years. For each, the table gives the observed value, the replicates' 95 % range (the smallest
+values with 2.5 % and 97.5 % of the replicates at or below them), their mean, and the p-value P(rep
+>= obs), the ties counted half (mid-p: P(rep > obs) + P(rep = obs) / 2). Standard error warns of
+each p-value outside 0.025 to 0.975: the data hold more (p low) or fewer (p high) of that count
+than the model gives. Among the many yearly counts a few such p-values arise by chance even when
+the model holds; a total, or several years in a row, out of range says more. --check FILE writes
+the table as CSV: statistic,year,observed,rep_2.5,rep_97.5,rep_mean,p_value, with the year "total"
+for a total.
 )";
 
 enum LongCode {
