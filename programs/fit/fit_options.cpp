@@ -435,11 +435,21 @@ FitOptions parse_fit_options(int argc, char** argv) {
             kFitParameterNames[k] + ": fix it with -" + kFitParameterNames[k] +
             ", or give m above 0.");
   bool anyFree = false;
-  for (unsigned k : model_parameters(o, 1)) anyFree = anyFree || !option_of(o, k).fixed;
-  if (!anyFree)
-    refuse_options(
-        "Every parameter is fixed: free at least one with --e-range, --c-range, --f-range, "
-        "--m-range or --p-range.");
+  std::vector<std::string> freeing;
+  for (unsigned k : model_parameters(o, 0)) {
+    anyFree = anyFree || !o.parameters[k].fixed;
+    freeing.push_back(std::string("--") + kFitParameterNames[k] + "-range");
+  }
+  if (byYear) {
+    anyFree = anyFree || !o.parameters[kF].fixed;
+    freeing.push_back("--detection-by-year free");
+  }
+  if (!anyFree) {
+    std::string options;
+    for (std::size_t k = 0; k < freeing.size(); ++k)
+      options += (k == 0 ? "" : k + 1 == freeing.size() ? " or " : ", ") + freeing[k];
+    refuse_options("Every parameter is fixed: free at least one with " + options + ".");
+  }
   if (o.logUniformM && !(m.ranged && m.low > 0.0))
     refuse_options(
         "Option --m-prior log-uniform needs a free m with a lower bound above 0 (--m-range).");

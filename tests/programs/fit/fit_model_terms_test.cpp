@@ -349,6 +349,10 @@ TEST(VELQUORNFitTerms, RefusesTermsNothingDependsOn) {
       {{"-g", "0.1", "--check", "check.csv"},
        "Option --check needs the predictive check, which VELQUORN_fit does not yet run for a "
        "model with further terms."},
+      {{"-e", "0.2", "--colonisation", "sigmoid", "-y", "2", "--detection-by-year",
+        "0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5"},
+       "Every parameter is fixed: free at least one with --e-range, --m-range, --p-range, "
+       "--y-range or --detection-by-year free."},
       {{"--areas", "short.txt"},
        "short.txt: holds the values of 2 patches, not of the 8 patches of input.txt: give one "
        "line per patch, in order"},
