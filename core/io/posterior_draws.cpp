@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -78,13 +79,6 @@ std::string header_of(const std::vector<std::string>& columns) {
   return header + ",loglik";
 }
 
-// The names separated by blanks.
-std::string words_of(const std::vector<std::string>& names) {
-  std::string words;
-  for (const std::string& name : names) words += (words.empty() ? "" : " ") + name;
-  return words;
-}
-
 bool year_detection_column(const std::string& name) {
   return name.compare(0, sizeof kYearDetectionPrefix - 1, kYearDetectionPrefix) == 0;
 }
@@ -140,11 +134,11 @@ std::string one_line(std::string name) {
   return name;
 }
 
-// The blank-separated names of a free line, each one of `known` and none twice; `knownText`
-// says them.
+// The blank-separated names of a free line, each one that `known` takes and none twice;
+// `knownText` says them.
 std::vector<std::string> free_parameter_names(const std::string& file, long line,
                                               const std::string& text,
-                                              const std::vector<std::string>& known,
+                                              const std::function<bool(const std::string&)>& known,
                                               const std::string& knownText) {
   std::vector<std::string> names;
   std::size_t start = 0;
@@ -153,8 +147,7 @@ std::vector<std::string> free_parameter_names(const std::string& file, long line
     if (start == std::string::npos) return names;
     const std::size_t end = std::min(text.find_first_of(" \t\r", start), text.size());
     const std::string name = text.substr(start, end - start);
-    if (std::find(known.begin(), known.end(), name) == known.end() ||
-        std::find(names.begin(), names.end(), name) != names.end())
+    if (!known(name) || std::find(names.begin(), names.end(), name) != names.end())
       throw_input_error(file, line,
                         "the free line names '" + name + "': it lists each of the parameters " +
                             knownText + " that the fit left free once");
@@ -163,13 +156,25 @@ std::vector<std::string> free_parameter_names(const std::string& file, long line
   }
 }
 
-// Every parameter a fit of `years` years can have, in the order of the columns: those of the
-// model without further terms, the further terms', each year's f.
-std::vector<std::string> fit_parameter_names(unsigned years) {
-  std::vector<std::string> names = kPlainColumns;
-  for (const char* name : {"x", "b", "y", "g"}) names.push_back(name);
-  for (unsigned t = 0; t < years; ++t) names.push_back(kYearDetectionPrefix + std::to_string(t));
-  return names;
+// The parameters a fit can have besides each year's f, in the order of the columns: those of the
+// model without further terms, then the further terms'.
+const char* const kNamedColumns[] = {"e", "c", "f", "m", "p", "x", "b", "y", "g"};
+constexpr long kNamedColumnCount = 9;
+
+// A parameter's place among the columns of a fit of `years` years (e c f m p x b y g, then f_0 ..
+// f_{Y-1}), or -1 for a name that is none of them. A file may record any number of years, so the
+// names of the years' f are read, not listed.
+long column_rank(const std::string& name, unsigned years) {
+  for (long k = 0; k < kNamedColumnCount; ++k)
+    if (name == kNamedColumns[k]) return k;
+  if (!year_detection_column(name)) return -1;
+  const std::string digits = name.substr(sizeof kYearDetectionPrefix - 1);
+  if (digits.empty() || digits.size() > 10 ||
+      digits.find_first_not_of("0123456789") != std::string::npos ||
+      (digits.size() > 1 && digits[0] == '0'))
+    return -1;
+  const unsigned long long year = std::stoull(digits);
+  return year < years ? kNamedColumnCount + static_cast<long>(year) : -1;
 }
 
 const char kFormatKey[] = "# format";
@@ -252,6 +257,94 @@ class HeaderEntries {
   KeyedLines lines_;
 };
 
+// The header VELQUORN_fit writes for the model `r` records: c but in the sigmoid form, f but with
+// one f per year, x and b with areas, y in the sigmoid form, g where it is not 0 or is free, each
+// year's f (the first and the last of many).
+std::string written_header(const PosteriorDraws& r) {
+  const ModelTerms& terms = r.model.terms;
+  const auto freed = [&](const std::string& name) {
+    return std::find(r.freeParameters.begin(), r.freeParameters.end(), name) !=
+           r.freeParameters.end();
+  };
+  bool byYear = !terms.detectionByYear.empty();
+  for (const std::string& name : r.freeParameters) byYear = byYear || year_detection_column(name);
+  const bool sigmoid = terms.form == ColonisationForm::kSigmoid;
+  std::vector<std::string> columns;
+  for (const std::string name : kNamedColumns) {
+    const bool has = name == "c"                  ? !sigmoid
+                     : name == "f"                ? !byYear
+                     : name == "x" || name == "b" ? r.model.areas.has_value()
+                     : name == "y"                ? sigmoid
+                     : name == "g"                ? terms.outside != 0.0 || freed("g")
+                                                  : true;
+    if (has) columns.push_back(name);
+  }
+  const unsigned years = r.data->years;
+  const auto year = [](unsigned t) { return kYearDetectionPrefix + std::to_string(t); };
+  if (byYear && years <= 3)
+    for (unsigned t = 0; t < years; ++t) columns.push_back(year(t));
+  else if (byYear)
+    columns.insert(columns.end(), {year(0), year(1), "...", year(years - 1)});
+  return header_of(columns);
+}
+
+// The parameter columns of a format 2 header, checked against the model the file records: those
+// of e c f m p x b y g f_0 .. f_{Y-1} in that order, e, m and p always; c, or in the sigmoid form
+// y or c (which then holds y); f, or each year's f, or neither where the file records the years'
+// f; x and b only with areas; every free parameter among them. A further term without its column
+// takes its recorded value, so that a file of the fixed terms alone reads too.
+std::vector<std::string> model_columns(const std::string& file, long line,
+                                       const std::string& header, const PosteriorDraws& r) {
+  const unsigned years = r.data->years;
+  const std::vector<std::string> fields = comma_fields(header);
+  const auto refuse = [&](const std::string& what) { throw_input_error(file, line, what); };
+  const std::string shape = "chain,draw, then those of e,c,f,m,p,x,b,y,g,f_0,...,f_" +
+                            std::to_string(years - 1) +
+                            " that the model has, in that order, then "
+                            "loglik";
+  if (fields.size() < 3 || fields[0] != "chain" || fields[1] != "draw" || fields.back() != "loglik")
+    refuse("the header is not " + shape + ", but \"" + header + "\"");
+  const std::vector<std::string> columns(fields.begin() + 2, fields.end() - 1);
+  long last = -1;
+  for (const std::string& name : columns) {
+    const long rank = column_rank(name, years);
+    if (rank <= last) refuse("the header is not " + shape + ", but \"" + header + "\"");
+    last = rank;
+  }
+  const auto has = [&](const std::string& name) {
+    return std::find(columns.begin(), columns.end(), name) != columns.end();
+  };
+  const ModelTerms& terms = r.model.terms;
+  for (const char* name : {"e", "m", "p"})
+    if (!has(name)) refuse(std::string("the header has no column of ") + name);
+  if (terms.form == ColonisationForm::kSigmoid) {
+    if (has("c") && has("y"))
+      refuse("the header has columns of both c and y, but in the sigmoid form y takes c's place");
+    if (!has("c") && !has("y"))
+      refuse("the header has no column of y, which the sigmoid form has in c's place");
+  } else {
+    if (!has("c")) refuse("the header has no column of c");
+    if (has("y"))
+      refuse(std::string("the header has a column of y, but the file records the ") +
+             form_name(terms.form) + " form of colonisation, which has none");
+  }
+  for (const char* name : {"x", "b"})
+    if (has(name) && !r.model.areas)
+      refuse(std::string("the header has a column of ") + name + ", but the file records no areas");
+  const auto yearColumns = std::count_if(columns.begin(), columns.end(), year_detection_column);
+  if (yearColumns != 0 && yearColumns != static_cast<long>(years))
+    refuse("the header has columns of the f of " + std::to_string(yearColumns) +
+           " years, not of "
+           "each of its " +
+           std::to_string(years));
+  if (yearColumns != 0 && has("f")) refuse("the header has columns of both f and each year's f");
+  if (yearColumns == 0 && !has("f") && terms.detectionByYear.empty())
+    refuse("the header has no column of f, nor of each year's f");
+  for (const std::string& name : r.freeParameters)
+    if (!has(name)) refuse("the header has no column of " + name + ", which the free line names");
+  return columns;
+}
+
 // The header of a draws file of format 2 or later: every line up to the column header starts with
 // '#'. Returns the index of the column header's line.
 std::size_t read_keyed_header(const std::string& file, const std::vector<std::string>& lines,
@@ -295,9 +388,10 @@ std::size_t read_keyed_header(const std::string& file, const std::vector<std::st
   result.data = std::move(data);
   const HeaderEntries::Entry& free = entries.required("free");
   result.freeListed = true;
-  result.freeParameters =
-      free_parameter_names(file, free.line, free.value, fit_parameter_names(years),
-                           "e c f m p x b y g and f_0 to f_" + std::to_string(years - 1));
+  result.freeParameters = free_parameter_names(
+      file, free.line, free.value,
+      [years](const std::string& name) { return column_rank(name, years) >= 0; },
+      "e c f m p x b y g and f_0 to f_" + std::to_string(years - 1));
   result.model = read_model_terms_keys(entries.lines(), file);
   const ModelTerms& terms = result.model.terms;
   if (const HeaderEntries::Entry* detection = entries.find("detection by year"))
@@ -306,38 +400,10 @@ std::size_t read_keyed_header(const std::string& file, const std::vector<std::st
                         "detection by year holds " + std::to_string(terms.detectionByYear.size()) +
                             " probabilities, but the file records " + std::to_string(years) +
                             " years");
-  // The columns of the recorded model: c but in the sigmoid form, f but with one f per year, x and
-  // b with areas, y in the sigmoid form, g where it is not 0 or free, each year's f.
-  const auto freed = [&](const std::string& name) {
-    return std::find(result.freeParameters.begin(), result.freeParameters.end(), name) !=
-           result.freeParameters.end();
-  };
-  bool byYear = !terms.detectionByYear.empty();
-  for (const std::string& name : result.freeParameters)
-    byYear = byYear || year_detection_column(name);
-  const bool sigmoid = terms.form == ColonisationForm::kSigmoid;
-  result.columns.clear();
-  for (const std::string& name : fit_parameter_names(years)) {
-    const bool has = name == "c"                   ? !sigmoid
-                     : name == "f"                 ? !byYear
-                     : name == "x" || name == "b"  ? result.model.areas.has_value()
-                     : name == "y"                 ? sigmoid
-                     : name == "g"                 ? terms.outside != 0.0 || freed("g")
-                     : year_detection_column(name) ? byYear
-                                                   : true;
-    if (has) result.columns.push_back(name);
-  }
-  for (const std::string& name : result.freeParameters)
-    if (!result.has_column(name))
-      throw_input_error(file, free.line,
-                        "the free line names '" + name +
-                            "', which the model the file records does not have: its parameters "
-                            "are " +
-                            words_of(result.columns));
   if (k == lines.size())
     throw_input_error(file, 0,
                       "ends after its \"# key = value\" lines: the header \"" +
-                          header_of(result.columns) + "\" is missing");
+                          written_header(result) + "\" is missing");
   if (const HeaderEntries::Entry* prior = entries.find("first-year prior")) {
     if (prior->value != "every patch")
       throw_input_error(file, prior->line,
@@ -367,8 +433,11 @@ std::size_t read_first_format_header(const std::string& file, const std::vector<
   const std::string freePrefix = "# free: ";
   if (lines.size() > 1 && lines[1].compare(0, freePrefix.size(), freePrefix) == 0) {
     result.freeListed = true;
-    result.freeParameters = free_parameter_names(file, 2, lines[1].substr(freePrefix.size()),
-                                                 kPlainColumns, "e c f m p");
+    const auto plain = [](const std::string& name) {
+      return std::find(kPlainColumns.begin(), kPlainColumns.end(), name) != kPlainColumns.end();
+    };
+    result.freeParameters =
+        free_parameter_names(file, 2, lines[1].substr(freePrefix.size()), plain, "e c f m p");
     header = 2;
   }
   if (header >= lines.size())
@@ -471,10 +540,17 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
                           "\" line (nor an earlier fit's \"" + kLandscapePrefix +
                           "-d D\") that starts a draws file of VELQUORN_fit");
   const long headerLine = static_cast<long>(header + 1);
+  if (result.format >= 2)
+    result.columns = model_columns(file, headerLine, trimmed(lines[header]), result);
+  else if (trimmed(lines[header]) != kHeader)
+    throw_input_error(
+        file, headerLine,
+        "the header is not \"" + std::string(kHeader) + "\" but \"" + lines[header] + "\"");
   const std::string expected = header_of(result.columns);
-  if (trimmed(lines[header]) != expected)
-    throw_input_error(file, headerLine,
-                      "the header is not \"" + expected + "\" but \"" + lines[header] + "\"");
+  // In the sigmoid form c holds y, as the grid's column and the recursions take it, whichever of
+  // the two columns the file has.
+  const bool sigmoid = result.model.terms.form == ColonisationForm::kSigmoid;
+  const bool cHoldsY = sigmoid && result.has_column("c");
   // What a draw holds where the file has no column: the recorded model's fixed terms, and no
   // value at all for a parameter the model does not have.
   const double none = std::numeric_limits<double>::quiet_NaN();
@@ -503,6 +579,11 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
                         "holds " + std::to_string(fields.size()) + " values where " +
                             std::to_string(valueCount) + " are needed (" + expected + ")");
     result.draws.push_back(read_draw(file, lineNumber, fields, result.columns, absent));
+    PosteriorDraw& d = result.draws.back();
+    if (cHoldsY)
+      d.y = d.c;
+    else if (sigmoid)
+      d.c = d.y;
     chains.add(lineNumber, result.draws.back());
     lastDraw = lineNumber;
   }

@@ -18,7 +18,8 @@ namespace velquorn {
 
 struct PosteriorDraw {
   unsigned chain = 0, draw = 0;
-  // c is NaN in the sigmoid form, which has y in its place, and f NaN with one f per year.
+  // In the sigmoid form c holds y, as the recursions and the grid's columns take it; f is NaN
+  // with one f per year.
   double e, c, f, m, p, logLikelihood;
   // The further terms' parameters: the draw's own where the file has their column, else the
   // recorded model's fixed value (the neutral 0, one f for every year, in a file without them);
@@ -49,7 +50,8 @@ struct PosteriorDraws {
   bool freeListed = false;
   std::vector<std::string> freeParameters;
   // The parameter columns between draw and loglik, in file order: e c f m p in a file without
-  // further terms; with them the model's among e c f m p x b y g f_0 .. f_{Y-1}.
+  // further terms; with them those of the model among e c f m p x b y g f_0 .. f_{Y-1} (a fixed
+  // term may have its recorded value alone, and the sigmoid's y may stand in c's column).
   std::vector<std::string> columns = {"e", "c", "f", "m", "p"};
   bool has_column(const std::string& name) const;
   std::vector<PosteriorDraw> draws;  // in file order
@@ -58,17 +60,18 @@ struct PosteriorDraws {
   RecordedModelTerms model;
 };
 
-// Refuses (InputError naming file and line) a file that starts with neither "# format = N" nor
-// the earlier "# landscape: ", a format newer than kDrawsFormat, a header line that is not
-// "# key = value", a key it does not know or given twice, a required key missing, a free line
-// naming anything but e c f m p (and x b y g f_0 .. f_{Y-1} from format 2) or a parameter the
-// recorded model does not have, a detection by year of another number of years, another column
-// header than the recorded model's, a line without a value for each column, text that is not a
-// finite number, chain/draw not whole numbers from 1, e f p g and each year's f outside [0, 1], c
-// m x b below 0 (the fit's own ranges: c may exceed 1, m = 0 makes the patches isolated), y not
-// above 0, no draw at all, and a file that is not whole: chains out of order or of unequal length,
-// a draw missing or given twice, a last line without its newline. A byte-order mark, "\r\n"
-// endings and blank lines at the end are accepted.
+// Refuses (InputError naming file and line) a file that starts with neither "# format = N" nor the
+// earlier "# landscape: ", a format newer than kDrawsFormat, a header line that is not "# key =
+// value", a key it does not know or given twice, a required key missing, a free line naming
+// anything but e c f m p (and x b y g f_0 .. f_{Y-1} from format 2), a detection by year of another
+// number of years, columns out of that order or not of the recorded model (e, m, p always; c, or in
+// the sigmoid form y or c holding y; f, each year's, or neither where the years' f are recorded; x
+// and b only with areas; one for every free parameter), a line without a value for each column,
+// text that is not a finite number, chain/draw not whole numbers from 1, e f p g and each year's f
+// outside [0, 1], c m x b below 0 (the fit's own ranges: c may exceed 1, m = 0 makes the patches
+// isolated), y not above 0, no draw at all, and a file that is not whole: chains out of order or of
+// unequal length, a draw missing or given twice, a last line without its newline. A byte-order
+// mark, "\r\n" endings and blank lines at the end are accepted.
 PosteriorDraws read_posterior_draws(const std::string& file);
 
 // The lines before the column header of a draws file written to `drawsFile` (the names it records
