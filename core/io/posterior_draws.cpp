@@ -689,6 +689,14 @@ void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, 
                    " out to use the fit's own");
 }
 
+ModelTerms with_draw_terms(ModelTerms terms, const PosteriorDraw& d) {
+  terms.extinctionExponent = d.x;
+  terms.emigrationExponent = d.b;
+  terms.outside = d.g;
+  if (!d.fByYear.empty()) terms.detectionByYear = d.fByYear;
+  return terms;
+}
+
 bool draws_share(const std::vector<PosteriorDraw>& draws, double PosteriorDraw::*value) {
   for (const PosteriorDraw& d : draws)
     if (d.*value != draws.front().*value) return false;

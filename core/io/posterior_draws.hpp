@@ -96,6 +96,12 @@ std::string landscape_text(const PatchLayout& layout, double spacing);
 void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, PatchLayout& layout,
                           double& spacing);
 
+// A run's terms (resolve_model_terms of the options agreed with the draws file's record) with draw
+// `d`'s own x, b and g and, where it has them, its years' f: a free further term varies from one
+// draw to the next, and the recorded terms hold only the fixed ones. (In the sigmoid form the
+// draw's c is its y.)
+ModelTerms with_draw_terms(ModelTerms terms, const PosteriorDraw& d);
+
 // Whether every draw has the same `value` (&PosteriorDraw::m, say): the fit held it fixed.
 bool draws_share(const std::vector<PosteriorDraw>& draws, double PosteriorDraw::*value);
 

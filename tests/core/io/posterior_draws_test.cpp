@@ -289,6 +289,15 @@ TEST(PosteriorDraws, ReadsTheColumnsOfTheFurtherTermsAndTheRecordedOnesElsewhere
   EXPECT_EQ(d.fByYear, (std::vector<double>{0.6, 0.7}));
   EXPECT_TRUE(std::isnan(d.f));  // each year has its own f
   EXPECT_EQ(d.logLikelihood, -7.25);
+  ModelTerms run;
+  run.form = ColonisationForm::kSigmoid;
+  run.extinctionExponent = 9.0;  // what a run would take from the record alone
+  const ModelTerms own = with_draw_terms(run, d);
+  EXPECT_EQ(own.extinctionExponent, 1.5);
+  EXPECT_EQ(own.emigrationExponent, 0.5);
+  EXPECT_EQ(own.outside, 0.25);
+  EXPECT_EQ(own.detectionByYear, d.fByYear);
+  EXPECT_EQ(own.form, ColonisationForm::kSigmoid);
 
   // The fixed terms in the header alone, the sigmoid's y in c's column: the recorded values.
   write_file(dir.file("draws.csv"),
