@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -20,8 +22,10 @@ namespace velquorn {
 namespace {
 
 const char kLandscapePrefix[] = "# landscape: ";
+// The columns of the model without further terms, the only ones of the first format.
 const char kHeader[] = "chain,draw,e,c,f,m,p,loglik";
-constexpr std::size_t kValueCount = 8;
+const std::vector<std::string> kPlainColumns = {"e", "c", "f", "m", "p"};
+const char kYearDetectionPrefix[] = "f_";
 
 // `line` without the "\r" of a "\r\n" ending (a spreadsheet's, or one more it added).
 std::string without_carriage_return(std::string line) {
@@ -68,23 +72,58 @@ double finite_number(const std::string& file, long line, const std::string& name
   return value;
 }
 
-PosteriorDraw read_draw(const std::string& file, long line,
-                        const std::vector<std::string>& fields) {
-  PosteriorDraw d;
+// The header's text of these parameter columns.
+std::string header_of(const std::vector<std::string>& columns) {
+  std::string header = "chain,draw";
+  for (const std::string& name : columns) header += "," + name;
+  return header + ",loglik";
+}
+
+bool year_detection_column(const std::string& name) {
+  return name.compare(0, sizeof kYearDetectionPrefix - 1, kYearDetectionPrefix) == 0;
+}
+
+// A draw in the columns of `columns`; the parameters without one take `absent`'s values.
+PosteriorDraw read_draw(const std::string& file, long line, const std::vector<std::string>& fields,
+                        const std::vector<std::string>& columns, const PosteriorDraw& absent) {
+  PosteriorDraw d = absent;
   d.chain = whole_from_one(file, line, "chain", fields[0]);
   d.draw = whole_from_one(file, line, "draw", fields[1]);
-  const char* const names[] = {"e", "c", "f", "m", "p", "loglik"};
-  double* const values[] = {&d.e, &d.c, &d.f, &d.m, &d.p, &d.logLikelihood};
-  for (std::size_t k = 0; k < 6; ++k)
-    *values[k] = finite_number(file, line, names[k], fields[k + 2]);
-  for (std::size_t k : {0, 2, 4})
-    if (*values[k] < 0.0 || *values[k] > 1.0)
-      throw_input_error(file, line,
-                        std::string(names[k]) + " = " + fields[k + 2] + " lies outside [0, 1]");
+  std::vector<double> values;
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    values.push_back(finite_number(file, line, columns[k], fields[k + 2]));
+  d.logLikelihood = finite_number(file, line, "loglik", fields.back());
+  const auto probability = [](const std::string& name) {
+    return name == "e" || name == "f" || name == "p" || name == "g" || year_detection_column(name);
+  };
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    if (probability(columns[k]) && (values[k] < 0.0 || values[k] > 1.0))
+      throw_input_error(file, line, columns[k] + " = " + fields[k + 2] + " lies outside [0, 1]");
   // The fit lets c above 1 (it is a rate) and fixes m at 0 for isolated patches.
-  for (std::size_t k : {1, 3})
-    if (*values[k] < 0.0)
-      throw_input_error(file, line, std::string(names[k]) + " = " + fields[k + 2] + " is below 0");
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    if (!probability(columns[k]) && columns[k] != "y" && values[k] < 0.0)
+      throw_input_error(file, line, columns[k] + " = " + fields[k + 2] + " is below 0");
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    if (columns[k] == "y" && !(values[k] > 0.0))
+      throw_input_error(file, line, "y = " + fields[k + 2] + " is not above 0");
+  if (std::any_of(columns.begin(), columns.end(), year_detection_column)) d.fByYear.clear();
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const std::string& name = columns[k];
+    if (year_detection_column(name)) {
+      d.fByYear.push_back(values[k]);
+      continue;
+    }
+    double PosteriorDraw::*const member = name == "e"   ? &PosteriorDraw::e
+                                          : name == "c" ? &PosteriorDraw::c
+                                          : name == "f" ? &PosteriorDraw::f
+                                          : name == "m" ? &PosteriorDraw::m
+                                          : name == "p" ? &PosteriorDraw::p
+                                          : name == "x" ? &PosteriorDraw::x
+                                          : name == "b" ? &PosteriorDraw::b
+                                          : name == "y" ? &PosteriorDraw::y
+                                                        : &PosteriorDraw::g;
+    d.*member = values[k];
+  }
   return d;
 }
 
@@ -95,9 +134,12 @@ std::string one_line(std::string name) {
   return name;
 }
 
-// The blank-separated names of a free line, each one of e c f m p and none twice.
+// The blank-separated names of a free line, each one that `known` takes and none twice;
+// `knownText` says them.
 std::vector<std::string> free_parameter_names(const std::string& file, long line,
-                                              const std::string& text) {
+                                              const std::string& text,
+                                              const std::function<bool(const std::string&)>& known,
+                                              const std::string& knownText) {
   std::vector<std::string> names;
   std::size_t start = 0;
   for (;;) {
@@ -105,15 +147,34 @@ std::vector<std::string> free_parameter_names(const std::string& file, long line
     if (start == std::string::npos) return names;
     const std::size_t end = std::min(text.find_first_of(" \t\r", start), text.size());
     const std::string name = text.substr(start, end - start);
-    const bool known = name == "e" || name == "c" || name == "f" || name == "m" || name == "p";
-    if (!known || std::find(names.begin(), names.end(), name) != names.end())
+    if (!known(name) || std::find(names.begin(), names.end(), name) != names.end())
       throw_input_error(file, line,
-                        "the free line names '" + name +
-                            "': it lists each of the parameters e c f m p that the fit left free "
-                            "once");
+                        "the free line names '" + name + "': it lists each of the parameters " +
+                            knownText + " that the fit left free once");
     names.push_back(name);
     start = end;
   }
+}
+
+// The parameters a fit can have besides each year's f, in the order of the columns: those of the
+// model without further terms, then the further terms'.
+const char* const kNamedColumns[] = {"e", "c", "f", "m", "p", "x", "b", "y", "g"};
+constexpr long kNamedColumnCount = 9;
+
+// A parameter's place among the columns of a fit of `years` years (e c f m p x b y g, then f_0 ..
+// f_{Y-1}), or -1 for a name that is none of them. A file may record any number of years, so the
+// names of the years' f are read, not listed.
+long column_rank(const std::string& name, unsigned years) {
+  for (long k = 0; k < kNamedColumnCount; ++k)
+    if (name == kNamedColumns[k]) return k;
+  if (!year_detection_column(name)) return -1;
+  const std::string digits = name.substr(sizeof kYearDetectionPrefix - 1);
+  if (digits.empty() || digits.size() > 10 ||
+      digits.find_first_not_of("0123456789") != std::string::npos ||
+      (digits.size() > 1 && digits[0] == '0'))
+    return -1;
+  const unsigned long long year = std::stoull(digits);
+  return year < years ? kNamedColumnCount + static_cast<long>(year) : -1;
 }
 
 const char kFormatKey[] = "# format";
@@ -196,6 +257,94 @@ class HeaderEntries {
   KeyedLines lines_;
 };
 
+// The header VELQUORN_fit writes for the model `r` records: c but in the sigmoid form, f but with
+// one f per year, x and b with areas, y in the sigmoid form, g where it is not 0 or is free, each
+// year's f (the first and the last of many).
+std::string written_header(const PosteriorDraws& r) {
+  const ModelTerms& terms = r.model.terms;
+  const auto freed = [&](const std::string& name) {
+    return std::find(r.freeParameters.begin(), r.freeParameters.end(), name) !=
+           r.freeParameters.end();
+  };
+  bool byYear = !terms.detectionByYear.empty();
+  for (const std::string& name : r.freeParameters) byYear = byYear || year_detection_column(name);
+  const bool sigmoid = terms.form == ColonisationForm::kSigmoid;
+  std::vector<std::string> columns;
+  for (const std::string name : kNamedColumns) {
+    const bool has = name == "c"                  ? !sigmoid
+                     : name == "f"                ? !byYear
+                     : name == "x" || name == "b" ? r.model.areas.has_value()
+                     : name == "y"                ? sigmoid
+                     : name == "g"                ? terms.outside != 0.0 || freed("g")
+                                                  : true;
+    if (has) columns.push_back(name);
+  }
+  const unsigned years = r.data->years;
+  const auto year = [](unsigned t) { return kYearDetectionPrefix + std::to_string(t); };
+  if (byYear && years <= 3)
+    for (unsigned t = 0; t < years; ++t) columns.push_back(year(t));
+  else if (byYear)
+    columns.insert(columns.end(), {year(0), year(1), "...", year(years - 1)});
+  return header_of(columns);
+}
+
+// The parameter columns of a format 2 header, checked against the model the file records: those
+// of e c f m p x b y g f_0 .. f_{Y-1} in that order, e, m and p always; c, or in the sigmoid form
+// y or c (which then holds y); f, or each year's f, or neither where the file records the years'
+// f; x and b only with areas; every free parameter among them. A further term without its column
+// takes its recorded value, so that a file of the fixed terms alone reads too.
+std::vector<std::string> model_columns(const std::string& file, long line,
+                                       const std::string& header, const PosteriorDraws& r) {
+  const unsigned years = r.data->years;
+  const std::vector<std::string> fields = comma_fields(header);
+  const auto refuse = [&](const std::string& what) { throw_input_error(file, line, what); };
+  const std::string shape = "chain,draw, then those of e,c,f,m,p,x,b,y,g,f_0,...,f_" +
+                            std::to_string(years - 1) +
+                            " that the model has, in that order, then "
+                            "loglik";
+  if (fields.size() < 3 || fields[0] != "chain" || fields[1] != "draw" || fields.back() != "loglik")
+    refuse("the header is not " + shape + ", but \"" + header + "\"");
+  const std::vector<std::string> columns(fields.begin() + 2, fields.end() - 1);
+  long last = -1;
+  for (const std::string& name : columns) {
+    const long rank = column_rank(name, years);
+    if (rank <= last) refuse("the header is not " + shape + ", but \"" + header + "\"");
+    last = rank;
+  }
+  const auto has = [&](const std::string& name) {
+    return std::find(columns.begin(), columns.end(), name) != columns.end();
+  };
+  const ModelTerms& terms = r.model.terms;
+  for (const char* name : {"e", "m", "p"})
+    if (!has(name)) refuse(std::string("the header has no column of ") + name);
+  if (terms.form == ColonisationForm::kSigmoid) {
+    if (has("c") && has("y"))
+      refuse("the header has columns of both c and y, but in the sigmoid form y takes c's place");
+    if (!has("c") && !has("y"))
+      refuse("the header has no column of y, which the sigmoid form has in c's place");
+  } else {
+    if (!has("c")) refuse("the header has no column of c");
+    if (has("y"))
+      refuse(std::string("the header has a column of y, but the file records the ") +
+             form_name(terms.form) + " form of colonisation, which has none");
+  }
+  for (const char* name : {"x", "b"})
+    if (has(name) && !r.model.areas)
+      refuse(std::string("the header has a column of ") + name + ", but the file records no areas");
+  const auto yearColumns = std::count_if(columns.begin(), columns.end(), year_detection_column);
+  if (yearColumns != 0 && yearColumns != static_cast<long>(years))
+    refuse("the header has columns of the f of " + std::to_string(yearColumns) +
+           " years, not of "
+           "each of its " +
+           std::to_string(years));
+  if (yearColumns != 0 && has("f")) refuse("the header has columns of both f and each year's f");
+  if (yearColumns == 0 && !has("f") && terms.detectionByYear.empty())
+    refuse("the header has no column of f, nor of each year's f");
+  for (const std::string& name : r.freeParameters)
+    if (!has(name)) refuse("the header has no column of " + name + ", which the free line names");
+  return columns;
+}
+
 // The header of a draws file of format 2 or later: every line up to the column header starts with
 // '#'. Returns the index of the column header's line.
 std::size_t read_keyed_header(const std::string& file, const std::vector<std::string>& lines,
@@ -226,24 +375,35 @@ std::size_t read_keyed_header(const std::string& file, const std::vector<std::st
   for (; k < lines.size() && !lines[k].empty() && lines[k][0] == '#'; ++k)
     entries.add(static_cast<long>(k + 1), lines[k]);
   entries.require_known();
-  if (k == lines.size())
-    throw_input_error(file, 0,
-                      "ends after its \"# key = value\" lines: the header \"" +
-                          std::string(kHeader) + "\" is missing");
   const HeaderEntries::Entry& landscape = entries.required("landscape");
   if (landscape.value.empty()) throw_input_error(file, landscape.line, "the landscape is empty");
   result.landscape = landscape.value;
   result.coordinatesContent = entries.content("--coordinates");
-  const HeaderEntries::Entry& free = entries.required("free");
-  result.freeListed = true;
-  result.freeParameters = free_parameter_names(file, free.line, free.value);
   DataRecord data;
   data.patches = entries.whole("patches");
   data.years = entries.whole("years");
   data.observations = {entries.required("-i").value, entries.content("-i")};
   data.surveys = {entries.required("-J").value, entries.content("-J")};
+  const unsigned years = data.years;
   result.data = std::move(data);
+  const HeaderEntries::Entry& free = entries.required("free");
+  result.freeListed = true;
+  result.freeParameters = free_parameter_names(
+      file, free.line, free.value,
+      [years](const std::string& name) { return column_rank(name, years) >= 0; },
+      "e c f m p x b y g and f_0 to f_" + std::to_string(years - 1));
   result.model = read_model_terms_keys(entries.lines(), file);
+  const ModelTerms& terms = result.model.terms;
+  if (const HeaderEntries::Entry* detection = entries.find("detection by year"))
+    if (terms.detectionByYear.size() != years)
+      throw_input_error(file, detection->line,
+                        "detection by year holds " + std::to_string(terms.detectionByYear.size()) +
+                            " probabilities, but the file records " + std::to_string(years) +
+                            " years");
+  if (k == lines.size())
+    throw_input_error(file, 0,
+                      "ends after its \"# key = value\" lines: the header \"" +
+                          written_header(result) + "\" is missing");
   if (const HeaderEntries::Entry* prior = entries.find("first-year prior")) {
     if (prior->value != "every patch")
       throw_input_error(file, prior->line,
@@ -273,7 +433,11 @@ std::size_t read_first_format_header(const std::string& file, const std::vector<
   const std::string freePrefix = "# free: ";
   if (lines.size() > 1 && lines[1].compare(0, freePrefix.size(), freePrefix) == 0) {
     result.freeListed = true;
-    result.freeParameters = free_parameter_names(file, 2, lines[1].substr(freePrefix.size()));
+    const auto plain = [](const std::string& name) {
+      return std::find(kPlainColumns.begin(), kPlainColumns.end(), name) != kPlainColumns.end();
+    };
+    result.freeParameters =
+        free_parameter_names(file, 2, lines[1].substr(freePrefix.size()), plain, "e c f m p");
     header = 2;
   }
   if (header >= lines.size())
@@ -376,10 +540,27 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
                           "\" line (nor an earlier fit's \"" + kLandscapePrefix +
                           "-d D\") that starts a draws file of VELQUORN_fit");
   const long headerLine = static_cast<long>(header + 1);
-  if (trimmed(lines[header]) != kHeader)
+  if (result.format >= 2)
+    result.columns = model_columns(file, headerLine, trimmed(lines[header]), result);
+  else if (trimmed(lines[header]) != kHeader)
     throw_input_error(
         file, headerLine,
         "the header is not \"" + std::string(kHeader) + "\" but \"" + lines[header] + "\"");
+  const std::string expected = header_of(result.columns);
+  // In the sigmoid form c holds y, as the grid's column and the recursions take it, whichever of
+  // the two columns the file has.
+  const bool sigmoid = result.model.terms.form == ColonisationForm::kSigmoid;
+  const bool cHoldsY = sigmoid && result.has_column("c");
+  // What a draw holds where the file has no column: the recorded model's fixed terms, and no
+  // value at all for a parameter the model does not have.
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const ModelTerms& terms = result.model.terms;
+  PosteriorDraw absent{0, 0, none, none, none, none, none, none};
+  absent.x = terms.extinctionExponent;
+  absent.b = terms.emigrationExponent;
+  absent.g = terms.outside;
+  absent.fByYear = terms.detectionByYear;
+  const std::size_t valueCount = result.columns.size() + 3;
   WholeChains chains(file);
   long blankLine = 0;  // the first blank line after which no draw has come yet
   long lastDraw = 0;
@@ -393,11 +574,16 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
     if (blankLine != 0)
       throw_input_error(file, blankLine, "is blank: every line up to the last draw holds a draw");
     const std::vector<std::string> fields = comma_fields(line);
-    if (fields.size() != kValueCount)
+    if (fields.size() != valueCount)
       throw_input_error(file, lineNumber,
                         "holds " + std::to_string(fields.size()) + " values where " +
-                            std::to_string(kValueCount) + " are needed (" + kHeader + ")");
-    result.draws.push_back(read_draw(file, lineNumber, fields));
+                            std::to_string(valueCount) + " are needed (" + expected + ")");
+    result.draws.push_back(read_draw(file, lineNumber, fields, result.columns, absent));
+    PosteriorDraw& d = result.draws.back();
+    if (cHoldsY)
+      d.y = d.c;
+    else if (sigmoid)
+      d.c = d.y;
     chains.add(lineNumber, result.draws.back());
     lastDraw = lineNumber;
   }
@@ -503,6 +689,14 @@ void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, 
                    " out to use the fit's own");
 }
 
+ModelTerms with_draw_terms(ModelTerms terms, const PosteriorDraw& d) {
+  terms.extinctionExponent = d.x;
+  terms.emigrationExponent = d.b;
+  terms.outside = d.g;
+  if (!d.fByYear.empty()) terms.detectionByYear = d.fByYear;
+  return terms;
+}
+
 bool draws_share(const std::vector<PosteriorDraw>& draws, double PosteriorDraw::*value) {
   for (const PosteriorDraw& d : draws)
     if (d.*value != draws.front().*value) return false;
@@ -520,6 +714,14 @@ void refuse_isolated_draw_at_zero_distance(const std::string& file,
                        "with " + distanceOption +
                        " 0: the dispersal weight exp(-distance / m) is undefined for m = 0 at "
                        "distance 0");
+}
+
+}  // namespace velquorn
+
+namespace velquorn {
+
+bool PosteriorDraws::has_column(const std::string& name) const {
+  return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
 
 }  // namespace velquorn

@@ -1,8 +1,10 @@
 // The draws file of the fit's MCMC: "# key = value" lines that record its run (the landscape,
-// the free parameters, the data), then one line a draw of e, c, f, m and p with its
-// log-likelihood, read back for the programs that carry a posterior forward.
+// the free parameters, the data, the model's further terms), then one line a draw of e, c, f, m
+// and p (and of the further terms' parameters where the model has them) with its log-likelihood,
+// read back for the programs that carry a posterior forward.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,7 +18,14 @@ namespace velquorn {
 
 struct PosteriorDraw {
   unsigned chain = 0, draw = 0;
+  // In the sigmoid form c holds y, as the recursions and the grid's columns take it; f is NaN
+  // with one f per year.
   double e, c, f, m, p, logLikelihood;
+  // The further terms' parameters: the draw's own where the file has their column, else the
+  // recorded model's fixed value (the neutral 0, one f for every year, in a file without them);
+  // y is NaN outside the sigmoid form.
+  double x = 0.0, b = 0.0, y = std::numeric_limits<double>::quiet_NaN(), g = 0.0;
+  std::vector<double> fByYear = {};
 };
 
 // The format of the draws files this version writes, and the newest it reads.
@@ -40,21 +49,29 @@ struct PosteriorDraws {
   // does not, and then only the draws tell a fixed parameter (one value) from a free one.
   bool freeListed = false;
   std::vector<std::string> freeParameters;
+  // The parameter columns between draw and loglik, in file order: e c f m p in a file without
+  // further terms; with them those of the model among e c f m p x b y g f_0 .. f_{Y-1} (a fixed
+  // term may have its recorded value alone, and the sigmoid's y may stand in c's column).
+  std::vector<std::string> columns = {"e", "c", "f", "m", "p"};
+  bool has_column(const std::string& name) const;
   std::vector<PosteriorDraw> draws;  // in file order
   // The model's further terms as the header records them (model_terms_keys), their defaults
-  // where it has none.
+  // where it has none; a free parameter of theirs is not among them, but in each draw.
   RecordedModelTerms model;
 };
 
-// Refuses (InputError naming file and line) a file that starts with neither "# format = N" nor
-// the earlier "# landscape: ", a format newer than kDrawsFormat, a header line that is not
-// "# key = value", a key it does not know or given twice, a required key missing, a free line
-// naming anything but e c f m p, another column header, a line without 8 values, text that is not
-// a finite number, chain/draw not whole numbers from 1, e f p outside [0, 1], c or m below 0 (the
-// fit's own ranges: c may exceed 1, m = 0 makes the patches isolated), no draw at all, and a file
-// that is not whole: chains out of order or of unequal length, a draw missing or given twice, a
-// last line without its newline. A byte-order mark, "\r\n" endings and blank lines at the end are
-// accepted.
+// Refuses (InputError naming file and line) a file that starts with neither "# format = N" nor the
+// earlier "# landscape: ", a format newer than kDrawsFormat, a header line that is not "# key =
+// value", a key it does not know or given twice, a required key missing, a free line naming
+// anything but e c f m p (and x b y g f_0 .. f_{Y-1} from format 2), a detection by year of another
+// number of years, columns out of that order or not of the recorded model (e, m, p always; c, or in
+// the sigmoid form y or c holding y; f, each year's, or neither where the years' f are recorded; x
+// and b only with areas; one for every free parameter), a line without a value for each column,
+// text that is not a finite number, chain/draw not whole numbers from 1, e f p g and each year's f
+// outside [0, 1], c m x b below 0 (the fit's own ranges: c may exceed 1, m = 0 makes the patches
+// isolated), y not above 0, no draw at all, and a file that is not whole: chains out of order or of
+// unequal length, a draw missing or given twice, a last line without its newline. A byte-order
+// mark, "\r\n" endings and blank lines at the end are accepted.
 PosteriorDraws read_posterior_draws(const std::string& file);
 
 // The lines before the column header of a draws file written to `drawsFile` (the names it records
@@ -78,6 +95,12 @@ std::string landscape_text(const PatchLayout& layout, double spacing);
 // the current folder and only another name of the same file agrees with it.
 void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, PatchLayout& layout,
                           double& spacing);
+
+// A run's terms (resolve_model_terms of the options agreed with the draws file's record) with draw
+// `d`'s own x, b and g and, where it has them, its years' f: a free further term varies from one
+// draw to the next, and the recorded terms hold only the fixed ones. (In the sigmoid form the
+// draw's c is its y.)
+ModelTerms with_draw_terms(ModelTerms terms, const PosteriorDraw& d);
 
 // Whether every draw has the same `value` (&PosteriorDraw::m, say): the fit held it fixed.
 bool draws_share(const std::vector<PosteriorDraw>& draws, double PosteriorDraw::*value);

@@ -127,6 +127,12 @@ StructuredForward::StructuredForward(const PressureTable& pressures,
   }
 }
 
+void StructuredForward::set_extinction_exponent(double x) {
+  terms_.extinctionExponent = x;
+  extinctionFactors_ = extinction_area_factors(terms_, pressures_.patch_count());
+  uniformExtinction_ = uniform_extinction(extinctionFactors_);
+}
+
 double StructuredForward::log_likelihood(double e, double c) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double impossible = -std::numeric_limits<double>::infinity();

@@ -43,6 +43,11 @@ class StructuredForward {
   // ln L for (e, c), as the dense recursion through the transition matrix of these states gives it;
   // c is y in the sigmoid form.
   double log_likelihood(double e, double c);
+  // The terms that a fit moves between calls on the same pressures and emissions: x, which sets
+  // each patch's extinction factor, and g, which enters the pressure alone. Either gives what a
+  // recursion built with the new terms gives, to the bit.
+  void set_extinction_exponent(double x);
+  void set_outside_colonisation(double g) { terms_.outside = g; }
   // The year (from 0) in which the last log_likelihood found that no state explains the data so
   // far, where it gave -inf; -1 otherwise.
   int impossible_year() const { return impossibleYear_; }

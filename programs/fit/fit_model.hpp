@@ -1,51 +1,77 @@
-// The likelihood of the field data as a function of every model parameter (e, c, f, m, p), for the
-// fit: the grid estimator's cell, rebuilt only in the parts a changed parameter touches.
+// The likelihood of the field data as a function of every model parameter (e, c, f, m, p and the
+// further terms' x, b, y, g and one f per year), for the fit: the grid estimator's cell, rebuilt
+// only in the parts a changed parameter touches.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dispersal.hpp"
 #include "forward.hpp"
+#include "model_terms.hpp"
 #include "survey_data.hpp"
 #include "transition_operators.hpp"
 
 namespace velquorn {
 
-// The five parameters on their natural scale, in the order the fit lists them.
+// The parameters on their natural scale, in the order the fit lists them: the five of the model
+// without further terms, then the further terms' (each at its neutral value where the model does
+// not have it), then one detection probability per year.
 struct FitParameters {
   double e = 0.0;    // extinction probability
-  double c = 0.0;    // colonisation parameter
-  double f = 1.0;    // detection probability of one survey
+  double c = 0.0;    // colonisation parameter (unused in the sigmoid form)
+  double f = 1.0;    // detection probability of one survey (unused with one f per year)
   double m = 400.0;  // mean dispersal distance (kernel exp(-distance / m)); 0: isolated patches
   double p = 0.5;    // first-year occupancy prior
+  double x = 0.0;    // extinction exponent of the areas: E_i = min(1, e a_i^(-x))
+  double b = 0.0;    // emigration exponent of the areas: a_j^b in the connectivity
+  double y = 1.0;    // half-saturation of the sigmoid form, in c's place
+  double g = 0.0;    // colonisation from outside the network
+  std::vector<double> fByYear = {};  // one f per year; empty: f in every year
 };
-constexpr unsigned kFitParameterCount = 5;
-extern const char* const kFitParameterNames[kFitParameterCount];  // "e", "c", "f", "m", "p"
+// The named parameters e, c, f, m, p, x, b, y, g; index kFitParameterCount + t is year t's f.
+constexpr unsigned kFitParameterCount = 9;
+extern const char* const kFitParameterNames[kFitParameterCount];
+constexpr unsigned kYearDetectionIndex = kFitParameterCount;
+inline unsigned year_detection_index(unsigned year) { return kYearDetectionIndex + year; }
 double& parameter(FitParameters& x, unsigned index);
 double parameter(const FitParameters& x, unsigned index);
+// "e" .. "g", and "f_3" for year 3's f.
+std::string parameter_name(unsigned index);
+// Whether a parameter is a probability (e, f, p, g and each year's f), whose bounds 0 and 1 are
+// the model's own.
+bool probability_parameter(unsigned index);
 
 // ln L of the data, a probability of them: every patch's first-year prior is p, fixed or free
-// (the screened estimator's first-year form). At p = 0.5 it is the VELQUORN_MPI cell without its
-// table offset less N0 ln 2, N0 the patches surveyed in the first year, which the cell weighs 1
-// in both states.
+// (the screened estimator's first-year form). At p = 0.5 with the model's further terms at their
+// defaults it is the VELQUORN_MPI cell without its table offset less N0 ln 2, N0 the patches
+// surveyed in the first year, which the cell weighs 1 in both states.
 class FitModel {
  public:
-  FitModel(SurveyData data, Landscape landscape);
+  // `terms` gives the areas, the form of colonisation, the order of events and the rescue effect;
+  // x, b, g and the detection by year come from each call's parameters.
+  FitModel(SurveyData data, Landscape landscape, ModelTerms terms = {});
   FitModel(const FitModel&) = delete;
   FitModel& operator=(const FitModel&) = delete;
 
-  // -inf where the data are impossible. The dispersal pressures are recomputed only when m
-  // changes, the detection factors only when f does, the first-year vector when f, m or p does.
+  // -inf where the data are impossible. Each part is rebuilt only when a parameter it depends on
+  // changes: the dispersal matrix with m, the (weighted) pressures with m or b, the detection
+  // factors with f or the years' f, the first-year vector with any of these or p; x gives only
+  // the patches' extinction factors, and y and g only the pressure of the call.
   double log_likelihood(const FitParameters& x);
   const SurveyData& data() const { return data_; }
   const Landscape& landscape() const { return landscape_; }
+  const ModelTerms& terms() const { return terms_; }
 
  private:
   SurveyData data_;
   Landscape landscape_;
-  std::optional<double> m_, f_;
+  ModelTerms terms_;
+  std::optional<double> m_, b_, f_, x_, g_;
+  std::vector<double> fByYear_;
   std::optional<float> p_;
+  std::optional<DoubleMatrix> dispersal_;
   std::optional<PressureTable> pressures_;
   std::optional<PatchEmissions> emissions_;
   std::optional<StructuredForward> forward_;

@@ -1,5 +1,6 @@
 #include "fit_options.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "model_rules.hpp"
+#include "number_text.hpp"
 #include "options.hpp"
 #include "run_frame.hpp"
 #include "thread_option.hpp"
@@ -35,11 +37,26 @@ Options (every one takes a value):
   -f REAL   fix the detection probability of one survey f (0 to 1)         [free]
   -m REAL   fix the mean dispersal distance m (0 or more; 0: isolated)     [400]
   -p REAL   fix the first-year occupancy prior p (0 to 1)                  [0.5]
+  -x REAL   fix the extinction exponent x of the areas (0 or more)         [free with --areas]
+  -b REAL   fix the emigration exponent b of the areas (0 or more)         [free with --areas]
+  -y REAL   fix the half-saturation y of the sigmoid form (above 0)        [free if sigmoid]
+  -g REAL   fix the colonisation from outside g (0 to 1)                   [0]
   --e-range LOW,HIGH  free e within these bounds (0 to 1)                  [0,1]
   --c-range LOW,HIGH  free c within these bounds (0 or more)               [0,1]
   --f-range LOW,HIGH  free f within these bounds (0 to 1)                  [0,1]
   --m-range LOW,HIGH  free m within these bounds (0 or more), e.g. 50,5000  [fixed]
   --p-range LOW,HIGH  free p within these bounds (0 to 1)                  [fixed]
+  --x-range LOW,HIGH  free x within these bounds (0 or more)               [0,5 with --areas]
+  --b-range LOW,HIGH  free b within these bounds (0 or more)               [0,5 with --areas]
+  --y-range LOW,HIGH  free y within these bounds (above 0)                 [0.001,20 if sigmoid]
+  --g-range LOW,HIGH  free g within these bounds (0 to 1)                  [fixed]
+  --areas FILE  each patch's area A_i (above 0), one a line in patch order   [none]
+  --colonisation linear|exponential|sigmoid  the form of colonisation from inside  [linear]
+  --order sequential|simultaneous  the order of a year's events          [sequential]
+  --rescue 0|1  the rescue effect of the simultaneous order               [0]
+  --detection-by-year LIST|FILE|free  one detection probability per year in place of f: fixed at
+            the Y values of LIST (separated by commas) or of FILE (one a line), or each year's
+            free within --f-range (free; ./free names a file of that name)  [one f]
   --m-prior flat|log-uniform  the prior of a free m for --method mcmc (log-uniform: LOW above 0)
                                                                            [flat]
   --method ml|mcmc    maximum likelihood, or the posterior by MCMC         [mcmc]
@@ -59,9 +76,30 @@ Options (every one takes a value):
             mpirun: give --bind-to none)                                   [1]
 )" + balance_help("starts or chains") +
     R"(  --help    print this text;  --version  print the version, git revision and build type
-A parameter is either fixed (-e -c -f -m -p) or free (--e-range ...), not both; LOW must be below
-HIGH; at least one parameter must be free. Another value, or a word that is not an option, ends
-the run before any work.
+A parameter is either fixed (-e -c -f -m -p -x -b -y -g) or free (--e-range ...), not both; LOW
+must be below HIGH; at least one parameter must be free. Another value, or a word that is not an
+option, ends the run before any work.
+
+The model's further terms (each left out: the model above), with a_i = A_i / A_gm the area of
+patch i relative to the geometric mean A_gm of the areas (--areas):
+  extinction falls with area: E_i = min(1, e a_i^-x); emigration grows with area: the
+  connectivity S_i = sum over j != i of exp(-d_ij / m) a_j^b z_j; x and b are free by default
+  once --areas gives the areas, which must then differ between the patches;
+  colonisation from inside of an empty patch, by --colonisation: linear min(1, c S_i),
+  exponential 1 - exp(-c S_i), or sigmoid S_i^2 / (S_i^2 + y^2), where y (free by default) takes
+  c's place and c is refused;
+  colonisation from outside the network: C_i = col_i + g (1 - col_i), g fixed at 0 unless -g or
+  --g-range gives it;
+  --order sequential: extinctions, then colonisation of every empty patch from the survivors;
+  simultaneous: both from last year's occupancy, P(occupied next year) = z_i (1 - E_i (1 - R
+  C_i)) + (1 - z_i) C_i, R the rescue effect (--rescue);
+  --detection-by-year: f_t in year t in place of f, which -f and --f-range then cannot fix or
+  free (but --f-range bounds every f_t with --detection-by-year free). Standard error warns of a
+  free f_t in a year where no patch has more than one survey: the data then hardly tell f_t from
+  the year's occupancy.
+With -m 0 the patches are isolated and nothing depends on c, y or b: each must then be fixed.
+A free y, c or m over bounds more than a factor of 100 apart takes its starts and the optimiser's
+steps on a log scale. Standard error says the terms in use and A_gm.
 
 The likelihood is the probability of the data: every patch's first-year prior is p, fixed or free
 (VELQUORNA_MPI's first-year form), so that fits with p fixed and p free can be compared by their
@@ -70,25 +108,25 @@ offset (15 Y - 5) ln 10 and less N0 ln 2, N0 the patches surveyed in year 0, whi
 weighs 1 in both states.
 
 --method ml prints the estimates, the maximised log-likelihood, AIC (2 k - 2 ln L for k free
-parameters) and each free parameter's 95 % profile-likelihood interval (where the log-likelihood,
-maximised over the other free parameters, falls 1.92 below its maximum; the bound, marked
-(bound), where it does not fall so far). The optimiser (NLopt's subplex) runs from each start;
-the starts are spread over every part of the bounds, for c and m over bounds more than a factor
-of 100 apart on a log scale (from a ten-thousandth of HIGH when LOW is 0, with starts near 0
-too), and the best point is kept. Each end of an interval is found by walking from the maximum
-towards the bound in steps, maximising over the other parameters at each (from the maximum and
-from the previous step, the better kept), until the log-likelihood falls 1.92 below the maximum;
-the crossing is then refined. An end is checked: the log-likelihood there must lie 1.92 below the
-maximum within 0.001, and no profile point between the estimate and it may fall further; an end
-that fails is marked (unconfirmed) and standard error says why. A profile that passes a point
-above the maximum starts the maximisation again from it, and the intervals are found again.
-Standard error warns when an estimate lies on a bound, and when fewer than two starts end within
-0.01 of the maximised log-likelihood (a higher maximum may then lie elsewhere: give more
---starts). --intervals none prints the estimates without intervals. The starts are drawn from the
-seed alone and shared out over the processes, then the ends of the intervals, each found from the
-best point alone, so a seed gives the same answer on any number of processes. --chains,
---warmup, --samples, --draws and --summary belong to --method mcmc and are refused with ml, as
---intervals is with mcmc.
+parameters, the further terms' and each year's f among them) and each free parameter's 95 %
+profile-likelihood interval (where the log-likelihood, maximised over the other free parameters,
+falls 1.92 below its maximum; the bound, marked (bound), where it does not fall so far). The
+optimiser (NLopt's subplex) runs from each start; the starts are spread over every part of the
+bounds, for c, m and y over bounds more than a factor of 100 apart on a log scale (from a
+ten-thousandth of HIGH when LOW is 0, with starts near 0 too), and the best point is kept. Each end
+of an interval is found by walking from the maximum towards the bound in steps, maximising over the
+other parameters at each (from the maximum and from the previous step, the better kept), until the
+log-likelihood falls 1.92 below the maximum; the crossing is then refined. An end is checked: the
+log-likelihood there must lie 1.92 below the maximum within 0.001, and no profile point between the
+estimate and it may fall further; an end that fails is marked (unconfirmed) and standard error says
+why. A profile that passes a point above the maximum starts the maximisation again from it, and the
+intervals are found again. Standard error warns when an estimate lies on a bound, and when fewer
+than two starts end within 0.01 of the maximised log-likelihood (a higher maximum may then lie
+elsewhere: give more --starts). --intervals none prints the estimates without intervals. The starts
+are drawn from the seed alone and shared out over the processes, then the ends of the intervals,
+each found from the best point alone, so a seed gives the same answer on any number of processes.
+--chains, --warmup, --samples, --draws and --summary belong to --method mcmc and are refused with
+ml, as --intervals is with mcmc.
 
 --method mcmc (the default) samples the posterior of the free parameters under a prior flat
 within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
@@ -102,30 +140,35 @@ below 400. The draws file starts with "# key = value" lines that record the run:
 landscape ("# landscape = -d D" or "--coordinates FILE", FILE relative to the draws file's folder,
 with its size and checksum), the number of patches and years, -i and -J (named so, with their
 sizes and checksums), "# free = e c f" (the free parameters) and "# first-year prior = every
-patch" (the likelihood's form, which the imputation then uses too); then the header
-chain,draw,e,c,f,m,p,loglik and one line a draw. The programs that read it find the files it
-names from its folder and refuse data of another shape. The summary file holds one line a free
-parameter.
+patch" (the likelihood's form, which the imputation then uses too), and the further terms' fixed
+values (the areas file with its size and checksum, A_gm, x, b, the form, g, the order and rescue,
+the years' f); then the header chain,draw,e,c,f,m,p,loglik and one line a draw. With the further
+terms the header holds the columns of the model's parameters in the order
+e,c,f,m,p,x,b,y,g,f_0,...,f_{Y-1}: c but in the sigmoid form, f but with one f per year, x and b
+with areas, y in the sigmoid form, g where it is not 0, each year's f with one f per year. The
+programs that read it find the files it names from its folder and refuse data of another shape.
+The summary file holds one line a free parameter.
 
-Then the predictive check: does the model reproduce the data? Each of N replicates (--check-draws)
-is a data set simulated on the survey design of the data (the same patches, years and surveys a
-patch-year; an unsurveyed patch-year stays unsurveyed) from a draw of the posterior, the draws
-evenly spaced over the chains taken one after another (--method mcmc), or from the estimate
-(--method ml): every patch occupied in the first year with probability p, as the likelihood has
-it, then each year the
-extinctions, the colonisations and the surveys, each finding an occupied patch with probability f.
-Replicate r is drawn from a stream of (seed, r) alone, so a seed gives the same check on any number
-of processes. Counted over the surveyed patch-years, for the data and every replicate: the
-detections of each year (summed over the patches), the patches detected in each year, and the
-turnovers of each year: a patch detected in its previous surveyed year and not detected in this
-one, or the reverse (so year 0 has none); and the total of each over the years. For each, the
-table gives the observed value, the replicates' 95 % range (the smallest values with 2.5 % and
-97.5 % of the replicates at or below them), their mean, and the p-value P(rep >= obs), the ties
-counted half (mid-p: P(rep > obs) + P(rep = obs) / 2). Standard error warns of each p-value
-outside 0.025 to 0.975: the data hold more (p low) or fewer (p high) of that count than the model
-gives. Among the many yearly counts a few such p-values arise by chance even when the model holds;
-a total, or several years in a row, out of range says more. --check FILE writes the table as CSV:
-statistic,year,observed,rep_2.5,rep_97.5,rep_mean,p_value, with the year "total" for a total.
+Then the predictive check, for the model without further terms (with them standard error says that
+the check is skipped, and --check is refused): does the model reproduce the data? Each of N
+replicates (--check-draws) is a data set simulated on the survey design of the data (the same
+patches, years and surveys a patch-year; an unsurveyed patch-year stays unsurveyed) from a draw of
+the posterior, the draws evenly spaced over the chains taken one after another (--method mcmc), or
+from the estimate (--method ml): every patch occupied in the first year with probability p, as the
+likelihood has it, then each year the extinctions, the colonisations and the surveys, each finding
+an occupied patch with probability f. Replicate r is drawn from a stream of (seed, r) alone, so a
+seed gives the same check on any number of processes. Counted over the surveyed patch-years, for
+the data and every replicate: the detections of each year (summed over the patches), the patches
+detected in each year, and the turnovers of each year: a patch detected in its previous surveyed
+year and not detected in this one, or the reverse (so year 0 has none); and the total of each over
+the years. For each, the table gives the observed value, the replicates' 95 % range (the smallest
+values with 2.5 % and 97.5 % of the replicates at or below them), their mean, and the p-value P(rep
+>= obs), the ties counted half (mid-p: P(rep > obs) + P(rep = obs) / 2). Standard error warns of
+each p-value outside 0.025 to 0.975: the data hold more (p low) or fewer (p high) of that count
+than the model gives. Among the many yearly counts a few such p-values arise by chance even when
+the model holds; a total, or several years in a row, out of range says more. --check FILE writes
+the table as CSV: statistic,year,observed,rep_2.5,rep_97.5,rep_mean,p_value, with the year "total"
+for a total.
 )";
 
 enum LongCode {
@@ -134,6 +177,10 @@ enum LongCode {
   kFRange,
   kMRange,
   kPRange,
+  kXRange,
+  kBRange,
+  kYRange,
+  kGRange,
   kMPrior,
   kMethod,
   kStarts,
@@ -149,13 +196,18 @@ enum LongCode {
   kIntervals,
 };
 
-// The model's range of each parameter: e, f and p probabilities; c and m 0 or more.
+constexpr unsigned kC = 1, kF = 2, kM = 3, kP = 4, kX = 5, kB = 6, kY = 7, kG = 8;
+
+// The model's range of each parameter: e, f, p and g probabilities; c, m, x and b 0 or more; y
+// above 0.
 const NumberRange& model_range(unsigned index) {
-  return index == 1 || index == 3 ? kNotNegative : kProbability;
+  if (index == kY) return kAboveZero;
+  return probability_parameter(index) ? kProbability : kNotNegative;
 }
 
 const char* range_words(unsigned index) {
-  return index == 1 || index == 3 ? "of 0 or more" : "from 0 to 1";
+  if (index == kY) return "above 0";
+  return probability_parameter(index) ? "from 0 to 1" : "of 0 or more";
 }
 
 void take_range(ParameterOption& q, unsigned index, const char* value) {
@@ -172,7 +224,8 @@ void take_range(ParameterOption& q, unsigned index, const char* value) {
   const bool highOk = !highText.empty() && *end == '\0';
   const NumberRange& range = model_range(index);
   auto inside = [&](double v) {
-    return std::isfinite(v) && v >= range.lowest && v <= range.highest;
+    return std::isfinite(v) && (range.lowestIncluded ? v >= range.lowest : v > range.lowest) &&
+           v <= range.highest;
   };
   if (!lowOk || !highOk || !inside(low) || !inside(high) || !(low < high)) refuse_options(refusal);
   q.ranged = true;
@@ -192,6 +245,21 @@ const char* mcmc_option_name(int option) {
   }
 }
 
+// A parameter's option: each year's f has f's.
+const ParameterOption& option_of(const FitOptions& o, unsigned index) {
+  return o.parameters[index >= kYearDetectionIndex ? kF : index];
+}
+
+bool sigmoid(const FitOptions& o) {
+  return o.terms.form.value_or(ColonisationForm::kLinear) == ColonisationForm::kSigmoid;
+}
+
+// "-c" or "--c-range", as the parameter was given.
+std::string given_option(unsigned index, const bool* fixed) {
+  const std::string name = kFitParameterNames[index];
+  return fixed[index] ? "-" + name : "--" + name + "-range";
+}
+
 }  // namespace
 
 FitOptions parse_fit_options(int argc, char** argv) {
@@ -203,10 +271,12 @@ FitOptions parse_fit_options(int argc, char** argv) {
   std::string mcmcOption;
   bool intervalsGiven = false;
   std::vector<LongOption> longOptions = patch_layout_options(false);
-  const char* const rangeNames[kFitParameterCount] = {"e-range", "c-range", "f-range", "m-range",
-                                                      "p-range"};
+  const char* const rangeNames[kFitParameterCount] = {"e-range", "c-range", "f-range",
+                                                      "m-range", "p-range", "x-range",
+                                                      "b-range", "y-range", "g-range"};
   for (unsigned k = 0; k < kFitParameterCount; ++k)
     longOptions.push_back({rangeNames[k], static_cast<int>(kERange + k)});
+  for (const LongOption& option : model_terms_long_options()) longOptions.push_back(option);
   longOptions.push_back({"m-prior", kMPrior});
   longOptions.push_back({"method", kMethod});
   longOptions.push_back({"starts", kStarts});
@@ -222,22 +292,37 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"intervals", kIntervals});
   longOptions.push_back(balance_option());
   parse_options(
-      argc, argv, "i:J:d:e:c:f:m:p:", longOptions, OptionErrors::kStandard,
+      argc, argv, "i:J:d:e:c:f:m:p:x:b:y:g:", longOptions, OptionErrors::kStandard,
       [&](int option, const char* value) {
-        const char* letters = "ecfmp";
-        if (option < 256 && std::strchr(letters, option) != nullptr) {
+        const char* letters = "ecfmpxbyg";
+        if (option > 0 && option < 256 && std::strchr(letters, option) != nullptr) {
           const unsigned k = static_cast<unsigned>(std::strchr(letters, option) - letters);
           ParameterOption& q = o.parameters[k];
-          q.value = real_option(std::string("-") + letters[k], value, model_range(k));
+          // The terms' own letters are read as every program reads them.
+          if (take_model_terms_option(o.terms, option, value))
+            q.value = k == kX   ? *o.terms.extinctionExponent
+                      : k == kB ? *o.terms.emigrationExponent
+                                : *o.terms.outside;
+          else
+            q.value = real_option(std::string("-") + letters[k], value, model_range(k));
           fixed[k] = true;
           return;
         }
-        if (option >= kERange && option <= kPRange) {
+        if (option >= kERange && option <= kGRange) {
           const unsigned k = static_cast<unsigned>(option - kERange);
           take_range(o.parameters[k], k, value);
           ranged[k] = true;
           return;
         }
+        if (option == kDetectionByYearOption) {
+          if (std::strcmp(value, "free") == 0) {
+            o.yearDetection = YearDetection::kFree;
+            o.terms.detectionByYear.reset();
+            return;
+          }
+          o.yearDetection = YearDetection::kFixed;
+        }
+        if (take_model_terms_option(o.terms, option, value)) return;
         if (take_survey_model_option(o.model, option, value)) return;
         if (take_balance_option(o.split, option)) return;
         if (mcmcOption.empty() && mcmc_option_name(option) != nullptr)
@@ -290,24 +375,81 @@ FitOptions parse_fit_options(int argc, char** argv) {
       kHelp.c_str());
 
   for (unsigned k = 0; k < kFitParameterCount; ++k) {
-    ParameterOption& q = o.parameters[k];
     const std::string name = kFitParameterNames[k];
     if (fixed[k] && ranged[k])
       refuse_options("Options -" + name + " and --" + name +
                      "-range cannot go together: the first fixes " + name +
                      ", the second frees it within bounds.");
-    q.fixed = fixed[k] || (!ranged[k] && k >= 3);
-    q.ranged = !q.fixed;
-    if (!fixed[k] && k == 3) q.value = 400.0;
-    if (!fixed[k] && k == 4) q.value = 0.5;
   }
-  bool anyFree = false;
-  for (const ParameterOption& q : o.parameters) anyFree = anyFree || q.ranged;
-  if (!anyFree)
+  check_model_terms_options(o.terms);
+  const bool byYear = o.yearDetection != YearDetection::kOne;
+  if (byYear && fixed[kF])
     refuse_options(
-        "Every parameter is fixed: free at least one with --e-range, --c-range, --f-range, "
-        "--m-range or --p-range.");
-  const ParameterOption& m = o.parameters[3];
+        "Options -f and --detection-by-year cannot go together: the first fixes one f for every "
+        "year, the second gives each year its own.");
+  if (o.yearDetection == YearDetection::kFixed && ranged[kF])
+    refuse_options(
+        "Option --f-range frees the one f, or with --detection-by-year free each year's: "
+        "--detection-by-year LIST or FILE fixes each year's f.");
+  if (sigmoid(o) && (fixed[kC] || ranged[kC]))
+    refuse_options("Option " + given_option(kC, fixed) +
+                   " does not go with --colonisation sigmoid: there y takes c's place (-y or "
+                   "--y-range).");
+  if (!sigmoid(o) && (fixed[kY] || ranged[kY]))
+    refuse_options("Option " + given_option(kY, fixed) +
+                   " needs --colonisation sigmoid: only that form has the half-saturation y.");
+  for (unsigned k : {kX, kB})
+    if (o.terms.areasFile.empty() && ranged[k])
+      refuse_options("Option " + given_option(k, fixed) +
+                     " needs --areas: without areas every patch has the area 1, and nothing "
+                     "depends on " +
+                     kFitParameterNames[k] + ".");
+
+  // The defaults: e, c and f free on [0, 1]; m fixed at 400 and p at 0.5; x and b free on
+  // [0, 5] with areas, y on [0.001, 20] in the sigmoid form; g fixed at 0. A parameter the model
+  // does not have stays fixed at its neutral value.
+  const FitParameters neutral;
+  for (unsigned k = 0; k < kFitParameterCount; ++k) {
+    ParameterOption& q = o.parameters[k];
+    if (!fixed[k] && !ranged[k]) {
+      if (k == kX || k == kB) q.high = 5.0;
+      if (k == kY) q.low = 0.001, q.high = 20.0;
+      q.value = parameter(neutral, k);
+    }
+    const bool freeByDefault = k <= kF || k == kX || k == kB || k == kY;
+    q.fixed = fixed[k] || (!ranged[k] && !(freeByDefault && has_parameter(o, k)));
+    q.ranged = !q.fixed;
+  }
+  // With one f per year f's option says whether the years' f are fixed, and their bounds.
+  if (byYear) {
+    ParameterOption& f = o.parameters[kF];
+    f.fixed = o.yearDetection == YearDetection::kFixed;
+    f.ranged = !f.fixed;
+  }
+  const ParameterOption& m = o.parameters[kM];
+  if (m.fixed && m.value == 0.0)
+    for (unsigned k : {kC, kY, kB})
+      if (has_parameter(o, k) && o.parameters[k].ranged)
+        refuse_options(
+            std::string("Option -m 0 isolates the patches, and then nothing depends on ") +
+            kFitParameterNames[k] + ": fix it with -" + kFitParameterNames[k] +
+            ", or give m above 0.");
+  bool anyFree = false;
+  std::vector<std::string> freeing;
+  for (unsigned k : model_parameters(o, 0)) {
+    anyFree = anyFree || !o.parameters[k].fixed;
+    freeing.push_back(std::string("--") + kFitParameterNames[k] + "-range");
+  }
+  if (byYear) {
+    anyFree = anyFree || !o.parameters[kF].fixed;
+    freeing.push_back("--detection-by-year free");
+  }
+  if (!anyFree) {
+    std::string options;
+    for (std::size_t k = 0; k < freeing.size(); ++k)
+      options += (k == 0 ? "" : k + 1 == freeing.size() ? " or " : ", ") + freeing[k];
+    refuse_options("Every parameter is fixed: free at least one with " + options + ".");
+  }
   if (o.logUniformM && !(m.ranged && m.low > 0.0))
     refuse_options(
         "Option --m-prior log-uniform needs a free m with a lower bound above 0 (--m-range).");
@@ -322,17 +464,53 @@ FitOptions parse_fit_options(int argc, char** argv) {
     refuse_options("Option --intervals belongs to --method ml: --method mcmc would not use it.");
   if (!o.checkFile.empty() && o.checkDraws == 0)
     refuse_options("Option --check needs the predictive check, which --check-draws 0 turns off.");
+  if (!o.checkFile.empty() && extended_model(o))
+    refuse_options(
+        "Option --check needs the predictive check, which VELQUORN_fit does not yet run for a "
+        "model with further terms.");
   return o;
 }
 
-FitSpace fit_space(const FitOptions& o) {
+bool has_parameter(const FitOptions& o, unsigned index) {
+  switch (index) {
+    case kC: return !sigmoid(o);
+    case kF: return o.yearDetection == YearDetection::kOne;
+    case kX:
+    case kB: return !o.terms.areasFile.empty();
+    case kY: return sigmoid(o);
+    case kG: return o.parameters[kG].ranged || o.parameters[kG].value != 0.0;
+    default: return index < kFitParameterCount;
+  }
+}
+
+std::vector<unsigned> model_parameters(const FitOptions& o, unsigned yearCount) {
+  std::vector<unsigned> indices;
+  for (unsigned k = 0; k < kFitParameterCount; ++k)
+    if (has_parameter(o, k)) indices.push_back(k);
+  if (o.yearDetection != YearDetection::kOne)
+    for (unsigned t = 0; t < yearCount; ++t) indices.push_back(year_detection_index(t));
+  return indices;
+}
+
+bool extended_model(const FitOptions& o) {
+  const ModelTermsOptions& t = o.terms;
+  return !t.areasFile.empty() ||
+         t.form.value_or(ColonisationForm::kLinear) != ColonisationForm::kLinear ||
+         t.order.value_or(EventOrder::kSequential) != EventOrder::kSequential ||
+         t.rescue.value_or(false) || o.yearDetection != YearDetection::kOne || has_parameter(o, kG);
+}
+
+FitSpace fit_space(const FitOptions& o, const ModelTerms& terms, unsigned yearCount) {
   FitSpace space;
-  for (unsigned k = 0; k < kFitParameterCount; ++k) {
-    const ParameterOption& q = o.parameters[k];
-    if (q.fixed)
-      parameter(space.values, k) = q.value;
-    else
-      space.free.push_back({k, q.low, q.high});
+  for (unsigned k = 0; k < kFitParameterCount; ++k)
+    parameter(space.values, k) = o.parameters[k].value;
+  if (o.yearDetection != YearDetection::kOne) {
+    space.values.fByYear = terms.detectionByYear;
+    space.values.fByYear.resize(yearCount, 1.0);
+  }
+  for (unsigned k : model_parameters(o, yearCount)) {
+    const ParameterOption& q = option_of(o, k);
+    if (!q.fixed) space.free.push_back({k, q.low, q.high});
   }
   return space;
 }
@@ -340,24 +518,107 @@ FitSpace fit_space(const FitOptions& o) {
 std::string free_names(const FitSpace& space) {
   std::string names;
   for (const FreeParameter& q : space.free)
-    names += (names.empty() ? "" : ", ") + std::string(kFitParameterNames[q.index]);
+    names += (names.empty() ? "" : ", ") + parameter_name(q.index);
   return names;
 }
 
-std::vector<SampledParameter> sampled_parameters(const FitOptions& o) {
+std::vector<SampledParameter> sampled_parameters(const FitOptions& o, const FitSpace& space,
+                                                 unsigned yearCount) {
   std::vector<SampledParameter> sampled;
-  for (unsigned k = 0; k < kFitParameterCount; ++k) {
-    const ParameterOption& q = o.parameters[k];
+  for (unsigned k : model_parameters(o, yearCount)) {
+    const ParameterOption& q = option_of(o, k);
     SampledParameter param;
-    param.name = kFitParameterNames[k];
+    param.name = parameter_name(k);
     param.free = !q.fixed;
-    param.value = q.value;
+    param.value = parameter(space.values, k);
     param.lower = q.low;
     param.upper = q.high;
-    param.prior = k == 3 && o.logUniformM ? Prior::kLogUniform : Prior::kFlat;
+    param.prior = k == kM && o.logUniformM ? Prior::kLogUniform : Prior::kFlat;
     sampled.push_back(param);
   }
   return sampled;
+}
+
+void check_fit_terms(const FitOptions& o, const ModelTerms& terms) {
+  if (!terms.has_areas()) return;
+  const std::vector<double>& a = terms.relativeAreas;
+  if (std::any_of(a.begin(), a.end(), [&](double v) { return v != a.front(); })) return;
+  std::string moving;
+  for (unsigned k : {kX, kB}) {
+    const ParameterOption& q = o.parameters[k];
+    if (q.fixed && q.value == 0.0) continue;
+    moving += std::string(moving.empty() ? "" : " or ") + kFitParameterNames[k];
+  }
+  if (moving.empty()) return;
+  throw InputError(o.terms.areasFile + ": every patch has the same area, so nothing depends on " +
+                   moving + ": give the patches' own areas, or leave --areas out");
+}
+
+namespace {
+
+// "free", or "= VALUE" when fixed.
+std::string state_text(const FitSpace& space, unsigned index) {
+  for (const FreeParameter& q : space.free)
+    if (q.index == index) return "free";
+  return "= " + number_text(parameter(space.values, index));
+}
+
+}  // namespace
+
+std::string fit_model_text(const FitOptions& o, const FitSpace& space, const ModelTerms& terms) {
+  if (!extended_model(o)) return "";
+  std::string text = "model:";
+  if (terms.has_areas())
+    text += " areas relative to their geometric mean " + number_text(terms.areaGeometricMean) +
+            ", x " + state_text(space, kX) + ", b " + state_text(space, kB) + ";";
+  text += std::string(" ") + form_name(terms.form) + " colonisation";
+  if (terms.form == ColonisationForm::kSigmoid) text += ", y " + state_text(space, kY);
+  if (has_parameter(o, kG)) text += ", from outside g " + state_text(space, kG);
+  text += std::string("; ") + order_name(terms.order) + " order";
+  if (terms.rescue) text += " with rescue";
+  if (o.yearDetection == YearDetection::kFixed) text += "; detection by year, fixed";
+  if (o.yearDetection == YearDetection::kFree) text += "; detection by year, each year's free";
+  return text;
+}
+
+std::vector<std::string> year_detection_warnings(const FitOptions& o, const SurveyData& data) {
+  std::vector<std::string> warnings;
+  if (o.yearDetection != YearDetection::kFree) return warnings;
+  for (unsigned t = 0; t < data.yearCount; ++t) {
+    int most = 0;
+    for (unsigned k = 0; k < data.patchCount; ++k) most = std::max(most, data.surveys[t][k]);
+    const std::string f = parameter_name(year_detection_index(t));
+    if (most == 0)
+      warnings.push_back("warning: year " + std::to_string(t) +
+                         " has no survey, so nothing depends on its detection probability " + f +
+                         " but its bounds");
+    else if (most == 1)
+      warnings.push_back("warning: in year " + std::to_string(t) +
+                         " no patch has more than one survey, so the data hardly tell its "
+                         "detection probability " +
+                         f + " from its occupancy: expect a wide interval, or fix the years' f");
+  }
+  return warnings;
+}
+
+std::vector<std::pair<std::string, std::string>> fixed_model_keys(const FitOptions& o,
+                                                                  const FitSpace& space,
+                                                                  const ModelTerms& terms,
+                                                                  const std::string& drawsFile) {
+  ModelTerms fixedTerms = terms;
+  fixedTerms.extinctionExponent = space.values.x;
+  fixedTerms.emigrationExponent = space.values.b;
+  fixedTerms.outside = space.values.g;
+  fixedTerms.detectionByYear.clear();
+  if (o.yearDetection == YearDetection::kFixed) fixedTerms.detectionByYear = space.values.fByYear;
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (auto& key : model_terms_keys(fixedTerms, o.terms, drawsFile)) {
+    // A free parameter's values are the draws' own.
+    bool free = false;
+    for (const FreeParameter& q : space.free) free = free || key.first == parameter_name(q.index);
+    if (!free) keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 }  // namespace velquorn

@@ -16,7 +16,9 @@
 #include "fit_progress.hpp"
 #include "maximum_likelihood.hpp"
 #include "mcmc.hpp"
+#include "memory.hpp"
 #include "model_memory.hpp"
+#include "model_options.hpp"
 #include "number_text.hpp"
 #include "output_file.hpp"
 #include "posterior_draws.hpp"
@@ -24,6 +26,7 @@
 #include "row_run.hpp"
 #include "run_files.hpp"
 #include "run_frame.hpp"
+#include "simultaneous_step.hpp"
 #include "survey_data.hpp"
 #include "thread_option.hpp"
 #include "transition_operators.hpp"
@@ -37,7 +40,7 @@ bool on_bound(double value, double bound, const FreeParameter& q) {
   return std::fabs(value - bound) <= 1e-6 * (q.high - q.low);
 }
 
-// The predictive check: the root gives the parameters of every replicate (the five values of
+// The predictive check: the root gives the parameters of every replicate (the named values of
 // each, one replicate after another), each process simulates a block of the replicates, and the
 // root compares their counts with the data's. Returns the check's lines on the root.
 std::vector<CheckLine> predictive_check(RunContext& ctx, const FitModel& model,
@@ -67,6 +70,38 @@ std::vector<CheckLine> predictive_check(RunContext& ctx, const FitModel& model,
   return summarise_check(check_counts(data.detections, data.surveys), counts);
 }
 
+// The fit's parameters at the natural values of the parameters `indices`, the others as `space`
+// fixes them.
+FitParameters parameters_at(const FitSpace& space, const std::vector<unsigned>& indices,
+                            const std::vector<double>& natural) {
+  FitParameters x = space.values;
+  for (std::size_t j = 0; j < indices.size(); ++j) parameter(x, indices[j]) = natural[j];
+  return x;
+}
+
+// The fixed parameters of the model, one a line after the free ones.
+void print_fixed(const FitOptions& o, const FitSpace& space, unsigned years) {
+  for (unsigned k : model_parameters(o, years)) {
+    bool free = false;
+    for (const FreeParameter& q : space.free) free = free || q.index == k;
+    if (!free)
+      std::printf("%s\t%s\t(fixed)\n", parameter_name(k).c_str(),
+                  number_text(parameter(space.values, k)).c_str());
+  }
+}
+
+// The predictive check replicates the model without further terms only, so far.
+bool runs_check(const FitOptions& o) { return o.checkDraws > 0 && !extended_model(o); }
+
+void say_check_skipped(const RunContext& ctx, const FitOptions& o) {
+  if (o.checkDraws == 0 || runs_check(o)) return;
+  std::fprintf(stderr,
+               "%s: the predictive check is skipped for the extended model: its replicates cannot "
+               "yet be simulated with the model's further terms (--check-draws 0 leaves this "
+               "note out)\n",
+               ctx.program.c_str());
+}
+
 // The check's table on standard output, its warnings on standard error.
 void print_check(const RunContext& ctx, const std::vector<CheckLine>& lines,
                  const std::string& heading) {
@@ -78,10 +113,12 @@ void print_check(const RunContext& ctx, const std::vector<CheckLine>& lines,
 
 }  // namespace
 
-// A bound of a free parameter that the model itself does not impose (the upper bound of c or m, a
-// bound of e, f or p inside [0, 1]) cuts the posterior when more than 1 % of the draws lie in
-// the outer 1 % of the range next to it, measured on the prior's scale.
+// A bound of a free parameter that the model itself does not impose (the upper bound of c, m, x,
+// b or y, y's lower bound, a bound of a probability inside [0, 1]) cuts the posterior when more
+// than 1 % of the draws lie in the outer 1 % of the range next to it, measured on the prior's
+// scale.
 std::vector<std::string> cut_posterior_warnings(const std::vector<SampledParameter>& sampled,
+                                                const std::vector<unsigned>& indices,
                                                 const std::vector<Chain>& chains) {
   const double kOuterShare = 0.01, kDrawShare = 0.01;
   std::vector<std::string> warnings;
@@ -91,7 +128,7 @@ std::vector<std::string> cut_posterior_warnings(const std::vector<SampledParamet
     const bool logScale = q.prior == Prior::kLogUniform;
     const auto scale = [logScale](double v) { return logScale ? std::log(v) : v; };
     const double low = scale(q.lower), high = scale(q.upper), span = high - low;
-    const bool probability = k == 0 || k == 2 || k == 4;  // e, f and p
+    const bool probability = probability_parameter(indices[k]);
     const bool lowerIsLimit = q.lower == 0.0;
     const bool upperIsLimit = probability && q.upper == 1.0;
     std::size_t total = 0, nearLower = 0, nearUpper = 0;
@@ -111,7 +148,8 @@ std::vector<std::string> cut_posterior_warnings(const std::vector<SampledParamet
                     "bound %s cuts the posterior; give a wider --%s-range",
                     100.0 * share, q.name.c_str(), upper ? "top" : "bottom",
                     number_text(q.lower).c_str(), number_text(q.upper).c_str(),
-                    number_text(upper ? q.upper : q.lower).c_str(), q.name.c_str());
+                    number_text(upper ? q.upper : q.lower).c_str(),
+                    indices[k] >= kYearDetectionIndex ? "f" : q.name.c_str());
       warnings.push_back(text);
     };
     if (!lowerIsLimit) warn(nearLower, false);
@@ -126,13 +164,13 @@ namespace {
 int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
              FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary,
              OutputFile* checkFile) {
-  const std::vector<SampledParameter> sampled = sampled_parameters(o);
+  const unsigned years = model.data().yearCount;
+  const std::vector<SampledParameter> sampled = sampled_parameters(o, space, years);
+  const std::vector<unsigned> indices = model_parameters(o, years);
   root_print(ctx, "MCMC of %s: %u chains of %zu warm-up and %zu kept draws, seed %u\n",
              free_names(space).c_str(), o.chains, o.warmup, o.samples, seed);
   const LogLikelihood logLikelihood = [&](const std::vector<double>& natural) {
-    FitParameters x;
-    for (unsigned k = 0; k < kFitParameterCount; ++k) parameter(x, k) = natural[k];
-    return model.log_likelihood(x);
+    return model.log_likelihood(parameters_at(space, indices, natural));
   };
   SamplerSettings settings;
   settings.warmup = o.warmup;
@@ -169,14 +207,16 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
             [](const Chain& a, const Chain& b) { return a.index < b.index; });
   // Then the predictive check, from draws evenly spaced over the chains taken one after another.
   std::vector<CheckLine> check;
-  if (o.checkDraws > 0) {
+  if (runs_check(o)) {
     std::vector<double> replicateValues;
     if (ctx.is_root()) {
       const std::size_t total = chains.size() * o.samples;
       for (unsigned r = 0; r < o.checkDraws; ++r) {
         const std::size_t at = replicate_draw(r, o.checkDraws, total);
-        const std::vector<double>& draw = chains[at / o.samples].draws[at % o.samples];
-        replicateValues.insert(replicateValues.end(), draw.begin(), draw.end());
+        const FitParameters x =
+            parameters_at(space, indices, chains[at / o.samples].draws[at % o.samples]);
+        for (unsigned k = 0; k < kFitParameterCount; ++k)
+          replicateValues.push_back(parameter(x, k));
       }
     }
     check = predictive_check(ctx, model, replicateValues, seed);
@@ -189,25 +229,24 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
       draws_file_header(o.drawsFile, o.model.layout, o.model.spacing,
                         record_data(o.drawsFile, data.patchCount, data.yearCount,
                                     o.model.observationFile, o.model.surveyFile),
-                        free_parameter_names(sampled), o.logUniformM);
+                        free_parameter_names(sampled), o.logUniformM,
+                        fixed_model_keys(o, space, model.terms(), o.drawsFile));
   write_draws_csv(draws.stream(), sampled, chains, header);
   write_summary_csv(summary.stream(), summaries);
   if (checkFile != nullptr) write_check_csv(checkFile->stream(), check);
   // The console first: a disk that fills as the files are put in place loses no result.
   std::fputs(summary_table(summaries).c_str(), stdout);
-  for (unsigned k = 0; k < kFitParameterCount; ++k)
-    if (o.parameters[k].fixed)
-      std::printf("%s\t%s\t(fixed)\n", kFitParameterNames[k],
-                  number_text(parameter(space.values, k)).c_str());
+  print_fixed(o, space, years);
   std::fflush(stdout);
   for (const std::string& warning : diagnostic_warnings(summaries))
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
-  for (const std::string& warning : cut_posterior_warnings(sampled, chains))
+  for (const std::string& warning : cut_posterior_warnings(sampled, indices, chains))
     std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
-  if (o.checkDraws > 0)
+  if (runs_check(o))
     print_check(ctx, check,
                 "Posterior predictive check: " + std::to_string(o.checkDraws) +
                     " replicates of the data on its survey design, from draws of the posterior");
+  say_check_skipped(ctx, o);
   files.commit();
   return 0;
 }
@@ -372,7 +411,7 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
   }
 
   std::vector<CheckLine> check;
-  if (o.checkDraws > 0) {
+  if (runs_check(o)) {
     // Every replicate at the estimate.
     const FitParameters estimate = space.at(best.freeValues);
     std::vector<double> replicateValues;
@@ -398,15 +437,12 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
     const FreeParameter& q = space.free[k];
     const double value = best.freeValues[k];
     if (o.profileIntervals)
-      std::printf("%s\t%.6f\t%s\t%s\n", kFitParameterNames[q.index], value,
+      std::printf("%s\t%.6f\t%s\t%s\n", parameter_name(q.index).c_str(), value,
                   end_text(ends[2 * k]).c_str(), end_text(ends[2 * k + 1]).c_str());
     else
-      std::printf("%s\t%.6f\n", kFitParameterNames[q.index], value);
+      std::printf("%s\t%.6f\n", parameter_name(q.index).c_str(), value);
   }
-  for (unsigned k = 0; k < kFitParameterCount; ++k)
-    if (o.parameters[k].fixed)
-      std::printf("%s\t%s\t(fixed)\n", kFitParameterNames[k],
-                  number_text(parameter(space.values, k)).c_str());
+  print_fixed(o, space, model.data().yearCount);
   std::fflush(stdout);
 
   const std::size_t agreeing = static_cast<std::size_t>(
@@ -436,20 +472,21 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
       std::fprintf(stderr,
                    "Warning: the estimate of %s, %s, lies on its bound: the maximum may lie "
                    "beyond it, and the interval is not the usual one\n",
-                   kFitParameterNames[q.index], number_text(value).c_str());
+                   parameter_name(q.index).c_str(), number_text(value).c_str());
     for (unsigned side = 0; o.profileIntervals && side < 2; ++side) {
       const ProfileEnd& end = ends[2 * k + side];
       if (!end.confirmed)
         std::fprintf(
             stderr, "Warning: the %s end of the interval of %s, %s, is not confirmed: %s\n",
-            side == 0 ? "lower" : "upper", kFitParameterNames[q.index],
+            side == 0 ? "lower" : "upper", parameter_name(q.index).c_str(),
             number_text(end.value).c_str(), doubt_text(end, best.logLikelihood, settled).c_str());
     }
   }
-  if (o.checkDraws > 0)
+  if (runs_check(o))
     print_check(ctx, check,
                 "Predictive check: " + std::to_string(o.checkDraws) +
                     " replicates of the data on its survey design at the estimate");
+  say_check_skipped(ctx, o);
   return 0;
 }
 
@@ -457,7 +494,6 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
 
 int run_fit(RunContext& ctx, const FitOptions& o) {
   start_threads(ctx, o.threads);
-  const FitSpace space = fit_space(o);
   unsigned seed = o.seed;
   if (!o.seedGiven) {
     seed = static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count() &
@@ -467,6 +503,14 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
 
   RunOutputs files;
   declare_survey_inputs(files, o.model.observationFile, &o.model.surveyFile, o.model.layout);
+  if (!o.terms.areasFile.empty()) files.add_input("--areas", o.terms.areasFile);
+  // A list holds a comma or is one number; anything else names a file.
+  if (o.terms.detectionByYear && o.terms.detectionByYear->find(',') == std::string::npos) {
+    const std::string& given = *o.terms.detectionByYear;
+    char* end = nullptr;
+    std::strtod(given.c_str(), &end);
+    if (end == given.c_str() || *end != '\0') files.add_input("--detection-by-year", given);
+  }
   OutputFile* draws = nullptr;
   OutputFile* summary = nullptr;
   if (!o.maximumLikelihood) {
@@ -481,14 +525,33 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
   open_outputs_on_root(ctx, files);
 
   std::optional<FitModel> model;
+  FitSpace space;
   run_setup(ctx, [&] {
     SurveyData data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
     require_operator_memory(o.model.observationFile, data.patchCount, 4);
+    ModelTerms terms =
+        resolve_model_terms(o.terms, data.patchCount, data.yearCount, o.model.observationFile);
+    check_fit_terms(o, terms);
+    if (terms.order == EventOrder::kSimultaneous)
+      require_memory(operator_memory_bytes(data.patchCount, 4) +
+                         SimultaneousStep::work_bytes(data.patchCount, terms.rescue),
+                     o.model.observationFile + ": " + std::to_string(data.patchCount) +
+                         " patches, the pressure table, 4 vectors over " +
+                         std::to_string(full_state_count(data.patchCount)) +
+                         " states and the simultaneous order's yearly step");
     Landscape landscape =
         make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
     print_survey_data(ctx, data);
-    model.emplace(std::move(data), std::move(landscape));
+    space = fit_space(o, terms, data.yearCount);
+    model.emplace(std::move(data), std::move(landscape), std::move(terms));
   });
+  if (ctx.is_root()) {
+    std::fflush(stdout);
+    const std::string text = fit_model_text(o, space, model->terms());
+    if (!text.empty()) std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), text.c_str());
+    for (const std::string& warning : year_detection_warnings(o, model->data()))
+      std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
+  }
 
   if (!o.maximumLikelihood)
     return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary, checkFile);

@@ -16,8 +16,10 @@ namespace velquorn {
 int run_fit(RunContext& ctx, const FitOptions& o);
 
 // The warnings of free parameters whose posterior a bound cuts: one a bound that the model does not
-// impose, when more than 1 % of the draws lie in the outer 1 % of the range next to it.
+// impose, when more than 1 % of the draws lie in the outer 1 % of the range next to it. `indices`
+// gives each sampled parameter's place among the fit's (model_parameters).
 std::vector<std::string> cut_posterior_warnings(const std::vector<SampledParameter>& sampled,
+                                                const std::vector<unsigned>& indices,
                                                 const std::vector<Chain>& chains);
 
 }  // namespace velquorn

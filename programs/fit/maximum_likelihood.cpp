@@ -28,8 +28,8 @@ std::vector<double> FitSpace::free_values(const FitParameters& x) const {
 
 namespace {
 
-// c and m, which have no upper end of their own and whose useful values span decades.
-bool unbounded_scale(unsigned index) { return index == 1 || index == 3; }
+// c, m and y, which have no upper end of their own and whose useful values span decades.
+bool unbounded_scale(unsigned index) { return index == 1 || index == 3 || index == 7; }
 
 // s of ln(value - low + s): the larger of low and a ten-thousandth of high.
 double log_shift(const FreeParameter& q) { return std::fmax(q.low, 1e-4 * q.high); }
@@ -79,7 +79,17 @@ std::vector<double> values_of(const FitSpace& space, const std::vector<double>& 
 // From the 53 high bits, so that the draw is the same on every standard library.
 double uniform(std::mt19937_64& stream) { return static_cast<double>(stream() >> 11) * 0x1.0p-53; }
 
-constexpr unsigned kHaltonBases[kFitParameterCount] = {2, 3, 5, 7, 11};
+// The Halton base of free parameter d: the (d + 1)-th prime, 2, 3, 5, 7, 11, ...
+unsigned halton_base(std::size_t d) {
+  unsigned base = 1;
+  for (std::size_t found = 0; found <= d;) {
+    ++base;
+    bool prime = true;
+    for (unsigned k = 2; k * k <= base && prime; ++k) prime = base % k != 0;
+    found += prime;
+  }
+  return base;
+}
 // The scrambled digits of a Halton coordinate: enough for 2^14 starts in every base, more than
 // --starts allows; the finer ones are drawn afresh for each start.
 constexpr unsigned kScrambledStarts = 1u << 14;
@@ -93,7 +103,7 @@ std::vector<double> draw_start(const FitSpace& space, std::uint64_t seed, unsign
   std::mt19937_64 startStream(own);
   std::vector<double> units;
   for (std::size_t d = 0; d < space.free.size(); ++d) {
-    const unsigned base = kHaltonBases[d];
+    const unsigned base = halton_base(d);
     // The permutations of each digit of this coordinate, the same for every start of the seed.
     std::seed_seq scrambling{low, high, static_cast<std::uint32_t>(d), 0xffffffffu};
     std::mt19937_64 digitStream(scrambling);

@@ -25,13 +25,13 @@ struct FitSpace {
   std::vector<double> free_values(const FitParameters& x) const;
 };
 
-// The optimiser's coordinate of a free parameter, 0 at its lower bound and 1 at its upper. For c
-// and m over bounds more than a factor of 100 apart (a lower bound of 0 among them) it is the place
-// of ln(value - low + s) between the bounds' places, s the larger of low and high / 10^4: ln(value)
-// itself when low is above 0 and not too small, and close to linear within s of a lower bound of
-// 0. So each decade of a wide range gets its share of the starts and of the optimiser's steps, and
-// the region at a bound of 0 its share too (about 7 % of a range from 0). Otherwise it is the
-// value's place within its bounds.
+// The optimiser's coordinate of a free parameter, 0 at its lower bound and 1 at its upper. For c,
+// m and y over bounds more than a factor of 100 apart (a lower bound of 0 among them) it is the
+// place of ln(value - low + s) between the bounds' places, s the larger of low and high / 10^4:
+// ln(value) itself when low is above 0 and not too small, and close to linear within s of a lower
+// bound of 0. So each decade of a wide range gets its share of the starts and of the optimiser's
+// steps, and the region at a bound of 0 its share too (about 7 % of a range from 0). Otherwise it
+// is the value's place within its bounds.
 bool on_log_scale(const FreeParameter& q);
 double unit_of(const FreeParameter& q, double value);
 double value_of(const FreeParameter& q, double unit);  // the bounds exactly at 0 and 1

@@ -567,6 +567,8 @@ std::pair<double, double> padded_range(const std::vector<double>& values) {
 DrawColumns draw_columns(const PosteriorDraws& draws) {
   DrawColumns columns;
   for (const DrawParameter& parameter : kDrawParameters) {
+    // c in the sigmoid form and f with one f per year have no column, and no value.
+    if (!draws.has_column(parameter.name)) continue;
     std::vector<double> values;
     values.reserve(draws.draws.size());
     for (const PosteriorDraw& draw : draws.draws) values.push_back(draw.*parameter.value);

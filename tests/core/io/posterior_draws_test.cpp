@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "errors.hpp"
 #include "test_support.hpp"
 
@@ -252,6 +254,131 @@ TEST(PosteriorDraws, LandscapeTextGivesTheSpacingExactlyOrTheCoordinatesFile) {
   PatchLayout points;
   points.coordinatesFile = "patches.csv";
   EXPECT_EQ(landscape_text(points, 100.0), "--coordinates patches.csv");
+}
+
+}  // namespace
+}  // namespace velquorn
+
+namespace velquorn {
+namespace {
+
+// A format 2 header of 3 patches and 2 years, its further terms after it.
+const std::string kTermsTop =
+    "# format = 2\n# landscape = -d 100\n# patches = 3\n# years = 2\n# -i = input.txt\n"
+    "# -J = J.txt\n";
+
+TEST(PosteriorDraws, ReadsTheColumnsOfTheFurtherTermsAndTheRecordedOnesElsewhere) {
+  ScratchDir dir;
+  write_file(dir.file("draws.csv"),
+             kTermsTop +
+                 "# free = e x y f_1\n# areas = areas.txt\n# area geometric mean = 2\n# b = 0.5\n"
+                 "# colonisation = sigmoid\n# g = 0.25\n"
+                 "chain,draw,e,m,p,x,b,y,g,f_0,f_1,loglik\n"
+                 "1,1,0.2,400,0.5,1.5,0.5,2,0.25,0.6,0.7,-7.25\n");
+  const PosteriorDraws read = read_posterior_draws(dir.file("draws.csv"));
+  EXPECT_EQ(read.columns,
+            (std::vector<std::string>{"e", "m", "p", "x", "b", "y", "g", "f_0", "f_1"}));
+  EXPECT_EQ(read.freeParameters, (std::vector<std::string>{"e", "x", "y", "f_1"}));
+  ASSERT_EQ(read.draws.size(), 1u);
+  const PosteriorDraw& d = read.draws[0];
+  EXPECT_EQ(d.x, 1.5);
+  EXPECT_EQ(d.b, 0.5);
+  EXPECT_EQ(d.y, 2.0);
+  EXPECT_EQ(d.c, 2.0);  // in the sigmoid form c holds y, as the recursions take it
+  EXPECT_EQ(d.g, 0.25);
+  EXPECT_EQ(d.fByYear, (std::vector<double>{0.6, 0.7}));
+  EXPECT_TRUE(std::isnan(d.f));  // each year has its own f
+  EXPECT_EQ(d.logLikelihood, -7.25);
+  ModelTerms run;
+  run.form = ColonisationForm::kSigmoid;
+  run.extinctionExponent = 9.0;  // what a run would take from the record alone
+  const ModelTerms own = with_draw_terms(run, d);
+  EXPECT_EQ(own.extinctionExponent, 1.5);
+  EXPECT_EQ(own.emigrationExponent, 0.5);
+  EXPECT_EQ(own.outside, 0.25);
+  EXPECT_EQ(own.detectionByYear, d.fByYear);
+  EXPECT_EQ(own.form, ColonisationForm::kSigmoid);
+
+  // The fixed terms in the header alone, the sigmoid's y in c's column: the recorded values.
+  write_file(dir.file("draws.csv"),
+             kTermsTop +
+                 "# free = e\n# areas = areas.txt\n# x = 0.5\n# b = 1\n# colonisation = sigmoid\n"
+                 "# detection by year = 0.3,0.4\n" +
+                 kColumns + "1,1," + kDraw);
+  const PosteriorDraws fixedTerms = read_posterior_draws(dir.file("draws.csv"));
+  const PosteriorDraw& fixed = fixedTerms.draws.at(0);
+  EXPECT_EQ(fixed.x, 0.5);
+  EXPECT_EQ(fixed.b, 1.0);
+  EXPECT_EQ(fixed.c, 0.3);
+  EXPECT_EQ(fixed.y, 0.3);
+  EXPECT_EQ(fixed.fByYear, (std::vector<double>{0.3, 0.4}));
+
+  // A file without them: their neutral values, and no y.
+  write_file(dir.file("draws.csv"), kTermsTop + "# free = e\n" + kColumns + "1,1," + kDraw);
+  const PosteriorDraws plain = read_posterior_draws(dir.file("draws.csv"));
+  EXPECT_EQ(plain.columns, (std::vector<std::string>{"e", "c", "f", "m", "p"}));
+  const PosteriorDraw& neutral = plain.draws.at(0);
+  EXPECT_EQ(neutral.x, 0.0);
+  EXPECT_EQ(neutral.b, 0.0);
+  EXPECT_EQ(neutral.g, 0.0);
+  EXPECT_TRUE(neutral.fByYear.empty());
+  EXPECT_TRUE(std::isnan(neutral.y));
+  EXPECT_EQ(neutral.c, 0.3);
+}
+
+TEST(PosteriorDraws, RefusesColumnsThatAreNotTheRecordedModels) {
+  const std::string sigmoid = kTermsTop + "# free = e y\n# colonisation = sigmoid\n";
+  const std::string sigmoidColumns = "chain,draw,e,f,m,p,y,loglik\n";
+  const std::string shape =
+      "the header is not chain,draw, then those of e,c,f,m,p,x,b,y,g,f_0,...,f_1 that the model "
+      "has, in that order, then loglik, but ";
+  const struct {
+    std::string text;
+    std::string error;  // after "draws.csv: "
+  } cases[] = {
+      {sigmoid + kColumns + "1,1," + kDraw,
+       "line 9: the header has no column of y, which the free line names"},
+      {sigmoid,
+       "ends after its \"# key = value\" lines: the header "
+       "\"chain,draw,e,f,m,p,y,loglik\" is missing"},
+      {sigmoid + "chain,draw,e,c,f,m,p,y,loglik\n",
+       "line 9: the header has columns of both c and y, but in the sigmoid form y takes c's "
+       "place"},
+      {sigmoid + sigmoidColumns + "1,1,0.2,0.6,400,0.5,0,-4\n", "line 10: y = 0 is not above 0"},
+      {sigmoid + sigmoidColumns + "1,1,0.2,0.6,400,0.5,1,-4,7\n",
+       "line 10: holds 9 values where 8 are needed (chain,draw,e,f,m,p,y,loglik)"},
+      {kTermsTop + "# free = e\nchain,draw,e,f,c,m,p,loglik\n",
+       "line 8: " + shape + "\"chain,draw,e,f,c,m,p,loglik\""},
+      {kTermsTop + "# free = e\nchain,draw,e,c,f,m,p,q,loglik\n",
+       "line 8: " + shape + "\"chain,draw,e,c,f,m,p,q,loglik\""},
+      {kTermsTop + "# free = e\nchain,draw,e,c,f,m,loglik\n",
+       "line 8: the header has no column of p"},
+      {kTermsTop + "# free = e\nchain,draw,e,c,f,m,p,y,loglik\n",
+       "line 8: the header has a column of y, but the file records the linear form of "
+       "colonisation, which has none"},
+      {kTermsTop + "# free = e x\nchain,draw,e,c,f,m,p,x,loglik\n",
+       "line 8: the header has a column of x, but the file records no areas"},
+      {kTermsTop + "# free = e f_2\n" + kColumns,
+       "line 7: the free line names 'f_2': it lists each of the parameters e c f m p x b y g and "
+       "f_0 to f_1 that the fit left free once"},
+      {kTermsTop + "# free = e\n# detection by year = 0.5,0.6,0.7\n" + kColumns,
+       "line 8: detection by year holds 3 probabilities, but the file records 2 years"},
+      {kTermsTop + "# free = e\nchain,draw,e,c,m,p,f_1,loglik\n",
+       "line 8: the header has columns of the f of 1 years, not of each of its 2"},
+      {kTermsTop + "# free = e\nchain,draw,e,c,f,m,p,f_0,f_1,loglik\n",
+       "line 8: the header has columns of both f and each year's f"},
+      {kTermsTop + "# free = e\nchain,draw,e,c,m,p,loglik\n",
+       "line 8: the header has no column of f, nor of each year's f"},
+      {kTermsTop + "# free = g\n" + "chain,draw,e,c,f,m,p,g,loglik\n1,1,0.2,0.3,0.6,400,0.5,2,-4\n",
+       "line 9: g = 2 lies outside [0, 1]"},
+      {kTermsTop + "# free = f_0 f_1\n" +
+           "chain,draw,e,c,m,p,f_0,f_1,loglik\n1,1,0.2,0.3,400,0.5,0.5,-0.5,-4\n",
+       "line 9: f_1 = -0.5 lies outside [0, 1]"},
+      {kTermsTop + "# free = e\n# areas = a.txt\n" +
+           "chain,draw,e,c,f,m,p,x,b,loglik\n1,1,0.2,0.3,0.6,400,0.5,1,-1,-4\n",
+       "line 10: b = -1 is below 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reading_error(c.text), "draws.csv: " + c.error) << c.text;
 }
 
 }  // namespace

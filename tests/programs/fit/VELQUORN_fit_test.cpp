@@ -443,10 +443,11 @@ TEST(VELQUORNFit, RefusesWhatTheOptimiserMeets) {
     ScratchDir dir;
     testing::write_file(dir.file("points.txt"),
                         "0 0\n0 0\n100 0\n200 0\n300 0\n400 0\n500 0\n600 0\n");
-    const RunResult run = run_mpi(processes, "VELQUORN_fit",
-                                  {"-i", kInput, "-J", kSurveys, "--method", "ml", "--coordinates",
-                                   "points.txt", "-m", "0", "--seed", "1", "--check", "check.csv"},
-                                  dir.path());
+    const RunResult run =
+        run_mpi(processes, "VELQUORN_fit",
+                {"-i", kInput, "-J", kSurveys, "--method", "ml", "--coordinates", "points.txt",
+                 "-m", "0", "-c", "0.1", "--seed", "1", "--check", "check.csv"},
+                dir.path());
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("VELQUORN_fit: error: points.txt: patches 0 and 1 (numbered from 0) "
                            "lie at one point"),
