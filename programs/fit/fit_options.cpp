@@ -149,9 +149,8 @@ with areas, y in the sigmoid form, g where it is not 0, each year's f with one f
 programs that read it find the files it names from its folder and refuse data of another shape.
 The summary file holds one line a free parameter.
 
-Then the predictive check, for the model without further terms (with them standard error says that
-the check is skipped, and --check is refused): does the model reproduce the data? Each of N
-replicates (--check-draws) is a data set simulated on the survey design of the data (the same
+Then the predictive check, of the fitted model with all its terms: does it reproduce the data? Each
+of N replicates (--check-draws) is a data set simulated on the survey design of the data (the same
 patches, years and surveys a patch-year; an unsurveyed patch-year stays unsurveyed) from a draw of
 the posterior, the draws evenly spaced over the chains taken one after another (--method mcmc), or
 from the estimate (--method ml): every patch occupied in the first year with probability p, as the
@@ -464,10 +463,6 @@ FitOptions parse_fit_options(int argc, char** argv) {
     refuse_options("Option --intervals belongs to --method ml: --method mcmc would not use it.");
   if (!o.checkFile.empty() && o.checkDraws == 0)
     refuse_options("Option --check needs the predictive check, which --check-draws 0 turns off.");
-  if (!o.checkFile.empty() && extended_model(o))
-    refuse_options(
-        "Option --check needs the predictive check, which VELQUORN_fit does not yet run for a "
-        "model with further terms.");
   return o;
 }
 

@@ -46,26 +46,29 @@ bool on_bound(double value, double bound, const FreeParameter& q) {
 std::vector<CheckLine> predictive_check(RunContext& ctx, const FitModel& model,
                                         std::vector<double> replicateValues, unsigned seed) {
   broadcast_from_root(ctx, replicateValues);
-  const unsigned replicates = static_cast<unsigned>(replicateValues.size() / kFitParameterCount);
   const SurveyData& data = model.data();
+  // Each replicate's parameters, one f per year after them where the model has them.
+  const std::size_t yearValues = model.terms().detectionByYear.empty() ? 0 : data.yearCount;
+  const std::size_t width = kFitParameterCount + yearValues;
+  const unsigned replicates = static_cast<unsigned>(replicateValues.size() / width);
   const RowBlock block = row_block(ctx.rank, ctx.processCount, replicates);
   std::vector<double> mine;
   for (unsigned r = block.firstRow; r < block.endRow; ++r) {
     FitParameters x;
-    for (unsigned k = 0; k < kFitParameterCount; ++k)
-      parameter(x, k) = replicateValues[r * kFitParameterCount + k];
+    x.fByYear.resize(yearValues);
+    for (unsigned k = 0; k < width; ++k) parameter(x, k) = replicateValues[r * width + k];
     mine.push_back(r);
     const std::vector<double> counts =
-        pack_counts(replicate_counts(data, model.landscape(), x, seed, r));
+        pack_counts(replicate_counts(data, model.landscape(), model.terms(), x, seed, r));
     mine.insert(mine.end(), counts.begin(), counts.end());
   }
   const std::vector<std::vector<double>> blocks =
       gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
   if (!ctx.is_root()) return {};
-  const std::size_t width = 1 + 3 * std::size_t{data.yearCount};
+  const std::size_t countsWidth = 1 + 3 * std::size_t{data.yearCount};
   std::vector<CheckCounts> counts(replicates);
   for (const std::vector<double>& from : blocks)
-    for (std::size_t at = 0; at + width <= from.size(); at += width)
+    for (std::size_t at = 0; at + countsWidth <= from.size(); at += countsWidth)
       counts[static_cast<std::size_t>(from[at])] = unpack_counts(&from[at + 1], data.yearCount);
   return summarise_check(check_counts(data.detections, data.surveys), counts);
 }
@@ -90,17 +93,7 @@ void print_fixed(const FitOptions& o, const FitSpace& space, unsigned years) {
   }
 }
 
-// The predictive check replicates the model without further terms only, so far.
-bool runs_check(const FitOptions& o) { return o.checkDraws > 0 && !extended_model(o); }
-
-void say_check_skipped(const RunContext& ctx, const FitOptions& o) {
-  if (o.checkDraws == 0 || runs_check(o)) return;
-  std::fprintf(stderr,
-               "%s: the predictive check is skipped for the extended model: its replicates cannot "
-               "yet be simulated with the model's further terms (--check-draws 0 leaves this "
-               "note out)\n",
-               ctx.program.c_str());
-}
+bool runs_check(const FitOptions& o) { return o.checkDraws > 0; }
 
 // The check's table on standard output, its warnings on standard error.
 void print_check(const RunContext& ctx, const std::vector<CheckLine>& lines,
@@ -215,7 +208,7 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
         const std::size_t at = replicate_draw(r, o.checkDraws, total);
         const FitParameters x =
             parameters_at(space, indices, chains[at / o.samples].draws[at % o.samples]);
-        for (unsigned k = 0; k < kFitParameterCount; ++k)
+        for (unsigned k = 0; k < kFitParameterCount + x.fByYear.size(); ++k)
           replicateValues.push_back(parameter(x, k));
       }
     }
@@ -246,7 +239,6 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
     print_check(ctx, check,
                 "Posterior predictive check: " + std::to_string(o.checkDraws) +
                     " replicates of the data on its survey design, from draws of the posterior");
-  say_check_skipped(ctx, o);
   files.commit();
   return 0;
 }
@@ -416,7 +408,7 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
     const FitParameters estimate = space.at(best.freeValues);
     std::vector<double> replicateValues;
     for (unsigned r = 0; ctx.is_root() && r < o.checkDraws; ++r)
-      for (unsigned k = 0; k < kFitParameterCount; ++k)
+      for (unsigned k = 0; k < kFitParameterCount + estimate.fByYear.size(); ++k)
         replicateValues.push_back(parameter(estimate, k));
     check = predictive_check(ctx, model, replicateValues, seed);
   }
@@ -486,7 +478,6 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
     print_check(ctx, check,
                 "Predictive check: " + std::to_string(o.checkDraws) +
                     " replicates of the data on its survey design at the estimate");
-  say_check_skipped(ctx, o);
   return 0;
 }
 

@@ -30,7 +30,8 @@ CheckCounts check_counts(const IntMatrix& detections, const IntMatrix& surveys) 
 }
 
 CheckCounts replicate_counts(const SurveyData& data, const Landscape& landscape,
-                             const FitParameters& x, std::uint64_t seed, unsigned replicate) {
+                             const ModelTerms& terms, const FitParameters& x, std::uint64_t seed,
+                             unsigned replicate) {
   // The chains' streams take four words; the fifth keeps these apart from them.
   std::seed_seq words{static_cast<std::uint32_t>(seed & 0xffffffffu),
                       static_cast<std::uint32_t>(seed >> 32), replicate, 0u, 0x70706300u};
@@ -40,9 +41,15 @@ CheckCounts replicate_counts(const SurveyData& data, const Landscape& landscape,
     return static_cast<double>(engine() >> 11) * 0x1.0p-53;
   };
   const DoubleMatrix D = landscape.dispersal_matrix(kernel_rate(x.m));
+  ModelTerms fitted = terms;
+  fitted.extinctionExponent = x.x;
+  fitted.emigrationExponent = x.b;
+  fitted.outside = x.g;
+  if (!x.fByYear.empty()) fitted.detectionByYear = x.fByYear;
   const SimulatedSurveys replicated = simulate_on_design(
-      D, x.e, x.c, x.f, std::vector<double>(data.patchCount, x.p), data.yearCount, uniform,
-      [&](unsigned t, unsigned k) { return std::max(data.surveys[t][k], 0); });
+      D, x.e, fitted.form == ColonisationForm::kSigmoid ? x.y : x.c, x.f,
+      std::vector<double>(data.patchCount, x.p), data.yearCount, uniform,
+      [&](unsigned t, unsigned k) { return std::max(data.surveys[t][k], 0); }, fitted);
   return check_counts(replicated.detections, replicated.surveys);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fit_model.hpp"
+#include "model_terms.hpp"
 
 namespace velquorn {
 
@@ -24,8 +25,11 @@ CheckCounts check_counts(const IntMatrix& detections, const IntMatrix& surveys);
 // and on the design of `data` (the same patches, years and surveys a patch-year), from a stream of
 // (seed, replicate) alone, and its counts. Every patch is occupied in the first year with
 // probability p, as the likelihood has it.
+// The fitted model's further terms are `terms` (its areas, form, order and rescue) with x's own
+// x, b, g and years' f.
 CheckCounts replicate_counts(const SurveyData& data, const Landscape& landscape,
-                             const FitParameters& x, std::uint64_t seed, unsigned replicate);
+                             const ModelTerms& terms, const FitParameters& x, std::uint64_t seed,
+                             unsigned replicate);
 
 // The draw that replicate r of R takes among T draws (the chains one after another): floor(r T /
 // R), evenly spaced over all of them.

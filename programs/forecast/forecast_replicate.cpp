@@ -172,9 +172,16 @@ const DoubleMatrix& take_fit_draw(const ForecastModel& model, ReplicateState& st
   const PosteriorDraw& d = fit.draws[draw_for(std::rand(), fit.draws.size())];
   state.e = d.e;
   state.c = d.c;
-  if (!state.m || *state.m != d.m) {
-    state.W = forecast_dispersal(fit.landscape, kernel_rate(d.m), fit.sourceDistance, model.terms);
+  state.terms = with_draw_terms(model.terms, d);
+  if (!state.m || *state.m != d.m || !state.b || *state.b != state.terms.emigrationExponent) {
+    state.W = forecast_dispersal(fit.landscape, kernel_rate(d.m), fit.sourceDistance, state.terms);
     state.m = d.m;
+    state.b = state.terms.emigrationExponent;
+  }
+  if (state.terms.has_areas() && (!state.x || *state.x != state.terms.extinctionExponent)) {
+    state.areaFactors =
+        extinction_area_factors(state.terms, static_cast<unsigned>(model.lastSurvey.size()));
+    state.x = state.terms.extinctionExponent;
   }
   return state.W;
 }
@@ -183,20 +190,22 @@ const DoubleMatrix& take_fit_draw(const ForecastModel& model, ReplicateState& st
 YearRules replicate_rules(const ForecastModel& model, ReplicateState& state,
                           const DoubleMatrix& W) {
   const std::size_t N = model.lastSurvey.size();
+  // A draw of the fit carries its own terms.
+  const ModelTerms& terms = model.fitDraws ? state.terms : model.terms;
+  const std::vector<double>& areaFactors = model.fitDraws ? state.areaFactors : model.areaFactors;
   state.extinction.resize(N);
   for (std::size_t i = 0; i < N; ++i)
-    state.extinction[i] = model.areaFactors.empty()
-                              ? capped_extinction(state.e, model.D)
-                              : patch_extinction(state.e, model.areaFactors[i], model.D);
+    state.extinction[i] = areaFactors.empty() ? capped_extinction(state.e, model.D)
+                                              : patch_extinction(state.e, areaFactors[i], model.D);
   state.scratch.resize(N);
   YearRules rules;
   rules.extinction = state.extinction.data();
   rules.W = &W;
-  rules.pressure = colonisation_pressure(model.terms, state.c);
+  rules.pressure = colonisation_pressure(terms, state.c);
   rules.D = model.D;
   rules.S = model.S;
-  rules.order = model.terms.order;
-  rules.rescue = model.terms.rescue;
+  rules.order = terms.order;
+  rules.rescue = terms.rescue;
   rules.scratch = state.scratch.data();
   return rules;
 }

@@ -127,6 +127,11 @@ struct ReplicateState {
   std::optional<double> m;
   DoubleMatrix W;
   std::vector<double> extinction, scratch;  // the replicate's E_i, and forecast_year's scratch
+  // With the fit's draws, the replicate's own terms (a free x, b or g varies from draw to draw),
+  // and the a_i^(-x) of its x; the matrix is built again when its m or b differs.
+  ModelTerms terms = {};
+  std::vector<double> areaFactors = {};
+  std::optional<double> b, x;
 };
 ReplicateState start_replicates(const ForecastModel& model, int years);
 

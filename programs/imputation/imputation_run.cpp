@@ -146,9 +146,9 @@ FirstYearPrior fitted_first_year_prior(const PosteriorDraws& read) {
 }
 
 DrawCell draw_cell(const PosteriorDraw& draw, const ModelTerms& recorded) {
-  // The draws file records the further terms once for every draw; in the sigmoid form its c
-  // column carries y, as the estimators' c axis does.
-  return DrawCell{draw.e, draw.c, draw.f, draw.m, draw.p, recorded};
+  // A free further term varies from draw to draw, a fixed one is the header's; in the sigmoid
+  // form the c column carries y, as the estimators' c axis does.
+  return DrawCell{draw.e, draw.c, draw.f, draw.m, draw.p, with_draw_terms(recorded, draw)};
 }
 
 DrawTables::DrawTables(const SurveyData& data, const Landscape& landscape, FirstYearPrior prior,

@@ -202,11 +202,8 @@ TEST(VELQUORNFitTerms, FreeTermsGiveOneAnswerOnOneTwoAndFourProcessesWithTheirAi
                              "sequential order\n"),
                 std::string::npos)
           << run.err;
-      EXPECT_NE(run.err.find("VELQUORN_fit: the predictive check is skipped for the extended "
-                             "model"),
-                std::string::npos)
-          << run.err;
-      EXPECT_EQ(run.out.find("Predictive check"), std::string::npos);
+      // The check replicates the fitted model with its terms.
+      EXPECT_NE(run.out.find("Predictive check: "), std::string::npos) << run.out;
     }
     EXPECT_EQ(answer(run.out), first) << processes << " processes";
   }
@@ -346,9 +343,6 @@ TEST(VELQUORNFitTerms, RefusesTermsNothingDependsOn) {
       {{"--rescue", "1"},
        "Option --rescue 1 needs --order simultaneous: in the sequential order an extinct patch "
        "is already open to this year's colonisation."},
-      {{"-g", "0.1", "--check", "check.csv"},
-       "Option --check needs the predictive check, which VELQUORN_fit does not yet run for a "
-       "model with further terms."},
       {{"-e", "0.2", "--colonisation", "sigmoid", "-y", "2", "--detection-by-year",
         "0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5"},
        "Every parameter is fixed: free at least one with --e-range, --m-range, --p-range, "

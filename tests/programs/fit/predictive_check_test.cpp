@@ -88,7 +88,7 @@ TEST(PredictiveCheck, ReplicatesMatchTheExactDistributionOfOnePatch) {
   std::vector<double> totals, turnovers;
   const Landscape landscape = Landscape::on_line(1, 100.0);
   for (unsigned r = 0; r < count; ++r) {
-    const CheckCounts c = replicate_counts(data, landscape, {e, 0.3, f, 400.0, p}, 17, r);
+    const CheckCounts c = replicate_counts(data, landscape, {}, {e, 0.3, f, 400.0, p}, 17, r);
     totals.push_back(c.detections[0] + c.detections[1]);
     turnovers.push_back(c.turnovers[1]);
   }
@@ -107,8 +107,39 @@ TEST(PredictiveCheck, ReplicatesMatchTheExactDistributionOfOnePatch) {
   check(totalLaw, totals);
   check(turnoverLaw, turnovers);
   // A replicate depends on (seed, replicate) alone.
-  const CheckCounts again = replicate_counts(data, landscape, {e, 0.3, f, 400.0, p}, 17, 5);
+  const CheckCounts again = replicate_counts(data, landscape, {}, {e, 0.3, f, 400.0, p}, 17, 5);
   EXPECT_EQ(again.detections[0] + again.detections[1], totals[5]);
+}
+
+// The replicates follow the fitted model's terms: colonisation from outside at g = 1 refills
+// every patch that goes extinct within its year, and a year of f = 0 detects nothing.
+TEST(PredictiveCheck, ReplicatesTheFittedModelsTerms) {
+  SurveyData data;
+  data.patchCount = 3;
+  data.yearCount = 4;
+  data.surveys = matrix_of({{2, 2, 2}, {2, 2, 2}, {2, 2, 2}, {2, 2, 2}});
+  data.detections = matrix_of({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+  const Landscape landscape = Landscape::on_line(3, 100.0);
+  FitParameters x{0.5, 0.0, 1.0, 0.0, 1.0};  // m = 0: isolated; p = 1: all occupied at first
+  x.g = 1.0;
+  const CheckCounts refilled = replicate_counts(data, landscape, ModelTerms{}, x, 3, 0);
+  for (unsigned t = 0; t < 4; ++t) EXPECT_EQ(refilled.detectedPatches[t], 3.0) << t;
+
+  ModelTerms byYear;
+  byYear.detectionByYear = {1.0, 0.0, 1.0, 0.0};
+  x.fByYear = byYear.detectionByYear;
+  const CheckCounts seen = replicate_counts(data, landscape, byYear, x, 3, 0);
+  EXPECT_EQ(seen.detections[0], 6.0);
+  EXPECT_EQ(seen.detections[1], 0.0);
+  EXPECT_EQ(seen.detections[2], 6.0);
+  EXPECT_EQ(seen.detections[3], 0.0);
+
+  // Without the outside source some patch stays empty in some replicate.
+  x = FitParameters{0.5, 0.0, 1.0, 0.0, 1.0};
+  double detected = 0.0;
+  for (unsigned r = 0; r < 20; ++r)
+    detected += replicate_counts(data, landscape, ModelTerms{}, x, 3, r).detectedPatches[3];
+  EXPECT_LT(detected, 20 * 3.0);
 }
 
 }  // namespace

@@ -785,6 +785,23 @@ TEST(FutureTerms, TheDrawsTermsAreTheFitsOnAnyNumberOfProcesses) {
   }
   EXPECT_EQ(count_of(draws, "e=0.250000,c=0.500000\n"), 150);
 
+  // A free x varies from draw to draw: the replicates follow each draw's own, not the header's.
+  std::string freeX = draws_with_terms(kRecordedTerms, "");
+  freeX.replace(freeX.find("# free = e c\n"), 13, "# free = e c x\n");
+  freeX.replace(freeX.find(kHeader), std::string(kHeader).size(),
+                "chain,draw,e,c,f,m,p,x,loglik\n1,1,0.25,0.5,0.7,400,0.3,0.9,-12.5\n"
+                "1,2,0.25,0.5,0.7,400,0.3,0.9,-12.5\n");
+  write_file(dir.file("fit/free.csv"), freeX);
+  std::vector<std::string> freeDrawn = common;
+  freeDrawn.insert(freeDrawn.end(), {"--posterior-draws", "fit/free.csv"});
+  ASSERT_EQ(run_mpi(2, kProgram, freeDrawn, dir.path()).status, 0);
+  const std::string freeTally = read_file(dir.file("pext_future.txt"));
+  std::vector<std::string> otherX = table;
+  otherX[std::find(otherX.begin(), otherX.end(), "-x") - otherX.begin() + 1] = "0.9";
+  ASSERT_EQ(run_mpi(2, kProgram, otherX, dir.path()).status, 0);
+  EXPECT_EQ(freeTally, read_file(dir.file("table.txt")));
+  EXPECT_NE(freeTally, tally);
+
   table.insert(table.end(),
                {"--colonisation", "sigmoid", "--order", "sequential", "--rescue", "0"});
   const RunResult sigmoid = run_mpi(2, kProgram, table, dir.path(), true);

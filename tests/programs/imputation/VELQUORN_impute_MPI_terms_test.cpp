@@ -260,6 +260,34 @@ TEST(ImputeTerms, TheFitsDrawsFileGivesItsTerms) {
     EXPECT_EQ(in.files(kTables), expected) << processes << " processes";
   }
 
+  // A free x varies from draw to draw: each draw's own, not the header's.
+  std::string freeX =
+      draws_file_header(
+          drawsFile, layout, 150.0,
+          record_data(drawsFile, 3, 3, in.dir.file("input.txt"), in.dir.file("J.txt")),
+          {"e", "c", "x"}, false, model_terms_keys(terms, options, drawsFile)) +
+      "chain,draw,e,c,f,m,p,x,b,loglik\n";
+  for (int k = 1; k <= 4; ++k)
+    freeX += "1," + std::to_string(k) + ",0.2,0.5,0.6,250,0.3,0.9,1,-7.25\n";
+  write_file(in.dir.file("free.csv"), freeX);
+  std::vector<std::string> otherX = cellTerms;
+  otherX[3] = "0.9";
+  ASSERT_EQ(
+      run_mpi(
+          1, kProgram,
+          with(with({"-e", "0.2", "-c", "0.5", "-f", "0.6", "-m", "250", "-p", "0.3", "-d", "150"},
+                    otherX),
+               kSmoothing),
+          in.dir.path())
+          .status,
+      0);
+  const std::string expectedFree = in.files(kTables);
+  EXPECT_NE(expectedFree, expected);
+  const RunResult free =
+      run_mpi(2, kProgram, with({"--posterior-draws", "free.csv"}, kSmoothing), in.dir.path());
+  ASSERT_EQ(free.status, 0) << free.err;
+  EXPECT_EQ(in.files(kTables), expectedFree);
+
   const RunResult contradiction =
       run_mpi(2, kProgram, {"--posterior-draws", "draws.csv", "--rescue", "0"}, in.dir.path());
   EXPECT_EQ(contradiction.status, 1);
