@@ -663,7 +663,7 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   // Rows are e values: up to `lanes` rows of the process's block go through each column's pass
   // together, the first time the kernel asks for one of them. With threads that share each step,
   // one cell at a time; the two give the same numbers to the bit. Groups take the lanes of their
-  // largest: a pass of 8 lanes per group measured 2.6 times as fast as the cells one by one on
+  // largest: a pass of 8 lanes per group measured 2.8 times as fast as the cells one by one on
   // isolated patches (bench/README.md).
   const unsigned widest = grouped ? groups.largest_size() : data.patchCount;
   const unsigned lanes = shares_work(widest) || !lanes_taken(terms) ? 1 : batched_row_lanes(widest);
