@@ -1,8 +1,9 @@
 // Both grid estimators on landscapes that split into isolated groups, end to end: their tables
 // against the joint computation of the same cells (and to the bit where the screened states are
 // no product of the groups' own, which the joint computation then takes), 200 isolated patches
-// against the sum of single-patch path sums on 1, 2 and 4 processes, the lines that say how the
-// patches split, and a group too large for the exact computation.
+// against the sum of single-patch path sums on 1, 2 and 4 processes, the same table on any number
+// of threads, the lines that say how the patches split, and a group too large for the exact
+// computation.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -335,6 +336,38 @@ TEST(EstimatorIsolatedGroups, TwoHundredIsolatedPatchesAreTheSumOfTheirOwn) {
     }
   }
   EXPECT_GE(finite, 100);
+}
+
+// Groups of 7 and 3 patches: with threads the group of 7 shares its steps, and every cell is
+// computed alone, with one thread by the groups' batched pass; the same table either way.
+TEST(EstimatorIsolatedGroups, SameTableOnAnyThreadCount) {
+  std::vector<std::vector<double>> points;
+  for (int k = 0; k < 7; ++k) points.push_back({60.0 * k, 40.0 * (k % 3)});
+  for (int k = 0; k < 3; ++k) points.push_back({1e6 + 50.0 * k, 0.0});
+  const SurveyData data = make_data({{0, 1, 0, 0, 2, 0, 0, 1, 0, 0},
+                                     {1, 0, 0, 0, 0, 1, 0, 0, 0, 2},
+                                     {0, 0, 1, 0, 0, 0, 0, 1, 0, 0}},
+                                    {{1, 2, 0, 3, 2, 1, 0, 2, 1, 0},
+                                     {2, 0, 1, 2, 1, 1, 3, 0, 2, 2},
+                                     {0, 1, 2, 2, 0, 3, 1, 1, 0, 2}});
+  std::string table;
+  for (const char* threads : {"1", "3"}) {
+    ScratchDir dir;
+    write_inputs(dir, data);
+    write_file(dir.file("points.txt"), lines_of_numbers(points));
+    const RunResult run = run_mpi(1, "VELQUORN_MPI",
+                                  {"--coordinates", "points.txt", "-m", "100", "-f", "0.6", "-s",
+                                   "0.1", "--threads", threads},
+                                  dir.path());
+    ASSERT_EQ(run.status, 0) << threads << " threads: " << run.err;
+    EXPECT_NE(run.err.find("VELQUORN_MPI: 10 patches in 2 isolated groups (sizes 7, 3)\n"),
+              std::string::npos)
+        << run.err;
+    if (table.empty())
+      table = read_file(dir.file("loglik.txt"));
+    else
+      EXPECT_EQ(read_file(dir.file("loglik.txt")), table) << threads << " threads";
+  }
 }
 
 TEST(EstimatorIsolatedGroups, RefusesAGroupBeyondTheExactComputation) {
