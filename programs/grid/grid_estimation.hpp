@@ -1,5 +1,6 @@
-// The grid estimators: their options, the kernel of a grid cell over batched rows, and the run
-// both estimators share.
+// The grid estimators: their options, the kernel of a grid cell over batched rows (over every
+// patch at once, or by the isolated groups of a landscape that splits), and the run both
+// estimators share.
 #pragma once
 
 #include <cstddef>
