@@ -1,12 +1,15 @@
 // A landscape of isolated patches (m = 0) by its groups, 2 states each a year instead of 2^N:
 // what is built once (the groups, each group's data, pressures, detection factors and first-year
-// weights) and one log-likelihood, on the synthetic data of bench_data.hpp.
+// weights), one log-likelihood, and a grid row as the estimators compute it, on the synthetic data
+// of bench_data.hpp.
 #include <benchmark/benchmark.h>
 
 #include "bench_data.hpp"
 #include "dispersal.hpp"
+#include "grid_estimation.hpp"
 #include "isolated_groups.hpp"
 #include "model_terms.hpp"
+#include "parameter_grid.hpp"
 
 namespace {
 
@@ -60,6 +63,46 @@ BENCHMARK(BM_IsolatedLogLikelihood)
     ->Args({267, 9, 1})
     ->Args({267, 9, 2})
     ->Unit(benchmark::kMicrosecond);
+
+// A row of the default 101 x 101 grid, the cells c = 0, 0.01, ..., 1, as the estimators' kernel
+// computes it through GridCellModel (programs/grid/grid_estimation.hpp): one cell at a time at
+// e = 0.3 (the second argument 0), or the batched pass of each group, 8 rows e = 0.3, 0.31, ...,
+// 0.37 of every column together (1: the time of a row is then the iteration's over its 8 rows).
+void BM_IsolatedGridRow(benchmark::State& state) {
+  const IsolatedPatches landscape(267, 9, static_cast<long>(state.range(0)));
+  const bool batched = state.range(1) == 1;
+  const IsolatedGroups groups =
+      connectivity_groups(landscape.D, landscape.terms, landscape.data.patchCount);
+  GridCellModel model(landscape.data, landscape.D, kDetection, landscape.terms, groups, kPrior,
+                      FirstYearPrior::kUnsurveyedPatches, {});
+  const ParameterGrid grid = build_parameter_grid({0.01, 0.0, 1.0, 0.0, 1.0});
+  constexpr unsigned kRows = BatchedForward::kMaxLanes;
+  if (!batched) {
+    for (auto _ : state)
+      for (double c : grid.cValues) benchmark::DoNotOptimize(grid_cell_value(model, 0.0, 0.3, c));
+    state.counters["rows"] = 1;
+    return;
+  }
+  if (!model.takes_lanes()) {
+    state.SkipWithError("the terms take no lanes");
+    return;
+  }
+  GridCellLanes lanes(model);
+  double e[kRows];
+  for (unsigned r = 0; r < kRows; ++r) e[r] = 0.3 + 0.01 * r;
+  DoubleMatrix values(kRows, grid.columnCount);
+  for (auto _ : state) {
+    grid_rows_values(lanes, 0.0, e, kRows, grid.cValues, values);
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.counters["rows"] = kRows;
+}
+BENCHMARK(BM_IsolatedGridRow)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

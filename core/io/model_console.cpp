@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace velquorn {
 
@@ -22,6 +23,19 @@ void print_state_counts(const RunContext& ctx, const SurveyData& data, unsigned 
   const int all = static_cast<int>(std::pow(2.0, data.patchCount));
   for (unsigned t = 0; t < data.yearCount; ++t) std::printf("Year %d: %d\n", t, all);
   std::printf("Number of states to compute: %d\n", stateCount);
+}
+
+void print_every_state_count(const RunContext& ctx, const SurveyData& data) {
+  const unsigned kMostCountedPatches = 30;  // 2^30 is the largest power of 2 an int holds
+  if (data.patchCount <= kMostCountedPatches) {
+    print_state_counts(ctx, data, 1u << data.patchCount);
+    return;
+  }
+  if (!ctx.is_root()) return;
+  const std::string all = "2^" + std::to_string(data.patchCount);
+  std::printf("Number of possible states per year:\n");
+  for (unsigned t = 0; t < data.yearCount; ++t) std::printf("Year %d: %s\n", t, all.c_str());
+  std::printf("Number of states to compute: %s\n", all.c_str());
 }
 
 }  // namespace velquorn

@@ -16,5 +16,8 @@ void print_dispersal_matrix(const RunContext& ctx, const char* heading, const Do
 // "Number of possible states per year:", a "Year %d: %d" line per year with 2^N, and
 // "Number of states to compute: %d" with S (root).
 void print_state_counts(const RunContext& ctx, const SurveyData& data, unsigned stateCount);
+// The same with every one of the 2^N states computed, written "2^N" where an int cannot hold the
+// count (beyond 30 patches, which only a landscape of isolated groups can take).
+void print_every_state_count(const RunContext& ctx, const SurveyData& data);
 
 }  // namespace velquorn

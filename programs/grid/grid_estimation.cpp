@@ -21,6 +21,8 @@
 #include "errors.hpp"
 #include "grid_sidecar.hpp"
 #include "hmm_factors.hpp"
+#include "isolated_groups.hpp"
+#include "memory.hpp"
 #include "model_console.hpp"
 #include "model_memory.hpp"
 #include "model_options.hpp"
@@ -165,17 +167,47 @@ void require_cell_memory(const std::string& file, unsigned patchCount, const Mod
     require_operator_memory(file, patchCount, vectors);
 }
 
+// Every group's recursion held at once, each with the rows of a batched pass where the terms take
+// them (as many as the largest group's vectors allow), and the simultaneous order's work beside it.
+void require_group_memory(const std::string& file, const IsolatedGroups& groups,
+                          const ModelTerms& terms) {
+  const unsigned largest = groups.largest_size();
+  if (largest > kMaxOperatorPatches)
+    throw_input_error(file, 0,
+                      isolated_groups_text(groups) + ": a group of " + std::to_string(largest) +
+                          " patches is more than the exact computation can hold: it takes at "
+                          "most " +
+                          std::to_string(kMaxOperatorPatches) + " patches in a group");
+  const unsigned vectors = operator_vectors(lanes_taken(terms) ? batched_row_lanes(largest) : 1);
+  require_memory(
+      grouped_forward_bytes(groups, vectors, terms),
+      file + ": " + isolated_groups_text(groups) + ", each group's pressure table and " +
+          std::to_string(vectors) + " vectors over its states" +
+          (terms.order == EventOrder::kSimultaneous ? " and the work of the simultaneous order"
+                                                    : ""));
+}
+
 // The kept states and the first-year weights, with the count line from every process. Refuses a
-// screening that keeps no state.
-ScreenedMask screened_states(const SurveyData& data, const GridOptions& o,
-                             const ModelTerms& terms) {
+// screening that keeps no state. On a landscape that splits, `byGroup` takes the groups' own kept
+// states where the kept ones are their product, and stays empty where they are not, the patches
+// then computed together; the memory is checked for the computation that follows.
+ScreenedMask screened_states(const SurveyData& data, const GridOptions& o, const ModelTerms& terms,
+                             const IsolatedGroups& groups,
+                             std::vector<std::vector<unsigned char>>& byGroup) {
   const unsigned kMaxScreenedPatches = 30;  // candidate ids are ints
   if (data.patchCount > kMaxScreenedPatches)
     throw_input_error(o.model.observationFile, 0,
                       std::to_string(data.patchCount) +
                           " patches are more than the screening can enumerate: it takes at most " +
                           std::to_string(kMaxScreenedPatches) + " patches");
-  require_cell_memory(o.model.observationFile, data.patchCount, terms);
+  const std::string& file = o.model.observationFile;
+  // Which computation follows is known once the states are screened: only their flags before.
+  if (groups.splits())
+    require_memory(static_cast<double>(full_state_count(data.patchCount)),
+                   file + ": the screening's flags over " +
+                       std::to_string(full_state_count(data.patchCount)) + " states");
+  else
+    require_cell_memory(file, data.patchCount, terms);
   ScreenedMask screened =
       screen_state_mask(data, o.model.detection, terms.detectionByYear, o.threshold, o.stateLimit);
   if (screened.count == 0) {
@@ -187,6 +219,21 @@ ScreenedMask screened_states(const SurveyData& data, const GridOptions& o,
     throw_input_error(o.model.observationFile, 0,
                       "no occupancy state reaches the screening threshold (-t) " +
                           number_text(o.threshold) + ": " + best);
+  }
+  if (groups.splits()) {
+    if (std::optional<std::vector<std::vector<unsigned char>>> masks =
+            kept_by_group(groups, screened.kept)) {
+      require_group_memory(file, groups, terms);
+      byGroup = std::move(*masks);
+    } else {
+      try {
+        require_cell_memory(file, data.patchCount, terms);
+      } catch (const InputError& refusal) {
+        throw InputError(std::string(refusal.what()) + " (" + isolated_groups_text(groups) +
+                         ", but the states the screening keeps are not a product of the "
+                         "groups' own, so the patches are computed together)");
+      }
+    }
   }
   std::printf("Number of states to compute: %lu\n", screened.count);
   return screened;
@@ -284,9 +331,9 @@ GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o, con
 // first year that no state explains under f whatever the dynamics, else the first year that no
 // state reachable from the earlier years explains at the grid's middle cell.
 std::string impossible_table_cause(const GridOptions& o, const SurveyData& data,
-                                   const ModelTerms& terms, const PatchEmissions& emissions,
-                                   StructuredForward& forward, const ParameterGrid& grid,
-                                   bool screened) {
+                                   const ModelTerms& terms, GridCellModel& model,
+                                   const ParameterGrid& grid, bool screened) {
+  const PatchEmissions& emissions = model.emissions();
   const bool byYear = !terms.detectionByYear.empty();
   const std::string& file = o.model.observationFile;
   for (unsigned t = 0; t < data.yearCount; ++t)
@@ -312,8 +359,8 @@ std::string impossible_table_cause(const GridOptions& o, const SurveyData& data,
              " (numbered from 0) with " + (byYear ? "its value of --detection-by-year " : "-f ") +
              number_text(detection_of_year(terms, o.model.detection, t));
   const double e = grid.eValues[grid.rowCount / 2], c = grid.cValues[grid.columnCount / 2];
-  forward.log_likelihood(e, c);
-  const int year = forward.impossible_year();
+  model.log_likelihood(e, c);
+  const int year = model.impossible_year();
   if (year < 0) return "";
   const std::string among = screened ? " among the states the screening keeps (-t, -n)" : "";
   const std::string at = "at e=" + number_text(e) + ", " + column_parameter(terms.form) + "=" +
@@ -414,12 +461,67 @@ std::string grid_estimator_help(const char* purpose, const char* output, const c
          notes;
 }
 
+IsolatedGroups connectivity_groups(const DoubleMatrix& D, const ModelTerms& terms,
+                                   unsigned patchCount) {
+  return find_isolated_groups(emigration_weighted(D, terms, patchCount), patchCount);
+}
+
 GridCellModel::GridCellModel(const SurveyData& data, const DoubleMatrix& D, double f,
                              const ModelTerms& terms, const std::vector<float>& firstYearWeight,
                              std::vector<unsigned char> kept)
-    : pressures_(emigration_weighted(D, terms, data.patchCount), data.patchCount),
-      emissions_(build_patch_emissions(data, f, terms.detectionByYear)),
-      forward_(pressures_, emissions_, firstYearWeight, std::move(kept), terms) {}
+    : pressures_(std::in_place, emigration_weighted(D, terms, data.patchCount), data.patchCount),
+      emissions_(build_patch_emissions(data, f, terms.detectionByYear)) {
+  forward_.emplace(*pressures_, emissions_, firstYearWeight, std::move(kept), terms);
+  takesLanes_ = forward_->takes_lanes();
+}
+
+GridCellModel::GridCellModel(const SurveyData& data, const DoubleMatrix& D, double f,
+                             const ModelTerms& terms, const IsolatedGroups& groups, float p,
+                             FirstYearPrior prior,
+                             std::vector<std::vector<unsigned char>> keptByGroup)
+    : emissions_(build_patch_emissions(data, f, terms.detectionByYear)) {
+  VELQUORN_BUG_CHECK(groups.splits());
+  grouped_.emplace(groups, data, emigration_weighted(D, terms, data.patchCount), terms, f, p, prior,
+                   std::move(keptByGroup));
+  // The groups share the terms, and so the order.
+  takesLanes_ = grouped_->forward(0).takes_lanes();
+}
+
+StructuredForward& GridCellModel::forward() {
+  VELQUORN_BUG_CHECK(forward_.has_value());
+  return *forward_;
+}
+
+GroupedForward& GridCellModel::groups() {
+  VELQUORN_BUG_CHECK(grouped_.has_value());
+  return *grouped_;
+}
+
+GridCellLanes::GridCellLanes(GridCellModel& model) {
+  VELQUORN_BUG_CHECK(model.takes_lanes());
+  if (!model.grouped()) {
+    passes_.emplace_back(model.forward());
+    return;
+  }
+  GroupedForward& groups = model.groups();
+  passes_.reserve(groups.group_count());
+  for (std::size_t g = 0; g < groups.group_count(); ++g) passes_.emplace_back(groups.forward(g));
+}
+
+void GridCellLanes::log_likelihoods(const double* e, unsigned count, double c,
+                                    double* logLikelihood) {
+  if (passes_.size() == 1) {
+    passes_[0].log_likelihoods(e, count, c, logLikelihood);
+    return;
+  }
+  // Each lane's groups added up as GroupedForward::log_likelihood adds them.
+  double group[BatchedForward::kMaxLanes];
+  std::fill(logLikelihood, logLikelihood + count, 0.0);
+  for (BatchedForward& pass : passes_) {
+    pass.log_likelihoods(e, count, c, group);
+    for (unsigned l = 0; l < count; ++l) logLikelihood[l] += group[l];
+  }
+}
 
 unsigned batched_row_lanes(unsigned patchCount) {
   const double vectorBytes = std::ldexp(static_cast<double>(sizeof(double)), patchCount);
@@ -429,19 +531,45 @@ unsigned batched_row_lanes(unsigned patchCount) {
   return 1;
 }
 
+namespace {
+
+template <class Lanes>
+void column_values(Lanes& lanes, double offset, const double* e, unsigned count, double c,
+                   double* values) {
+  lanes.log_likelihoods(e, count, c, values);
+  for (unsigned r = 0; r < count; ++r) values[r] += offset;
+}
+
+template <class Lanes>
+void rows_values(Lanes& lanes, double offset, const double* e, unsigned count,
+                 const std::vector<double>& c, DoubleMatrix& values) {
+  double cells[BatchedForward::kMaxLanes];
+  for (std::size_t j = 0; j < c.size(); ++j) {
+    column_values(lanes, offset, e, count, c[j], cells);
+    for (unsigned r = 0; r < count; ++r) values[r][j] = cells[r];
+  }
+}
+
+}  // namespace
+
 void grid_column_values(BatchedForward& forward, double offset, const double* e, unsigned count,
                         double c, double* values) {
-  forward.log_likelihoods(e, count, c, values);
-  for (unsigned r = 0; r < count; ++r) values[r] += offset;
+  column_values(forward, offset, e, count, c, values);
 }
 
 void grid_rows_values(BatchedForward& forward, double offset, const double* e, unsigned count,
                       const std::vector<double>& c, DoubleMatrix& values) {
-  double cells[BatchedForward::kMaxLanes];
-  for (std::size_t j = 0; j < c.size(); ++j) {
-    grid_column_values(forward, offset, e, count, c[j], cells);
-    for (unsigned r = 0; r < count; ++r) values[r][j] = cells[r];
-  }
+  rows_values(forward, offset, e, count, c, values);
+}
+
+void grid_column_values(GridCellLanes& lanes, double offset, const double* e, unsigned count,
+                        double c, double* values) {
+  column_values(lanes, offset, e, count, c, values);
+}
+
+void grid_rows_values(GridCellLanes& lanes, double offset, const double* e, unsigned count,
+                      const std::vector<double>& c, DoubleMatrix& values) {
+  rows_values(lanes, offset, e, count, c, values);
 }
 
 int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimator& estimator) {
@@ -454,6 +582,11 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   std::vector<float> firstYearWeight;
   std::vector<unsigned char> kept;  // empty: every state
   ModelTerms terms;
+  IsolatedGroups groups;
+  // Where the landscape splits and the groups are computed apart: each group's kept states (empty:
+  // every state).
+  bool grouped = false;
+  std::vector<std::vector<unsigned char>> keptByGroup;
   GridFiles files(ctx, o);
   GridSidecar record;
   run_setup(ctx, [&] {
@@ -469,22 +602,41 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     require_dispersal_memory(data.patchCount);
     D = landscape.dispersal_matrix(o.model.alpha);
     print_dispersal_matrix(ctx, "Dispersal matrix:", D);
+    // The groups are found on a weighted copy of D, held beside it for a moment.
+    require_memory(dispersal_matrix_bytes(data.patchCount),
+                   "the dispersal matrix of " + std::to_string(data.patchCount) +
+                       " patches weighted by the sources' areas, beside the dispersal matrix");
+    groups = connectivity_groups(D, terms, data.patchCount);
     if (estimator.screened) {
-      ScreenedMask screened = screened_states(data, o, terms);
+      ScreenedMask screened = screened_states(data, o, terms, groups, keptByGroup);
       print_survey_data(ctx, data);
       root_print(ctx, "Number of states to compute: %lu\n", screened.count);
-      kept = std::move(screened.kept);
+      grouped = !keptByGroup.empty();
+      if (!grouped) kept = std::move(screened.kept);
     } else {
-      require_cell_memory(o.model.observationFile, data.patchCount, terms);
+      grouped = groups.splits();
+      if (grouped)
+        require_group_memory(o.model.observationFile, groups, terms);
+      else
+        require_cell_memory(o.model.observationFile, data.patchCount, terms);
       print_survey_data(ctx, data);
-      print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
+      print_every_state_count(ctx, data);
     }
-    firstYearWeight = first_year_weights_by_id(data, o.model.prior, estimator.prior);
+    // The groups take their own from the prior.
+    if (!grouped) firstYearWeight = first_year_weights_by_id(data, o.model.prior, estimator.prior);
     if (ctx.is_root()) record = run_record(estimator, o, data, terms);
   });
   const std::string modelText = model_terms_text(terms);
   if (ctx.is_root() && !modelText.empty())
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), modelText.c_str());
+  if (ctx.is_root() && groups.splits()) {
+    std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), isolated_groups_text(groups).c_str());
+    if (!grouped)
+      std::fprintf(stderr,
+                   "%s: the states the screening keeps are not a product of the groups' own: "
+                   "the cells are computed over all %u patches together\n",
+                   ctx.program.c_str(), data.patchCount);
+  }
 
   DoubleMatrix table(grid.rowCount, grid.columnCount, 0.0);
   std::optional<GridCellModel> model;
@@ -500,26 +652,32 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
   run.console.gather = GatherMarks::kDoneOnce;
   run.console.closing = ClosingLines::kTotalRunningTime;
   run.prepare = [&] {
-    model.emplace(data, D, o.model.detection, terms, firstYearWeight, std::move(kept));
-    VELQUORN_BUG_CHECK(model->forward().takes_lanes() == lanes_taken(terms));
+    if (grouped)
+      model.emplace(data, D, o.model.detection, terms, groups, o.model.prior, estimator.prior,
+                    std::move(keptByGroup));
+    else
+      model.emplace(data, D, o.model.detection, terms, firstYearWeight, std::move(kept));
+    VELQUORN_BUG_CHECK(model->takes_lanes() == lanes_taken(terms));
     firstYearWeight = {};
   };
   // Rows are e values: up to `lanes` rows of the process's block go through each column's pass
   // together, the first time the kernel asks for one of them. With threads that share each step,
-  // one cell at a time; the two give the same numbers to the bit.
-  const unsigned lanes =
-      shares_work(data.patchCount) || !lanes_taken(terms) ? 1 : batched_row_lanes(data.patchCount);
-  std::optional<BatchedForward> batched;
+  // one cell at a time; the two give the same numbers to the bit. Groups take the lanes of their
+  // largest: a pass of 8 lanes per group measured 2.8 times as fast as the cells one by one on
+  // isolated patches (bench/README.md).
+  const unsigned widest = grouped ? groups.largest_size() : data.patchCount;
+  const unsigned lanes = shares_work(widest) || !lanes_taken(terms) ? 1 : batched_row_lanes(widest);
+  std::optional<GridCellLanes> batched;
   DoubleMatrix batch(lanes, grid.columnCount, 0.0);
   unsigned batchFirst = 0, batchCount = 0, blockEnd = 0;
   run.rows = [&](unsigned, unsigned endRow) {
     blockEnd = endRow;
-    if (lanes > 1) batched.emplace(model->forward());
+    if (lanes > 1) batched.emplace(*model);
   };
   run.kernel = [&](unsigned i, double* values) {
     if (!batched) {
       for (unsigned j = 0; j < grid.columnCount; ++j)
-        values[j] = grid_cell_value(model->forward(), offset, grid.eValues[i], grid.cValues[j]);
+        values[j] = grid_cell_value(*model, offset, grid.eValues[i], grid.cValues[j]);
       return;
     }
     if (i < batchFirst || i >= batchFirst + batchCount) {
@@ -536,8 +694,8 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
         })) {
       impossible = std::string("every cell is -inf: the data are impossible at every (e, ") +
                    column_parameter(terms.form) + ") of the grid";
-      const std::string cause = impossible_table_cause(o, data, terms, model->emissions(),
-                                                       model->forward(), grid, estimator.screened);
+      const std::string cause =
+          impossible_table_cause(o, data, terms, *model, grid, estimator.screened);
       if (!cause.empty()) impossible += "; " + cause;
     }
     // The work memory goes before the table is written.
@@ -554,12 +712,12 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
     // there: a column's cells of a pass up to `lanes` at a time, a lone one by itself.
     CellPassRun cells;
     cells.cell = [&](unsigned i, unsigned j) {
-      return grid_cell_value(model->forward(), offset, grid.eValues[i], grid.cValues[j]);
+      return grid_cell_value(*model, offset, grid.eValues[i], grid.cValues[j]);
     };
     cells.lanes = lanes;
     if (lanes > 1)
       cells.columnCells = [&](unsigned j, const unsigned* rows, unsigned count, double* values) {
-        if (!batched) batched.emplace(model->forward());
+        if (!batched) batched.emplace(*model);
         double e[BatchedForward::kMaxLanes];
         for (unsigned k = 0; k < count; ++k) e[k] = grid.eValues[rows[k]];
         grid_column_values(*batched, offset, e, count, grid.cValues[j], values);

@@ -12,6 +12,7 @@
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "forward.hpp"
+#include "isolated_groups.hpp"
 #include "model_terms.hpp"
 #include "path_sum.hpp"
 #include "state_space.hpp"
@@ -253,6 +254,111 @@ TEST(GridRows, AreTheirCellsOneAtATimeToTheBit) {
   EXPECT_EQ(batched_row_lanes(20), BatchedForward::kMaxLanes);
   EXPECT_EQ(batched_row_lanes(21), BatchedForward::kMaxLanes / 2);
   EXPECT_EQ(batched_row_lanes(22), 1u);
+}
+
+// A landscape that splits, by its groups against all its patches in one recursion: six patches
+// on a line with m = 0, and two clusters too far apart for a colonist, under some of the terms,
+// over every state and over screened states that are a product of the groups' own. p = 0.25
+// makes every first-year weight exact in single precision, so that the two differ by the rounding
+// of their sums alone; the groups' batched pass is their cells one by one to the bit.
+TEST(GridCell, OfASplitLandscapeIsTheJointCellByItsGroups) {
+  // Patches 0 and 1 are never found occupied: the screening's first 16 states, those with both
+  // of them empty, are a product of any groups' own.
+  const SurveyData data =
+      make_data({{0, 0, 1, 0, 2, 0}, {0, 0, 0, 1, 0, 0}, {0, 0, 1, 0, 0, 1}, {0, 0, 0, 0, 1, 0}},
+                {{2, 0, 1, 2, 3, 0}, {0, 3, 2, 1, 2, 2}, {2, 2, 1, 0, 1, 2}, {1, 2, 2, 2, 1, 1}});
+  const double f = 0.6;
+  const float p = 0.25f;
+  const std::vector<double> areas = {0.3, 2.0, 1.0, 4.0, 0.6, 1.5},
+                            fByYear = {0.3, 0.8, 0.55, 0.95};
+  const struct {
+    const char* name;
+    DoubleMatrix D;
+    unsigned groups;
+  } landscapes[] = {
+      {"a line with m = 0", build_dispersal_matrix(6, kernel_rate(0.0), 100.0), 6},
+      {"two far clusters",
+       Landscape::at_points(
+           {{0, 0}, {1e5, 0}, {40, 30}, {1e5 + 50, 20}, {1e5 + 20, -40}, {-30, 60}}, "points",
+           false, {})
+           .dispersal_matrix(kernel_rate(100.0)),
+       2},
+  };
+  const struct {
+    const char* name;
+    ColonisationForm form;
+    EventOrder order;
+    bool rescue, withAreas;
+    double g;
+    bool byYear;
+  } termCases[] = {
+      {"the default terms", ColonisationForm::kLinear, EventOrder::kSequential, false, false, 0.0,
+       false},
+      {"areas, exponential form, g", ColonisationForm::kExponential, EventOrder::kSequential, false,
+       true, 0.2, false},
+      {"sigmoid form, f by year", ColonisationForm::kSigmoid, EventOrder::kSequential, false, false,
+       0.0, true},
+      {"simultaneous order, areas", ColonisationForm::kLinear, EventOrder::kSimultaneous, false,
+       true, 0.0, false},
+      {"simultaneous order with rescue, g", ColonisationForm::kLinear, EventOrder::kSimultaneous,
+       true, false, 0.1, false},
+  };
+  int compared = 0;
+  for (const auto& landscape : landscapes)
+    for (const auto& k : termCases)
+      for (bool screened : {false, true}) {
+        const std::string name =
+            std::string(landscape.name) + ", " + k.name + (screened ? ", screened" : "");
+        ModelTerms terms;
+        terms.form = k.form;
+        terms.order = k.order;
+        terms.rescue = k.rescue;
+        terms.outside = k.g;
+        if (k.withAreas) {
+          set_relative_areas(terms, areas);
+          terms.extinctionExponent = 0.7;
+          terms.emigrationExponent = 0.5;
+        }
+        if (k.byYear) terms.detectionByYear = fByYear;
+        const IsolatedGroups groups = connectivity_groups(landscape.D, terms, 6);
+        ASSERT_EQ(groups.count(), landscape.groups) << name;
+        const FirstYearPrior prior =
+            screened ? FirstYearPrior::kEveryPatch : FirstYearPrior::kUnsurveyedPatches;
+        std::vector<unsigned char> kept;
+        std::vector<std::vector<unsigned char>> keptByGroup;
+        if (screened) {
+          kept = screen_state_mask(data, f, terms.detectionByYear, 0.0, 16).kept;
+          ASSERT_EQ(std::count(kept.begin(), kept.begin() + 16, 1), 16) << name;
+          auto masks = kept_by_group(groups, kept);
+          ASSERT_TRUE(masks.has_value()) << name;
+          keptByGroup = std::move(*masks);
+        }
+        GridCellModel joint(data, landscape.D, f, terms, first_year_weights_by_id(data, p, prior),
+                            kept);
+        GridCellModel grouped(data, landscape.D, f, terms, groups, p, prior, keptByGroup);
+        ASSERT_TRUE(grouped.grouped());
+        EXPECT_EQ(grouped.takes_lanes(), k.order == EventOrder::kSequential) << name;
+        const double offset = 12.5;
+        const std::vector<double> es = {0.15, 0.6}, cs = {0.05, 0.3};
+        for (double c : cs) {
+          for (double e : es) {
+            const double expected = grid_cell_value(joint, offset, e, c);
+            ASSERT_TRUE(std::isfinite(expected)) << name;
+            EXPECT_NEAR(grid_cell_value(grouped, offset, e, c), expected,
+                        1e-12 * std::fabs(expected))
+                << name << ", e = " << e << ", c = " << c;
+            ++compared;
+          }
+          if (!grouped.takes_lanes()) continue;
+          GridCellLanes lanes(grouped);
+          double values[2];
+          grid_column_values(lanes, offset, es.data(), 2, c, values);
+          for (unsigned r = 0; r < 2; ++r)
+            EXPECT_EQ(values[r], grid_cell_value(grouped, offset, es[r], c))
+                << name << ", batched, e = " << es[r] << ", c = " << c;
+        }
+      }
+  EXPECT_EQ(compared, 2 * 5 * 2 * 4);
 }
 
 TEST(TrapezoidTotal, WeighsEdgesAndCornersAndCannotOverflow) {
