@@ -52,6 +52,11 @@ CellTables cell_tables(const CellModel& model, double e, double c, bool smoothin
   return cell;
 }
 
+CellTables cell_tables(const GroupedCellModel& model, double e, double c, bool smoothing) {
+  GroupedTables tables = grouped_occupancy_tables(model.groups, e, c, model.detection, smoothing);
+  return CellTables{std::move(tables.filtered), std::move(tables.smoothed)};
+}
+
 std::vector<DoubleMatrix*> table_parts(CellTables& cell, bool smoothing) {
   std::vector<DoubleMatrix*> parts = {&cell.filtered.occupiedCounts, &cell.filtered.patchOccupancy};
   if (smoothing) {
@@ -102,10 +107,10 @@ std::string undefined_year_text(const OccupancyTables& filtered, int nanYear) {
          std::string(" year ") + std::to_string(nanYear) + " (numbered from 0)";
 }
 
-}  // namespace
-
-void posterior_row(const CellModel& model, const GridPosterior& posterior,
-                   const std::string& tablePath, unsigned row, bool smoothing, double* values) {
+// Grid row `row` of the posterior added to `values`, each cell's tables those of `model`.
+template <class Model>
+void add_posterior_row(const Model& model, const GridPosterior& posterior,
+                       const std::string& tablePath, unsigned row, bool smoothing, double* values) {
   const ParameterGrid& grid = posterior.grid;
   for (unsigned j = 0; j < grid.columnCount; ++j) {
     const double w = cell_mass(posterior, row, j);
@@ -122,6 +127,18 @@ void posterior_row(const CellModel& model, const GridPosterior& posterior,
     }
     add_weighted_tables(cell, smoothing, w, values);
   }
+}
+
+}  // namespace
+
+void posterior_row(const CellModel& model, const GridPosterior& posterior,
+                   const std::string& tablePath, unsigned row, bool smoothing, double* values) {
+  add_posterior_row(model, posterior, tablePath, row, smoothing, values);
+}
+
+void posterior_row(const GroupedCellModel& model, const GridPosterior& posterior,
+                   const std::string& tablePath, unsigned row, bool smoothing, double* values) {
+  add_posterior_row(model, posterior, tablePath, row, smoothing, values);
 }
 
 std::vector<PosteriorDraw> thinned_draws(const std::vector<PosteriorDraw>& draws, unsigned count) {
@@ -161,20 +178,33 @@ CellTables DrawTables::tables(const PosteriorDraw& draw, bool smoothing,
   const double b = cell.terms.emigrationExponent;
   if (!m_ || *m_ != cell.m || *b_ != b) {
     pressures_.reset();
+    groups_.reset();
     const unsigned N = data_.patchCount;
-    pressures_.emplace(
-        emigration_weighted(landscape_.dispersal_matrix(kernel_rate(cell.m)), cell.terms, N), N);
+    const DoubleMatrix weighted =
+        emigration_weighted(landscape_.dispersal_matrix(kernel_rate(cell.m)), cell.terms, N);
+    const IsolatedGroups groups = find_isolated_groups(weighted, N);
+    if (groups.splits())
+      groups_.emplace(groups, data_, weighted, cell.terms);
+    else
+      pressures_.emplace(weighted, N);
     m_ = cell.m;
     b_ = b;
+    p_.reset();  // a new split has no first-year weights yet
   }
   // The fit keeps p in single precision, as the estimators and -p do.
   const float p = static_cast<float>(cell.p);
   if (!p_ || *p_ != p) {
-    firstYearWeight_ = first_year_weights_by_id(data_, p, prior_);
+    if (groups_)
+      groups_->set_first_year(p, prior_);
+    else
+      firstYearWeight_ = first_year_weights_by_id(data_, p, prior_);
     p_ = p;
   }
-  const CellModel model{data_, firstYearWeight_, *pressures_, cell.f, cell.terms};
-  CellTables tables = cell_tables(model, cell.e, cell.c, smoothing);
+  CellTables tables =
+      groups_
+          ? cell_tables(GroupedCellModel{*groups_, cell.f, cell.terms}, cell.e, cell.c, smoothing)
+          : cell_tables(CellModel{data_, firstYearWeight_, *pressures_, cell.f, cell.terms}, cell.e,
+                        cell.c, smoothing);
   const int nanYear = first_nan_year(tables.filtered);
   if (nanYear >= 0)
     throw InputError(
@@ -272,11 +302,128 @@ RowRun averaged_row_run(RowSplit split) {
   return run;
 }
 
+// Every process knows from its own filter whether a history can exist.
+void require_explained_history(RunContext& ctx, const ImputationOptions& o, const std::string& cell,
+                               const OccupancyTables& tables) {
+  run_setup(ctx, [&] {
+    if (o.histories() && tables.firstUnexplainedYear >= 0) {
+      char text[300];
+      std::snprintf(text, sizeof text,
+                    "no occupancy history explains the observations under %s: none explains year "
+                    "%d (numbered from 0), so there is no most probable history and none to draw",
+                    cell.c_str(), tables.firstUnexplainedYear);
+      throw_input_error(o.model.observationFile, 0, text);
+    }
+  });
+}
+
+void report_history(const RunContext& ctx, double logProbability, double logLikelihood) {
+  VELQUORN_BUG_CHECK(!std::isinf(logProbability));
+  std::fprintf(stderr,
+               "%s: most probable history: ln P(history and surveys) = %.10g, ln P(history "
+               "| surveys) = %.10g\n",
+               ctx.program.c_str(), logProbability, logProbability - logLikelihood);
+}
+
+// The seed of the drawn histories: --seed, or the clock's, said on standard error.
+unsigned long long draws_seed(const RunContext& ctx, const ImputationOptions& o) {
+  const unsigned long long seed =
+      o.seed ? *o.seed : static_cast<unsigned long long>(std::time(nullptr));
+  if (!o.seed)
+    std::fprintf(stderr, "%s: seed %llu (--seed %llu repeats these draws)\n", ctx.program.c_str(),
+                 seed, seed);
+  return seed;
+}
+
+// The root's end of the run at one cell, its tables normalised: the warnings of the years without
+// a defined value, then every file.
+int write_single(RunContext& ctx, const ImputationOptions& o, const std::string& cell,
+                 const OccupancyTables& tables, const OccupancyTables& smoothed,
+                 ImputationFiles& files) {
+  // The tables keep NaN for years without a defined value; say so, so that it is not missed.
+  const int nanYear = first_nan_year(tables);
+  if (nanYear >= 0 && nanYear == tables.firstUnexplainedYear)
+    std::fprintf(stderr,
+                 "%s: warning: no occupancy state explains the observations of year %d (numbered "
+                 "from 0) under %s; both tables hold nan from that year on\n",
+                 ctx.program.c_str(), nanYear, cell.c_str());
+  else if (nanYear >= 0)
+    std::fprintf(stderr,
+                 "%s: warning: %s, p=%g give negative or undefined probabilities; both tables "
+                 "hold nan from year %d (numbered from 0) on\n",
+                 ctx.program.c_str(), cell.c_str(), static_cast<double>(o.model.prior), nanYear);
+  if (o.smoothing() && nanYear >= 0)
+    std::fprintf(stderr,
+                 "%s: warning: given all the surveys no occupancy is defined, so the smoothed "
+                 "tables hold nan in every year\n",
+                 ctx.program.c_str());
+  write_outputs(ctx, ClosingLines::kTotalRunningTime, {files.counts, files.patches}, files.all,
+                [&] { write_tables(files, tables, &smoothed); });
+  return 0;
+}
+
+// The patches of one year of a landscape's history as N values 0 or 1, tab-separated.
+void write_occupied(std::FILE* out, const unsigned char* row, unsigned N) {
+  for (unsigned l = 0; l < N; ++l) std::fprintf(out, l == 0 ? "%d" : "\t%d", row[l]);
+  std::fprintf(out, "\n");
+}
+
+// The run at one cell of a landscape that splits: the root keeps every group's filtered weights
+// when it draws histories, and takes the groups one at a time otherwise.
+int run_single_by_groups(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
+                         const DoubleMatrix& dispersal, const ModelTerms& terms,
+                         const IsolatedGroups& groups, ImputationFiles& files) {
+  print_start_line(ctx, imputation_console());
+  const unsigned N = data.patchCount;
+  GroupedLandscape landscape(groups, data, emigration_weighted(dispersal, terms, N), terms);
+  landscape.set_first_year(o.model.prior, FirstYearPrior::kUnsurveyedPatches);
+  const double c = o.cell_colonisation(), f = o.model.detection;
+  const std::string cell = cell_text(o.e, c, f, terms);
+  std::vector<FilteredStates> states;
+  GroupedTables tables;
+  if (ctx.is_root() && o.drawsFile) {
+    states = grouped_filter_states(landscape, o.e, c, f);
+    tables = grouped_tables_of_states(landscape, states, o.e, c, o.smoothing());
+  } else {
+    tables = grouped_occupancy_tables(landscape, o.e, c, f, ctx.is_root() && o.smoothing());
+  }
+  require_explained_history(ctx, o, cell, tables.filtered);
+
+  if (ctx.is_root()) {
+    if (o.historyFile) {
+      const GroupedHistory history = grouped_most_probable_history(landscape, o.e, c, f);
+      for (unsigned t = 0; t < data.yearCount; ++t)
+        write_occupied(files.history->stream(), history.occupied[t], N);
+      report_history(ctx, history.logProbability, tables.filtered.logLikelihood);
+    }
+    if (o.drawsFile) {
+      const unsigned long long seed = draws_seed(ctx, o);
+      unsigned draw = 0;
+      std::FILE* out = files.draws->stream();
+      grouped_draw_histories(landscape, states, o.e, c, o.drawCount, seed,
+                             [&](const LandscapeHistory& history) {
+                               ++draw;
+                               for (unsigned t = 0; t < history.rows(); ++t) {
+                                 std::fprintf(out, "%u\t%u\t", draw, t);
+                                 write_occupied(out, history[t], N);
+                               }
+                             });
+    }
+  }
+  print_end_line(ctx);
+
+  // Nothing is exchanged from here on, so no process waits for another.
+  ctx.peersDone = true;
+  if (!ctx.is_root()) return 0;
+  return write_single(ctx, o, cell, tables.filtered, tables.smoothed, files);
+}
+
 }  // namespace
 
 int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
                const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
-               const ModelTerms& terms, ImputationFiles& files) {
+               const ModelTerms& terms, const IsolatedGroups& groups, ImputationFiles& files) {
+  if (groups.splits()) return run_single_by_groups(ctx, o, data, dispersal, terms, groups, files);
   print_start_line(ctx, imputation_console());
   const unsigned N = data.patchCount;
   const PressureTable pressures(emigration_weighted(dispersal, terms, N), N);
@@ -292,37 +439,18 @@ int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& da
     tables =
         forward_occupancy_sums(data, firstYearWeight, pressures, o.e, c, o.model.detection, terms);
   }
-  // Every process knows from its own filter whether a history can exist.
-  run_setup(ctx, [&] {
-    if (o.histories() && tables.firstUnexplainedYear >= 0) {
-      char text[300];
-      std::snprintf(text, sizeof text,
-                    "no occupancy history explains the observations under %s: none explains year "
-                    "%d (numbered from 0), so there is no most probable history and none to draw",
-                    cell.c_str(), tables.firstUnexplainedYear);
-      throw_input_error(o.model.observationFile, 0, text);
-    }
-  });
+  require_explained_history(ctx, o, cell, tables);
 
   if (ctx.is_root()) {
     if (o.smoothing()) smoothed = smoothed_occupancy_sums(*states, pressures, o.e, c, terms);
     if (o.historyFile) {
       const OccupancyHistory history =
           most_probable_history(data, firstYearWeight, pressures, o.e, c, o.model.detection, terms);
-      VELQUORN_BUG_CHECK(!std::isinf(history.logProbability));
       for (StateId state : history.states) write_state(files.history->stream(), state, N);
-      std::fprintf(stderr,
-                   "%s: most probable history: ln P(history and surveys) = %.10g, ln P(history "
-                   "| surveys) = %.10g\n",
-                   ctx.program.c_str(), history.logProbability,
-                   history.logProbability - tables.logLikelihood);
+      report_history(ctx, history.logProbability, tables.logLikelihood);
     }
     if (o.drawsFile) {
-      unsigned long long seed =
-          o.seed ? *o.seed : static_cast<unsigned long long>(std::time(nullptr));
-      if (!o.seed)
-        std::fprintf(stderr, "%s: seed %llu (--seed %llu repeats these draws)\n",
-                     ctx.program.c_str(), seed, seed);
+      const unsigned long long seed = draws_seed(ctx, o);
       unsigned draw = 0;
       std::FILE* out = files.draws->stream();
       draw_histories(
@@ -344,47 +472,38 @@ int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& da
   if (!ctx.is_root()) return 0;
 
   normalise_occupancy_tables(tables);
-  // The tables keep NaN for years without a defined value; say so, so that it is not missed.
-  const int nanYear = first_nan_year(tables);
-  if (nanYear >= 0 && nanYear == tables.firstUnexplainedYear)
-    std::fprintf(stderr,
-                 "%s: warning: no occupancy state explains the observations of year %d (numbered "
-                 "from 0) under %s; both tables hold nan from that year on\n",
-                 ctx.program.c_str(), nanYear, cell.c_str());
-  else if (nanYear >= 0)
-    std::fprintf(stderr,
-                 "%s: warning: %s, p=%g give negative or undefined probabilities; both tables "
-                 "hold nan from year %d (numbered from 0) on\n",
-                 ctx.program.c_str(), cell.c_str(), static_cast<double>(o.model.prior), nanYear);
-  if (o.smoothing()) {
-    normalise_occupancy_tables(smoothed);
-    if (nanYear >= 0)
-      std::fprintf(stderr,
-                   "%s: warning: given all the surveys no occupancy is defined, so the smoothed "
-                   "tables hold nan in every year\n",
-                   ctx.program.c_str());
-  }
-  write_outputs(ctx, ClosingLines::kTotalRunningTime, {files.counts, files.patches}, files.all,
-                [&] { write_tables(files, tables, &smoothed); });
-  return 0;
+  if (o.smoothing()) normalise_occupancy_tables(smoothed);
+  return write_single(ctx, o, cell, tables, smoothed, files);
 }
 
 int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
                   const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
-                  const ModelTerms& terms, const GridPosterior& posterior, ImputationFiles& files) {
+                  const ModelTerms& terms, const IsolatedGroups& groups,
+                  const GridPosterior& posterior, ImputationFiles& files) {
   const unsigned N = data.patchCount, Y = data.yearCount;
   const bool smoothing = o.smoothing();
   DoubleMatrix sums(posterior.grid.rowCount, cell_value_count(Y, N, smoothing), 0.0);
   std::optional<PressureTable> pressures;
   std::optional<CellModel> model;
+  std::optional<GroupedLandscape> landscape;
+  std::optional<GroupedCellModel> groupedModel;
 
   RowRun run = averaged_row_run(o.split);
   run.prepare = [&] {
+    if (groups.splits()) {
+      landscape.emplace(groups, data, emigration_weighted(dispersal, terms, N), terms);
+      landscape->set_first_year(o.model.prior, FirstYearPrior::kUnsurveyedPatches);
+      groupedModel.emplace(GroupedCellModel{*landscape, o.model.detection, terms});
+      return;
+    }
     pressures.emplace(emigration_weighted(dispersal, terms, N), N);
     model.emplace(CellModel{data, firstYearWeight, *pressures, o.model.detection, terms});
   };
   run.kernel = [&](unsigned row, double* values) {
-    posterior_row(*model, posterior, *o.posteriorFile, row, smoothing, values);
+    if (groupedModel)
+      posterior_row(*groupedModel, posterior, *o.posteriorFile, row, smoothing, values);
+    else
+      posterior_row(*model, posterior, *o.posteriorFile, row, smoothing, values);
   };
   run.write = [&](std::FILE*, const DoubleMatrix& rowSums) {
     const CellTables average = average_tables(rowSums, posterior, Y, N, smoothing);

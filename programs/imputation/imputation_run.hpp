@@ -12,9 +12,11 @@
 
 #include "grid_sidecar.hpp"
 #include "imputation_options.hpp"
+#include "isolated_groups.hpp"
 #include "matrix.hpp"
 #include "model_terms.hpp"
 #include "occupancy_filter.hpp"
+#include "occupancy_groups.hpp"
 #include "output_file.hpp"
 #include "parameter_grid.hpp"
 #include "posterior_draws.hpp"
@@ -58,6 +60,16 @@ struct CellTables {
 };
 CellTables cell_tables(const CellModel& model, double e, double c, bool smoothing);
 
+// What every cell of a landscape split into isolated groups shares: the groups (each with its
+// data, pressure table and first-year weights), the detection probability and the model's terms.
+// Its cells' tables are the groups' put together (occupancy_groups.hpp).
+struct GroupedCellModel {
+  const GroupedLandscape& groups;
+  double detection;
+  ModelTerms terms = {};
+};
+CellTables cell_tables(const GroupedCellModel& model, double e, double c, bool smoothing);
+
 // The tables of a cell, of a grid row or of the whole grid laid out in one row of numbers, in the
 // order filtered counts, filtered patches, then (when smoothed) smoothed counts, smoothed patches:
 // cell_value_count numbers.
@@ -68,6 +80,8 @@ std::size_t cell_value_count(unsigned years, unsigned patches, bool smoothing);
 // of its cells of positive posterior mass, weighted by that mass (the trapezoid share of the
 // density). A cell whose tables are undefined throws InputError naming `tablePath` and the cell.
 void posterior_row(const CellModel& model, const GridPosterior& posterior,
+                   const std::string& tablePath, unsigned row, bool smoothing, double* values);
+void posterior_row(const GroupedCellModel& model, const GridPosterior& posterior,
                    const std::string& tablePath, unsigned row, bool smoothing, double* values);
 
 // The posterior-averaged tables from the row sums of every grid row (rows x cell_value_count):
@@ -98,7 +112,8 @@ DrawCell draw_cell(const PosteriorDraw& draw, const ModelTerms& recorded);
 
 // The tables of the fit's draws, each at its own e, c, f, m and p under the recorded terms. The
 // pressure table of the last m and b and the first-year weights of the last p are kept for the
-// next draw with the same.
+// next draw with the same; where the connectivity of a draw's m and b splits the landscape into
+// isolated groups, each group's, and its tables are the groups' put together.
 class DrawTables {
  public:
   DrawTables(const SurveyData& data, const Landscape& landscape, FirstYearPrior prior,
@@ -113,6 +128,7 @@ class DrawTables {
   ModelTerms terms_;
   std::optional<double> m_, b_;
   std::optional<PressureTable> pressures_;
+  std::optional<GroupedLandscape> groups_;
   std::optional<float> p_;
   std::vector<float> firstYearWeight_;
 };
@@ -128,20 +144,24 @@ CellTables tables_from_row_sums(const DoubleMatrix& rowSums, double total, unsig
                                 unsigned patches, bool smoothing);
 
 // The two runs take what the cells share but the pressure table, which each builds from
-// `dispersal` after its start line, within the run's time, and print the row run's lines.
+// `dispersal` after its start line, within the run's time, and print the row run's lines. When
+// `groups` (those of the terms' connectivity) split the landscape, each builds every group's
+// table and first-year weights instead (the joint `firstYearWeight` then unused) and computes
+// each cell by its groups.
 
 // One (e, c): every process runs the filter, the root alone what only it writes. Returns the
 // process's exit status.
 int run_single(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
                const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
-               const ModelTerms& terms, ImputationFiles& files);
+               const ModelTerms& terms, const IsolatedGroups& groups, ImputationFiles& files);
 
 // Averaged over the posterior of a grid table: each process its block of e rows (posterior_row),
 // the root adds the rows in order, so the result does not depend on the number of processes. Its
 // progress and gather are marked on standard error.
 int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData& data,
                   const std::vector<float>& firstYearWeight, const DoubleMatrix& dispersal,
-                  const ModelTerms& terms, const GridPosterior& posterior, ImputationFiles& files);
+                  const ModelTerms& terms, const IsolatedGroups& groups,
+                  const GridPosterior& posterior, ImputationFiles& files);
 
 // Averaged over the fit's `draws` (those used), each of equal weight: the draws are the rows,
 // shared out and added up as run_posterior does its grid rows.

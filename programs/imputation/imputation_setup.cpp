@@ -1,5 +1,6 @@
 #include "imputation_setup.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +12,13 @@
 #include "errors.hpp"
 #include "grid_sidecar.hpp"
 #include "imputation_run.hpp"
+#include "isolated_groups.hpp"
 #include "memory.hpp"
 #include "model_console.hpp"
 #include "model_memory.hpp"
 #include "model_options.hpp"
 #include "model_rules.hpp"
+#include "occupancy_groups.hpp"
 #include "occupancy_smoother.hpp"
 #include "options.hpp"
 #include "patch_layout.hpp"
@@ -150,6 +153,59 @@ std::vector<PosteriorDraw> read_fit_draws(const RunContext& ctx, ImputationOptio
   return used;
 }
 
+// The groups of the connectivity the run uses. The draws' m may differ: a larger m makes no
+// weight smaller, so the largest m's groups are the coarsest any draw has, and they are checked.
+IsolatedGroups connectivity_groups(const ImputationOptions& o, const Landscape& landscape,
+                                   const DoubleMatrix& D, const std::vector<PosteriorDraw>& draws,
+                                   const ModelTerms& terms, unsigned N) {
+  if (!o.posteriorDrawsFile || draws_share(draws, &PosteriorDraw::m))
+    return find_isolated_groups(emigration_weighted(D, terms, N), N);
+  double largest = draws.front().m;
+  for (const PosteriorDraw& draw : draws) largest = std::max(largest, draw.m);
+  require_dispersal_memory(N);
+  return find_isolated_groups(
+      emigration_weighted(landscape.dispersal_matrix(kernel_rate(largest)), terms, N), N);
+}
+
+// A run over isolated groups holds every group's pressure table and first-year weights, and
+// `vectors` vectors over the largest group's states, or over every group's when the drawn
+// histories keep them all; the most probable history takes its work over the largest group.
+void require_grouped_memory(const std::string& file, const IsolatedGroups& groups, unsigned vectors,
+                            bool everyGroupAtOnce, bool history, unsigned years,
+                            const ModelTerms& terms) {
+  const unsigned largest = groups.largest_size();
+  if (largest > kMaxOperatorPatches)
+    throw_input_error(file, 0,
+                      isolated_groups_text(groups) + ": a group of " + std::to_string(largest) +
+                          " patches is more than the exact computation can hold: it takes at "
+                          "most " +
+                          std::to_string(kMaxOperatorPatches) + " patches in a group");
+  double bytes = grouped_imputation_bytes(groups, vectors, everyGroupAtOnce, terms);
+  if (history) bytes += history_memory_bytes(largest, years, terms);
+  require_memory(
+      bytes,
+      file + ": " + isolated_groups_text(groups) + ", each group's pressure table and " +
+          std::to_string(vectors) + " vectors over the states of " +
+          (everyGroupAtOnce ? "every group" : "its largest group") +
+          (terms.order == EventOrder::kSimultaneous ? " with the work of the simultaneous order"
+                                                    : "") +
+          (history ? ", and the most probable history over its largest group" : ""));
+}
+
+// The state counts of the console, as 2^N where an int cannot hold them: only a landscape of
+// isolated groups takes more than 30 patches.
+void print_landscape_state_counts(const RunContext& ctx, const SurveyData& data) {
+  if (data.patchCount <= kMaxOperatorPatches) {
+    print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
+    return;
+  }
+  if (!ctx.is_root()) return;
+  const std::string all = "2^" + std::to_string(data.patchCount);
+  std::printf("Number of possible states per year:\n");
+  for (unsigned t = 0; t < data.yearCount; ++t) std::printf("Year %u: %s\n", t, all.c_str());
+  std::printf("Number of states to compute: %s\n", all.c_str());
+}
+
 }  // namespace
 
 int run_imputation(RunContext& ctx, ImputationOptions o) {
@@ -166,6 +222,7 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
   std::optional<DataRecord> record;  // of the sidecar or the draws file
   std::optional<ImputationFiles> files;
   ModelTerms terms;
+  IsolatedGroups groups;
   // The sidecar and the draws file name files that the run reads too, so they are read first;
   // then, before any process reads the data, an output that cannot be written or would destroy
   // an input is refused.
@@ -217,29 +274,35 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
                    "%s: the draws' m differ, so each draw has the dispersal matrix of its m\n",
                    ctx.program.c_str());
     }
+    groups = connectivity_groups(o, *landscape, D, draws, terms, data.patchCount);
     // The pressure table, the two forward vectors and the first-year weights; the root keeps
     // every year's filtered weights, and three more vectors, for what goes back over the years.
     const bool keepStates = o.smoothing() || (o.drawsFile && !o.posteriorFile);
     const unsigned vectors = 3 + (keepStates ? data.yearCount + 3 : 0);
-    require_operator_memory(o.model.observationFile, data.patchCount, vectors);
     const bool simultaneous = terms.order == EventOrder::kSimultaneous;
-    const double stepBytes =
-        simultaneous ? SimultaneousStep::work_bytes(data.patchCount, terms.rescue) : 0.0;
-    if (simultaneous)
-      require_memory(operator_memory_bytes(data.patchCount, vectors) + stepBytes,
-                     o.model.observationFile + ": " + std::to_string(data.patchCount) +
-                         " patches, the pressure table, " + std::to_string(vectors) +
-                         " vectors and the simultaneous order's step");
-    if (o.historyFile)
-      require_memory(operator_memory_bytes(data.patchCount, vectors) + stepBytes +
-                         history_memory_bytes(data.patchCount, data.yearCount, terms),
-                     o.model.observationFile + ": " + std::to_string(data.patchCount) +
-                         " patches, the most probable history over " +
-                         (simultaneous && terms.rescue ? "2^" : "3^") +
-                         std::to_string(data.patchCount) +
-                         (simultaneous && terms.rescue ? " states" : " patterns of states"));
-    // Each draw has first-year weights of its own.
-    if (!o.posteriorDrawsFile)
+    if (groups.splits()) {
+      require_grouped_memory(o.model.observationFile, groups, vectors, o.drawsFile.has_value(),
+                             o.historyFile.has_value(), data.yearCount, terms);
+    } else {
+      require_operator_memory(o.model.observationFile, data.patchCount, vectors);
+      const double stepBytes =
+          simultaneous ? SimultaneousStep::work_bytes(data.patchCount, terms.rescue) : 0.0;
+      if (simultaneous)
+        require_memory(operator_memory_bytes(data.patchCount, vectors) + stepBytes,
+                       o.model.observationFile + ": " + std::to_string(data.patchCount) +
+                           " patches, the pressure table, " + std::to_string(vectors) +
+                           " vectors and the simultaneous order's step");
+      if (o.historyFile)
+        require_memory(operator_memory_bytes(data.patchCount, vectors) + stepBytes +
+                           history_memory_bytes(data.patchCount, data.yearCount, terms),
+                       o.model.observationFile + ": " + std::to_string(data.patchCount) +
+                           " patches, the most probable history over " +
+                           (simultaneous && terms.rescue ? "2^" : "3^") +
+                           std::to_string(data.patchCount) +
+                           (simultaneous && terms.rescue ? " states" : " patterns of states"));
+    }
+    // Each draw has first-year weights of its own, and each group.
+    if (!o.posteriorDrawsFile && !groups.splits())
       firstYearWeight =
           first_year_weights_by_id(data, o.model.prior, FirstYearPrior::kUnsurveyedPatches);
     if (ctx.is_root()) {
@@ -248,9 +311,16 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), text.c_str());
       }
+      if (groups.splits()) {
+        std::fflush(stdout);
+        const bool eachDrawsOwn = o.posteriorDrawsFile && !draws_share(draws, &PosteriorDraw::m);
+        std::fprintf(stderr, "%s: %s%s\n", ctx.program.c_str(),
+                     isolated_groups_text(groups).c_str(),
+                     eachDrawsOwn ? " at the draws' largest m, and no coarser at any other" : "");
+      }
     }
     print_survey_data(ctx, data);
-    print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
+    print_landscape_state_counts(ctx, data);
     if (o.posteriorFile) {
       GridOptionNames names = kGridNames;
       const std::string advice = sidecar ? sidecar_shape_advice(*sidecar) : "";
@@ -263,8 +333,9 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
 
   if (o.posteriorDrawsFile)
     return run_posterior_draws(ctx, o, data, *landscape, draws, drawsPrior, terms, *files);
-  if (posterior) return run_posterior(ctx, o, data, firstYearWeight, D, terms, *posterior, *files);
-  return run_single(ctx, o, data, firstYearWeight, D, terms, *files);
+  if (posterior)
+    return run_posterior(ctx, o, data, firstYearWeight, D, terms, groups, *posterior, *files);
+  return run_single(ctx, o, data, firstYearWeight, D, terms, groups, *files);
 }
 
 }  // namespace velquorn

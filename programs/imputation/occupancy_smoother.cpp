@@ -208,32 +208,6 @@ std::size_t pick(const double* weights, std::size_t n, double u) {
   return chosen;
 }
 
-// Histories drawn in the simultaneous order: each earlier year's state from every state x in id
-// order, weighted by its filtered weight times T(x, z) into the state z drawn for the year after.
-void draw_simultaneous_histories(
-    const FilteredStates& filtered, const SimultaneousEntry& entry, unsigned count,
-    std::uint64_t seed, const std::function<void(const std::vector<StateId>& history)>& take) {
-  const DoubleMatrix& F = filtered.weights;
-  const StateId S = F.columns();
-  const unsigned years = static_cast<unsigned>(F.rows());
-  const bool shared = shares_work(static_cast<unsigned>(__builtin_ctzll(S)));
-  UniformStream uniform(seed);
-  std::vector<double> weights(S);
-  std::vector<StateId> history(years);
-  for (unsigned k = 0; k < count; ++k) {
-    history[years - 1] = pick(F[years - 1], S, uniform());
-    for (unsigned t = years - 1; t-- > 0;) {
-      const StateId z = history[t + 1];
-      const double* filteredYear = F[t];
-      each_index(S, shared, [&](std::size_t x) {
-        weights[x] = filteredYear[x] == 0.0 ? 0.0 : filteredYear[x] * entry(x, z);
-      });
-      history[t] = pick(weights.data(), S, uniform());
-    }
-    take(history);
-  }
-}
-
 }  // namespace
 
 OccupancyTables smoothed_occupancy_sums(const FilteredStates& filtered,
@@ -494,62 +468,99 @@ OccupancyHistory most_probable_history(const SurveyData& data,
   return traced_history(score, previous, years);
 }
 
+// In the sequential order the column of the transition into each next year's state; in the
+// simultaneous order its entries one by one.
+struct HistorySampler::Columns {
+  Columns(const PressureTable& pressures, const ModelTerms& terms, double e, double c) {
+    if (terms.order == EventOrder::kSimultaneous)
+      entry.emplace(pressures, terms, e, c);
+    else
+      column.emplace(pressures, terms, e, c);
+  }
+  std::optional<SimultaneousEntry> entry;
+  std::optional<TransitionColumn> column;
+};
+
+HistorySampler::HistorySampler(const FilteredStates& filtered, const PressureTable& pressures,
+                               double e, double c, const ModelTerms& terms)
+    : filtered_(filtered),
+      states_(pressures.state_count()),
+      shared_(shares_work(pressures.patch_count())),
+      weights_(states_),
+      columns_(std::make_unique<Columns>(pressures, terms, e, c)) {
+  VELQUORN_BUG_CHECK(filtered.weights.columns() == states_);
+  if (!columns_->entry) listed_.resize(states_);
+}
+
+HistorySampler::~HistorySampler() = default;
+
+void HistorySampler::draw(UniformStream& uniform, std::vector<StateId>& history) {
+  const DoubleMatrix& F = filtered_.weights;
+  const StateId S = states_;
+  const unsigned years = static_cast<unsigned>(F.rows());
+  history.resize(years);
+  if (years == 0) return;
+  history[years - 1] = pick(F[years - 1], S, uniform());
+  if (columns_->entry) {
+    // Each earlier year's state from every state x in id order, weighted by its filtered weight
+    // times T(x, z) into the state z drawn for the year after.
+    const SimultaneousEntry& entry = *columns_->entry;
+    for (unsigned t = years - 1; t-- > 0;) {
+      const StateId z = history[t + 1];
+      const double* filteredYear = F[t];
+      each_index(S, shared_, [&](std::size_t x) {
+        weights_[x] = filteredYear[x] == 0.0 ? 0.0 : filteredYear[x] * entry(x, z);
+      });
+      history[t] = pick(weights_.data(), S, uniform());
+    }
+    return;
+  }
+  TransitionColumn& column = *columns_->column;
+  const StateId all = S - 1;
+  for (unsigned t = years - 1; t-- > 0;) {
+    // The states x = u | w, u outside the next year's state z and w inside it, listed with u
+    // the outer order, each weighted by its filtered weight times T(x, z).
+    const StateId z = history[t + 1];
+    const StateId outside = ~z & all;
+    const double* K = column.into(z, shared_);
+    const std::size_t inside = std::size_t{1} << __builtin_popcountll(z);
+    // The states of each u, its entries [rank of u x 2^|z|, ...) of the list: one thread's.
+    auto list = [&](StateId u, std::size_t n) {
+      const double gone = column.extinction_of(u);
+      StateId w = 0;
+      std::size_t i = 0;
+      do {
+        listed_[n] = u | w;
+        weights_[n++] = F[t][u | w] * gone * K[i++];
+        w = (w - z) & z;
+      } while (w != 0);
+    };
+    if (shared_) {
+      each_index(S / inside, true,
+                 [&](std::size_t rank) { list(subset_of(outside, rank), rank * inside); });
+    } else {
+      std::size_t n = 0;
+      StateId u = 0;
+      do {
+        list(u, n);
+        n += inside;
+        u = (u - outside) & outside;
+      } while (u != 0);
+    }
+    history[t] = listed_[pick(weights_.data(), S, uniform())];
+  }
+}
+
 void draw_histories(const FilteredStates& filtered, const PressureTable& pressures, double e,
                     double c, unsigned count, std::uint64_t seed,
                     const std::function<void(const std::vector<StateId>& history)>& take,
                     const ModelTerms& terms) {
-  const StateId S = pressures.state_count();
-  const unsigned years = static_cast<unsigned>(filtered.weights.rows());
-  VELQUORN_BUG_CHECK(filtered.weights.columns() == S);
-  if (years == 0) return;
-  if (terms.order == EventOrder::kSimultaneous) {
-    draw_simultaneous_histories(filtered, SimultaneousEntry(pressures, terms, e, c), count, seed,
-                                take);
-    return;
-  }
-
-  TransitionColumn column(pressures, terms, e, c);
-  const bool shared = shares_work(pressures.patch_count());
+  if (filtered.weights.rows() == 0) return;
+  HistorySampler sampler(filtered, pressures, e, c, terms);
   UniformStream uniform(seed);
-  const StateId all = S - 1;
-  const DoubleMatrix& F = filtered.weights;
-  std::vector<double> weights(S);
-  std::vector<StateId> states(S);
-  std::vector<StateId> history(years);
+  std::vector<StateId> history;
   for (unsigned k = 0; k < count; ++k) {
-    history[years - 1] = pick(F[years - 1], S, uniform());
-    for (unsigned t = years - 1; t-- > 0;) {
-      // The states x = u | w, u outside the next year's state z and w inside it, listed with u
-      // the outer order, each weighted by its filtered weight times T(x, z).
-      const StateId z = history[t + 1];
-      const StateId outside = ~z & all;
-      const double* K = column.into(z, shared);
-      const std::size_t inside = std::size_t{1} << __builtin_popcountll(z);
-      // The states of each u, its entries [rank of u x 2^|z|, ...) of the list: one thread's.
-      auto list = [&](StateId u, std::size_t n) {
-        const double gone = column.extinction_of(u);
-        StateId w = 0;
-        std::size_t i = 0;
-        do {
-          states[n] = u | w;
-          weights[n++] = F[t][u | w] * gone * K[i++];
-          w = (w - z) & z;
-        } while (w != 0);
-      };
-      if (shared) {
-        each_index(S / inside, true,
-                   [&](std::size_t rank) { list(subset_of(outside, rank), rank * inside); });
-      } else {
-        std::size_t n = 0;
-        StateId u = 0;
-        do {
-          list(u, n);
-          n += inside;
-          u = (u - outside) & outside;
-        } while (u != 0);
-      }
-      history[t] = states[pick(weights.data(), S, uniform())];
-    }
+    sampler.draw(uniform, history);
     take(history);
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "matrix.hpp"
@@ -13,6 +14,7 @@
 #include "occupancy_filter.hpp"
 #include "survey_data.hpp"
 #include "transition_operators.hpp"
+#include "uniform_stream.hpp"
 
 namespace velquorn {
 
@@ -51,6 +53,29 @@ void draw_histories(const FilteredStates& filtered, const PressureTable& pressur
                     double c, unsigned count, std::uint64_t seed,
                     const std::function<void(const std::vector<StateId>& history)>& take,
                     const ModelTerms& terms = {});
+// One history at a time from the same joint distribution, each on the uniforms it takes from the
+// stream given: draw_histories is `count` of them on one stream of `seed`, and the groups of a
+// landscape that splits draw theirs in turn from one stream.
+class HistorySampler {
+ public:
+  HistorySampler(const FilteredStates& filtered, const PressureTable& pressures, double e, double c,
+                 const ModelTerms& terms = {});
+  ~HistorySampler();
+  HistorySampler(const HistorySampler&) = delete;
+  HistorySampler& operator=(const HistorySampler&) = delete;
+  // history[t] is the state of year t (no year: none).
+  void draw(UniformStream& uniform, std::vector<StateId>& history);
+
+ private:
+  struct Columns;
+  const FilteredStates& filtered_;
+  StateId states_;
+  bool shared_;
+  std::vector<double> weights_;
+  std::vector<StateId> listed_;  // the sequential order's states in the order of weights_
+  std::unique_ptr<Columns> columns_;
+};
+
 // The same draws kept: draws[k][t] is the state of year t in draw k.
 std::vector<std::vector<StateId>> draw_histories(const FilteredStates& filtered,
                                                  const PressureTable& pressures, double e, double c,
