@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dispersal.hpp"
@@ -89,18 +90,19 @@ std::string outputs(const ScratchDir& dir) {
 // Six patches in three clusters 1e5 apart, numbered across them: groups {0, 2, 5}, {1, 3}, {4}.
 const char kClusters[] = "0 0\n100000 0\n40 30\n100050 20\n0 100000\n-30 60\n";
 
-TEST(ImputeGroups, ASplitRunIsTheJointOneAndTheSameOnOneTwoAndFourProcesses) {
+TEST(ImputeGroups, ASplitRunIsTheJointOneAndTheSameOnOneTwoAndFourProcessesAndThreeThreads) {
   const Survey survey(6, 5, 3, 1);
   const std::vector<std::string> args =
       with({"-e", "0.3", "-c", "0.8", "-f", "0.6", "-m", "100", "-p", "0.25", "--coordinates",
             "xy.txt", "-g", "0.05"},
            kEveryOutput);
   std::string expected;
-  for (int processes : {1, 2, 4}) {
+  for (const auto& [processes, threads] : {std::pair{1, 1}, {2, 1}, {4, 1}, {2, 3}}) {
     ScratchDir dir;
     survey.write(dir);
     write_file(dir.file("xy.txt"), kClusters);
-    const RunResult run = run_mpi(processes, kProgram, args, dir.path());
+    const RunResult run = run_mpi(processes, kProgram,
+                                  with(args, {"--threads", std::to_string(threads)}), dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(count_of(run.err,
                        "VELQUORN_impute_MPI: 6 patches in 3 isolated groups (sizes 3, 2, "
@@ -108,7 +110,7 @@ TEST(ImputeGroups, ASplitRunIsTheJointOneAndTheSameOnOneTwoAndFourProcesses) {
               1u)
         << run.err;
     if (processes > 1) {
-      EXPECT_EQ(outputs(dir), expected) << processes << " processes";
+      EXPECT_EQ(outputs(dir), expected) << processes << " processes, " << threads << " threads";
       continue;
     }
     expected = outputs(dir);
