@@ -314,9 +314,10 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
       if (groups.splits()) {
         std::fflush(stdout);
         const bool eachDrawsOwn = o.posteriorDrawsFile && !draws_share(draws, &PosteriorDraw::m);
-        std::fprintf(stderr, "%s: %s%s\n", ctx.program.c_str(),
-                     isolated_groups_text(groups).c_str(),
-                     eachDrawsOwn ? " at the draws' largest m, and no coarser at any other" : "");
+        std::fprintf(
+            stderr, "%s: %s%s\n", ctx.program.c_str(), isolated_groups_text(groups).c_str(),
+            eachDrawsOwn ? " at the largest m of the draws; a smaller m splits them at least as far"
+                         : "");
       }
     }
     print_survey_data(ctx, data);
