@@ -53,7 +53,8 @@ CellTables cell_tables(const CellModel& model, double e, double c, bool smoothin
 }
 
 CellTables cell_tables(const GroupedCellModel& model, double e, double c, bool smoothing) {
-  GroupedTables tables = grouped_occupancy_tables(model.groups, e, c, model.detection, smoothing);
+  GroupedTables tables =
+      grouped_occupancy_tables(model.groups, e, c, model.detection, model.terms, smoothing);
   return CellTables{std::move(tables.filtered), std::move(tables.smoothed)};
 }
 
@@ -184,7 +185,7 @@ CellTables DrawTables::tables(const PosteriorDraw& draw, bool smoothing,
         emigration_weighted(landscape_.dispersal_matrix(kernel_rate(cell.m)), cell.terms, N);
     const IsolatedGroups groups = find_isolated_groups(weighted, N);
     if (groups.splits())
-      groups_.emplace(groups, data_, weighted, cell.terms);
+      groups_.emplace(groups, data_, weighted);
     else
       pressures_.emplace(weighted, N);
     m_ = cell.m;
@@ -375,23 +376,23 @@ int run_single_by_groups(RunContext& ctx, const ImputationOptions& o, const Surv
                          const IsolatedGroups& groups, ImputationFiles& files) {
   print_start_line(ctx, imputation_console());
   const unsigned N = data.patchCount;
-  GroupedLandscape landscape(groups, data, emigration_weighted(dispersal, terms, N), terms);
+  GroupedLandscape landscape(groups, data, emigration_weighted(dispersal, terms, N));
   landscape.set_first_year(o.model.prior, FirstYearPrior::kUnsurveyedPatches);
   const double c = o.cell_colonisation(), f = o.model.detection;
   const std::string cell = cell_text(o.e, c, f, terms);
   std::vector<FilteredStates> states;
   GroupedTables tables;
   if (ctx.is_root() && o.drawsFile) {
-    states = grouped_filter_states(landscape, o.e, c, f);
-    tables = grouped_tables_of_states(landscape, states, o.e, c, o.smoothing());
+    states = grouped_filter_states(landscape, o.e, c, f, terms);
+    tables = grouped_tables_of_states(landscape, states, o.e, c, terms, o.smoothing());
   } else {
-    tables = grouped_occupancy_tables(landscape, o.e, c, f, ctx.is_root() && o.smoothing());
+    tables = grouped_occupancy_tables(landscape, o.e, c, f, terms, ctx.is_root() && o.smoothing());
   }
   require_explained_history(ctx, o, cell, tables.filtered);
 
   if (ctx.is_root()) {
     if (o.historyFile) {
-      const GroupedHistory history = grouped_most_probable_history(landscape, o.e, c, f);
+      const GroupedHistory history = grouped_most_probable_history(landscape, o.e, c, f, terms);
       for (unsigned t = 0; t < data.yearCount; ++t)
         write_occupied(files.history->stream(), history.occupied[t], N);
       report_history(ctx, history.logProbability, tables.filtered.logLikelihood);
@@ -400,7 +401,7 @@ int run_single_by_groups(RunContext& ctx, const ImputationOptions& o, const Surv
       const unsigned long long seed = draws_seed(ctx, o);
       unsigned draw = 0;
       std::FILE* out = files.draws->stream();
-      grouped_draw_histories(landscape, states, o.e, c, o.drawCount, seed,
+      grouped_draw_histories(landscape, states, o.e, c, terms, o.drawCount, seed,
                              [&](const LandscapeHistory& history) {
                                ++draw;
                                for (unsigned t = 0; t < history.rows(); ++t) {
@@ -491,7 +492,7 @@ int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData&
   RowRun run = averaged_row_run(o.split);
   run.prepare = [&] {
     if (groups.splits()) {
-      landscape.emplace(groups, data, emigration_weighted(dispersal, terms, N), terms);
+      landscape.emplace(groups, data, emigration_weighted(dispersal, terms, N));
       landscape->set_first_year(o.model.prior, FirstYearPrior::kUnsurveyedPatches);
       groupedModel.emplace(GroupedCellModel{*landscape, o.model.detection, terms});
       return;

@@ -192,20 +192,6 @@ void require_grouped_memory(const std::string& file, const IsolatedGroups& group
           (history ? ", and the most probable history over its largest group" : ""));
 }
 
-// The state counts of the console, as 2^N where an int cannot hold them: only a landscape of
-// isolated groups takes more than 30 patches.
-void print_landscape_state_counts(const RunContext& ctx, const SurveyData& data) {
-  if (data.patchCount <= kMaxOperatorPatches) {
-    print_state_counts(ctx, data, static_cast<unsigned>(full_state_count(data.patchCount)));
-    return;
-  }
-  if (!ctx.is_root()) return;
-  const std::string all = "2^" + std::to_string(data.patchCount);
-  std::printf("Number of possible states per year:\n");
-  for (unsigned t = 0; t < data.yearCount; ++t) std::printf("Year %u: %s\n", t, all.c_str());
-  std::printf("Number of states to compute: %s\n", all.c_str());
-}
-
 }  // namespace
 
 int run_imputation(RunContext& ctx, ImputationOptions o) {
@@ -321,7 +307,7 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
       }
     }
     print_survey_data(ctx, data);
-    print_landscape_state_counts(ctx, data);
+    print_every_state_count(ctx, data);
     if (o.posteriorFile) {
       GridOptionNames names = kGridNames;
       const std::string advice = sidecar ? sidecar_shape_advice(*sidecar) : "";

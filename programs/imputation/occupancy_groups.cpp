@@ -11,18 +11,17 @@
 namespace velquorn {
 
 OccupancyGroup::OccupancyGroup(std::vector<unsigned> members, const SurveyData& landscape,
-                               const DoubleMatrix& weighted, const ModelTerms& landscapeTerms)
+                               const DoubleMatrix& weighted)
     : patches(std::move(members)),
       data(group_survey_data(landscape, patches)),
-      terms(group_model_terms(landscapeTerms, patches)),
       pressures(group_connectivity(weighted, landscape.patchCount, patches), data.patchCount) {}
 
 GroupedLandscape::GroupedLandscape(const IsolatedGroups& groups, const SurveyData& data,
-                                   const DoubleMatrix& weighted, const ModelTerms& terms)
+                                   const DoubleMatrix& weighted)
     : groups_(groups), years_(data.yearCount) {
   VELQUORN_BUG_CHECK(groups.patchCount == data.patchCount);
   for (const std::vector<unsigned>& members : groups.members)
-    members_.push_back(std::make_unique<OccupancyGroup>(members, data, weighted, terms));
+    members_.push_back(std::make_unique<OccupancyGroup>(members, data, weighted));
 }
 
 void GroupedLandscape::set_first_year(float p, FirstYearPrior prior) {
@@ -79,44 +78,46 @@ GroupedTables put_together(const GroupedLandscape& landscape, bool smoothing, Gr
 }  // namespace
 
 GroupedTables grouped_occupancy_tables(const GroupedLandscape& landscape, double e, double c,
-                                       double f, bool smoothing) {
+                                       double f, const ModelTerms& terms, bool smoothing) {
   return put_together(landscape, smoothing,
                       [&](std::size_t k, OccupancyTables& filtered, OccupancyTables* smoothed) {
                         const OccupancyGroup& g = landscape.group(k);
+                        const ModelTerms own = group_model_terms(terms, g.patches);
                         if (!smoothed) {
                           filtered = forward_occupancy_sums(g.data, g.firstYearWeight, g.pressures,
-                                                            e, c, f, g.terms);
+                                                            e, c, f, own);
                           return;
                         }
                         // The group's weights of every year only while its tables are taken.
                         const FilteredStates states =
-                            filter_states(g.data, g.firstYearWeight, g.pressures, e, c, f, g.terms);
+                            filter_states(g.data, g.firstYearWeight, g.pressures, e, c, f, own);
                         filtered = states.tables;
-                        *smoothed = smoothed_occupancy_sums(states, g.pressures, e, c, g.terms);
+                        *smoothed = smoothed_occupancy_sums(states, g.pressures, e, c, own);
                       });
 }
 
 std::vector<FilteredStates> grouped_filter_states(const GroupedLandscape& landscape, double e,
-                                                  double c, double f) {
+                                                  double c, double f, const ModelTerms& terms) {
   std::vector<FilteredStates> states;
   for (std::size_t k = 0; k < landscape.count(); ++k) {
     const OccupancyGroup& g = landscape.group(k);
-    states.push_back(filter_states(g.data, g.firstYearWeight, g.pressures, e, c, f, g.terms));
+    states.push_back(filter_states(g.data, g.firstYearWeight, g.pressures, e, c, f,
+                                   group_model_terms(terms, g.patches)));
   }
   return states;
 }
 
 GroupedTables grouped_tables_of_states(const GroupedLandscape& landscape,
                                        const std::vector<FilteredStates>& states, double e,
-                                       double c, bool smoothing) {
+                                       double c, const ModelTerms& terms, bool smoothing) {
   VELQUORN_BUG_CHECK(states.size() == landscape.count());
   return put_together(landscape, smoothing,
                       [&](std::size_t k, OccupancyTables& filtered, OccupancyTables* smoothed) {
                         const OccupancyGroup& g = landscape.group(k);
                         filtered = states[k].tables;
                         if (smoothed)
-                          *smoothed =
-                              smoothed_occupancy_sums(states[k], g.pressures, e, c, g.terms);
+                          *smoothed = smoothed_occupancy_sums(states[k], g.pressures, e, c,
+                                                              group_model_terms(terms, g.patches));
                       });
 }
 
@@ -131,13 +132,13 @@ void enter_group_state(const OccupancyGroup& group, StateId state, unsigned char
 }  // namespace
 
 GroupedHistory grouped_most_probable_history(const GroupedLandscape& landscape, double e, double c,
-                                             double f) {
+                                             double f, const ModelTerms& terms) {
   GroupedHistory history;
   history.occupied = LandscapeHistory(landscape.year_count(), landscape.patch_count(), 0);
   for (std::size_t k = 0; k < landscape.count(); ++k) {
     const OccupancyGroup& g = landscape.group(k);
-    const OccupancyHistory own =
-        most_probable_history(g.data, g.firstYearWeight, g.pressures, e, c, f, g.terms);
+    const OccupancyHistory own = most_probable_history(g.data, g.firstYearWeight, g.pressures, e, c,
+                                                       f, group_model_terms(terms, g.patches));
     history.logProbability += own.logProbability;
     for (std::size_t t = 0; t < own.states.size(); ++t)
       enter_group_state(g, own.states[t], history.occupied[t]);
@@ -147,7 +148,7 @@ GroupedHistory grouped_most_probable_history(const GroupedLandscape& landscape, 
 
 void grouped_draw_histories(const GroupedLandscape& landscape,
                             const std::vector<FilteredStates>& states, double e, double c,
-                            unsigned count, std::uint64_t seed,
+                            const ModelTerms& terms, unsigned count, std::uint64_t seed,
                             const std::function<void(const LandscapeHistory& history)>& take) {
   VELQUORN_BUG_CHECK(states.size() == landscape.count());
   const unsigned years = landscape.year_count();
@@ -155,7 +156,8 @@ void grouped_draw_histories(const GroupedLandscape& landscape,
   std::vector<std::unique_ptr<HistorySampler>> samplers;
   for (std::size_t k = 0; k < landscape.count(); ++k) {
     const OccupancyGroup& g = landscape.group(k);
-    samplers.push_back(std::make_unique<HistorySampler>(states[k], g.pressures, e, c, g.terms));
+    samplers.push_back(std::make_unique<HistorySampler>(states[k], g.pressures, e, c,
+                                                        group_model_terms(terms, g.patches)));
   }
   UniformStream uniform(seed);
   LandscapeHistory history(years, landscape.patch_count(), 0);

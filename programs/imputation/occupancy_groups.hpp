@@ -24,28 +24,28 @@
 
 namespace velquorn {
 
-// One group of the landscape as a cell takes it: its patches (ascending), field data and terms,
-// the pressure table of its connectivity, and its first-year weights (in id order over its own
+// One group of the landscape as a cell takes it: its patches (ascending), field data, the
+// pressure table of its connectivity, and its first-year weights (in id order over its own
 // states).
 struct OccupancyGroup {
   OccupancyGroup(std::vector<unsigned> patches, const SurveyData& data,
-                 const DoubleMatrix& weighted, const ModelTerms& terms);
+                 const DoubleMatrix& weighted);
   OccupancyGroup(const OccupancyGroup&) = delete;
   OccupancyGroup& operator=(const OccupancyGroup&) = delete;
 
   std::vector<unsigned> patches;
   SurveyData data;
-  ModelTerms terms;
   PressureTable pressures;
   std::vector<float> firstYearWeight;
 };
 
 // Every group of a landscape that splits, kept for all the cells of a run. `weighted` is the
-// connectivity the groups were found in (emigration_weighted).
+// connectivity the groups were found in (emigration_weighted): the terms of every cell below
+// must have the b it was weighted with.
 class GroupedLandscape {
  public:
   GroupedLandscape(const IsolatedGroups& groups, const SurveyData& data,
-                   const DoubleMatrix& weighted, const ModelTerms& terms);
+                   const DoubleMatrix& weighted);
   // Each group's first-year weights for p: the prior's product taken over the group's patches.
   void set_first_year(float p, FirstYearPrior prior);
 
@@ -75,22 +75,25 @@ double grouped_imputation_bytes(const IsolatedGroups& groups, unsigned vectors,
 OccupancyTables landscape_tables(const IsolatedGroups& groups,
                                  const std::vector<OccupancyTables>& byGroup);
 
-// The landscape's filtered and, when `smoothing`, smoothed tables at (e, c) and detection f (c
-// is y in the sigmoid form), normalised, each group filtered and smoothed in turn.
+// Below, a cell is (e, c) (c is y in the sigmoid form), the detection f and the landscape's
+// `terms`, each group computed under its own share of them (group_model_terms).
+
+// The landscape's filtered and, when `smoothing`, smoothed tables, normalised, each group
+// filtered and smoothed in turn.
 struct GroupedTables {
   OccupancyTables filtered;
   OccupancyTables smoothed;
 };
 GroupedTables grouped_occupancy_tables(const GroupedLandscape& landscape, double e, double c,
-                                       double f, bool smoothing);
+                                       double f, const ModelTerms& terms, bool smoothing);
 
 // Every group's filtered states at once, for the histories drawn across the groups, and the
 // landscape's tables from them.
 std::vector<FilteredStates> grouped_filter_states(const GroupedLandscape& landscape, double e,
-                                                  double c, double f);
+                                                  double c, double f, const ModelTerms& terms);
 GroupedTables grouped_tables_of_states(const GroupedLandscape& landscape,
                                        const std::vector<FilteredStates>& states, double e,
-                                       double c, bool smoothing);
+                                       double c, const ModelTerms& terms, bool smoothing);
 
 // A history of the whole landscape: row t the occupancy (0 or 1) of every patch in year t.
 using LandscapeHistory = Matrix<unsigned char>;
@@ -102,7 +105,7 @@ struct GroupedHistory {
   double logProbability = 0.0;
 };
 GroupedHistory grouped_most_probable_history(const GroupedLandscape& landscape, double e, double c,
-                                             double f);
+                                             double f, const ModelTerms& terms);
 
 // `count` histories of the landscape drawn from their joint distribution given all the surveys:
 // each one draw of every group in turn (HistorySampler), all on one stream of `seed`. take()
@@ -110,7 +113,7 @@ GroupedHistory grouped_most_probable_history(const GroupedLandscape& landscape, 
 // explained every year.
 void grouped_draw_histories(const GroupedLandscape& landscape,
                             const std::vector<FilteredStates>& states, double e, double c,
-                            unsigned count, std::uint64_t seed,
+                            const ModelTerms& terms, unsigned count, std::uint64_t seed,
                             const std::function<void(const LandscapeHistory& history)>& take);
 
 }  // namespace velquorn

@@ -15,6 +15,7 @@
 #include "imputation_run.hpp"
 #include "model_rules.hpp"
 #include "occupancy_smoother.hpp"
+#include "posterior_draws.hpp"
 #include "posterior_summary.hpp"
 #include "state_space.hpp"
 #include "survey_fixture.hpp"
@@ -86,7 +87,7 @@ struct Cell {
         groups(find_isolated_groups(weighted, data.patchCount)),
         pressures(weighted, data.patchCount),
         firstYearWeight(first_year_weights_by_id(data, kP, prior)),
-        landscape(groups, data, weighted, terms) {
+        landscape(groups, data, weighted) {
     landscape.set_first_year(kP, prior);
   }
   static constexpr float kP = 0.25f;
@@ -135,7 +136,8 @@ TEST(OccupancyGroups, TablesHistoryAndLikelihoodAreTheJointOnes) {
       normalise_occupancy_tables(joint.tables);
       normalise_occupancy_tables(smoothed);
 
-      const GroupedTables byGroups = grouped_occupancy_tables(cell.landscape, kE, k.c, kF, true);
+      const GroupedTables byGroups =
+          grouped_occupancy_tables(cell.landscape, kE, k.c, kF, k.terms, true);
       expect_tables_near(byGroups.filtered, joint.tables, what + " filtered");
       expect_tables_near(byGroups.smoothed, smoothed, what + " smoothed");
       ASSERT_TRUE(std::isfinite(joint.tables.logLikelihood));
@@ -143,8 +145,10 @@ TEST(OccupancyGroups, TablesHistoryAndLikelihoodAreTheJointOnes) {
                   1e-12 * std::fabs(joint.tables.logLikelihood))
           << what;
       // The groups' weights kept together give the same tables as taken one at a time.
-      const std::vector<FilteredStates> states = grouped_filter_states(cell.landscape, kE, k.c, kF);
-      const GroupedTables kept = grouped_tables_of_states(cell.landscape, states, kE, k.c, true);
+      const std::vector<FilteredStates> states =
+          grouped_filter_states(cell.landscape, kE, k.c, kF, k.terms);
+      const GroupedTables kept =
+          grouped_tables_of_states(cell.landscape, states, kE, k.c, k.terms, true);
       EXPECT_EQ(kept.smoothed.patchOccupancy.rows(), 5u);
       for (std::size_t j = 0; j < 5 * 6; ++j) {
         EXPECT_EQ(kept.filtered.patchOccupancy.data()[j],
@@ -155,7 +159,8 @@ TEST(OccupancyGroups, TablesHistoryAndLikelihoodAreTheJointOnes) {
 
       const OccupancyHistory jointHistory =
           most_probable_history(data, cell.firstYearWeight, cell.pressures, kE, k.c, kF, k.terms);
-      const GroupedHistory history = grouped_most_probable_history(cell.landscape, kE, k.c, kF);
+      const GroupedHistory history =
+          grouped_most_probable_history(cell.landscape, kE, k.c, kF, k.terms);
       const LandscapeHistory expected = rows_of(jointHistory.states, 6);
       for (unsigned t = 0; t < 5; ++t)
         for (unsigned l = 0; l < 6; ++l)
@@ -182,9 +187,10 @@ TEST(OccupancyGroups, DrawnHistoriesFollowTheJointSmoothedTables) {
     OccupancyTables smoothed = smoothed_occupancy_sums(joint, cell.pressures, kE, k.c, k.terms);
     normalise_occupancy_tables(smoothed);
 
-    const std::vector<FilteredStates> states = grouped_filter_states(cell.landscape, kE, k.c, kF);
+    const std::vector<FilteredStates> states =
+        grouped_filter_states(cell.landscape, kE, k.c, kF, k.terms);
     DoubleMatrix counts(5, 7, 0.0), patches(5, 6, 0.0);
-    grouped_draw_histories(cell.landscape, states, kE, k.c, draws, 17,
+    grouped_draw_histories(cell.landscape, states, kE, k.c, k.terms, draws, 17,
                            [&](const LandscapeHistory& history) {
                              for (unsigned t = 0; t < 5; ++t) {
                                unsigned occupied = 0;
@@ -222,9 +228,10 @@ TEST(OccupancyGroups, HistoriesFixedByTheSurveysAreTheDetections) {
   terms.outside = 0.2;  // so that an empty patch can be colonised whatever its cluster
   const Cell cell(data, three_clusters(), terms);
   ASSERT_EQ(cell.groups.count(), 3u);
-  const std::vector<FilteredStates> states = grouped_filter_states(cell.landscape, kE, 0.8, 1.0);
+  const std::vector<FilteredStates> states =
+      grouped_filter_states(cell.landscape, kE, 0.8, 1.0, terms);
   unsigned drawn = 0;
-  grouped_draw_histories(cell.landscape, states, kE, 0.8, 3, 5,
+  grouped_draw_histories(cell.landscape, states, kE, 0.8, terms, 3, 5,
                          [&](const LandscapeHistory& history) {
                            ++drawn;
                            for (unsigned t = 0; t < 4; ++t)
@@ -233,7 +240,7 @@ TEST(OccupancyGroups, HistoriesFixedByTheSurveysAreTheDetections) {
                                    << "draw " << drawn << ", year " << t << ", patch " << l;
                          });
   EXPECT_EQ(drawn, 3u);
-  const GroupedHistory history = grouped_most_probable_history(cell.landscape, kE, 0.8, 1.0);
+  const GroupedHistory history = grouped_most_probable_history(cell.landscape, kE, 0.8, 1.0, terms);
   for (unsigned t = 0; t < 4; ++t)
     for (unsigned l = 0; l < 6; ++l) EXPECT_EQ(history.occupied[t][l], detections[t][l] > 0);
 }
@@ -248,7 +255,7 @@ TEST(OccupancyGroups, AYearOneGroupCannotExplainIsTheLandscapes) {
   const Cell cell(data, three_clusters(), {});
   FilteredStates joint = filter_states(data, cell.firstYearWeight, cell.pressures, 1.0, 0.8, kF);
   normalise_occupancy_tables(joint.tables);
-  const GroupedTables grouped = grouped_occupancy_tables(cell.landscape, 1.0, 0.8, kF, false);
+  const GroupedTables grouped = grouped_occupancy_tables(cell.landscape, 1.0, 0.8, kF, {}, false);
   EXPECT_EQ(joint.tables.firstUnexplainedYear, 1);
   EXPECT_EQ(grouped.filtered.firstUnexplainedYear, 1);
   EXPECT_EQ(first_nan_year(grouped.filtered), 1);
@@ -287,21 +294,25 @@ TEST(OccupancyGroups, AGridPosteriorsRowsAreTheJointRows) {
 }
 
 // The fit's draws at m = 0 (every patch alone) and at m = 250 (one group) in turn, with two
-// values of p: each draw's tables are its cell's joint tables.
+// values of p and each draw's own g and years' f: each draw's tables are its cell's joint tables.
 TEST(OccupancyGroups, TheFitsDrawsAtMZeroAreTheJointCells) {
   const SurveyData data = varied_data(4, 4, 5);
   const Landscape line = Landscape::on_line(4, 150.0);
-  const std::vector<PosteriorDraw> draws = {{1, 1, 0.2, 0.5, 0.6, 0.0, 0.25, -1.0},
-                                            {1, 2, 0.3, 0.7, 0.5, 250.0, 0.25, -1.0},
-                                            {1, 3, 0.25, 0.6, 0.7, 0.0, 0.5, -1.0},
-                                            {1, 4, 0.25, 0.6, 0.7, 0.0, 0.25, -1.0}};
+  std::vector<PosteriorDraw> draws = {{1, 1, 0.2, 0.5, 0.6, 0.0, 0.25, -1.0},
+                                      {1, 2, 0.3, 0.7, 0.5, 250.0, 0.25, -1.0},
+                                      {1, 3, 0.25, 0.6, 0.7, 0.0, 0.5, -1.0},
+                                      {1, 4, 0.25, 0.6, 0.7, 0.0, 0.5, -1.0}};
+  draws[2].g = 0.1;
+  draws[3].g = 0.3;
+  draws[3].fByYear = {0.4, 0.9, 0.6, 0.8};
   DrawTables tables(data, line, FirstYearPrior::kEveryPatch);
   for (const PosteriorDraw& draw : draws) {
+    const ModelTerms terms = with_draw_terms({}, draw);
     const PressureTable pressures(line.dispersal_matrix(kernel_rate(draw.m)), 4);
     const std::vector<float> weights =
         first_year_weights_by_id(data, static_cast<float>(draw.p), FirstYearPrior::kEveryPatch);
     CellTables expected =
-        cell_tables(CellModel{data, weights, pressures, draw.f}, draw.e, draw.c, true);
+        cell_tables(CellModel{data, weights, pressures, draw.f, terms}, draw.e, draw.c, true);
     CellTables taken = tables.tables(draw, true, "draws.csv");
     const std::vector<DoubleMatrix*> a = table_parts(taken, true), b = table_parts(expected, true);
     for (std::size_t part = 0; part < a.size(); ++part)
