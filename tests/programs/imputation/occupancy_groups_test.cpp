@@ -69,7 +69,7 @@ std::vector<TermsCase> terms_cases() {
   simultaneous.detectionByYear = {0.3, 0.8, 0.55, 0.95, 0.6};
   ModelTerms simultaneousAreas = areas;
   simultaneousAreas.order = EventOrder::kSimultaneous;
-  return {{"specified", {}, 0.8},
+  return {{"plain", {}, 0.8},
           {"areas_exponential_g", areas, 0.8},
           {"simultaneous_rescue_sigmoid_by_year", simultaneous, 0.3},
           {"simultaneous_areas", simultaneousAreas, 0.8}};
