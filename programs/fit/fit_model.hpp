@@ -3,12 +3,15 @@
 // only in the parts a changed parameter touches.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dispersal.hpp"
 #include "forward.hpp"
+#include "isolated_groups.hpp"
+#include "lone_patches.hpp"
 #include "model_terms.hpp"
 #include "survey_data.hpp"
 #include "transition_operators.hpp"
@@ -43,38 +46,66 @@ std::string parameter_name(unsigned index);
 // the model's own.
 bool probability_parameter(unsigned index);
 
+// Refuses (InputError naming `file`) a group of more patches than the exact computation takes, or
+// every group's recursion held at once (pressure table and 4 vectors over its states, the
+// simultaneous order's work beside them; the groups of one patch need next to nothing) where the
+// processes of this machine cannot hold them.
+void require_fit_group_memory(const std::string& file, const IsolatedGroups& groups,
+                              const ModelTerms& terms);
+
 // ln L of the data, a probability of them: every patch's first-year prior is p, fixed or free
 // (the screened estimator's first-year form). At p = 0.5 with the model's further terms at their
 // defaults it is the VELQUORN_MPI cell without its table offset less N0 ln 2, N0 the patches
-// surveyed in the first year, which the cell weighs 1 in both states.
+// surveyed in the first year, which the cell weighs 1 in both states. Where the connectivity at
+// the call's m and b splits the patches into isolated groups, ln L is the sum of the groups', each
+// over its own states, and the groups of one patch by their two-state recursion (LonePatches).
 class FitModel {
  public:
   // `terms` gives the areas, the form of colonisation, the order of events and the rescue effect;
   // x, b, g and the detection by year come from each call's parameters.
-  FitModel(SurveyData data, Landscape landscape, ModelTerms terms = {});
+  // `dataFile` names the data in a refusal.
+  FitModel(SurveyData data, Landscape landscape, ModelTerms terms = {},
+           std::string dataFile = "the field data");
   FitModel(const FitModel&) = delete;
   FitModel& operator=(const FitModel&) = delete;
 
   // -inf where the data are impossible. Each part is rebuilt only when a parameter it depends on
   // changes: the dispersal matrix with m, the (weighted) pressures with m or b, the detection
   // factors with f or the years' f, the first-year vector with any of these or p; x gives only
-  // the patches' extinction factors, and y and g only the pressure of the call.
+  // the patches' extinction factors, and y and g only the pressure of the call. The groups are
+  // found again with m or b; a split not met before checks this process's memory for its groups
+  // (InputError naming the data when it cannot hold them).
   double log_likelihood(const FitParameters& x);
   const SurveyData& data() const { return data_; }
   const Landscape& landscape() const { return landscape_; }
   const ModelTerms& terms() const { return terms_; }
+  // The groups of the last call's connectivity (one group before the first call).
+  const IsolatedGroups& groups() const { return groups_; }
 
  private:
+  // The recursion of some patches (all, or one group of several), with the parts it is built on.
+  struct Part {
+    Part(SurveyData partData, ModelTerms partTerms, std::vector<unsigned> partPatches);
+    SurveyData data;
+    ModelTerms terms;
+    std::vector<unsigned> patches;  // empty: every patch
+    std::optional<PressureTable> pressures;
+    std::optional<PatchEmissions> emissions;
+    std::optional<StructuredForward> forward;
+  };
+  void split_into(const IsolatedGroups& groups);
+
   SurveyData data_;
   Landscape landscape_;
   ModelTerms terms_;
+  std::string dataFile_;
   std::optional<double> m_, b_, f_, x_, g_;
   std::vector<double> fByYear_;
   std::optional<float> p_;
   std::optional<DoubleMatrix> dispersal_;
-  std::optional<PressureTable> pressures_;
-  std::optional<PatchEmissions> emissions_;
-  std::optional<StructuredForward> forward_;
+  IsolatedGroups groups_;
+  std::vector<std::unique_ptr<Part>> parts_;  // in the order of their first patch
+  std::optional<LonePatches> lone_;           // the groups of one patch, where there are any
 };
 
 }  // namespace velquorn

@@ -14,6 +14,7 @@
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "fit_progress.hpp"
+#include "isolated_groups.hpp"
 #include "maximum_likelihood.hpp"
 #include "mcmc.hpp"
 #include "memory.hpp"
@@ -481,6 +482,48 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
   return 0;
 }
 
+// The simultaneous order's step beside the pressure table and the 4 vectors of all N patches.
+void require_simultaneous_memory(const std::string& file, unsigned patchCount,
+                                 const ModelTerms& terms) {
+  require_memory(
+      operator_memory_bytes(patchCount, 4) + SimultaneousStep::work_bytes(patchCount, terms.rescue),
+      file + ": " + std::to_string(patchCount) + " patches, the pressure table, 4 vectors over " +
+          std::to_string(full_state_count(patchCount)) +
+          " states and the simultaneous order's yearly step");
+}
+
+// The value of parameter `index` that links the patches the most: its upper bound when free.
+double most_linking(const FitSpace& space, unsigned index) {
+  for (const FreeParameter& q : space.free)
+    if (q.index == index) return q.high;
+  return parameter(space.values, index);
+}
+
+// The groups of the connectivity at the largest m of the run, where the kernel reaches farthest,
+// and at its b if b is fixed (a_j^b is above 0 at every b but where it underflows): every m and b
+// of the run split the patches as these groups do, or more finely.
+IsolatedGroups widest_groups(const FitSpace& space, const Landscape& landscape, ModelTerms terms,
+                             unsigned patchCount) {
+  bool bFree = false;
+  for (const FreeParameter& q : space.free) bFree = bFree || q.index == 6;
+  terms.emigrationExponent = bFree ? 0.0 : space.values.b;
+  require_dispersal_memory(patchCount);
+  return find_isolated_groups(
+      emigration_weighted(landscape.dispersal_matrix(kernel_rate(most_linking(space, 3))), terms,
+                          patchCount),
+      patchCount);
+}
+
+// How the patches split, for standard error: with m free, at its upper bound, below which they
+// may split further.
+std::string split_text(const FitSpace& space, const IsolatedGroups& groups) {
+  for (const FreeParameter& q : space.free)
+    if (q.index == 3)
+      return isolated_groups_text(groups) + " at the upper bound of m, " + number_text(q.high) +
+             " (a smaller m may split them further)";
+  return isolated_groups_text(groups);
+}
+
 }  // namespace
 
 int run_fit(RunContext& ctx, const FitOptions& o) {
@@ -517,29 +560,32 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
 
   std::optional<FitModel> model;
   FitSpace space;
+  IsolatedGroups groups;
   run_setup(ctx, [&] {
     SurveyData data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
-    require_operator_memory(o.model.observationFile, data.patchCount, 4);
-    ModelTerms terms =
-        resolve_model_terms(o.terms, data.patchCount, data.yearCount, o.model.observationFile);
+    const std::string& file = o.model.observationFile;
+    ModelTerms terms = resolve_model_terms(o.terms, data.patchCount, data.yearCount, file);
     check_fit_terms(o, terms);
-    if (terms.order == EventOrder::kSimultaneous)
-      require_memory(operator_memory_bytes(data.patchCount, 4) +
-                         SimultaneousStep::work_bytes(data.patchCount, terms.rescue),
-                     o.model.observationFile + ": " + std::to_string(data.patchCount) +
-                         " patches, the pressure table, 4 vectors over " +
-                         std::to_string(full_state_count(data.patchCount)) +
-                         " states and the simultaneous order's yearly step");
-    Landscape landscape =
-        make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
-    print_survey_data(ctx, data);
+    Landscape landscape = make_landscape(o.model.layout, o.model.spacing, data.patchCount, file);
     space = fit_space(o, terms, data.yearCount);
-    model.emplace(std::move(data), std::move(landscape), std::move(terms));
+    // Checked for the groups the patches split into at the m and b that link them the most.
+    groups = widest_groups(space, landscape, terms, data.patchCount);
+    if (groups.splits()) {
+      require_fit_group_memory(file, groups, terms);
+    } else {
+      require_operator_memory(file, data.patchCount, 4);
+      if (terms.order == EventOrder::kSimultaneous)
+        require_simultaneous_memory(file, data.patchCount, terms);
+    }
+    print_survey_data(ctx, data);
+    model.emplace(std::move(data), std::move(landscape), std::move(terms), file);
   });
   if (ctx.is_root()) {
     std::fflush(stdout);
     const std::string text = fit_model_text(o, space, model->terms());
     if (!text.empty()) std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), text.c_str());
+    if (groups.splits())
+      std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), split_text(space, groups).c_str());
     for (const std::string& warning : year_detection_warnings(o, model->data()))
       std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
   }
