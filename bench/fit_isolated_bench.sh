@@ -23,7 +23,7 @@ for order in simultaneous sequential; do
       -J J.txt -m 0 -c 0 --g-range 0,1 --p-range 0,1 --order "$order" --seed 1 > fit.txt \
       2> fit_err.txt
     end=$(date +%s.%N)
-X
+    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')")
   done
   lnL=$(sed -n 's/^Maximised log-likelihood=//p' fit.txt)
   echo "| $order | 267 | 9 | ${times[*]} | $lnL |"

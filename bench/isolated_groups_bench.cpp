@@ -8,6 +8,7 @@
 #include "dispersal.hpp"
 #include "grid_estimation.hpp"
 #include "isolated_groups.hpp"
+#include "lone_patches.hpp"
 #include "model_terms.hpp"
 #include "parameter_grid.hpp"
 
@@ -103,6 +104,25 @@ BENCHMARK(BM_IsolatedGridRow)
     ->Args({1, 0})
     ->Args({2, 0})
     ->Unit(benchmark::kMillisecond);
+
+// BM_IsolatedLogLikelihood by the lone patches' two-state recursion, with what a fit's call that
+// moves f and p also does: the detection factors and first-year weights set again.
+void BM_LonePatchesLogLikelihood(benchmark::State& state) {
+  const IsolatedPatches landscape(static_cast<unsigned>(state.range(0)),
+                                  static_cast<unsigned>(state.range(1)),
+                                  static_cast<long>(state.range(2)));
+  LonePatches lone(landscape.data, landscape.terms);
+  for (auto _ : state) {
+    lone.set_detection(kDetection, {});
+    lone.set_first_year(kPrior, FirstYearPrior::kUnsurveyedPatches);
+    benchmark::DoNotOptimize(lone.log_likelihood(0.3, 0.2));
+  }
+}
+BENCHMARK(BM_LonePatchesLogLikelihood)
+    ->Args({267, 9, 0})
+    ->Args({267, 9, 1})
+    ->Args({267, 9, 2})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
