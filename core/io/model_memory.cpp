@@ -38,6 +38,16 @@ void require_operator_memory(const std::string& file, unsigned patchCount, unsig
                      " states and the work of the simultaneous order");
 }
 
+void refuse_oversized_group(const std::string& file, const IsolatedGroups& groups) {
+  const unsigned largest = groups.largest_size();
+  if (largest > kMaxOperatorPatches)
+    throw_input_error(file, 0,
+                      isolated_groups_text(groups) + ": a group of " + std::to_string(largest) +
+                          " patches is more than the exact computation can hold: it takes at "
+                          "most " +
+                          std::to_string(kMaxOperatorPatches) + " patches in a group");
+}
+
 void require_dispersal_memory(unsigned patchCount, bool sourceRow) {
   require_memory(dispersal_matrix_bytes(patchCount, sourceRow),
                  "the dispersal matrix of " + std::to_string(patchCount) +

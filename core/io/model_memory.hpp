@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "isolated_groups.hpp"
 #include "scenario_operators.hpp"
 
 namespace velquorn {
@@ -20,6 +21,10 @@ void require_operator_memory(const std::string& file, unsigned patchCount, unsig
 // Refuses the dispersal matrix of `patchCount` patches (with the source row when `sourceRow`) when
 // this machine cannot hold it: a first line of many separators makes many patches, and what cannot
 // be held is refused rather than faulted on.
+// Refuses (InputError naming `file` and the split) a group of isolated patches larger than the
+// exact computation takes.
+void refuse_oversized_group(const std::string& file, const IsolatedGroups& groups);
+
 void require_dispersal_memory(unsigned patchCount, bool sourceRow = false);
 
 // Refuses (InputError: `file`, `what`) the nested pairs of a state list that this machine cannot

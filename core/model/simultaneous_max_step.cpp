@@ -5,28 +5,13 @@
 #include <limits>
 
 #include "errors.hpp"
+#include "simultaneous_step.hpp"
 
 namespace velquorn {
 
 namespace {
 
 const double kImpossible = -std::numeric_limits<double>::infinity();
-
-StateId power_of_three(unsigned k) {
-  StateId p = 1;
-  for (unsigned i = 0; i < k; ++i) p *= 3;
-  return p;
-}
-
-// The ternary value of the bits of a mask from `firstBit`, each bit b counting 3^b.
-std::vector<StateId> ternary_table(unsigned bits, unsigned firstBit) {
-  std::vector<StateId> table(std::size_t{1} << bits, 0);
-  for (std::size_t sub = 1; sub < table.size(); ++sub) {
-    const unsigned bit = static_cast<unsigned>(__builtin_ctzll(sub));
-    table[sub] = table[sub & (sub - 1)] + power_of_three(bit + firstBit);
-  }
-  return table;
-}
 
 }  // namespace
 

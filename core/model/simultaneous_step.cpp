@@ -11,15 +11,12 @@
 
 namespace velquorn {
 
-namespace {
-
 StateId power_of_three(unsigned k) {
   StateId p = 1;
   for (unsigned i = 0; i < k; ++i) p *= 3;
   return p;
 }
 
-// The ternary value of the bits of `mask` from `firstBit`, each bit b counting 3^b.
 std::vector<StateId> ternary_table(unsigned bits, unsigned firstBit) {
   std::vector<StateId> table(std::size_t{1} << bits, 0);
   for (std::size_t sub = 1; sub < table.size(); ++sub) {
@@ -28,6 +25,8 @@ std::vector<StateId> ternary_table(unsigned bits, unsigned firstBit) {
   }
   return table;
 }
+
+namespace {
 
 // With rescue, the targets of one source are shared among threads in runs of this many, each
 // run's factors of its low bits built by the thread that takes it.

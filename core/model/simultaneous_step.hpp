@@ -20,6 +20,11 @@
 
 namespace velquorn {
 
+// 3^k, and the ternary value of every mask of `bits` bits from `firstBit` (bit b counting 3^b):
+// the places of the ternary vector, shared with the step's maximum (simultaneous_max_step.hpp).
+StateId power_of_three(unsigned k);
+std::vector<StateId> ternary_table(unsigned bits, unsigned firstBit);
+
 class SimultaneousStep {
  public:
   SimultaneousStep(const PressureTable& pressures, bool rescue);

@@ -4,6 +4,7 @@
 
 #include "errors.hpp"
 #include "memory.hpp"
+#include "model_memory.hpp"
 #include "model_rules.hpp"
 #include "state_space.hpp"
 
@@ -49,13 +50,7 @@ FitModel::FitModel(SurveyData data, Landscape landscape, ModelTerms terms, std::
 
 void require_fit_group_memory(const std::string& file, const IsolatedGroups& groups,
                               const ModelTerms& terms) {
-  const unsigned largest = groups.largest_size();
-  if (largest > kMaxOperatorPatches)
-    throw_input_error(file, 0,
-                      isolated_groups_text(groups) + ": a group of " + std::to_string(largest) +
-                          " patches is more than the exact computation can hold: it takes at "
-                          "most " +
-                          std::to_string(kMaxOperatorPatches) + " patches in a group");
+  refuse_oversized_group(file, groups);
   double bytes = 0.0;
   for (const std::vector<unsigned>& group : groups.members)
     if (group.size() > 1)

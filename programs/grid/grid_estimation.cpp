@@ -172,12 +172,7 @@ void require_cell_memory(const std::string& file, unsigned patchCount, const Mod
 void require_group_memory(const std::string& file, const IsolatedGroups& groups,
                           const ModelTerms& terms) {
   const unsigned largest = groups.largest_size();
-  if (largest > kMaxOperatorPatches)
-    throw_input_error(file, 0,
-                      isolated_groups_text(groups) + ": a group of " + std::to_string(largest) +
-                          " patches is more than the exact computation can hold: it takes at "
-                          "most " +
-                          std::to_string(kMaxOperatorPatches) + " patches in a group");
+  refuse_oversized_group(file, groups);
   const unsigned vectors = operator_vectors(lanes_taken(terms) ? batched_row_lanes(largest) : 1);
   require_memory(
       grouped_forward_bytes(groups, vectors, terms),

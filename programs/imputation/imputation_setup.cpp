@@ -174,12 +174,7 @@ void require_grouped_memory(const std::string& file, const IsolatedGroups& group
                             bool everyGroupAtOnce, bool history, unsigned years,
                             const ModelTerms& terms) {
   const unsigned largest = groups.largest_size();
-  if (largest > kMaxOperatorPatches)
-    throw_input_error(file, 0,
-                      isolated_groups_text(groups) + ": a group of " + std::to_string(largest) +
-                          " patches is more than the exact computation can hold: it takes at "
-                          "most " +
-                          std::to_string(kMaxOperatorPatches) + " patches in a group");
+  refuse_oversized_group(file, groups);
   double bytes = grouped_imputation_bytes(groups, vectors, everyGroupAtOnce, terms);
   if (history) bytes += history_memory_bytes(largest, years, terms);
   require_memory(
