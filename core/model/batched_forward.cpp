@@ -128,6 +128,7 @@ struct PassInput {
   const StructuredForward* single;
   StateId stateCount;
   const double* ep;                // W lanes for each patch, patch k's at k W
+  const double* keep;              // 1 - ep, alike
   const ColonisationTable* table;  // the pass's factors multiplied out, or none
   BranchPreparer* preparer;        // without a table: each year's walk
   double* F;                       // W x 2^N each
@@ -206,12 +207,17 @@ void BatchedForward::log_likelihoods(const double* e, unsigned count, double c,
   // Lanes beyond `count` repeat the first cell.
   const unsigned n = pressures.patch_count();
   const std::vector<double>& factors = single_.extinction_factors();
-  std::vector<double> ep(std::size_t{n} * lanes);
+  // Kept between calls: a landscape of many tiny groups makes many short passes.
+  std::vector<double>& ep = ep_;
+  std::vector<double>& keep = keep_;
+  ep.resize(std::size_t{n} * lanes);
+  keep.resize(ep.size());
   double result[kMaxLanes];
   int year[kMaxLanes];
   for (unsigned k = 0; k < n; ++k)
     for (unsigned l = 0; l < lanes; ++l)
       ep[k * lanes + l] = patch_extinction(e[l < count ? l : 0], factors[k]);
+  for (std::size_t i = 0; i < ep.size(); ++i) keep[i] = 1.0 - ep[i];
 
   // With the year's factors as a diagonal after the step, the colonisation factors of the pass are
   // multiplied out once for its years and its cells, as a single cell would.
@@ -225,6 +231,7 @@ void BatchedForward::log_likelihoods(const double* e, unsigned count, double c,
   const batched::PassInput input{&single_,
                                  S,
                                  ep.data(),
+                                 keep.data(),
                                  tabulated ? &table : nullptr,
                                  preparer ? &*preparer : nullptr,
                                  F_.data(),

@@ -38,7 +38,8 @@ class BatchedForward {
  private:
   const StructuredForward& single_;
   LaneArithmetic arithmetic_;
-  StateVector F_, G_;  // state-major: lane l of state s at s * lanes + l
+  StateVector F_, G_;              // state-major: lane l of state s at s * lanes + l
+  std::vector<double> ep_, keep_;  // each patch's e' and 1 - e', lane by lane
   int impossibleYear_[kMaxLanes];
 };
 

@@ -242,8 +242,6 @@ void pass(const PassInput& p) {
   for (StateId s = 0; s < S; ++s)
     for (unsigned l = 0; l < W; ++l) F[s * W + l] = first[s];
   const unsigned n = single.pressures().patch_count();
-  std::vector<double> ep(p.ep, p.ep + std::size_t{n} * W), keep(ep.size());
-  for (std::size_t i = 0; i < ep.size(); ++i) keep[i] = 1.0 - ep[i];
   double logScale[W];
   bool live[W];
   for (unsigned l = 0; l < W; ++l) {
@@ -262,7 +260,7 @@ void pass(const PassInput& p) {
         }
       return;
     }
-    extinction<W>(F, S, n, ep.data(), keep.data());
+    extinction<W>(F, S, n, p.ep, p.keep);
     if (!kept.empty()) restrict_lanes<W>(F, kept);
     if (p.table != nullptr) {
       scatter_tabulated<W>(*p.table, F, G, S);
