@@ -102,20 +102,23 @@ std::optional<double> finite_number(const std::string& cell) {
   return value;
 }
 
-std::string column_text(const std::vector<std::string>& names, std::size_t column) {
-  return "column " + std::to_string(column + 1) + " (" + names[column] + ")";
-}
-
 }  // namespace
 
-Patches patches_from_lines(const std::string& file, const std::vector<TableLine>& lines) {
+Patches patches_from_lines(const std::string& file, const std::vector<TableLine>& lines,
+                           const std::vector<std::size_t>& columns) {
   if (lines.empty()) throw_input_error(file, 0, "is empty: it needs a header line naming site");
   const TableLine& header = lines.front();
   const std::vector<std::string>& names = header.cells;
+  auto column_number = [&](std::size_t k) {
+    return std::to_string((columns.empty() ? k : columns[k]) + 1);
+  };
+  auto column_text = [&](const std::vector<std::string>&, std::size_t k) {
+    return "column " + column_number(k) + " (" + names[k] + ")";
+  };
   std::map<std::string, std::size_t> byName;
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (names[k].empty())
-      throw_input_error(file, header.line, "column " + std::to_string(k + 1) + " has no name");
+      throw_input_error(file, header.line, "column " + column_number(k) + " has no name");
     auto [it, added] = byName.emplace(lower(names[k]), k);
     if (!added)
       throw_input_error(

@@ -37,8 +37,10 @@ struct TableLine {
 
 // The patches of a header (lines.front()) and its rows, refused (InputError naming `file` and the
 // line) for what read_patches_file refuses. VELQUORN_data checks the rows it is about to write
-// with it, against the lines of its own table.
-Patches patches_from_lines(const std::string& file, const std::vector<TableLine>& lines);
+// with it, against the lines of its own table: `columns`, when given, holds the column (from 0)
+// of the file that each cell stands in, for messages.
+Patches patches_from_lines(const std::string& file, const std::vector<TableLine>& lines,
+                           const std::vector<std::size_t>& columns = {});
 
 // Reads a patches file: a header line with a column named site and any of x and y (both or
 // neither), area and further columns, then one row per site, comma-separated (a cell may be
