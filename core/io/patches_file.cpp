@@ -112,7 +112,7 @@ Patches patches_from_lines(const std::string& file, const std::vector<TableLine>
   auto column_number = [&](std::size_t k) {
     return std::to_string((columns.empty() ? k : columns[k]) + 1);
   };
-  auto column_text = [&](const std::vector<std::string>&, std::size_t k) {
+  auto column_text = [&](std::size_t k) {
     return "column " + column_number(k) + " (" + names[k] + ")";
   };
   std::map<std::string, std::size_t> byName;
@@ -123,7 +123,7 @@ Patches patches_from_lines(const std::string& file, const std::vector<TableLine>
     if (!added)
       throw_input_error(
           file, header.line,
-          column_text(names, k) + ": the same name as column " + std::to_string(it->second + 1));
+          column_text(k) + ": the same name as column " + std::to_string(it->second + 1));
   }
   auto column_of = [&](const char* name) -> std::optional<std::size_t> {
     auto it = byName.find(name);
@@ -152,7 +152,7 @@ Patches patches_from_lines(const std::string& file, const std::vector<TableLine>
                             std::to_string(names.size()) + " of the header");
     const std::string& site = row.cells[*siteColumn];
     if (site.empty())
-      throw_input_error(file, row.line, column_text(names, *siteColumn) + ": the site has no name");
+      throw_input_error(file, row.line, column_text(*siteColumn) + ": the site has no name");
     auto [it, added] = siteLines.emplace(site, row.line);
     if (!added)
       throw_input_error(file, row.line,
@@ -163,16 +163,15 @@ Patches patches_from_lines(const std::string& file, const std::vector<TableLine>
       for (std::size_t column : {*xColumn, *yColumn}) {
         const auto value = finite_number(row.cells[column]);
         if (!value)
-          throw_input_error(
-              file, row.line,
-              column_text(names, column) + ": '" + row.cells[column] + "' is not a number");
+          throw_input_error(file, row.line,
+                            column_text(column) + ": '" + row.cells[column] + "' is not a number");
         (column == *xColumn ? p.x : p.y).push_back(*value);
       }
     if (areaColumn) {
       const auto value = finite_number(row.cells[*areaColumn]);
       if (!value || *value <= 0.0)
         throw_input_error(file, row.line,
-                          column_text(names, *areaColumn) + ": '" + row.cells[*areaColumn] +
+                          column_text(*areaColumn) + ": '" + row.cells[*areaColumn] +
                               "' is not a number above 0");
       p.areas.push_back(*value);
     }
@@ -195,8 +194,7 @@ Patches patches_from_lines(const std::string& file, const std::vector<TableLine>
     }
     if (numeric) {
       if (emptyLine)
-        throw_input_error(file, *emptyLine,
-                          column_text(names, k) + ": is empty, in a column of numbers");
+        throw_input_error(file, *emptyLine, column_text(k) + ": is empty, in a column of numbers");
       for (std::size_t r = 1; r < lines.size(); ++r)
         c.values.push_back(*finite_number(lines[r].cells[k]));
     } else {
