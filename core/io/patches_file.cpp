@@ -121,9 +121,8 @@ Patches patches_from_lines(const std::string& file, const std::vector<TableLine>
       throw_input_error(file, header.line, "column " + column_number(k) + " has no name");
     auto [it, added] = byName.emplace(lower(names[k]), k);
     if (!added)
-      throw_input_error(
-          file, header.line,
-          column_text(k) + ": the same name as column " + std::to_string(it->second + 1));
+      throw_input_error(file, header.line,
+                        column_text(k) + ": the same name as column " + column_number(it->second));
   }
   auto column_of = [&](const char* name) -> std::optional<std::size_t> {
     auto it = byName.find(name);
