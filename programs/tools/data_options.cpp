@@ -52,6 +52,13 @@ Options (every one takes a value):
                            file there named by --coordinates, a symbolic link, or a file not in
                            that form is not removed: the run is refused instead.
   --sites FILE             sites file to write, one site name per line in patch order [sites.txt]
+  --patches FILE           patches file to write, CSV with one row per site in patch order: site,
+                           x and y when the coordinates file is written, and every column that
+                           describes a site, text or numbers as written (wide layout: a column
+                           whose name holds no digit, such as area or habitat, which is then no
+                           visit column; long layout: a column not named site, year, visit,
+                           detected, x or y, which must then hold one value per site). A column
+                           named area must hold numbers above 0.
   --help     print this text;  --version  print the version, git revision and build type
 
 The summary gives, for each year, the visits made, the sites surveyed and detected, the naive
@@ -69,6 +76,7 @@ const int kLayoutOption = 256;
 const int kVisitsPerYearOption = 257;
 const int kCoordinatesOption = 258;
 const int kSitesOption = 259;
+const int kPatchesOption = 260;
 
 }  // namespace
 
@@ -79,7 +87,8 @@ DataOptions parse_data_options(int argc, char** argv) {
       {{"layout", kLayoutOption},
        {"visits-per-year", kVisitsPerYearOption},
        {"coordinates", kCoordinatesOption},
-       {"sites", kSitesOption}},
+       {"sites", kSitesOption},
+       {"patches", kPatchesOption}},
       OptionErrors::kStandard,
       [&](int option, const char* value) {
         switch (option) {
@@ -103,6 +112,11 @@ DataOptions parse_data_options(int argc, char** argv) {
             o.coordinatesNamed = true;
             break;
           case kSitesOption: o.sitesFile = value; break;
+          case kPatchesOption:
+            if (*value == '\0') refuse_options("Option --patches needs a file name.");
+            o.patchesFile = value;
+            o.history.keepSiteColumns = true;
+            break;
           default: std::abort();
         }
       },

@@ -16,6 +16,7 @@ struct DataOptions {
   std::string coordinatesFile = "coordinates.txt";
   bool coordinatesNamed = false;  // --coordinates given
   std::string sitesFile = "sites.txt";
+  std::string patchesFile;  // --patches: "" writes none
 };
 
 // The options of a run; ends the run with status 1 and a message on any it cannot take (--help

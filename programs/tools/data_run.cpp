@@ -17,6 +17,7 @@
 #include "number_reader.hpp"
 #include "number_text.hpp"
 #include "output_file.hpp"
+#include "patches_file.hpp"
 #include "run_frame.hpp"
 
 namespace velquorn {
@@ -111,6 +112,36 @@ bool stale_coordinates(const DataOptions& o, const DetectionHistory& history) {
   return true;
 }
 
+// The patches file's lines, checked as its reader will check them, against the table's own lines
+// and columns so that a refusal names the cell to mend.
+std::vector<TableLine> patches_lines(const DataOptions& o, const DetectionHistory& history) {
+  const SiteColumns& kept = history.siteColumns;
+  const bool coordinates = coordinates_complete(history);
+  std::vector<TableLine> lines(1);
+  std::vector<std::size_t> columns = {kept.siteColumn};
+  lines[0].line = kept.headerLine;
+  lines[0].cells = {"site"};
+  if (coordinates) {
+    lines[0].cells.insert(lines[0].cells.end(), {"x", "y"});
+    columns.insert(columns.end(), {kept.xColumn, kept.yColumn});
+  }
+  lines[0].cells.insert(lines[0].cells.end(), kept.names.begin(), kept.names.end());
+  columns.insert(columns.end(), kept.columns.begin(), kept.columns.end());
+  for (std::size_t s = 0; s < history.sites.size(); ++s) {
+    TableLine row;
+    row.line = kept.lines.empty() ? 0 : kept.lines[s];
+    row.cells = {history.sites[s]};
+    if (coordinates)
+      row.cells.insert(row.cells.end(), {number_text(history.coordinates[s]->x, kTypedDigits),
+                                         number_text(history.coordinates[s]->y, kTypedDigits)});
+    if (!kept.values.empty())
+      row.cells.insert(row.cells.end(), kept.values[s].begin(), kept.values[s].end());
+    lines.push_back(std::move(row));
+  }
+  patches_from_lines(o.table, lines, columns);
+  return lines;
+}
+
 }  // namespace
 
 int run_data(RunContext& ctx, const DataOptions& o) {
@@ -121,6 +152,8 @@ int run_data(RunContext& ctx, const DataOptions& o) {
   OutputFile* surveys = nullptr;
   OutputFile* coordinates = nullptr;
   OutputFile* sites = nullptr;
+  OutputFile* patches = nullptr;
+  std::vector<TableLine> patchesRows;
   bool removeCoordinates = false;
   // The table is read first, as whether a coordinates file is written depends on it; every file
   // is still checked and created before any is written, and all are put in place together.
@@ -139,6 +172,10 @@ int run_data(RunContext& ctx, const DataOptions& o) {
       warnings.push_back("this table has no x and y columns: no coordinates file (--coordinates " +
                          o.coordinatesFile + ") is written");
     sites = &files.add_output("--sites", o.sitesFile);
+    if (!o.patchesFile.empty()) {
+      patchesRows = patches_lines(o, history);
+      patches = &files.add_output("--patches", o.patchesFile);
+    }
     files.open();
   });
   if (!ctx.is_root()) return 0;  // one writer, however it was started
@@ -150,6 +187,11 @@ int run_data(RunContext& ctx, const DataOptions& o) {
       std::fprintf(coordinates->stream(), "%s\t%s\n", number_text(c->x, kTypedDigits).c_str(),
                    number_text(c->y, kTypedDigits).c_str());
   for (const std::string& name : history.sites) std::fprintf(sites->stream(), "%s\n", name.c_str());
+  if (patches)
+    for (const TableLine& row : patchesRows)
+      for (std::size_t k = 0; k < row.cells.size(); ++k)
+        std::fprintf(patches->stream(), "%s%c", patches_cell(row.cells[k]).c_str(),
+                     k + 1 < row.cells.size() ? ',' : '\n');
   files.commit();
 
   std::printf("Read %s (%s layout%s)\n", o.table.c_str(),
@@ -159,6 +201,7 @@ int run_data(RunContext& ctx, const DataOptions& o) {
   std::vector<std::string> written = {o.observationFile, o.surveyFile};
   if (coordinates) written.push_back(o.coordinatesFile);
   written.push_back(o.sitesFile);
+  if (patches) written.push_back(o.patchesFile);
   std::string list;
   for (std::size_t k = 0; k < written.size(); ++k)
     list += (k == 0 ? "" : k + 1 < written.size() ? ", " : " and ") + written[k];

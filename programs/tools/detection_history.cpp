@@ -273,6 +273,18 @@ class HistoryBuilder {
   std::map<long, std::set<long>> visits_;
 };
 
+bool has_digit(const std::string& name) {
+  return std::any_of(name.begin(), name.end(),
+                     [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; });
+}
+
+// A site's value on two rows: the same text, or the same number written two ways (10 and 10.0).
+bool same_value(const std::string& one, const std::string& other) {
+  if (one == other) return true;
+  const auto a = number_of(one), b = number_of(other);
+  return a && b && *a == *b;
+}
+
 std::string site_name(const Table& table, const Row& row, const Columns& columns,
                       std::size_t column) {
   if (row.cells[column].empty())
@@ -362,7 +374,9 @@ DetectionHistory read_wide(Table& table, const HistoryOptions& options) {
   Columns columns;
   std::size_t xColumn = 0, yColumn = 0;
   std::vector<std::size_t> visitColumns;
+  SiteColumns kept;
   if (header) {
+    kept.headerLine = first.line;
     first.cells.resize(namedWidth);
     columns.names = first.cells;
     for (std::size_t k = 1; k < columns.names.size(); ++k) {
@@ -374,6 +388,8 @@ DetectionHistory read_wide(Table& table, const HistoryOptions& options) {
       else if (name == "year" || name == "visit" || name == "detected")
         throw_input_error(table.file, first.line,
                           columns(k) + ": a column of the long layout (give --layout long)");
+      else if (options.keepSiteColumns && !has_digit(name))
+        kept.columns.push_back(k), kept.names.push_back(columns.names[k]);
       else
         visitColumns.push_back(k);
     }
@@ -439,6 +455,9 @@ DetectionHistory read_wide(Table& table, const HistoryOptions& options) {
           table.file, row.line,
           "column 1: site '" + name + "' is already on line " + std::to_string(it->second));
     const std::size_t site = builder.site(name);
+    kept.lines.push_back(row.line);
+    kept.values.emplace_back();
+    for (std::size_t column : kept.columns) kept.values.back().push_back(row.cells[column]);
     if (xColumn) builder.coordinates(site) = coordinates_of(table, row, columns, xColumn, yColumn);
     for (std::size_t k = 0; k < visitColumns.size(); ++k) {
       auto outcome = outcome_of(row.cells[visitColumns[k]]);
@@ -448,10 +467,13 @@ DetectionHistory read_wide(Table& table, const HistoryOptions& options) {
   }
   if (builder.site_count() == 0) throw_input_error(table.file, 0, "holds no site rows");
   builder.check_years(table.file);
-  return std::move(builder).build(xColumn != 0, header);
+  kept.xColumn = xColumn, kept.yColumn = yColumn;
+  DetectionHistory history = std::move(builder).build(xColumn != 0, header);
+  history.siteColumns = std::move(kept);
+  return history;
 }
 
-DetectionHistory read_long(Table& table) {
+DetectionHistory read_long(Table& table, bool keepSiteColumns) {
   Row& first = table.rows.front();
   const bool header = first.cells.size() > 1 && !whole_of(first.cells[1]).has_value();
   if (header) first.cells.resize(named_width(table));
@@ -459,6 +481,7 @@ DetectionHistory read_long(Table& table) {
   // site, year, visit, detected, x, y
   std::size_t at[6] = {0, 1, 2, 3, 4, 5};
   bool hasCoordinates = false;
+  SiteColumns kept;
   static const char* const kNames[6] = {"site", "year", "visit", "detected", "x", "y"};
   if (header) {
     columns.names = first.cells;
@@ -478,6 +501,12 @@ DetectionHistory read_long(Table& table) {
                         std::string("has a column named ") + (found[4] ? "x" : "y") +
                             " but none named " + (found[4] ? "y" : "x"));
     hasCoordinates = found[4];
+    if (keepSiteColumns) {
+      kept.headerLine = first.line;
+      for (std::size_t k = 0; k < columns.names.size(); ++k)
+        if (std::find(at, at + (hasCoordinates ? 6 : 4), k) == at + (hasCoordinates ? 6 : 4))
+          kept.columns.push_back(k), kept.names.push_back(columns.names[k]);
+    }
   } else {
     if (first.cells.size() != 4 && first.cells.size() != 6)
       throw_input_error(table.file, first.line,
@@ -494,6 +523,18 @@ DetectionHistory read_long(Table& table) {
     Row& row = table.rows[r];
     check_width(table, row, width);
     const std::size_t site = builder.site(site_name(table, row, columns, at[0]));
+    if (site == kept.values.size()) {
+      kept.lines.push_back(row.line);
+      kept.values.emplace_back();
+      for (std::size_t column : kept.columns) kept.values.back().push_back(row.cells[column]);
+    } else {
+      for (std::size_t k = 0; k < kept.columns.size(); ++k)
+        if (!same_value(row.cells[kept.columns[k]], kept.values[site][k]))
+          throw_input_error(table.file, row.line,
+                            columns(kept.columns[k]) + ": site '" + row.cells[at[0]] + "' has '" +
+                                row.cells[kept.columns[k]] + "' here but '" + kept.values[site][k] +
+                                "' on line " + std::to_string(kept.lines[site]));
+    }
     auto year = whole_of(row.cells[at[1]]);
     if (!year) refuse_cell(table, row, columns, at[1], "is not a whole number");
     auto visit = whole_of(row.cells[at[2]]);
@@ -519,7 +560,10 @@ DetectionHistory read_long(Table& table) {
   }
   if (builder.site_count() == 0) throw_input_error(table.file, 0, "holds no visit rows");
   builder.check_years(table.file);
-  return std::move(builder).build(hasCoordinates, header);
+  kept.siteColumn = at[0], kept.xColumn = at[4], kept.yColumn = at[5];
+  DetectionHistory history = std::move(builder).build(hasCoordinates, header);
+  history.siteColumns = std::move(kept);
+  return history;
 }
 
 std::string share_text(int part, int whole) {
@@ -568,7 +612,8 @@ std::vector<std::string> turnover_sites(const DetectionHistory& h, const IntMatr
 
 DetectionHistory read_detection_history(const std::string& file, const HistoryOptions& options) {
   Table table = read_table(file);
-  return options.layout == HistoryLayout::kWide ? read_wide(table, options) : read_long(table);
+  return options.layout == HistoryLayout::kWide ? read_wide(table, options)
+                                                : read_long(table, options.keepSiteColumns);
 }
 
 IntMatrix detection_counts(const DetectionHistory& h) {

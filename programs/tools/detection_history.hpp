@@ -3,6 +3,7 @@
 // with the figures and warnings that tell whether the data suit the occupancy model.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +22,26 @@ struct HistoryOptions {
   // Wide layout: visit columns per year, which the header's names, where they give a year and a
   // visit, must agree with; 0 takes each visit's year from its column's name.
   int visitsPerYear = 0;
+  // Keeps the columns that describe a site rather than a visit: in the wide layout those whose
+  // name holds no digit (a visit's name holds its number), in the long layout those not named
+  // site, year, visit, detected, x or y. Left false, such columns are read as before.
+  bool keepSiteColumns = false;
 };
 
 struct Coordinates {
   double x = 0.0;
   double y = 0.0;
+};
+
+// The columns of a table that describe a site, with the lines and columns messages name: columns
+// are counted from 0 in the table, lines from 1.
+struct SiteColumns {
+  long headerLine = 0;  // 0 without a header line
+  std::size_t siteColumn = 0, xColumn = 0, yColumn = 0;
+  std::vector<std::string> names;
+  std::vector<std::size_t> columns;
+  std::vector<long> lines;                       // each site's first row
+  std::vector<std::vector<std::string>> values;  // [site][k], as written
 };
 
 // Visit outcomes: 1 detected, 0 visited without detection, -1 no visit.
@@ -38,6 +54,7 @@ struct DetectionHistory {
   // outcomes[site][year][k] for the visit visitLabels[year][k]
   std::vector<std::vector<std::vector<int>>> outcomes;
   bool hadHeader = false;
+  SiteColumns siteColumns;  // with HistoryOptions::keepSiteColumns
 };
 
 // Reads FILE (comma-separated, or semicolon- or tab-separated when its first line has no comma;

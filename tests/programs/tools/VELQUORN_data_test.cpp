@@ -10,6 +10,7 @@
 
 #include "data_options.hpp"
 #include "data_run.hpp"
+#include "patches_file.hpp"
 #include "run_frame.hpp"
 #include "test_support.hpp"
 
@@ -20,6 +21,7 @@ using testing::CommandLine;
 using testing::expect_run_here_writes_the_programs_files;
 using testing::list_dir;
 using testing::read_file;
+using testing::run_mpi;
 using testing::run_single;
 using testing::RunResult;
 using testing::ScratchDir;
@@ -314,12 +316,135 @@ TEST(VelquornData, LeavesWhatIsNoFileOfItsOwnAtTheDefaultName) {
   }
 }
 
+// The columns that describe a site, kept in the patches file in patch order, as the patches
+// file's reader gives them back; the other files as the same table without those columns gives.
+TEST(VelquornData, KeepsTheSitesColumnsInThePatchesFile) {
+  ScratchDir dir, plain;
+  write_file(dir.file("t.csv"),
+             "Site,x,y,area,habitat,y1.v1,y1.v2,y2.v1,elevation\n"
+             "B,0,0,2,pasture,1,0,1,120\n"
+             "A,5,1.5,0.5,\"natural, wet\",0,NA,1,80\n"
+             "C,9,2,1,pasture,NA,NA,0,95.5\n");
+  write_file(plain.file("t.csv"),
+             "Site,x,y,y1.v1,y1.v2,y2.v1\nB,0,0,1,0,1\nA,5,1.5,0,NA,1\nC,9,2,NA,NA,0\n");
+  RunResult run = run_single("VELQUORN_data", {"t.csv", "--patches", "p.csv"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(dir.file("p.csv")),
+            "site,x,y,area,habitat,elevation\nB,0,0,2,pasture,120\n"
+            "A,5,1.5,0.5,\"natural, wet\",80\nC,9,2,1,pasture,95.5\n");
+  RunResult without = run_single("VELQUORN_data", {"t.csv"}, plain.path());
+  ASSERT_EQ(without.status, 0) << without.err;
+  for (const char* file : {"input.txt", "J.txt", "coordinates.txt", "sites.txt"})
+    EXPECT_EQ(read_file(dir.file(file)), read_file(plain.file(file))) << file;
+  EXPECT_NE(run.out.find("Wrote input.txt, J.txt, coordinates.txt, sites.txt and p.csv: 3 "
+                         "patches, 2 years\n"),
+            std::string::npos)
+      << run.out;
+
+  const Patches p = in_patch_order(read_patches_file(dir.file("p.csv")), "p.csv",
+                                   read_sites_file(dir.file("sites.txt")), "sites.txt");
+  EXPECT_EQ(p.sites, (std::vector<std::string>{"B", "A", "C"}));
+  EXPECT_EQ(p.x, (std::vector<double>{0.0, 5.0, 9.0}));
+  EXPECT_EQ(p.areas, (std::vector<double>{2.0, 0.5, 1.0}));
+  ASSERT_EQ(p.covariates.size(), 2u);
+  EXPECT_EQ(p.covariates[0].levels, (std::vector<std::string>{"pasture", "natural, wet"}));
+  EXPECT_EQ(p.covariates[1].values, (std::vector<double>{120.0, 80.0, 95.5}));
+
+  // One writer, whatever the count of processes.
+  for (int processes : {2, 4}) {
+    ScratchDir again;
+    write_file(again.file("t.csv"), read_file(dir.file("t.csv")));
+    RunResult many =
+        run_mpi(processes, "VELQUORN_data", {"t.csv", "--patches", "p.csv"}, again.path());
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(read_file(again.file("p.csv")), read_file(dir.file("p.csv"))) << processes;
+  }
+}
+
+TEST(VelquornData, PatchesFileCases) {
+  const std::vector<std::string> refused = {"t.csv"};
+  struct Case {
+    const char* what;
+    std::string table;
+    std::vector<std::string> args;
+    std::string err;      // "" for a run that succeeds
+    std::string patches;  // what p.csv then holds
+  };
+  const Case cases[] = {
+      {"long layout: one value per site, a number written two ways",
+       "site,year,visit,detected,x,y,habitat,elev\nA,1,1,1,0,0,pasture,10\n"
+       "A,1,2,0,0,0,pasture,10.0\nB,1,1,0,3,4,natural,7\n",
+       {"--layout", "long", "t.csv", "--patches", "p.csv"},
+       "",
+       "site,x,y,habitat,elev\nA,0,0,pasture,10\nB,3,4,natural,7\n"},
+      {"long layout: a site's value differs between two rows",
+       "site,year,visit,detected,habitat\nA,1,1,1,pasture\nA,1,2,0,pasture\nB,1,1,1,x\n"
+       "A,2,1,1,natural\n",
+       {"--layout", "long", "t.csv", "--patches", "p.csv"},
+       "VELQUORN_data: error: t.csv: line 5: column 5 (habitat): site 'A' has 'natural' here but "
+       "'pasture' on line 2\n",
+       ""},
+      {"coordinates missing for a site: no x and y columns, as no coordinates file",
+       "site,x,y,habitat,y1.v1\nA,0,0,open,1\nB,,,shade,0\n",
+       {"t.csv", "--patches", "p.csv"},
+       "",
+       "site,habitat\nA,open\nB,shade\n"},
+      {"no header line: the site names alone",
+       "A,1,0\nB,0,1\n",
+       {"--visits-per-year", "2", "t.csv", "--patches", "p.csv"},
+       "",
+       "site\nA\nB\n"},
+      {"an area that is no number above 0, named by the table's line and column",
+       "site,y1.v1,area\nA,1,2\nB,0,0\n",
+       {"t.csv", "--patches", "p.csv"},
+       "VELQUORN_data: error: t.csv: line 3: column 3 (area): '0' is not a number above 0\n",
+       ""},
+      {"a column of numbers with an empty cell",
+       "site,elev,y1.v1\nA,1,1\nB,,0\n",
+       {"t.csv", "--patches", "p.csv"},
+       "VELQUORN_data: error: t.csv: line 3: column 2 (elev): is empty, in a column of numbers\n",
+       ""},
+      {"a column that the patches file would name twice",
+       "name,site,y1.v1\nA,u,1\nB,v,0\n",
+       {"t.csv", "--patches", "p.csv"},
+       "VELQUORN_data: error: t.csv: line 1: column 2 (site): the same name as column 1\n",
+       ""},
+      {"the same, the columns apart",
+       "site,y1.v1,habitat,y2.v1,Habitat\nA,1,u,0,v\n",
+       {"t.csv", "--patches", "p.csv"},
+       "VELQUORN_data: error: t.csv: line 1: column 5 (Habitat): the same name as column 3\n",
+       ""},
+      {"without --patches a site's column is refused as before",
+       "site,habitat,y1.v1\nA,open,1\n",
+       {"t.csv"},
+       "VELQUORN_data: error: t.csv: line 1: column 2 (habitat): cannot tell the year and visit "
+       "from the name: name the visit columns like y1.v1, y1.v2, y2.v1, or give "
+       "--visits-per-year J\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_file(dir.file("t.csv"), c.table);
+    RunResult run = run_single("VELQUORN_data", c.args, dir.path());
+    if (c.err.empty()) {
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(read_file(dir.file("p.csv")), c.patches);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(list_dir(dir.path()), refused);
+    }
+  }
+}
+
 // The run function alone, in the test's own process without mpirun, writes the program's files.
 TEST(VelquornData, TheRunInThisProcessWritesTheProgramsFiles) {
   ScratchDir dir;
   expect_run_here_writes_the_programs_files(
       "VELQUORN_data", {"--layout", "long", kExamples + "survey_long.csv"},
-      {"-i", "-J", "--coordinates", "--sites"}, dir, [](CommandLine& line) {
+      {"-i", "-J", "--coordinates", "--sites", "--patches"}, dir, [](CommandLine& line) {
         RunContext ctx;
         ctx.program = "VELQUORN_data";
         return run_data(ctx, parse_data_options(line.argc(), line.argv()));
