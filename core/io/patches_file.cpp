@@ -12,86 +12,11 @@
 #include <optional>
 
 #include "errors.hpp"
+#include "text_table.hpp"
 
 namespace velquorn {
 
 namespace {
-
-std::string lower(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-std::string whole_file(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!in) throw_input_error(path, 0, std::string("cannot open: ") + std::strerror(errno));
-  std::string text;
-  char buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, got);
-  if (std::ferror(in.get())) throw_input_error(path, 0, "cannot be read");
-  if (text.find('\0') != std::string::npos)
-    throw_input_error(path, 0, "holds a NUL byte: is it a text file?");
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-  return text;
-}
-
-// The lines of a text, "\r" before "\n" dropped, a last line without a newline included.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// One line's cells; a quoted cell keeps its blanks and may hold a comma and "" for a quote.
-std::vector<std::string> split_cells(const std::string& file, long line, const std::string& text) {
-  std::vector<std::string> cells;
-  std::string cell;
-  bool quoted = false, wasQuoted = false;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const char ch = text[k];
-    if (quoted) {
-      if (ch != '"') {
-        cell += ch;
-      } else if (k + 1 < text.size() && text[k + 1] == '"') {
-        cell += '"', ++k;
-      } else {
-        quoted = false;
-      }
-    } else if (ch == '"' && !wasQuoted && trimmed(cell).empty()) {
-      quoted = wasQuoted = true, cell.clear();
-    } else if (ch == ',') {
-      cells.push_back(wasQuoted ? cell : trimmed(cell));
-      cell.clear(), wasQuoted = false;
-    } else if (wasQuoted && (ch == ' ' || ch == '\t')) {
-      // blanks after a closing quote
-    } else if (wasQuoted) {
-      throw_input_error(
-          file, line,
-          "column " + std::to_string(cells.size() + 1) + ": text after a closing quote");
-    } else {
-      cell += ch;
-    }
-  }
-  if (quoted)
-    throw_input_error(file, line,
-                      "column " + std::to_string(cells.size() + 1) + ": a quote is not closed");
-  cells.push_back(wasQuoted ? cell : trimmed(cell));
-  return cells;
-}
 
 std::optional<double> finite_number(const std::string& cell) {
   if (cell.empty() || std::isspace(static_cast<unsigned char>(cell[0]))) return std::nullopt;
@@ -119,7 +44,7 @@ Patches patches_from_lines(const std::string& file, const std::vector<TableLine>
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (names[k].empty())
       throw_input_error(file, header.line, "column " + column_number(k) + " has no name");
-    auto [it, added] = byName.emplace(lower(names[k]), k);
+    auto [it, added] = byName.emplace(lowercase(names[k]), k);
     if (!added)
       throw_input_error(file, header.line,
                         column_text(k) + ": the same name as column " + column_number(it->second));
@@ -212,25 +137,25 @@ Patches patches_from_lines(const std::string& file, const std::vector<TableLine>
 }
 
 Patches read_patches_file(const std::string& path) {
-  const std::vector<std::string> text = lines_of(whole_file(path));
+  const std::vector<std::string> text = table_lines(read_text_file(path));
   // Blank lines after the last row are what editors and spreadsheets leave; one between rows is
   // a row lost.
   std::size_t used = text.size();
-  while (used > 0 && trimmed(text[used - 1]).empty()) --used;
+  while (used > 0 && trim_blanks(text[used - 1]).empty()) --used;
   std::vector<TableLine> lines;
   for (std::size_t k = 0; k < used; ++k) {
     const long line = static_cast<long>(k + 1);
-    if (trimmed(text[k]).empty())
+    if (trim_blanks(text[k]).empty())
       throw_input_error(
           path, line,
           k == 0 ? "is blank: the first line names the columns" : "is blank, between rows");
-    lines.push_back({line, split_cells(path, line, text[k])});
+    lines.push_back({line, split_cells(path, line, text[k], ',', AfterClosingQuote::kRefused)});
   }
   return patches_from_lines(path, lines);
 }
 
 std::vector<std::string> read_sites_file(const std::string& path) {
-  std::vector<std::string> sites = lines_of(whole_file(path));
+  std::vector<std::string> sites = table_lines(read_text_file(path));
   while (!sites.empty() && sites.back().empty()) sites.pop_back();
   if (sites.empty()) throw_input_error(path, 0, "names no site");
   std::map<std::string, std::size_t> seen;

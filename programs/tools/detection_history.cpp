@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "text_table.hpp"
 
 namespace velquorn {
 
@@ -30,84 +31,22 @@ struct Table {
   std::vector<Row> rows;
 };
 
-std::string lower(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// One line's cells; a quoted cell may hold the separator and "" for a quote.
-std::vector<std::string> split_cells(const std::string& file, long line, const std::string& text,
-                                     char separator) {
-  std::vector<std::string> cells;
-  std::string cell;
-  bool quoted = false, wasQuoted = false;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const char ch = text[k];
-    if (quoted) {
-      if (ch != '"') {
-        cell += ch;
-      } else if (k + 1 < text.size() && text[k + 1] == '"') {
-        cell += '"', ++k;
-      } else {
-        quoted = false;
-      }
-    } else if (ch == '"' && trimmed(cell).empty()) {
-      quoted = wasQuoted = true, cell.clear();
-    } else if (ch == separator) {
-      cells.push_back(wasQuoted ? cell : trimmed(cell));
-      cell.clear(), wasQuoted = false;
-    } else if (wasQuoted && (ch == ' ' || ch == '\t')) {
-      // blanks after a closing quote
-    } else {
-      cell += ch;
-    }
-  }
-  if (quoted)
-    throw_input_error(file, line,
-                      "column " + std::to_string(cells.size() + 1) + ": a quote is not closed");
-  cells.push_back(wasQuoted ? cell : trimmed(cell));
-  return cells;
-}
-
 Table read_table(const std::string& file) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
-  if (!in) throw_input_error(file, 0, std::string("cannot open: ") + std::strerror(errno));
-  std::string text;
-  char buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, got);
-  if (std::ferror(in.get())) throw_input_error(file, 0, "cannot be read");
-  if (text.find('\0') != std::string::npos)
-    throw_input_error(file, 0, "holds a NUL byte: is it a text file (CSV)?");
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-
+  const std::string text = read_text_file(file, " (CSV)");
   std::vector<std::pair<long, std::string>> lines;
   long number = 0;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.emplace_back(++number, line);
-    start = end + 1;
-  }
+  for (std::string& line : table_lines(text)) lines.emplace_back(++number, std::move(line));
   Table table;
   table.file = file;
   for (const auto& [line, content] : lines) {
-    if (trimmed(content).empty()) continue;
+    if (trim_blanks(content).empty()) continue;
     if (table.rows.empty() && content.find(',') == std::string::npos) {
       if (content.find(';') != std::string::npos)
         table.separator = ';';
       else if (content.find('\t') != std::string::npos)
         table.separator = '\t';
     }
-    Row row{line, split_cells(file, line, content, table.separator)};
+    Row row{line, split_cells(file, line, content, table.separator, AfterClosingQuote::kAppended)};
     // A spreadsheet saves a row it once touched as separators only.
     if (std::all_of(row.cells.begin(), row.cells.end(),
                     [](const std::string& cell) { return cell.empty(); }))
@@ -380,7 +319,7 @@ DetectionHistory read_wide(Table& table, const HistoryOptions& options) {
     first.cells.resize(namedWidth);
     columns.names = first.cells;
     for (std::size_t k = 1; k < columns.names.size(); ++k) {
-      const std::string name = lower(columns.names[k]);
+      const std::string name = lowercase(columns.names[k]);
       if (name == "x" && xColumn == 0)
         xColumn = k;
       else if (name == "y" && yColumn == 0)
@@ -488,7 +427,7 @@ DetectionHistory read_long(Table& table, bool keepSiteColumns) {
     bool found[6] = {};
     for (std::size_t k = 0; k < columns.names.size(); ++k)
       for (std::size_t n = 0; n < 6; ++n)
-        if (lower(columns.names[k]) == kNames[n] && !found[n]) found[n] = true, at[n] = k;
+        if (lowercase(columns.names[k]) == kNames[n] && !found[n]) found[n] = true, at[n] = k;
     std::string missing;
     for (std::size_t n = 0; n < 4; ++n)
       if (!found[n]) missing += std::string(missing.empty() ? "" : ", ") + kNames[n];

@@ -11,6 +11,7 @@
 #include "field_data.hpp"
 #include "matrix.hpp"
 #include "model_rules.hpp"
+#include "model_terms.hpp"
 
 namespace velquorn {
 
@@ -30,6 +31,19 @@ struct PathSum {
   double g = 0.0;
   bool simultaneous = false, rescue = false;
   std::vector<double> fByYear = {};
+
+  // The terms of a run as the library's type holds them (their values only: every rule is
+  // stated below).
+  void take_terms(const ModelTerms& t) {
+    areas = t.relativeAreas;
+    extinctionExponent = t.extinctionExponent;
+    emigrationExponent = t.emigrationExponent;
+    form = t.form;
+    g = t.outside;
+    simultaneous = t.order == EventOrder::kSimultaneous;
+    rescue = t.rescue;
+    fByYear = t.detectionByYear;
+  }
 
   unsigned n() const { return data.patchCount; }
   int bit(unsigned state, unsigned k) const { return (state >> (n() - 1 - k)) & 1; }

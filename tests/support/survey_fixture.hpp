@@ -2,6 +2,7 @@
 // patch, or synthetic, with the derived values the readers would give them.
 #pragma once
 
+#include <random>
 #include <vector>
 
 #include "field_data.hpp"
@@ -24,6 +25,21 @@ inline SurveyData make_data(const std::vector<std::vector<int>>& detections,
       data.observed[t][k] = surveys[t][k] == 0 ? -1 : detections[t][k] != 0 ? 1 : 0;
     }
   return data;
+}
+
+// Field data of `patches` x `years` with 0 to 3 surveys a patch-year (some unsurveyed, the first
+// year's included) and detections in a few of them, from a fixed stream.
+inline SurveyData varied_data(unsigned patches, unsigned years, unsigned seed) {
+  std::mt19937 stream(seed);
+  std::vector<std::vector<int>> detections(years, std::vector<int>(patches)),
+      surveys(years, std::vector<int>(patches));
+  for (unsigned t = 0; t < years; ++t)
+    for (unsigned k = 0; k < patches; ++k) {
+      surveys[t][k] = static_cast<int>(stream() % 4);
+      const bool found = surveys[t][k] > 0 && stream() % 3 == 0;
+      detections[t][k] = found ? 1 + static_cast<int>(stream() % surveys[t][k]) : 0;
+    }
+  return make_data(detections, surveys);
 }
 
 // J = 3 surveys of every patch every year, and two detections in about a quarter of the

@@ -20,21 +20,6 @@
 namespace velquorn {
 namespace {
 
-// Field data of `patches` x `years` with 0 to 3 surveys a patch-year (some unsurveyed, the first
-// year's included) and detections in a few of them, from a fixed stream.
-SurveyData varied_data(unsigned patches, unsigned years, unsigned seed) {
-  std::mt19937 stream(seed);
-  std::vector<std::vector<int>> detections(years, std::vector<int>(patches)),
-      surveys(years, std::vector<int>(patches));
-  for (unsigned t = 0; t < years; ++t)
-    for (unsigned k = 0; k < patches; ++k) {
-      surveys[t][k] = static_cast<int>(stream() % 4);
-      const bool found = surveys[t][k] > 0 && stream() % 3 == 0;
-      detections[t][k] = found ? 1 + static_cast<int>(stream() % surveys[t][k]) : 0;
-    }
-  return make_data(detections, surveys);
-}
-
 // Six patches at points in three clusters about 1e5 apart, numbered across them: with m = 100 the
 // weights between clusters are exp(-1000), 0 in double precision.
 DoubleMatrix three_clusters() {
@@ -95,14 +80,7 @@ std::vector<TermsCase> every_terms_case() {
 PathSum path_sum(const SurveyData& data, const DoubleMatrix& D, const ModelTerms& terms, double e,
                  double c, double f, double p, bool everyPatch) {
   PathSum model{data, D, e, c, f, p, everyPatch, {}};
-  model.areas = terms.relativeAreas;
-  model.extinctionExponent = terms.extinctionExponent;
-  model.emigrationExponent = terms.emigrationExponent;
-  model.form = terms.form;
-  model.g = terms.outside;
-  model.simultaneous = terms.order == EventOrder::kSimultaneous;
-  model.rescue = terms.rescue;
-  model.fByYear = terms.detectionByYear;
+  model.take_terms(terms);
   return model;
 }
 

@@ -18,20 +18,6 @@
 namespace velquorn {
 namespace {
 
-// 0 to 3 surveys a patch-year (some unsurveyed, the first year's included), detections in a few.
-SurveyData varied_data(unsigned patches, unsigned years, unsigned seed) {
-  std::mt19937 stream(seed);
-  std::vector<std::vector<int>> detections(years, std::vector<int>(patches)),
-      surveys(years, std::vector<int>(patches));
-  for (unsigned t = 0; t < years; ++t)
-    for (unsigned k = 0; k < patches; ++k) {
-      surveys[t][k] = static_cast<int>(stream() % 4);
-      const bool found = surveys[t][k] > 0 && stream() % 3 == 0;
-      detections[t][k] = found ? 1 + static_cast<int>(stream() % surveys[t][k]) : 0;
-    }
-  return make_data(detections, surveys);
-}
-
 struct LoneCase {
   const char* name;
   ColonisationForm form;

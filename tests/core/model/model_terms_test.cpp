@@ -90,14 +90,7 @@ TEST(ModelTerms, EveryCombinationEqualsTheSumOverEveryHiddenPath) {
                               {}, terms);
 
     PathSum reference{data, D, e, c, f, p, false, {}};
-    reference.areas = terms.relativeAreas;
-    reference.extinctionExponent = terms.extinctionExponent;
-    reference.emigrationExponent = terms.emigrationExponent;
-    reference.form = k.form;
-    reference.g = k.g;
-    reference.simultaneous = k.order == EventOrder::kSimultaneous;
-    reference.rescue = k.rescue;
-    reference.fByYear = terms.detectionByYear;
+    reference.take_terms(terms);
     const double expected = std::log(reference.likelihood()), value = forward.log_likelihood(e, c);
     // Where the caps bind, a few data sets become impossible.
     if (std::isinf(expected))

@@ -23,21 +23,6 @@
 namespace velquorn {
 namespace {
 
-// Field data of `patches` x `years` with 0 to 3 surveys a patch-year (some unsurveyed, the first
-// year's included) and detections in a few of them, from a fixed stream.
-SurveyData varied_data(unsigned patches, unsigned years, unsigned seed) {
-  std::mt19937 stream(seed);
-  std::vector<std::vector<int>> detections(years, std::vector<int>(patches)),
-      surveys(years, std::vector<int>(patches));
-  for (unsigned t = 0; t < years; ++t)
-    for (unsigned k = 0; k < patches; ++k) {
-      surveys[t][k] = static_cast<int>(stream() % 4);
-      const bool found = surveys[t][k] > 0 && stream() % 3 == 0;
-      detections[t][k] = found ? 1 + static_cast<int>(stream() % surveys[t][k]) : 0;
-    }
-  return make_data(detections, surveys);
-}
-
 // Six patches on a line with m = 0, and six at points in three clusters about 1e5 apart,
 // numbered across them (groups {0, 2, 5}, {1, 3}, {4}): with m = 100 the weights between the
 // clusters are 0 in double precision.
