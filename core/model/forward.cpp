@@ -22,8 +22,10 @@ PatchEmissions build_patch_emissions(const SurveyData& data, double f) {
   return build_patch_emissions(data, f, {});
 }
 
-PatchEmissions build_patch_emissions(const SurveyData& data, double f,
-                                     const std::vector<double>& fByYear) {
+namespace {
+
+PatchEmissions patch_emissions(const SurveyData& data, double f, const std::vector<double>& fByYear,
+                               double* patchLogScales) {
   const unsigned n = data.patchCount;
   const double impossible = -std::numeric_limits<double>::infinity();
   VELQUORN_BUG_CHECK(fByYear.empty() || fByYear.size() == data.yearCount);
@@ -41,6 +43,7 @@ PatchEmissions build_patch_emissions(const SurveyData& data, double f,
       if (terms.emptyPossible[k]) largest = 0.0;
       if (terms.occupiedPossible[k] && terms.occupied[k] > largest) largest = terms.occupied[k];
       logScale += largest;
+      if (patchLogScales) patchLogScales[k] += largest;
       if (std::isinf(largest)) continue;
       if (terms.emptyPossible[k]) factors.empty[k] = std::exp(-largest);
       if (terms.occupiedPossible[k]) factors.occupied[k] = std::exp(terms.occupied[k] - largest);
@@ -49,6 +52,20 @@ PatchEmissions build_patch_emissions(const SurveyData& data, double f,
     emissions.logScale.push_back(logScale);
   }
   return emissions;
+}
+
+}  // namespace
+
+PatchEmissions build_patch_emissions(const SurveyData& data, double f,
+                                     const std::vector<double>& fByYear) {
+  return patch_emissions(data, f, fByYear, nullptr);
+}
+
+PatchEmissions build_patch_emissions(const SurveyData& data, double f,
+                                     const std::vector<double>& fByYear,
+                                     std::vector<double>& patchLogScales) {
+  patchLogScales.assign(data.patchCount, 0.0);
+  return patch_emissions(data, f, fByYear, patchLogScales.data());
 }
 
 namespace {
@@ -60,6 +77,13 @@ double state_factor(const PatchFactors& factors, StateId s, unsigned n) {
     factor *= (s & patch_bit(n, k)) != 0 ? factors.occupied[k] : factors.empty[k];
   return factor;
 }
+
+// The per-state factors of all later years are kept up to this size.
+const double kTabulatedFactorBytes = 16.0 * 1024 * 1024;
+// A table streamed once per year pays only while it stays in cache.
+const double kTabulatedCellBytes = 1.0 * 1024 * 1024;
+
+}  // namespace
 
 // Multiplies each state's entry of v by the product of its patches' factors: the products over
 // the lower and the upper half of the bits tabulated, one multiplication a state.
@@ -81,13 +105,6 @@ void multiply_state_factors(double* v, const PatchFactors& factors, unsigned n) 
   const StateId mask = (StateId{1} << half) - 1, S = full_state_count(n);
   for (StateId s = 0; s < S; ++s) v[s] *= low[s & mask] * high[s >> half];
 }
-
-// The per-state factors of all later years are kept up to this size.
-const double kTabulatedFactorBytes = 16.0 * 1024 * 1024;
-// A table streamed once per year pays only while it stays in cache.
-const double kTabulatedCellBytes = 1.0 * 1024 * 1024;
-
-}  // namespace
 
 StructuredForward::StructuredForward(const PressureTable& pressures,
                                      const PatchEmissions& emissions,

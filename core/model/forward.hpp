@@ -27,6 +27,14 @@ PatchEmissions build_patch_emissions(const SurveyData& data, double f);
 // With one detection probability per year (fByYear[t]; empty: f in every year).
 PatchEmissions build_patch_emissions(const SurveyData& data, double f,
                                      const std::vector<double>& fByYear);
+// The same, with each patch's share of the years' scales, summed over the years, put in
+// patchLogScales (N): what a patch's own ln L takes from them.
+PatchEmissions build_patch_emissions(const SurveyData& data, double f,
+                                     const std::vector<double>& fByYear,
+                                     std::vector<double>& patchLogScales);
+
+// Multiplies each state's entry of v (2^N, id order) by the product of its patches' factors.
+void multiply_state_factors(double* v, const PatchFactors& factors, unsigned n);
 
 // One recursion per (e, c) on a fixed data set: the first-year vector is formed once, and every
 // call reuses the same few vectors of 2^N doubles.

@@ -30,17 +30,26 @@ class LonePatches {
   // patch's data are impossible, NaN when any patch's is (as StructuredForward gives each).
   double log_likelihood(double e, double c);
   unsigned patch_count() const { return data_.patchCount; }
+  // Each patch's own ln L in the last log_likelihood, in the order of the patches: they add up to
+  // its sum, to rounding.
+  const std::vector<double>& patch_log_likelihoods() const { return patchLog_; }
+  // Adds to yearTerms (Y) the sum over the patches of each year's ln p(year t's data | the other
+  // years' data) at (e, c), by each patch's forward and backward pass over its two states (as
+  // LeaveYearOut takes them over a group's states).
+  void add_year_terms(double e, double c, std::vector<double>& yearTerms) const;
 
  private:
   SurveyData data_;
   ModelTerms terms_;
   PatchEmissions emissions_;
+  std::vector<double> patchScales_;  // each patch's share of the years' scales, summed
   std::vector<double> emptyWeight_, occupiedWeight_;  // the first-year weights of each patch
   std::vector<double> extinctionFactors_;             // a_i^(-x)
   bool uniformExtinction_ = true;
   // Each patch's pair of state probabilities, empty then occupied, side by side, and the
   // extinction probabilities of a call.
   std::vector<double> pairs_, ep_;
+  std::vector<double> patchLog_;
 };
 
 }  // namespace velquorn

@@ -158,12 +158,46 @@ double FitModel::log_likelihood(const FitParameters& x) {
     g_ = terms_.outside = x.g;
   }
   const double colonisation = terms_.form == ColonisationForm::kSigmoid ? x.y : x.c;
-  if (!groups_.splits()) return grid_cell_value(*parts_[0]->forward, 0.0, x.e, colonisation);
+  partValues_.clear();
+  if (!groups_.splits()) {
+    partValues_.push_back(grid_cell_value(*parts_[0]->forward, 0.0, x.e, colonisation));
+    return partValues_[0];
+  }
   // Every group, even after one found its data impossible, so that a NaN is never hidden.
   double sum = lone_ ? lone_->log_likelihood(x.e, colonisation) : 0.0;
-  for (const std::unique_ptr<Part>& part : parts_)
-    sum += grid_cell_value(*part->forward, 0.0, x.e, colonisation);
+  for (const std::unique_ptr<Part>& part : parts_) {
+    partValues_.push_back(grid_cell_value(*part->forward, 0.0, x.e, colonisation));
+    sum += partValues_.back();
+  }
   return sum;
+}
+
+std::vector<double> FitModel::group_log_likelihoods() const {
+  if (!groups_.splits()) return partValues_;
+  std::vector<double> values;
+  std::size_t part = 0, lone = 0;
+  for (const std::vector<unsigned>& group : groups_.members)
+    values.push_back(group.size() == 1 ? lone_->patch_log_likelihoods()[lone++]
+                                       : partValues_[part++]);
+  return values;
+}
+
+std::vector<double> FitModel::year_terms(const FitParameters& x) {
+  // The parts at x, each kept as the likelihood builds it.
+  log_likelihood(x);
+  const double colonisation = terms_.form == ColonisationForm::kSigmoid ? x.y : x.c;
+  const float p = static_cast<float>(x.p);
+  std::vector<double> terms(data_.yearCount, 0.0);
+  for (const std::unique_ptr<Part>& part : parts_) {
+    ModelTerms partTerms = part->terms;
+    partTerms.extinctionExponent = x.x;
+    partTerms.outside = x.g;
+    yearOut_.add_terms(*part->pressures, *part->emissions,
+                       first_year_weights_by_id(part->data, p, FirstYearPrior::kEveryPatch),
+                       partTerms, x.e, colonisation, terms);
+  }
+  if (lone_) lone_->add_year_terms(x.e, colonisation, terms);
+  return terms;
 }
 
 }  // namespace velquorn

@@ -11,6 +11,7 @@
 #include "dispersal.hpp"
 #include "forward.hpp"
 #include "isolated_groups.hpp"
+#include "leave_year_out.hpp"
 #include "lone_patches.hpp"
 #include "model_terms.hpp"
 #include "survey_data.hpp"
@@ -81,6 +82,16 @@ class FitModel {
   const ModelTerms& terms() const { return terms_; }
   // The groups of the last call's connectivity (one group before the first call).
   const IsolatedGroups& groups() const { return groups_; }
+  // ln L of each of those groups in the last call, in their order (that of their first patch):
+  // the terms that ln L sums, to rounding; the one value of ln L where the patches do not split.
+  std::vector<double> group_log_likelihoods() const;
+  // ln p(year t's data | the other years' data) at x for each year t, summed over the groups
+  // (LeaveYearOut, and the lone patches' own): these do not sum to ln L. Holds a vector of 2^n
+  // doubles a year for the largest group of n patches (year_terms_bytes).
+  std::vector<double> year_terms(const FitParameters& x);
+  static double year_terms_bytes(unsigned largestGroup, unsigned years, const ModelTerms& terms) {
+    return LeaveYearOut::work_bytes(largestGroup, years, terms);
+  }
 
  private:
   // The recursion of some patches (all, or one group of several), with the parts it is built on.
@@ -106,6 +117,8 @@ class FitModel {
   IsolatedGroups groups_;
   std::vector<std::unique_ptr<Part>> parts_;  // in the order of their first patch
   std::optional<LonePatches> lone_;           // the groups of one patch, where there are any
+  std::vector<double> partValues_;            // each part's ln L in the last call
+  LeaveYearOut yearOut_;
 };
 
 }  // namespace velquorn

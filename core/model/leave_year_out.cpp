@@ -1,0 +1,91 @@
+#include "leave_year_out.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "colonisation_operator.hpp"
+#include "errors.hpp"
+#include "simultaneous_step.hpp"
+#include "transition_operators.hpp"
+
+namespace velquorn {
+
+double LeaveYearOut::work_bytes(unsigned patchCount, unsigned years, const ModelTerms& terms) {
+  double bytes = std::ldexp(8.0, static_cast<int>(patchCount)) * (static_cast<double>(years) + 2.0);
+  if (terms.order == EventOrder::kSimultaneous)
+    bytes += SimultaneousStep::work_bytes(patchCount, terms.rescue);
+  return bytes;
+}
+
+void LeaveYearOut::add_terms(const PressureTable& pressures, const PatchEmissions& emissions,
+                             const std::vector<float>& firstYearWeight, const ModelTerms& terms,
+                             double e, double c, std::vector<double>& yearTerms) {
+  const unsigned n = pressures.patch_count();
+  const StateId S = pressures.state_count();
+  const std::size_t years = emissions.logScale.size();
+  VELQUORN_BUG_CHECK(firstYearWeight.size() == S && yearTerms.size() == years);
+  if (years == 0) return;
+
+  // The year's step, as the imputation's smoother takes it both ways.
+  ColonisationOperator colonisation(
+      pressures, choose_colonisation(n, kNoColonisationTable, ColonisationOrder::kAny));
+  const ColonisationPressure pressure = colonisation_pressure(terms, c);
+  const std::vector<double> factors = extinction_area_factors(terms, n);
+  const bool uniform = uniform_extinction(factors);
+  const double ep = capped_extinction(e);
+  const std::vector<double> patchEp = patch_extinctions(factors, e);
+  std::optional<SimultaneousStep> step;
+  if (terms.order == EventOrder::kSimultaneous) step.emplace(pressures, terms.rescue);
+
+  predicted_.resize(years * S);
+  work_.resize(S);
+  beta_.resize(S);
+  double* first = predicted_.data();
+  for (StateId s = 0; s < S; ++s) first[s] = static_cast<double>(firstYearWeight[s]);
+  rescale_by_largest(first, S);
+  for (std::size_t t = 0; t + 1 < years; ++t) {
+    const double* carried = predicted_.data() + t * S;
+    double* next = predicted_.data() + (t + 1) * S;
+    std::copy(carried, carried + S, work_.begin());
+    multiply_state_factors(work_.data(), emissions.years[t], n);
+    rescale_by_largest(work_.data(), S);
+    if (step) {
+      step->forward(work_.data(), next, patchEp.data(), pressure);
+    } else {
+      if (uniform)
+        extinction_forward(work_.data(), n, ep);
+      else
+        extinction_forward(work_.data(), n, patchEp.data());
+      colonisation.forward(work_.data(), next, pressure);
+    }
+    rescale_by_largest(next, S);
+  }
+
+  std::fill(beta_.begin(), beta_.end(), 1.0);
+  for (std::size_t t = years; t-- > 0;) {
+    const double* carried = predicted_.data() + t * S;
+    // work = E_t beta_t, which the step takes back into year t - 1.
+    std::copy(beta_.begin(), beta_.end(), work_.begin());
+    multiply_state_factors(work_.data(), emissions.years[t], n);
+    double with = 0.0, without = 0.0;
+    for (StateId s = 0; s < S; ++s) {
+      with += carried[s] * work_[s];
+      without += carried[s] * beta_[s];
+    }
+    yearTerms[t] += emissions.logScale[t] + std::log(with) - std::log(without);
+    if (t == 0) break;
+    if (step) {
+      step->backward(work_.data(), beta_.data(), patchEp.data(), pressure);
+    } else {
+      colonisation.backward(work_.data(), beta_.data(), pressure);
+      if (uniform)
+        extinction_backward(beta_.data(), n, ep);
+      else
+        extinction_backward(beta_.data(), n, patchEp.data());
+    }
+    rescale_by_largest(beta_.data(), S);
+  }
+}
+
+}  // namespace velquorn
