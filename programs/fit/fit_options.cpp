@@ -68,6 +68,9 @@ Options (every one takes a value):
   --samples N mcmc: kept draws of each chain (4 to 10000000)               [2000]
   --draws FILE    mcmc: the draws, CSV                                     [fit_draws.csv]
   --summary FILE  mcmc: the summary of each free parameter, CSV            [fit_summary.csv]
+  --comparison loo|none  mcmc: WAIC and PSIS-LOO from each kept draw's pointwise terms of ln L,
+            or none                                                        [loo]
+  --pointwise FILE  mcmc: those terms at every kept draw, CSV              [none]
   --check-draws N replicates of the predictive check (0 to 100000, 0: none)  [200]
   --check FILE    the predictive check, CSV                                [none]
   --seed N    seed of the starts, the chains and the check (0 to 4294967295) [from the clock]
@@ -125,8 +128,8 @@ than two starts end within 0.01 of the maximised log-likelihood (a higher maximu
 elsewhere: give more --starts). --intervals none prints the estimates without intervals. The starts
 are drawn from the seed alone and shared out over the processes, then the ends of the intervals,
 each found from the best point alone, so a seed gives the same answer on any number of processes.
---chains, --warmup, --samples, --draws and --summary belong to --method mcmc and are refused with
-ml, as --intervals is with mcmc.
+--chains, --warmup, --samples, --draws, --summary, --comparison and --pointwise belong to --method
+mcmc and are refused with ml, as --intervals is with mcmc.
 
 --method mcmc (the default) samples the posterior of the free parameters under a prior flat
 within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
@@ -147,7 +150,33 @@ terms the header holds the columns of the model's parameters in the order
 e,c,f,m,p,x,b,y,g,f_0,...,f_{Y-1}: c but in the sigmoid form, f but with one f per year, x and b
 with areas, y in the sigmoid form, g where it is not 0, each year's f with one f per year. The
 programs that read it find the files it names from its folder and refuse data of another shape.
-The summary file holds one line a free parameter.
+The summary file holds one line a free parameter, then the model comparison's rows.
+
+The model comparison (--comparison loo, the default) gives the expected log predictive density of
+data like the data's, for comparing models fitted to the same data (the larger elpd the better;
+a difference of a few of its standard errors says more than one of them): PSIS-LOO (Vehtari,
+Gelman and Gabry 2017) and WAIC from the pointwise terms of ln L at every kept draw. Where the
+landscape splits into isolated groups at the m and b that link the patches the most (as with
+-m 0: one group a site), which every draw splits as finely or more, term i is ln L of group i,
+and the groups' ln L sum to ln L: each is left out in turn. Otherwise term t is year t's ln p(its
+data | the other years' data) = ln L - ln L_-t, L_-t the likelihood with year t unsurveyed, by a
+forward and a backward pass over the states at each draw that a proposal moved (which slows the
+kept draws; 2^N x Y doubles more per process, or the comparison is left out with a line on
+standard error); these terms do not sum to ln L. With S draws of n terms l_is: lppd_i = log mean_s
+exp(l_is); WAIC: p_waic_i = var_s(l_is) and elpd_waic_i = lppd_i - p_waic_i; PSIS-LOO: elpd_loo_i
+= log(sum w_s exp(l_is) / sum w_s), the weights exp(-l_is) Pareto-smoothed (Vehtari et al. 2024:
+the M = min(ceil(0.2 S), ceil(3 sqrt S)) largest replaced by the quantiles of the generalized
+Pareto distribution fitted to them by Zhang and Stephens's (2009) method with the weakly
+informative prior on its shape k, none above the largest raw weight), p_loo = lppd - elpd_loo;
+each summed over the terms, with the standard error sqrt(n var_i); looic and waic are -2 elpd.
+Standard output gives the six with their standard errors, the kind and count of the terms and the
+largest k-hat; the summary file the rows elpd_loo, p_loo, looic, elpd_waic, p_waic and waic (the
+estimate as the mean, its standard error as the sd, NA elsewhere) and pareto_k_max. Standard error
+warns when a term's k-hat exceeds min(1 - 1 / log10 S, 0.7), naming the terms (the group by its
+first patch, numbered from 0, or the year) and counting those above 0.5: PSIS-LOO may be
+unreliable there. --pointwise FILE writes the terms: chain,draw and a column a term (patch_I for
+the isolated patch I, group_I for the group whose first patch is I, year_T for year T), one line a
+draw in the draws file's order.
 
 Then the predictive check, of the fitted model with all its terms: does it reproduce the data? Each
 of N replicates (--check-draws) is a data set simulated on the survey design of the data (the same
@@ -193,6 +222,8 @@ enum LongCode {
   kCheckFile,
   kThreads,
   kIntervals,
+  kComparison,
+  kPointwiseFile,
 };
 
 constexpr unsigned kC = 1, kF = 2, kM = 3, kP = 4, kX = 5, kB = 6, kY = 7, kG = 8;
@@ -240,6 +271,8 @@ const char* mcmc_option_name(int option) {
     case kSamples: return "--samples";
     case kDrawsFile: return "--draws";
     case kSummaryFile: return "--summary";
+    case kComparison: return "--comparison";
+    case kPointwiseFile: return "--pointwise";
     default: return nullptr;
   }
 }
@@ -289,6 +322,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"check", kCheckFile});
   longOptions.push_back({"threads", kThreads});
   longOptions.push_back({"intervals", kIntervals});
+  longOptions.push_back({"comparison", kComparison});
+  longOptions.push_back({"pointwise", kPointwiseFile});
   longOptions.push_back(balance_option());
   parse_options(
       argc, argv, "i:J:d:e:c:f:m:p:x:b:y:g:", longOptions, OptionErrors::kStandard,
@@ -368,6 +403,13 @@ FitOptions parse_fit_options(int argc, char** argv) {
             o.profileIntervals = std::strcmp(value, "profile") == 0;
             intervalsGiven = true;
             break;
+          case kComparison:
+            if (std::strcmp(value, "loo") != 0 && std::strcmp(value, "none") != 0)
+              refuse_options(std::string("Option --comparison needs loo or none, not `") + value +
+                             "'.");
+            o.modelComparison = std::strcmp(value, "loo") == 0;
+            break;
+          case kPointwiseFile: o.pointwiseFile = value; break;
           default: std::abort();
         }
       },
@@ -461,6 +503,10 @@ FitOptions parse_fit_options(int argc, char** argv) {
                    " belongs to --method mcmc: --method ml would not use it.");
   if (!o.maximumLikelihood && intervalsGiven)
     refuse_options("Option --intervals belongs to --method ml: --method mcmc would not use it.");
+  if (!o.pointwiseFile.empty() && !o.modelComparison)
+    refuse_options(
+        "Option --pointwise needs the model comparison's terms, which --comparison none turns "
+        "off.");
   if (!o.checkFile.empty() && o.checkDraws == 0)
     refuse_options("Option --check needs the predictive check, which --check-draws 0 turns off.");
   return o;

@@ -41,6 +41,11 @@ struct FitOptions {
   unsigned chains = 4;
   std::size_t warmup = 1000, samples = 2000;
   std::string drawsFile = "fit_draws.csv", summaryFile = "fit_summary.csv";
+  // mcmc: --comparison loo (WAIC and PSIS-LOO) or none, and --pointwise, the comparison's terms
+  // at every kept draw (empty: no file).
+  bool modelComparison = true;
+  std::string pointwiseFile;
+
   unsigned checkDraws = 200;  // 0: no predictive check
   std::string checkFile;      // empty: no file of the check
   bool seedGiven = false;

@@ -18,6 +18,7 @@
 #include "maximum_likelihood.hpp"
 #include "mcmc.hpp"
 #include "memory.hpp"
+#include "model_comparison.hpp"
 #include "model_memory.hpp"
 #include "model_options.hpp"
 #include "number_text.hpp"
@@ -154,10 +155,35 @@ std::vector<std::string> cut_posterior_warnings(const std::vector<SampledParamet
 
 namespace {
 
+// The model comparison of a run: its terms, and the file of them (null: none). Off where the
+// options turn it off or the machine could not hold it.
+struct RunComparison {
+  bool on = false;
+  ComparisonTerms terms;
+  OutputFile* pointwise = nullptr;
+};
+
+// Every kept draw's terms into a matrix, chains in index order, and each row's chain and draw.
+DoubleMatrix pointwise_matrix(const std::vector<Chain>& chains, std::size_t termCount,
+                              std::vector<std::size_t>& chainOf, std::vector<std::size_t>& drawOf) {
+  std::size_t rows = 0;
+  for (const Chain& chain : chains) rows += chain.pointwise.size();
+  DoubleMatrix matrix(rows, termCount);
+  std::size_t row = 0;
+  for (const Chain& chain : chains)
+    for (std::size_t t = 0; t < chain.pointwise.size(); ++t, ++row) {
+      VELQUORN_BUG_CHECK(chain.pointwise[t].size() == termCount);
+      std::copy(chain.pointwise[t].begin(), chain.pointwise[t].end(), matrix[row]);
+      chainOf.push_back(chain.index);
+      drawOf.push_back(t);
+    }
+  return matrix;
+}
+
 // The chains of this process, gathered on the root, which summarises and writes them.
 int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
              FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary,
-             OutputFile* checkFile) {
+             OutputFile* checkFile, const RunComparison& comparison) {
   const unsigned years = model.data().yearCount;
   const std::vector<SampledParameter> sampled = sampled_parameters(o, space, years);
   const std::vector<unsigned> indices = model_parameters(o, years);
@@ -170,6 +196,24 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   settings.warmup = o.warmup;
   settings.samples = o.samples;
   settings.seed = seed;
+  // Each kept draw's terms on the process that runs its chain, from what the likelihood's call
+  // at an accepted proposal left, or computed at the draw.
+  PointwiseTerms pointwise;
+  if (comparison.on && comparison.terms.byGroup)
+    pointwise = [&](const std::vector<double>& natural, bool lastEvaluated) {
+      if (!lastEvaluated) model.log_likelihood(parameters_at(space, indices, natural));
+      return group_terms(model, comparison.terms);
+    };
+  else if (comparison.on)
+    pointwise = [&](const std::vector<double>& natural, bool) {
+      return model.year_terms(parameters_at(space, indices, natural));
+    };
+  if (comparison.on && !comparison.terms.byGroup && ctx.is_root())
+    std::fprintf(stderr,
+                 "%s: the model comparison's terms are the %zu years' ln p(year t's data | the "
+                 "other years' data), by a forward and a backward pass at each kept draw that a "
+                 "proposal moved; they do not sum to ln L\n",
+                 ctx.program.c_str(), comparison.terms.names.size());
   const RowBlock block = row_block(ctx.rank, ctx.processCount, o.chains, o.split);
   FitProgress progress(ctx, "chains: iterations",
                        std::size_t{block.endRow - block.firstRow} * (o.warmup + o.samples));
@@ -179,8 +223,16 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   std::vector<double> mine;
   std::string failure;
   try {
-    mine = pack_chains(run_chains(sampled, logLikelihood, settings, block.firstRow, block.endRow,
-                                  [&progress](std::size_t done) { progress.update(done); }));
+    const std::vector<Chain> ran = run_chains(
+        sampled, logLikelihood, settings, block.firstRow, block.endRow,
+        [&progress](std::size_t done) { progress.update(done); }, pointwise);
+    mine = pack_chains(ran);
+    if (comparison.on) {
+      // The chains' block's length, the block, then their terms' block.
+      const std::vector<double> terms = pack_pointwise(ran);
+      mine.insert(mine.begin(), static_cast<double>(mine.size()));
+      mine.insert(mine.end(), terms.begin(), terms.end());
+    }
   } catch (const std::bad_alloc&) {
     failure = "out of memory while running the chains";
   } catch (const std::runtime_error& error) {
@@ -195,8 +247,21 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
       gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
 
   std::vector<Chain> chains;
-  for (const std::vector<double>& from : blocks)
-    for (Chain& chain : unpack_chains(from, sampled.size())) chains.push_back(std::move(chain));
+  std::vector<double> termBlocks;
+  for (const std::vector<double>& from : blocks) {
+    if (!comparison.on) {
+      for (Chain& chain : unpack_chains(from, sampled.size())) chains.push_back(std::move(chain));
+      continue;
+    }
+    const std::size_t length = from.empty() ? 0 : static_cast<std::size_t>(from[0]);
+    VELQUORN_BUG_CHECK(!from.empty() && length < from.size());
+    const auto chainsEnd = from.begin() + 1 + static_cast<std::ptrdiff_t>(length);
+    for (Chain& chain :
+         unpack_chains(std::vector<double>(from.begin() + 1, chainsEnd), sampled.size()))
+      chains.push_back(std::move(chain));
+    termBlocks.insert(termBlocks.end(), chainsEnd, from.end());
+  }
+  if (comparison.on) unpack_pointwise(termBlocks, chains);
   std::sort(chains.begin(), chains.end(),
             [](const Chain& a, const Chain& b) { return a.index < b.index; });
   // Then the predictive check, from draws evenly spaced over the chains taken one after another.
@@ -227,15 +292,29 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
                         fixed_model_keys(o, space, model.terms(), o.drawsFile));
   write_draws_csv(draws.stream(), sampled, chains, header);
   write_summary_csv(summary.stream(), summaries);
+  std::optional<ModelComparison> compared;
+  if (comparison.on) {
+    std::vector<std::size_t> chainOf, drawOf;
+    const DoubleMatrix terms =
+        pointwise_matrix(chains, comparison.terms.names.size(), chainOf, drawOf);
+    compared = compare_models(terms);
+    write_comparison_rows(summary.stream(), *compared);
+    if (comparison.pointwise != nullptr)
+      write_pointwise_csv(comparison.pointwise->stream(), terms, chainOf, drawOf, comparison.terms);
+  }
   if (checkFile != nullptr) write_check_csv(checkFile->stream(), check);
   // The console first: a disk that fills as the files are put in place loses no result.
   std::fputs(summary_table(summaries).c_str(), stdout);
   print_fixed(o, space, years);
+  if (compared) std::printf("\n%s", comparison_table(*compared, comparison.terms).c_str());
   std::fflush(stdout);
   for (const std::string& warning : diagnostic_warnings(summaries))
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
   for (const std::string& warning : cut_posterior_warnings(sampled, indices, chains))
     std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
+  if (compared)
+    if (const std::string warning = pareto_k_warning(*compared, comparison.terms); !warning.empty())
+      std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
   if (runs_check(o))
     print_check(ctx, check,
                 "Posterior predictive check: " + std::to_string(o.checkDraws) +
@@ -524,6 +603,32 @@ std::string split_text(const FitSpace& space, const IsolatedGroups& groups) {
   return isolated_groups_text(groups);
 }
 
+// The bytes the likelihood holds: each group's recursion where the patches split (the groups of
+// one next to nothing), else the recursion over all 2^N states.
+double fit_bytes(const IsolatedGroups& groups, const ModelTerms& terms, unsigned patchCount) {
+  if (groups.splits()) return grouped_forward_bytes(groups, 4, terms);
+  double bytes = operator_memory_bytes(patchCount, 4);
+  if (terms.order == EventOrder::kSimultaneous)
+    bytes += SimultaneousStep::work_bytes(patchCount, terms.rescue);
+  return bytes;
+}
+
+// What the model comparison holds on this process beside the likelihood: the years' vectors where
+// the terms are the years', and the terms of every kept draw, twice over (the chains' and their
+// block; on the root every chain's, and the matrix).
+double comparison_bytes(const FitOptions& o, const ComparisonTerms& terms, int rank,
+                        int processCount, unsigned patchCount, unsigned years,
+                        const ModelTerms& modelTerms) {
+  const RowBlock block = row_block(rank, processCount, o.chains, o.split);
+  const double perChain =
+      static_cast<double>(o.samples) * static_cast<double>(terms.names.size()) * sizeof(double);
+  const double mine = block.endRow > block.firstRow ? 1.0 : 0.0;
+  double bytes = 2.0 * perChain * (block.endRow - block.firstRow);
+  if (rank == 0) bytes += 2.0 * perChain * o.chains;
+  if (!terms.byGroup) bytes += mine * FitModel::year_terms_bytes(patchCount, years, modelTerms);
+  return bytes;
+}
+
 }  // namespace
 
 int run_fit(RunContext& ctx, const FitOptions& o) {
@@ -556,11 +661,17 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
   OutputFile* checkFile = o.checkFile.empty() ? nullptr
                                               : &files.add_output("--check", o.checkFile,
                                                                   RunOutputs::Temporary::kAtTheEnd);
+  RunComparison comparison;
+  comparison.on = !o.maximumLikelihood && o.modelComparison;
+  if (!o.pointwiseFile.empty())
+    comparison.pointwise =
+        &files.add_output("--pointwise", o.pointwiseFile, RunOutputs::Temporary::kAtTheEnd);
   open_outputs_on_root(ctx, files);
 
   std::optional<FitModel> model;
   FitSpace space;
   IsolatedGroups groups;
+  std::string comparisonShortfall;
   run_setup(ctx, [&] {
     SurveyData data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
     const std::string& file = o.model.observationFile;
@@ -577,6 +688,24 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
       if (terms.order == EventOrder::kSimultaneous)
         require_simultaneous_memory(file, data.patchCount, terms);
     }
+    if (comparison.on) {
+      // The comparison beside the likelihood; without it where they do not fit together, unless
+      // its terms were asked for.
+      comparison.terms = comparison_terms(groups, data.yearCount);
+      const std::string what = "the model comparison by " +
+                               std::to_string(comparison.terms.names.size()) +
+                               (comparison.terms.byGroup ? " groups' terms" : " years' terms") +
+                               " beside the likelihood";
+      const double bytes = fit_bytes(groups, terms, data.patchCount) +
+                           comparison_bytes(o, comparison.terms, ctx.rank, ctx.processCount,
+                                            data.patchCount, data.yearCount, terms);
+      if (!o.pointwiseFile.empty()) {
+        require_memory(bytes, "Option --pointwise: " + what);
+      } else {
+        comparisonShortfall =
+            memory_shortfall(what, combine_machine_need(bytes, available_memory_bytes()));
+      }
+    }
     print_survey_data(ctx, data);
     model.emplace(std::move(data), std::move(landscape), std::move(terms), file);
   });
@@ -590,8 +719,19 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
       std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
   }
 
+  if (comparison.on) {
+    // Left out on every process where any machine could not hold it.
+    const std::vector<double> short_ =
+        gather_to_all(ctx, {comparisonShortfall.empty() ? 0.0 : 1.0});
+    const bool anyShort = std::find(short_.begin(), short_.end(), 1.0) != short_.end();
+    if (anyShort && ctx.is_root())
+      std::fprintf(stderr, "%s: the model comparison is left out: %s\n", ctx.program.c_str(),
+                   comparisonShortfall.empty() ? "another machine cannot hold it"
+                                               : comparisonShortfall.c_str());
+    comparison.on = !anyShort;
+  }
   if (!o.maximumLikelihood)
-    return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary, checkFile);
+    return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary, checkFile, comparison);
   return run_maximum_likelihood(ctx, o, space, seed, *model, files, checkFile);
 }
 
