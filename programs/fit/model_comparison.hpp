@@ -64,8 +64,8 @@ ModelComparison compare_models(const DoubleMatrix& pointwise);
 // patch), or each year's term.
 struct ComparisonTerms {
   bool byGroup = false;
-  std::vector<std::string> names;  // for the pointwise file: "patch_3", "group_3", "year_0"
-  std::vector<std::string> words;  // for messages: "patch 3", "the group of patch 3", "year 0"
+  std::vector<std::string> names;      // for the pointwise file: "patch_3", "group_3", "year_0"
+  std::vector<std::string> words;      // for messages: "patch 3", "the group of patch 3", "year 0"
   std::vector<unsigned> groupOfPatch;  // byGroup: the term of each patch
 };
 // By group where `groups` split the patches (those of the m and b that link them the most, which

@@ -45,8 +45,10 @@ TEST(FitRecovery, TheIncidenceFunctionTermsComeBackWithinTheirPosteriorSpread) {
   const RunResult run = run_mpi(4, "VELQUORN_fit", fit, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const std::vector<std::string> lines = lines_of(read_file(dir.file("fit_summary.csv")));
-  ASSERT_EQ(lines.size(), 1 + truth.size());
+  std::vector<std::string> lines = lines_of(read_file(dir.file("fit_summary.csv")));
+  // The model comparison's seven rows follow the parameters'.
+  ASSERT_EQ(lines.size(), 1 + truth.size() + 7);
+  lines.resize(1 + truth.size());
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::stringstream row(lines[i]);
     std::string name, mean, sd, rest;
