@@ -182,9 +182,9 @@ std::vector<double> FitModel::group_log_likelihoods() const {
   return values;
 }
 
-std::vector<double> FitModel::year_terms(const FitParameters& x) {
+std::vector<double> FitModel::year_terms(const FitParameters& x, bool atLastCall) {
   // The parts at x, each kept as the likelihood builds it.
-  log_likelihood(x);
+  if (!atLastCall) log_likelihood(x);
   const double colonisation = terms_.form == ColonisationForm::kSigmoid ? x.y : x.c;
   const float p = static_cast<float>(x.p);
   std::vector<double> terms(data_.yearCount, 0.0);

@@ -87,8 +87,9 @@ class FitModel {
   std::vector<double> group_log_likelihoods() const;
   // ln p(year t's data | the other years' data) at x for each year t, summed over the groups
   // (LeaveYearOut, and the lone patches' own): these do not sum to ln L. Holds a vector of 2^n
-  // doubles a year for the largest group of n patches (year_terms_bytes).
-  std::vector<double> year_terms(const FitParameters& x);
+  // doubles a year for the largest group of n patches (year_terms_bytes). With atLastCall, the
+  // last log_likelihood was at x, and its parts are taken as it left them.
+  std::vector<double> year_terms(const FitParameters& x, bool atLastCall = false);
   static double year_terms_bytes(unsigned largestGroup, unsigned years, const ModelTerms& terms) {
     return LeaveYearOut::work_bytes(largestGroup, years, terms);
   }

@@ -205,8 +205,8 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
       return group_terms(model, comparison.terms);
     };
   else if (comparison.on)
-    pointwise = [&](const std::vector<double>& natural, bool) {
-      return model.year_terms(parameters_at(space, indices, natural));
+    pointwise = [&](const std::vector<double>& natural, bool lastEvaluated) {
+      return model.year_terms(parameters_at(space, indices, natural), lastEvaluated);
     };
   if (comparison.on && !comparison.terms.byGroup && ctx.is_root())
     std::fprintf(stderr,

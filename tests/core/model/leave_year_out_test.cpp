@@ -42,6 +42,9 @@ const std::vector<YearCase> kCases = {
      0.0},
     {"simultaneous, areas, by year", kLinear, kSimultaneous, false, true, true, 0.25, 0.04, 0.2,
      0.7, 1.2},
+    // f = 1 in the last year: a patch surveyed then and not found is empty.
+    {"simultaneous rescue, by year", kLinear, kSimultaneous, true, false, true, 0.4, 0.05, 0.1, 0.0,
+     0.0},
 };
 
 ModelTerms terms_of(const YearCase& k, unsigned patches, unsigned years) {
@@ -59,6 +62,7 @@ ModelTerms terms_of(const YearCase& k, unsigned patches, unsigned years) {
   }
   if (k.byYear)
     for (unsigned t = 0; t < years; ++t) terms.detectionByYear.push_back(0.4 + 0.5 * t / years);
+  if (k.byYear && k.rescue) terms.detectionByYear.back() = 1.0;
   return terms;
 }
 
@@ -116,6 +120,8 @@ TEST(LeaveYearOut, TheLonePatchesTermsAreTheGroupsOfOne) {
   const IsolatedGroups groups = find_isolated_groups(D, patches);
   ASSERT_EQ(groups.count(), patches);
   for (const YearCase& k : kCases) {
+    // These data have years that f = 1 cannot give (a patch found in some surveys only).
+    if (k.byYear && k.rescue) continue;
     const ModelTerms terms = terms_of(k, patches, years);
     std::vector<double> expected(years, 0.0);
     LeaveYearOut out;
