@@ -606,16 +606,23 @@ std::string split_text(const FitSpace& space, const IsolatedGroups& groups) {
 // The bytes the likelihood holds: each group's recursion where the patches split (the groups of
 // one next to nothing), else the recursion over all 2^N states.
 double fit_bytes(const IsolatedGroups& groups, const ModelTerms& terms, unsigned patchCount) {
-  if (groups.splits()) return grouped_forward_bytes(groups, 4, terms);
-  double bytes = operator_memory_bytes(patchCount, 4);
+  double bytes = 0.0;
+  if (groups.splits()) {
+    for (const std::vector<unsigned>& group : groups.members)
+      if (group.size() > 1)
+        bytes += isolated_group_bytes(static_cast<unsigned>(group.size()), 4, terms);
+    return bytes;
+  }
+  bytes = operator_memory_bytes(patchCount, 4);
   if (terms.order == EventOrder::kSimultaneous)
     bytes += SimultaneousStep::work_bytes(patchCount, terms.rescue);
   return bytes;
 }
 
 // What the model comparison holds on this process beside the likelihood: the years' vectors where
-// the terms are the years', and the terms of every kept draw, twice over (the chains' and their
-// block; on the root every chain's, and the matrix).
+// the terms are the years', and the terms of every kept draw: of its chains twice over (theirs
+// and their block); on the root every chain's four times over (the gathered blocks, the terms'
+// block, the chains' and the matrix).
 double comparison_bytes(const FitOptions& o, const ComparisonTerms& terms, int rank,
                         int processCount, unsigned patchCount, unsigned years,
                         const ModelTerms& modelTerms) {
@@ -624,7 +631,7 @@ double comparison_bytes(const FitOptions& o, const ComparisonTerms& terms, int r
       static_cast<double>(o.samples) * static_cast<double>(terms.names.size()) * sizeof(double);
   const double mine = block.endRow > block.firstRow ? 1.0 : 0.0;
   double bytes = 2.0 * perChain * (block.endRow - block.firstRow);
-  if (rank == 0) bytes += 2.0 * perChain * o.chains;
+  if (rank == 0) bytes += 4.0 * perChain * o.chains;
   if (!terms.byGroup) bytes += mine * FitModel::year_terms_bytes(patchCount, years, modelTerms);
   return bytes;
 }

@@ -207,12 +207,13 @@ std::string comparison_table(const ModelComparison& c, const ComparisonTerms& te
   const auto cell = [](const std::string& text) {
     return std::string(text.size() < 11 ? 11 - text.size() : 1, ' ') + text;
   };
-  std::string table = "Model comparison of " + std::to_string(c.draws) + " draws by " +
-                      std::to_string(c.terms) + (c.terms == 1 ? " term" : " terms") +
-                      (terms.byGroup ? ", each an isolated group's ln L (leave one group out)"
-                                     : ", each a year's ln p(its data | the other years' data) "
-                                       "(leave one year out; they do not sum to ln L)") +
-                      ":\ncriterion" + cell("estimate") + cell("SE") + "\n";
+  std::string table =
+      "Model comparison of " + std::to_string(c.draws) + " draws by " + std::to_string(c.terms) +
+      (c.terms == 1 ? " term" : " terms") +
+      (terms.byGroup ? ", one an isolated group: its ln L (leave one group out)"
+                     : ", one a year: ln p(its data | the other years' data), which do not "
+                       "sum to ln L") +
+      ":\ncriterion" + cell("estimate") + cell("SE") + "\n";
   const std::pair<const char*, const ComparisonValue*> rows[] = {
       {"elpd_loo", &c.elpdLoo},   {"p_loo", &c.pLoo},   {"looic", &c.looic},
       {"elpd_waic", &c.elpdWaic}, {"p_waic", &c.pWaic}, {"waic", &c.waic}};

@@ -123,8 +123,8 @@ TEST(ModelComparison, TheTableAndTheWarningSayWhichTerms) {
   const ComparisonTerms years = comparison_terms(IsolatedGroups{3, {{0, 1, 2}}}, 3);
   EXPECT_EQ(years.names, (std::vector<std::string>{"year_0", "year_1", "year_2"}));
   EXPECT_EQ(comparison_table(made_up({0.2, 0.55, 0.31}), years),
-            "Model comparison of 4000 draws by 3 terms, each a year's ln p(its data | the other "
-            "years' data) (leave one year out; they do not sum to ln L):\n"
+            "Model comparison of 4000 draws by 3 terms, one a year: ln p(its data | the other "
+            "years' data), which do not sum to ln L:\n"
             "criterion   estimate         SE\n"
             "elpd_loo    -123.457      5.678\n"
             "p_loo            2.5       0.75\n"
@@ -144,7 +144,7 @@ TEST(ModelComparison, TheTableAndTheWarningSayWhichTerms) {
             "above 0.5: their elpd_loo may be far off (a fit without that group's data would "
             "tell)");
   const std::string table = comparison_table(made_up({0.9, 0.6, 1.4}), groups);
-  EXPECT_NE(table.find("by 3 terms, each an isolated group's ln L (leave one group out):\n"),
+  EXPECT_NE(table.find("by 3 terms, one an isolated group: its ln L (leave one group out):\n"),
             std::string::npos)
       << table;
   EXPECT_NE(table.find("largest Pareto k-hat: 1.4 (the group of patch 2), reliable below 0.7\n"),
@@ -279,8 +279,8 @@ TEST(VELQUORNFitComparison, AnOutlyingSitesParetoKIsFlaggedAndTheEstimatesCheck)
   args.insert(args.end(), {"--pointwise", "pointwise.csv"});
   const RunResult fit = run_mpi(2, "VELQUORN_fit", args, dir.path());
   ASSERT_EQ(fit.status, 0) << fit.err;
-  EXPECT_NE(fit.out.find("\nModel comparison of 4000 draws by 20 terms, each an isolated group's "
-                         "ln L (leave one group out):\ncriterion   estimate         SE\n"
+  EXPECT_NE(fit.out.find("\nModel comparison of 4000 draws by 20 terms, one an isolated group: "
+                         "its ln L (leave one group out):\ncriterion   estimate         SE\n"
                          "elpd_loo "),
             std::string::npos)
       << fit.out;
@@ -311,7 +311,7 @@ TEST(VELQUORNFitComparison, TheYearsTermsOfLinkedPatchesCheck) {
                          "each kept draw that a proposal moved; they do not sum to ln L\n"),
             std::string::npos)
       << fit.err;
-  EXPECT_NE(fit.out.find("\nModel comparison of 1600 draws by 10 terms, each a year's"),
+  EXPECT_NE(fit.out.find("\nModel comparison of 1600 draws by 10 terms, one a year: ln p(its data"),
             std::string::npos)
       << fit.out;
   const std::vector<std::string> summary = lines_of(read_file(dir.file("fit_summary.csv")));
