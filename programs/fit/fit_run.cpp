@@ -728,9 +728,9 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
 
   if (comparison.on) {
     // Left out on every process where any machine could not hold it.
-    const std::vector<double> short_ =
+    const std::vector<double> shortfalls =
         gather_to_all(ctx, {comparisonShortfall.empty() ? 0.0 : 1.0});
-    const bool anyShort = std::find(short_.begin(), short_.end(), 1.0) != short_.end();
+    const bool anyShort = std::find(shortfalls.begin(), shortfalls.end(), 1.0) != shortfalls.end();
     if (anyShort && ctx.is_root())
       std::fprintf(stderr, "%s: the model comparison is left out: %s\n", ctx.program.c_str(),
                    comparisonShortfall.empty() ? "another machine cannot hold it"
