@@ -118,7 +118,7 @@ def criteria(columns):
 def agrees(expected, found):
     if math.isnan(expected) or math.isnan(found):
         return math.isnan(expected) and math.isnan(found)
-    return abs(found - expected) <= TOLERANCE * max(1.0, abs(expected))
+    return abs(found - expected) <= TOLERANCE * abs(expected)
 
 
 def number(text):
