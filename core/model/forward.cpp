@@ -19,18 +19,34 @@ double rescale_by_largest(double* F, std::size_t S) {
 }
 
 PatchEmissions build_patch_emissions(const SurveyData& data, double f) {
-  return build_patch_emissions(data, f, {});
+  return build_patch_emissions(data, f, ModelTerms{});
 }
 
 PatchEmissions build_patch_emissions(const SurveyData& data, double f,
                                      const std::vector<double>& fByYear) {
+  ModelTerms terms;
+  terms.detectionByYear = fByYear;
+  return build_patch_emissions(data, f, terms);
+}
+
+YearPatchTerms year_detection_terms(const SurveyData& data, double f, const ModelTerms& terms,
+                                    unsigned t) {
+  const unsigned n = data.patchCount;
+  if (!terms.covariates.of(CovariateTarget::kDetection).present())
+    return year_patch_terms(data.detections, data.surveys, static_cast<int>(t), n,
+                            detection_of_year(terms, f, t));
+  return year_patch_terms(data.detections, data.surveys, static_cast<int>(t), n,
+                          patch_detections(terms, f, t, n).data());
+}
+
+PatchEmissions build_patch_emissions(const SurveyData& data, double f, const ModelTerms& model) {
   const unsigned n = data.patchCount;
   const double impossible = -std::numeric_limits<double>::infinity();
-  VELQUORN_BUG_CHECK(fByYear.empty() || fByYear.size() == data.yearCount);
+  VELQUORN_BUG_CHECK(model.detectionByYear.empty() ||
+                     model.detectionByYear.size() == data.yearCount);
   PatchEmissions emissions;
   for (unsigned t = 0; t < data.yearCount; ++t) {
-    const YearPatchTerms terms = year_patch_terms(
-        data.detections, data.surveys, static_cast<int>(t), n, fByYear.empty() ? f : fByYear[t]);
+    const YearPatchTerms terms = year_detection_terms(data, f, model, t);
     PatchFactors factors;
     factors.empty.assign(n, 0.0);
     factors.occupied.assign(n, 0.0);
@@ -129,6 +145,16 @@ StructuredForward::StructuredForward(const PressureTable& pressures,
 
 void StructuredForward::set_extinction_exponent(double x) {
   terms_.extinctionExponent = x;
+  extinctionFactors_ = extinction_area_factors(terms_, pressures_.patch_count());
+  uniformExtinction_ = uniform_extinction(extinctionFactors_);
+}
+
+void StructuredForward::set_coefficients(CovariateTarget target,
+                                         const std::vector<double>& coefficients) {
+  VELQUORN_BUG_CHECK(target == CovariateTarget::kExtinction ||
+                     target == CovariateTarget::kColonisation);
+  velquorn::set_coefficients(terms_.covariates, target, coefficients);
+  if (target != CovariateTarget::kExtinction) return;
   extinctionFactors_ = extinction_area_factors(terms_, pressures_.patch_count());
   uniformExtinction_ = uniform_extinction(extinctionFactors_);
 }

@@ -9,7 +9,7 @@ namespace velquorn {
 bool ModelTerms::specified() const {
   return relativeAreas.empty() && extinctionExponent == 0.0 && emigrationExponent == 0.0 &&
          form == ColonisationForm::kLinear && outside == 0.0 && order == EventOrder::kSequential &&
-         !rescue && detectionByYear.empty();
+         !rescue && detectionByYear.empty() && !covariates.any();
 }
 
 void set_relative_areas(ModelTerms& terms, const std::vector<double>& areas) {
@@ -28,6 +28,12 @@ std::vector<double> extinction_area_factors(const ModelTerms& terms, unsigned pa
   if (terms.has_areas())
     for (unsigned i = 0; i < patchCount; ++i)
       factors[i] = area_extinction_factor(terms.relativeAreas[i], terms.extinctionExponent);
+  const CovariateEffect& covariates = terms.covariates.of(CovariateTarget::kExtinction);
+  if (covariates.present()) {
+    VELQUORN_BUG_CHECK(covariates.predictor.size() == patchCount);
+    for (unsigned i = 0; i < patchCount; ++i)
+      factors[i] = covariate_extinction_factor(factors[i], covariates.predictor[i]);
+  }
   return factors;
 }
 
@@ -58,6 +64,7 @@ ColonisationPressure colonisation_pressure(const ModelTerms& terms, double colon
                                            const double* source) {
   ColonisationPressure pressure;
   pressure.source = source;
+  if (!terms.covariates.quality.empty()) pressure.quality = terms.covariates.quality.data();
   pressure.form = terms.form;
   pressure.outside = terms.outside;
   if (terms.form == ColonisationForm::kSigmoid) {
@@ -68,6 +75,30 @@ ColonisationPressure colonisation_pressure(const ModelTerms& terms, double colon
     pressure.scale = r == 1.0 ? colonisation : colonisation * r;
   }
   return pressure;
+}
+
+std::vector<double> patch_detections(const ModelTerms& terms, double f, unsigned t,
+                                     unsigned patchCount) {
+  const double year = detection_of_year(terms, f, t);
+  std::vector<double> detections(patchCount, year);
+  const CovariateEffect& covariates = terms.covariates.of(CovariateTarget::kDetection);
+  if (covariates.present()) {
+    VELQUORN_BUG_CHECK(covariates.predictor.size() == patchCount);
+    for (unsigned i = 0; i < patchCount; ++i)
+      detections[i] = patch_detection(year, covariates.predictor[i]);
+  }
+  return detections;
+}
+
+std::vector<float> first_year_priors(const ModelTerms& terms, float p, unsigned patchCount) {
+  std::vector<float> priors(patchCount, p);
+  const CovariateEffect& covariates = terms.covariates.of(CovariateTarget::kFirstYear);
+  if (covariates.present()) {
+    VELQUORN_BUG_CHECK(covariates.predictor.size() == patchCount);
+    for (unsigned i = 0; i < patchCount; ++i)
+      priors[i] = patch_first_year_prior(p, covariates.predictor[i]);
+  }
+  return priors;
 }
 
 const char* form_name(ColonisationForm form) {

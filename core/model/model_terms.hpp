@@ -1,7 +1,8 @@
 // The terms of the model beyond a cell's e and c: patch areas with their exponents on extinction
 // and emigration, the form of colonisation, colonisation from outside, the order of a year's
-// events with the rescue effect, and one detection probability per year. Every term's default
-// gives the specified model to the bit.
+// events with the rescue effect, one detection probability per year, and the sites' covariates on
+// extinction, colonisation, detection and the first-year prior. Every term's default gives the
+// specified model to the bit.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "matrix.hpp"
 #include "model_rules.hpp"
 #include "pressure_table.hpp"
+#include "site_covariates.hpp"
 
 namespace velquorn {
 
@@ -25,6 +27,8 @@ struct ModelTerms {
   bool rescue = false;  // R, in the simultaneous order
   // One f per year; empty: the run's one f.
   std::vector<double> detectionByYear;
+  // The patches' covariates and their coefficients; none: every patch alike.
+  SiteCovariates covariates;
 
   // Whether every term is at its default: the specified model.
   bool specified() const;
@@ -34,7 +38,8 @@ struct ModelTerms {
 // The relative areas a_i of `areas` (each above 0), and their geometric mean.
 void set_relative_areas(ModelTerms& terms, const std::vector<double>& areas);
 
-// a_i^(-x) for each of the N patches (all 1 without areas or with x = 0).
+// Each of the N patches' factor on e: a_i^(-x) exp(beta_E . u_i) (all 1 without areas or with
+// x = 0, and without extinction covariates).
 std::vector<double> extinction_area_factors(const ModelTerms& terms, unsigned patchCount);
 // Each patch's extinction probability for e and a die-off factor r.
 std::vector<double> patch_extinctions(const std::vector<double>& areaFactors, double e,
@@ -48,7 +53,8 @@ DoubleMatrix emigration_weighted(const DoubleMatrix& D, const ModelTerms& terms,
                                  unsigned patchCount);
 
 // How the pressure sums become colonisation probabilities for the cell's colonisation parameter
-// (c, or y in the sigmoid form) and a die-off factor r multiplying the pressure.
+// (c, or y in the sigmoid form) and a die-off factor r multiplying the pressure. With colonisation
+// covariates it points at the terms' qualities, so `terms` must outlive it unchanged.
 ColonisationPressure colonisation_pressure(const ModelTerms& terms, double colonisation,
                                            double r = 1.0, const double* source = nullptr);
 
@@ -56,6 +62,13 @@ ColonisationPressure colonisation_pressure(const ModelTerms& terms, double colon
 inline double detection_of_year(const ModelTerms& terms, double f, unsigned t) {
   return terms.detectionByYear.empty() ? f : terms.detectionByYear[t];
 }
+// Each of the N patches' detection probability in year t: the year's, moved by each patch's
+// detection covariates where the terms have them (else the year's itself, with no round trip).
+std::vector<double> patch_detections(const ModelTerms& terms, double f, unsigned t,
+                                     unsigned patchCount);
+// Each of the N patches' first-year prior: p, moved by each patch's first-year covariates where
+// the terms have them (else p itself, to the bit).
+std::vector<float> first_year_priors(const ModelTerms& terms, float p, unsigned patchCount);
 
 // The name of a form and of an order, as the options and the recorded files write them, and back
 // (false for another word).
