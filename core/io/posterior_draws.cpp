@@ -213,7 +213,8 @@ class HeaderEntries {
                                    "free",
                                    "m prior",
                                    "first-year prior"};
-    known.insert(model_terms_key_names().begin(), model_terms_key_names().end());
+    const std::set<std::string> terms = model_terms_key_names(lines_);
+    known.insert(terms.begin(), terms.end());
     lines_.require_known(
         known, "is not one that format " + std::to_string(kDrawsFormat) + " of a draws file holds");
   }
@@ -273,7 +274,7 @@ std::string written_header(const PosteriorDraws& r) {
   for (const std::string name : kNamedColumns) {
     const bool has = name == "c"                  ? !sigmoid
                      : name == "f"                ? !byYear
-                     : name == "x" || name == "b" ? r.model.areas.has_value()
+                     : name == "x" || name == "b" ? r.model.hasAreas
                      : name == "y"                ? sigmoid
                      : name == "g"                ? terms.outside != 0.0 || freed("g")
                                                   : true;
@@ -329,7 +330,7 @@ std::vector<std::string> model_columns(const std::string& file, long line,
              form_name(terms.form) + " form of colonisation, which has none");
   }
   for (const char* name : {"x", "b"})
-    if (has(name) && !r.model.areas)
+    if (has(name) && !r.model.hasAreas)
       refuse(std::string("the header has a column of ") + name + ", but the file records no areas");
   const auto yearColumns = std::count_if(columns.begin(), columns.end(), year_detection_column);
   if (yearColumns != 0 && yearColumns != static_cast<long>(years))
@@ -613,7 +614,10 @@ std::string draws_file_header(const std::string& drawsFile, const PatchLayout& l
   line("format", std::to_string(kDrawsFormat));
   line("program", "VELQUORN_fit");
   line("version", version());
-  if (layout.coordinatesFile.empty()) {
+  if (!layout.patchesFile.empty()) {
+    // The patches file's own record, among the model's keys, holds its bytes.
+    line("landscape", "--patches " + one_line(record_file(layout.patchesFile, drawsFile).name));
+  } else if (layout.coordinatesFile.empty()) {
     line("landscape", landscape_text(layout, spacing));
   } else {
     const RecordedFile points = record_file(layout.coordinatesFile, drawsFile);
@@ -637,6 +641,7 @@ std::string draws_file_header(const std::string& drawsFile, const PatchLayout& l
 }
 
 std::string landscape_text(const PatchLayout& layout, double spacing) {
+  if (!layout.patchesFile.empty()) return "--patches " + layout.patchesFile;
   if (!layout.coordinatesFile.empty()) return "--coordinates " + layout.coordinatesFile;
   return "-d " + number_text(spacing, kExactDigits);
 }
@@ -644,7 +649,20 @@ std::string landscape_text(const PatchLayout& layout, double spacing) {
 void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, PatchLayout& layout,
                           double& spacing) {
   const std::string& landscape = draws.landscape;
-  const std::string spacingPrefix = "-d ", pointsPrefix = "--coordinates ";
+  const std::string spacingPrefix = "-d ", pointsPrefix = "--coordinates ",
+                    patchesPrefix = "--patches ";
+  // At the x and y of the patches file, which the model's record names and the run takes with it.
+  if (draws.format >= 2 && landscape.compare(0, patchesPrefix.size(), patchesPrefix) == 0) {
+    if (!draws.model.patches)
+      throw_input_error(file, 1,
+                        "the landscape '" + landscape + "' names a patches file that the file " +
+                            "does not record (no \"# patches file = ...\" line)");
+    if (layout.spacingGiven || !layout.coordinatesFile.empty())
+      throw InputError(file + " was fitted with the patches at the x and y of " + landscape +
+                       ", but " + (layout.spacingGiven ? "-d" : "--coordinates") +
+                       " was given: leave it out to use the fit's own");
+    return;
+  }
   std::optional<double> fitSpacing;
   std::string fitPoints;
   if (landscape.compare(0, spacingPrefix.size(), spacingPrefix) == 0) {

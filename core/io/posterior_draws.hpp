@@ -36,7 +36,8 @@ struct PosteriorDraws {
   // 1: an earlier fit's file, whose first line is "# landscape: ..." and which records nothing
   // of its data; kDrawsFormat: the "# key = value" header.
   int format = 1;
-  std::string landscape;  // "-d D" or "--coordinates NAME", NAME as recorded
+  // "-d D", "--coordinates NAME" or "--patches NAME" (at its x and y), NAME as recorded.
+  std::string landscape;
   std::optional<FileContent> coordinatesContent;
   std::optional<DataRecord> data;  // of the format 2 and later
   // "# first-year prior = every patch": the fit gave every patch the first-year prior p, fixed
@@ -83,7 +84,7 @@ std::string draws_file_header(
     const std::vector<std::string>& freeParameters, bool logUniformM = false,
     const std::vector<std::pair<std::string, std::string>>& modelKeys = {});
 
-// The landscape text of a run: "-d %.17g" or "--coordinates FILE".
+// The landscape text of a run: "-d %.17g", "--coordinates FILE" or "--patches FILE".
 std::string landscape_text(const PatchLayout& layout, double spacing);
 
 // A run that carries the draws of `file` forward places its patches as the fit did: with neither
@@ -92,7 +93,9 @@ std::string landscape_text(const PatchLayout& layout, double spacing);
 // contradicts it throws InputError naming the file and both ("draws.csv was fitted with -d 100,
 // but -d 50 was given: leave -d out to use the fit's own"). A --coordinates that names the
 // recorded file or a copy of it is the fit's own. In an earlier fit's file the name is read from
-// the current folder and only another name of the same file agrees with it.
+// the current folder and only another name of the same file agrees with it. A fit whose patches
+// lay at the x and y of its patches file leaves the layout as it is (the model's record gives that
+// file), and refuses -d and --coordinates.
 void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, PatchLayout& layout,
                           double& spacing);
 

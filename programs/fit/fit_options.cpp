@@ -380,7 +380,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
                      "-range cannot go together: the first fixes " + name +
                      ", the second frees it within bounds.");
   }
-  check_model_terms_options(o.terms);
+  check_model_terms_options(o.terms, &o.model.layout, o.model.observationFile);
   const bool byYear = o.yearDetection != YearDetection::kOne;
   if (byYear && fixed[kF])
     refuse_options(
@@ -398,7 +398,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
     refuse_options("Option " + given_option(kY, fixed) +
                    " needs --colonisation sigmoid: only that form has the half-saturation y.");
   for (unsigned k : {kX, kB})
-    if (o.terms.areasFile.empty() && ranged[k])
+    if (o.terms.areasFile.empty() && !o.terms.patchesAreas && ranged[k])
       refuse_options("Option " + given_option(k, fixed) +
                      " needs --areas: without areas every patch has the area 1, and nothing "
                      "depends on " +
@@ -471,7 +471,7 @@ bool has_parameter(const FitOptions& o, unsigned index) {
     case kC: return !sigmoid(o);
     case kF: return o.yearDetection == YearDetection::kOne;
     case kX:
-    case kB: return !o.terms.areasFile.empty();
+    case kB: return !o.terms.areasFile.empty() || o.terms.patchesAreas;
     case kY: return sigmoid(o);
     case kG: return o.parameters[kG].ranged || o.parameters[kG].value != 0.0;
     default: return index < kFitParameterCount;

@@ -538,6 +538,7 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
   RunOutputs files;
   declare_survey_inputs(files, o.model.observationFile, &o.model.surveyFile, o.model.layout);
   if (!o.terms.areasFile.empty()) files.add_input("--areas", o.terms.areasFile);
+  declare_patches_inputs(files, o.terms);
   // A list holds a comma or is one number; anything else names a file.
   if (o.terms.detectionByYear && o.terms.detectionByYear->find(',') == std::string::npos) {
     const std::string& given = *o.terms.detectionByYear;
@@ -566,7 +567,8 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
     const std::string& file = o.model.observationFile;
     ModelTerms terms = resolve_model_terms(o.terms, data.patchCount, data.yearCount, file);
     check_fit_terms(o, terms);
-    Landscape landscape = make_landscape(o.model.layout, o.model.spacing, data.patchCount, file);
+    Landscape landscape =
+        model_landscape(o.model.layout, o.model.spacing, o.terms, data.patchCount, file);
     space = fit_space(o, terms, data.yearCount);
     // Checked for the groups the patches split into at the m and b that link them the most.
     groups = widest_groups(space, landscape, terms, data.patchCount);

@@ -167,7 +167,7 @@ ForecastOptions parse_forecast_options(int argc, char** argv) {
   check_patch_layout(o.layout);
   check_draws_options(o, tableGiven, stepGiven, mGiven);
   // With the fit's draws, the terms are checked once agreed with those the file records.
-  if (!o.drawsFile) check_model_terms_options(o.terms);
+  if (!o.drawsFile) check_model_terms_options(o.terms, &o.layout, o.observationFile);
   // The draws' m values are checked once they are read.
   if (o.drawsFile) return o;
   if (o.layout.coordinatesFile.empty()) require_defined_dispersal(o.alpha, o.spacing, "-d");

@@ -76,7 +76,7 @@ FitDraws read_fit_draws(const RunContext& ctx, ForecastOptions& o, PosteriorDraw
                  ctx.program.c_str(), read.draws.size(), path.c_str(), landscape.c_str());
   }
   FitDraws fit{std::move(read.draws),
-               make_landscape(o.layout, o.spacing, patchCount, o.observationFile),
+               model_landscape(o.layout, o.spacing, o.terms, patchCount, o.observationFile),
                o.sourceDistance};
   refuse_isolated_draw_at_zero_distance(path, fit.draws, o.sourceDistance == 0.0, "-s");
   refuse_isolated_draw_at_zero_distance(path, fit.draws,
@@ -146,6 +146,7 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
     }
     declare_survey_inputs(files, o.observationFile, nullptr, o.layout);
     if (!o.terms.areasFile.empty()) files.add_input("--areas", o.terms.areasFile);
+    declare_patches_inputs(files, o.terms);
     if (o.drawsFile)
       files.add_input("--posterior-draws", *o.drawsFile);
     else
@@ -190,8 +191,8 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
       root_print(ctx, "%dX%d posterior distribution\n", static_cast<int>(posterior.rows()),
                  static_cast<int>(posterior.columns()));
       W = forecast_dispersal(
-          make_landscape(o.layout, o.spacing, survey.patchCount, o.observationFile), o.alpha,
-          o.sourceDistance, terms);
+          model_landscape(o.layout, o.spacing, o.terms, survey.patchCount, o.observationFile),
+          o.alpha, o.sourceDistance, terms);
       print_dispersal_matrix(ctx, "Migration matrix:", W, true);
       draw.emplace(posterior, o.step);
       check_table_sum(ctx, o.posteriorFile, posterior, *draw);

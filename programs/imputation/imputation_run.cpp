@@ -18,6 +18,7 @@ namespace velquorn {
 ImputationFiles::ImputationFiles(const ImputationOptions& o) {
   declare_survey_inputs(all, o.model.observationFile, &o.model.surveyFile, o.model.layout);
   if (!o.terms.areasFile.empty()) all.add_input("--areas", o.terms.areasFile);
+  declare_patches_inputs(all, o.terms);
   // A value without a comma may name a file of the probabilities.
   if (o.terms.detectionByYear && o.terms.detectionByYear->find(',') == std::string::npos)
     all.add_input("--detection-by-year", *o.terms.detectionByYear);

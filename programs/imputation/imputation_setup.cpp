@@ -242,8 +242,8 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
       }
     }
     terms = resolve_model_terms(o.terms, data.patchCount, data.yearCount, o.model.observationFile);
-    landscape =
-        make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
+    landscape = model_landscape(o.model.layout, o.model.spacing, o.terms, data.patchCount,
+                                o.model.observationFile);
     if (!o.posteriorDrawsFile || draws_share(draws, &PosteriorDraw::m)) {
       require_dispersal_memory(data.patchCount);
       D = landscape->dispersal_matrix(o.posteriorDrawsFile ? kernel_rate(draws.front().m)

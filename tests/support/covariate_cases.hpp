@@ -79,7 +79,8 @@ inline const std::vector<CovariateCase> kCovariateCases = {
 
 inline ModelTerms with_case_covariates(ModelTerms terms, const CovariateCase& k) {
   for (CovariateTarget target : kCovariateTargets)
-    if (k.targets & covariate_bit(target)) add_covariates(terms, target, k.numeric, k.text, k.scale);
+    if (k.targets & covariate_bit(target))
+      add_covariates(terms, target, k.numeric, k.text, k.scale);
   return terms;
 }
 

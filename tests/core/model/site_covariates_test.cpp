@@ -45,8 +45,7 @@ const std::vector<Dynamics> kDynamics = {
      false, 0.15},
     {"sigmoid simultaneous with rescue", ColonisationForm::kSigmoid, EventOrder::kSimultaneous,
      true, 0.0},
-    {"linear sequential, areas, g", ColonisationForm::kLinear, EventOrder::kSequential, false,
-     0.2},
+    {"linear sequential, areas, g", ColonisationForm::kLinear, EventOrder::kSequential, false, 0.2},
 };
 
 ModelTerms dynamics_terms(const Dynamics& d, unsigned index) {
@@ -71,18 +70,18 @@ TEST(SiteCovariates, TheLikelihoodIsTheSumOverEveryHiddenPath) {
   for (std::size_t d = 0; d < kDynamics.size(); ++d)
     for (const CovariateCase& k : kCovariateCases)
       for (bool isolated : {false, true}) {
-        const std::string name = std::string(kDynamics[d].name) + ", " + k.name +
-                                 (isolated ? ", m = 0" : "");
+        const std::string name =
+            std::string(kDynamics[d].name) + ", " + k.name + (isolated ? ", m = 0" : "");
         const ModelTerms terms =
             with_case_covariates(dynamics_terms(kDynamics[d], static_cast<unsigned>(d)), k);
         const double c = kDynamics[d].form == ColonisationForm::kSigmoid ? 0.6 : k.c;
-        const DoubleMatrix D = build_dispersal_matrix(3, kernel_rate(isolated ? 0.0 : 180.0), 100.0);
+        const DoubleMatrix D =
+            build_dispersal_matrix(3, kernel_rate(isolated ? 0.0 : 180.0), 100.0);
         const DoubleMatrix weighted = emigration_weighted(D, terms, 3);
         const PressureTable pressures(weighted, 3);
         const PatchEmissions emissions = build_patch_emissions(data, kF, terms);
-        const std::vector<float> weights =
-            first_year_weights_by_id(data, first_year_priors(terms, kP, 3),
-                                     FirstYearPrior::kUnsurveyedPatches);
+        const std::vector<float> weights = first_year_weights_by_id(
+            data, first_year_priors(terms, kP, 3), FirstYearPrior::kUnsurveyedPatches);
         StructuredForward forward(pressures, emissions, weights, {}, terms);
 
         PathSum reference{data, D, k.e, c, kF, kP, false, {}};
@@ -134,8 +133,8 @@ TEST(SiteCovariates, CoefficientsMovedBetweenCallsGiveTheRecursionBuiltWithThem)
   const DoubleMatrix D = build_dispersal_matrix(3, kernel_rate(180.0), 100.0);
   const PressureTable pressures(D, 3);
   const PatchEmissions emissions = build_patch_emissions(data, kF, built);
-  const std::vector<float> weights = first_year_weights_by_id(
-      data, first_year_priors(built, kP, 3), FirstYearPrior::kEveryPatch);
+  const std::vector<float> weights =
+      first_year_weights_by_id(data, first_year_priors(built, kP, 3), FirstYearPrior::kEveryPatch);
   StructuredForward fresh(pressures, emissions, weights, {}, built),
       moved(pressures, emissions, weights, {}, zero);
   for (CovariateTarget target : {CovariateTarget::kExtinction, CovariateTarget::kColonisation})
