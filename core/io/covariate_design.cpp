@@ -54,6 +54,11 @@ CovariateEffect covariate_design(const Patches& patches, const std::string& patc
 
   const std::size_t patchCount = patches.sites.size();
   for (const Covariate* c : sources) {
+    if (c->name.find_first_of("= \t") != std::string::npos)
+      throw_input_error(patchesFile, 0,
+                        "the column name '" + c->name +
+                            "' holds '=' or a blank, which the coefficients' names cannot hold: "
+                            "rename it in the file");
     for (std::size_t i = 0; i < patchCount; ++i)
       if (c->missing[i])
         throw_input_error(patchesFile, patches.lines[i],
@@ -77,11 +82,11 @@ CovariateEffect covariate_design(const Patches& patches, const std::string& patc
                           "column " + c->name + " has the one level " + column.levels[0] +
                               " at every site: it cannot tell the patches apart (" + option + ")");
       for (const std::string& level : column.levels)
-        if (level.find(',') != std::string::npos)
+        if (level.find_first_of(", \t") != std::string::npos)
           throw_input_error(patchesFile, 0,
                             "column " + c->name + ": the level '" + level +
-                                "' holds a comma, which the lists of levels and the "
-                                "coefficients' names cannot hold");
+                                "' holds a comma or a blank, which the coefficients' names "
+                                "cannot hold: rename it in the file");
       for (std::size_t l = 1; l < column.levels.size(); ++l)
         effect.names.push_back(c->name + "=" + column.levels[l]);
     }

@@ -16,8 +16,9 @@ namespace velquorn {
 // named, their names matched as the header's are (case aside), coefficients not yet set. Refuses
 // (InputError naming the file and the column) a name the file does not hold among its covariate
 // columns, a name given twice, a text column of one level, a numeric column with no spread, a
-// missing value (empty or NA) at some site, and a level holding a comma, which the lists of
-// levels and the coefficients' names cannot.
+// missing value (empty or NA) at some site, and a column name holding '=' or a blank or a level
+// holding a comma or a blank, which the coefficients' names (and the lists that hold them)
+// cannot.
 CovariateEffect covariate_design(const Patches& patches, const std::string& patchesFile,
                                  const std::vector<std::string>& names, const std::string& option);
 

@@ -169,35 +169,48 @@ void check_model_terms_options(ModelTermsOptions& o, PatchLayout* layout,
     refuse_options(
         "Option --sites needs --patches: the sites file puts the patches file's rows in the "
         "data's patch order.");
-  if (!o.patchesFile.empty()) {
-    const Patches patches = read_patches_file(o.patchesFile);
-    o.patchesAreas = patches.hasAreas;
-    o.patchesPoints = patches.hasCoordinates;
-    if (o.patchesAreas && !o.areasFile.empty())
-      refuse_options("Options --areas and --patches cannot go together here: " + o.patchesFile +
-                     " has a column area, which gives the areas; give one of the two.");
-    if (layout && o.patchesPoints) {
-      if (!layout->coordinatesFile.empty())
-        refuse_options(
-            "Options --coordinates and --patches cannot go together here: " + o.patchesFile +
-            " has columns x and y, which place the patches; give one of the two.");
-      if (layout->spacingGiven)
-        refuse_options("Option -d places the patches on a line, but " + o.patchesFile +
-                       " (--patches) places them at its x and y: leave -d out.");
-      layout->patchesFile = o.patchesFile;
-    }
-    if (o.sitesFile.empty() && !o.patchesInRowOrder && !dataFile.empty()) {
-      if (!file_exists(sites_beside(dataFile)))
-        throw InputError("--patches " + o.patchesFile +
-                         " needs the sites file that puts its rows in the patch order of " +
-                         dataFile + ": give --sites FILE (VELQUORN_data writes sites.txt beside " +
-                         "the data)");
-      o.sitesFile = sites_beside(dataFile);
-    }
-  }
-  if (o.areasFile.empty() && !o.patchesAreas && (o.extinctionExponent || o.emigrationExponent))
+  // Without --patches, whose column area may give them.
+  if (o.areasFile.empty() && o.patchesFile.empty() &&
+      (o.extinctionExponent || o.emigrationExponent))
     refuse_options(std::string("Option ") + (o.extinctionExponent ? "-x" : "-b") +
                    " needs --areas: without areas every patch has the area 1.");
+  if (o.patchesFile.empty()) return;
+  if (o.sitesFile.empty() && !o.patchesInRowOrder && !dataFile.empty() &&
+      file_exists(sites_beside(dataFile)))
+    o.sitesFile = sites_beside(dataFile);
+  // What the file gives decides the fit's parameters and the record of the landscape. A file that
+  // cannot be used the set-up refuses, reading it again, once for every process.
+  Patches patches;
+  try {
+    patches = read_patches_file(o.patchesFile);
+  } catch (const InputError&) {
+    return;
+  }
+  o.patchesAreas = patches.hasAreas;
+  o.patchesPoints = patches.hasCoordinates;
+  if (o.patchesAreas && !o.areasFile.empty())
+    refuse_options("Options --areas and --patches cannot go together here: " + o.patchesFile +
+                   " has a column area, which gives the areas; give one of the two.");
+  if (layout && o.patchesPoints) {
+    if (!layout->coordinatesFile.empty())
+      refuse_options(
+          "Options --coordinates and --patches cannot go together here: " + o.patchesFile +
+          " has columns x and y, which place the patches; give one of the two.");
+    if (layout->spacingGiven)
+      refuse_options("Option -d places the patches on a line, but " + o.patchesFile +
+                     " (--patches) places them at its x and y: leave -d out.");
+    layout->patchesFile = o.patchesFile;
+  }
+  for (CovariateTarget target : kCovariateTargets) {
+    const auto k = static_cast<unsigned>(target);
+    if (o.covariates[k].empty()) continue;
+    try {
+      o.designColumns[k] =
+          covariate_design(patches, o.patchesFile, o.covariates[k], covariates_option(target))
+              .names;
+    } catch (const InputError&) {
+    }
+  }
 }
 
 Patches ordered_patches(const ModelTermsOptions& o, unsigned patchCount,

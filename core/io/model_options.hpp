@@ -65,9 +65,10 @@ struct ModelTermsOptions {
   // The patches file's own row order in place of a sites file's (the simulator, which follows no
   // data), unless --sites is given.
   bool patchesInRowOrder = false;
-  // What the patches file gives, once check_model_terms_options has read it: the areas, the
-  // patches' points.
+  // What the patches file gives, once check_model_terms_options has looked: the areas, the
+  // patches' points, and each parameter's design columns ("habitat=pasture").
   bool patchesAreas = false, patchesPoints = false;
+  std::vector<std::string> designColumns[kCovariateTargetCount];
   // The columns a recording file describes, which the patches file must still give (and the
   // recording file's name): agreed_model_terms's, checked by resolve_model_terms.
   std::vector<CovariateColumn> recordedColumns;
@@ -80,11 +81,12 @@ struct ModelTermsOptions {
 bool take_model_terms_option(ModelTermsOptions& o, int option, const char* value);
 // Once every option is read: refuses --rescue 1 outside the simultaneous order, -x or -b without
 // areas, covariates without --patches, coefficients without their covariates and --sites without
-// --patches. With --patches it reads the patches file (InputError naming it), notes whether it
-// gives the areas (refusing --areas beside them) and the patches' points (refusing --coordinates
-// and -d of `layout` beside them, and naming it in `layout`'s patchesFile for the run's record),
-// and takes for the sites file, without --sites, the sites.txt beside `dataFile` where there is
-// one (refusing --patches otherwise, unless the patches file's own order is the patch order).
+// --patches. With --patches it takes for the sites file, without --sites, the sites.txt beside
+// `dataFile` where there is one, and looks into the patches file for what it gives: the areas
+// (refusing --areas beside them), the patches' points (refusing --coordinates and -d of `layout`
+// beside them, and naming the file in `layout`'s patchesFile for the run's record), each
+// parameter's design columns. A file that cannot be used is refused by the set-up, which reads
+// it again (resolve_model_terms, model_landscape), once for every process.
 void check_model_terms_options(ModelTermsOptions& o, PatchLayout* layout = nullptr,
                                const std::string& dataFile = "");
 // The patches file's rows in the patch order of its sites file (or in their own), for data of

@@ -26,6 +26,9 @@ struct PosteriorDraw {
   // y is NaN outside the sigmoid form.
   double x = 0.0, b = 0.0, y = std::numeric_limits<double>::quiet_NaN(), g = 0.0;
   std::vector<double> fByYear = {};
+  // The covariates' coefficients (beta_e, beta_c, beta_f, beta_p one after another): the draw's
+  // own where the file has their columns, else the recorded fixed values; empty without them.
+  std::vector<double> coefficients = {};
 };
 
 // The format of the draws files this version writes, and the newest it reads.
@@ -51,7 +54,8 @@ struct PosteriorDraws {
   bool freeListed = false;
   std::vector<std::string> freeParameters;
   // The parameter columns between draw and loglik, in file order: e c f m p in a file without
-  // further terms; with them those of the model among e c f m p x b y g f_0 .. f_{Y-1} (a fixed
+  // further terms; with them those of the model among e c f m p x b y g f_0 .. f_{Y-1} and the
+  // coefficients beta_e:COLUMN (beta_e:COLUMN=LEVEL for a level), beta_c, beta_f, beta_p (a fixed
   // term may have its recorded value alone, and the sigmoid's y may stand in c's column).
   std::vector<std::string> columns = {"e", "c", "f", "m", "p"};
   bool has_column(const std::string& name) const;
@@ -100,9 +104,9 @@ void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, 
                           double& spacing);
 
 // A run's terms (resolve_model_terms of the options agreed with the draws file's record) with draw
-// `d`'s own x, b and g and, where it has them, its years' f: a free further term varies from one
-// draw to the next, and the recorded terms hold only the fixed ones. (In the sigmoid form the
-// draw's c is its y.)
+// `d`'s own x, b and g and, where it has them, its years' f and coefficients: a free further term
+// varies from one draw to the next, and the recorded terms hold only the fixed ones. (In the
+// sigmoid form the draw's c is its y.)
 ModelTerms with_draw_terms(ModelTerms terms, const PosteriorDraw& d);
 
 // Whether every draw has the same `value` (&PosteriorDraw::m, say): the fit held it fixed.

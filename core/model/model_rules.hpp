@@ -145,10 +145,13 @@ inline double logit_shifted(double probability, double predictor) {
 inline double patch_detection(double yearDetection, double predictor) {
   return logit_shifted(yearDetection, predictor);
 }
-// A patch's first-year prior with its first-year covariates, in the single precision of the
-// first-year weights: logit p_i = logit p + beta_p . u_i.
+// A patch's first-year prior with its first-year covariates: logit p_i = logit p + beta_p . u_i;
+// in the single precision of the first-year weights, and in double for a simulation.
+inline double patch_first_year_probability(double p, double predictor) {
+  return logit_shifted(p, predictor);
+}
 inline float patch_first_year_prior(float p, double predictor) {
-  return static_cast<float>(logit_shifted(static_cast<double>(p), predictor));
+  return static_cast<float>(patch_first_year_probability(static_cast<double>(p), predictor));
 }
 
 }  // namespace velquorn

@@ -101,6 +101,18 @@ std::vector<float> first_year_priors(const ModelTerms& terms, float p, unsigned 
   return priors;
 }
 
+std::vector<double> first_year_probabilities(const ModelTerms& terms, double p,
+                                             unsigned patchCount) {
+  std::vector<double> priors(patchCount, p);
+  const CovariateEffect& covariates = terms.covariates.of(CovariateTarget::kFirstYear);
+  if (covariates.present()) {
+    VELQUORN_BUG_CHECK(covariates.predictor.size() == patchCount);
+    for (unsigned i = 0; i < patchCount; ++i)
+      priors[i] = patch_first_year_probability(p, covariates.predictor[i]);
+  }
+  return priors;
+}
+
 const char* form_name(ColonisationForm form) {
   switch (form) {
     case ColonisationForm::kExponential: return "exponential";

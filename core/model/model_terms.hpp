@@ -69,6 +69,9 @@ std::vector<double> patch_detections(const ModelTerms& terms, double f, unsigned
 // Each of the N patches' first-year prior: p, moved by each patch's first-year covariates where
 // the terms have them (else p itself, to the bit).
 std::vector<float> first_year_priors(const ModelTerms& terms, float p, unsigned patchCount);
+// The same in double precision, for the simulations (p itself without first-year covariates).
+std::vector<double> first_year_probabilities(const ModelTerms& terms, double p,
+                                             unsigned patchCount);
 
 // The name of a form and of an order, as the options and the recorded files write them, and back
 // (false for another word).

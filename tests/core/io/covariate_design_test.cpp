@@ -47,8 +47,8 @@ TEST(CovariateDesign, StandardisesNumbersAndGivesAnIndicatorToEveryLevelButTheFi
   EXPECT_NEAR(effect.columns[0].sd, std::sqrt(50000.0 / 3.0), 1e-12);  // the sample sd
   EXPECT_EQ(effect.columns[1].levels, (std::vector<std::string>{"pasture", "natural", "scrub"}));
   const double sd = effect.columns[0].sd;
-  const std::vector<double> expected = {150 / sd, 1, 0,  -50 / sd, 0, 0,
-                                        50 / sd,  0, 1,  -150 / sd, 0, 0};
+  const std::vector<double> expected = {150 / sd, 1, 0, -50 / sd,  0, 0,
+                                        50 / sd,  0, 1, -150 / sd, 0, 0};
   ASSERT_EQ(effect.design.size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k)
     EXPECT_NEAR(effect.design[k], expected[k], 1e-15) << k;
@@ -102,14 +102,17 @@ TEST(CovariateDesign, RefusesWhatNoModelCanTakeNamingTheFileAndTheColumn) {
        "one at every site"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(input_error([&] {
-                covariate_design(patches, "p.csv", c.names, "--extinction-covariates");
-              }),
+    EXPECT_EQ(input_error(
+                  [&] { covariate_design(patches, "p.csv", c.names, "--extinction-covariates"); }),
               c.message);
   const Patches comma = ordered(dir, "site,habitat\nA,\"dry, grazed\"\nB,wet\nC,wet\nD,wet\n");
   EXPECT_EQ(input_error([&] { covariate_design(comma, "p.csv", {"habitat"}, "--x"); }),
-            "p.csv: column habitat: the level 'dry, grazed' holds a comma, which the lists of "
-            "levels and the coefficients' names cannot hold");
+            "p.csv: column habitat: the level 'dry, grazed' holds a comma or a blank, which the "
+            "coefficients' names cannot hold: rename it in the file");
+  const Patches blank = ordered(dir, "site,soil type\nA,clay\nB,sand\nC,clay\nD,clay\n");
+  EXPECT_EQ(input_error([&] { covariate_design(blank, "p.csv", {"soil type"}, "--x"); }),
+            "p.csv: the column name 'soil type' holds '=' or a blank, which the coefficients' "
+            "names cannot hold: rename it in the file");
   const Patches none = ordered(dir, "site,area\nA,1\nB,2\nC,3\nD,4\n");
   EXPECT_EQ(input_error([&] { covariate_design(none, "p.csv", {"area"}, "--x"); }),
             "p.csv: --x names area, which is not among its covariate columns (it has none beyond "
