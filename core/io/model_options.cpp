@@ -374,7 +374,8 @@ void take_patches(const ModelTermsOptions& o, unsigned patchCount, const std::st
     for (const std::string& name : effect.names) columns += (columns.empty() ? "" : ", ") + name;
     if (o.coefficients[k] && o.coefficients[k]->size() != effect.size())
       throw InputError(coefficients_option(target) + " gives " +
-                       std::to_string(o.coefficients[k]->size()) + " values, but " + option +
+                       std::to_string(o.coefficients[k]->size()) +
+                       (o.coefficients[k]->size() == 1 ? " value" : " values") + ", but " + option +
                        " makes " + std::to_string(effect.size()) + " columns of " + o.patchesFile +
                        " (" + columns + "): give one value for each");
     if (!o.coefficients[k] && !o.coefficientsMayBeUnset)

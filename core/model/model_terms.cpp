@@ -37,6 +37,10 @@ std::vector<double> extinction_area_factors(const ModelTerms& terms, unsigned pa
   return factors;
 }
 
+bool has_extinction_factors(const ModelTerms& terms) {
+  return terms.has_areas() || terms.covariates.of(CovariateTarget::kExtinction).present();
+}
+
 std::vector<double> patch_extinctions(const std::vector<double>& areaFactors, double e, double r) {
   std::vector<double> ep(areaFactors.size());
   for (std::size_t i = 0; i < ep.size(); ++i) ep[i] = patch_extinction(e, areaFactors[i], r);

@@ -41,6 +41,8 @@ void set_relative_areas(ModelTerms& terms, const std::vector<double>& areas);
 // Each of the N patches' factor on e: a_i^(-x) exp(beta_E . u_i) (all 1 without areas or with
 // x = 0, and without extinction covariates).
 std::vector<double> extinction_area_factors(const ModelTerms& terms, unsigned patchCount);
+// Whether the patches' extinction factors can differ from 1: areas or extinction covariates.
+bool has_extinction_factors(const ModelTerms& terms);
 // Each patch's extinction probability for e and a die-off factor r.
 std::vector<double> patch_extinctions(const std::vector<double>& areaFactors, double e,
                                       double r = 1.0);
@@ -57,6 +59,32 @@ DoubleMatrix emigration_weighted(const DoubleMatrix& D, const ModelTerms& terms,
 // covariates it points at the terms' qualities, so `terms` must outlive it unchanged.
 ColonisationPressure colonisation_pressure(const ModelTerms& terms, double colonisation,
                                            double r = 1.0, const double* source = nullptr);
+
+// A colonisation pressure kept by a holder that may outlive the terms it came from (a filter's
+// transition, a sampler's columns): the targets' qualities are copied beside it.
+class HeldPressure {
+ public:
+  HeldPressure(const ModelTerms& terms, double colonisation)
+      : quality_(terms.covariates.quality),
+        pressure_(velquorn::colonisation_pressure(terms, colonisation)) {
+    point();
+  }
+  HeldPressure(const HeldPressure& other) : quality_(other.quality_), pressure_(other.pressure_) {
+    point();
+  }
+  HeldPressure& operator=(const HeldPressure& other) {
+    quality_ = other.quality_;
+    pressure_ = other.pressure_;
+    point();
+    return *this;
+  }
+  operator const ColonisationPressure&() const { return pressure_; }
+
+ private:
+  void point() { pressure_.quality = quality_.empty() ? nullptr : quality_.data(); }
+  std::vector<double> quality_;
+  ColonisationPressure pressure_;
+};
 
 // The detection probability of year t: the year's own, or the run's one f.
 inline double detection_of_year(const ModelTerms& terms, double f, unsigned t) {

@@ -138,6 +138,14 @@ ForecastOptions parse_forecast_options(int argc, char** argv) {
           refuse_options(
               "Option --detection-by-year has no use in the forecast: its replicates follow the "
               "true occupancy, which no survey detects.");
+        for (CovariateTarget target : {CovariateTarget::kDetection, CovariateTarget::kFirstYear})
+          if (option == kCovariatesOption + static_cast<int>(target) ||
+              option == kCoefficientsOption + static_cast<int>(target))
+            refuse_options(
+                "Option --" + std::string(covariate_target_word(target)) +
+                (option < kCoefficientsOption ? "-covariates" : "-coefficients") +
+                " has no use in the forecast: its replicates follow the true occupancy from the "
+                "last survey, which no survey detects and no first-year prior draws.");
         if (take_model_terms_option(o.terms, option, value)) return;
         switch (option) {
           case 'n': o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX)); break;

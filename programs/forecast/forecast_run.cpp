@@ -172,11 +172,7 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
     const ModelTerms terms =
         resolve_model_terms(o.terms, survey.patchCount, survey.yearCount, o.observationFile);
     const bool sigmoid = terms.form == ColonisationForm::kSigmoid;
-    const std::string termsText = model_terms_text(terms);
-    if (ctx.is_root() && !termsText.empty()) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), termsText.c_str());
-    }
+    print_model_terms(ctx, terms);
     std::optional<FitDraws> fit;
     std::optional<ParameterDraw> draw;
     DoubleMatrix W;
@@ -208,7 +204,8 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
     print_unknown_patch_listing(ctx, survey.values, o.prior);
 
     std::vector<double> areaFactors;
-    if (terms.has_areas()) areaFactors = extinction_area_factors(terms, survey.patchCount);
+    if (has_extinction_factors(terms))
+      areaFactors = extinction_area_factors(terms, survey.patchCount);
     model.emplace(ForecastModel{std::move(draw), std::move(survey.values), std::move(W), o.factor,
                                 o.sourceStrength, static_cast<double>(o.prior), std::move(fit),
                                 terms, std::move(areaFactors)});

@@ -104,7 +104,7 @@ SimulatedSurveys simulate_surveys(const SimulationSettings& s, const DoubleMatri
   const std::function<double()> uniform = [&] { return stream(); };
   return simulate_on_design(
       D, s.extinction, s.colonisation, s.detection,
-      std::vector<double>(s.patchCount, s.firstYearOccupancy), s.yearCount, uniform,
+      first_year_probabilities(terms, s.firstYearOccupancy, s.patchCount), s.yearCount, uniform,
       [&](unsigned, unsigned) { return uniform() < s.unsurveyedShare ? 0 : s.surveysPerYear; },
       terms);
 }

@@ -100,12 +100,17 @@ void check_simulate_terms(const SimulateOptions& o, bool colonisationGiven) {
         "simulated with.");
   if (o.areasOutFile && !o.areaSigma)
     refuse_options("Option --areas-out needs --draw-areas: only drawn areas are written.");
-  if (t.areasFile.empty() && !o.areaSigma && (t.extinctionExponent || t.emigrationExponent))
+  if (t.areasFile.empty() && !o.areaSigma && t.patchesFile.empty() &&
+      (t.extinctionExponent || t.emigrationExponent))
     refuse_options(std::string("Option ") + (t.extinctionExponent ? "-x" : "-b") +
                    " needs --areas or --draw-areas: without areas every patch has the area 1.");
   ModelTermsOptions checked = t;
-  if (o.areaSigma) checked.areasFile = *o.areasOutFile;
-  check_model_terms_options(checked);
+  if (o.areaSigma && t.patchesFile.empty()) checked.areasFile = *o.areasOutFile;
+  PatchLayout layout = o.layout;
+  check_model_terms_options(checked, &layout);
+  if (o.areaSigma && checked.patchesAreas)
+    refuse_options("Options --draw-areas and --patches cannot go together here: " + t.patchesFile +
+                   " has a column area, which gives the areas; give one of the two.");
   const bool sigmoid = t.form == ColonisationForm::kSigmoid;
   if (sigmoid && colonisationGiven)
     refuse_options(
@@ -181,6 +186,8 @@ SimulateOptions parse_simulate_options(int argc, char** argv) {
       },
       kHelp.c_str());
   check_patch_layout(o.layout);
+  // The patches file's rows are the patches, in their own order unless --sites gives one.
+  o.terms.patchesInRowOrder = true;
   check_simulate_terms(o, colonisationGiven);
   s.patchCount = static_cast<unsigned>(patches);
   s.yearCount = static_cast<unsigned>(years);

@@ -136,6 +136,12 @@ struct PathSum {
     return total;
   }
   double likelihood() const {
+    return likelihood_where([](const std::vector<unsigned>&) { return true; });
+  }
+  // The same over the paths (a state a year) that `counts` takes: with the likelihood, the
+  // probability of an event given every year's data.
+  template <class Counts>
+  double likelihood_where(Counts counts) const {
     const unsigned S = 1u << n(), Y = data.yearCount;
     double total = 0.0;
     std::vector<unsigned> path(Y, 0);
@@ -143,7 +149,7 @@ struct PathSum {
       unsigned rest = index;
       bool inside = true;
       for (unsigned t = 0; t < Y; ++t) path[t] = rest % S, rest /= S, inside &= keeps(path[t]);
-      if (!inside) continue;
+      if (!inside || !counts(path)) continue;
       double q = first_year(path[0]) * emission(0, path[0]);
       for (unsigned t = 1; t < Y; ++t) q *= step(path[t - 1], path[t]) * emission(t, path[t]);
       total += q;

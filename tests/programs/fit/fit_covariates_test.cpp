@@ -107,17 +107,42 @@ void write_patches(const ScratchDir& dir) {
 }
 
 TEST(VELQUORNFitCovariates, OneAnswerAndOneDrawsFileOnOneTwoAndFourProcesses) {
-  const std::vector<std::string> ml = {"--method",   "ml",        "--seed",
-                                       "4",          "--starts",  "3",
-                                       "--patches",  "p.csv",     "--extinction-covariates",
-                                       "habitat",    "--detection-covariates", "elevation",
-                                       "--coefficient-range", "-3,3", "--check-draws", "20",
-                                       "--intervals", "none"};
-  const std::vector<std::string> mcmc = {
-      "--seed",    "4",     "--chains",  "3",       "--warmup",
-      "100",       "--samples", "30",    "--patches", "p.csv",
-      "--extinction-covariates", "habitat,elevation", "--extinction-coefficients", "0.4,-0.2,0.1",
-      "--colonisation-covariates", "elevation", "--check-draws", "10"};
+  const std::vector<std::string> ml = {"--method",
+                                       "ml",
+                                       "--seed",
+                                       "4",
+                                       "--starts",
+                                       "3",
+                                       "--patches",
+                                       "p.csv",
+                                       "--extinction-covariates",
+                                       "habitat",
+                                       "--detection-covariates",
+                                       "elevation",
+                                       "--coefficient-range",
+                                       "-3,3",
+                                       "--check-draws",
+                                       "20",
+                                       "--intervals",
+                                       "none"};
+  const std::vector<std::string> mcmc = {"--seed",
+                                         "4",
+                                         "--chains",
+                                         "3",
+                                         "--warmup",
+                                         "100",
+                                         "--samples",
+                                         "30",
+                                         "--patches",
+                                         "p.csv",
+                                         "--extinction-covariates",
+                                         "habitat,elevation",
+                                         "--extinction-coefficients",
+                                         "0.4,-0.2,0.1",
+                                         "--colonisation-covariates",
+                                         "elevation",
+                                         "--check-draws",
+                                         "10"};
   std::string firstAnswer, firstDraws;
   for (int processes : {1, 2, 4}) {
     ScratchDir dir;
@@ -133,8 +158,8 @@ TEST(VELQUORNFitCovariates, OneAnswerAndOneDrawsFileOnOneTwoAndFourProcesses) {
       firstDraws = draws;
       // AIC counts the coefficients among the free parameters.
       EXPECT_NE(answer.find("(6 free parameters)"), std::string::npos) << answer;
-      for (const char* name : {"\nbeta_e:habitat=pasture\t", "\nbeta_e:habitat=scrub\t",
-                               "\nbeta_f:elevation\t"})
+      for (const char* name :
+           {"\nbeta_e:habitat=pasture\t", "\nbeta_e:habitat=scrub\t", "\nbeta_f:elevation\t"})
         EXPECT_NE(answer.find(name), std::string::npos) << name << answer;
       EXPECT_NE(fit.err.find("VELQUORN_fit: model: linear colonisation; sequential order; "
                              "extinction covariates, 2 coefficients free; detection covariates, "
@@ -183,7 +208,7 @@ TEST(VELQUORNFitCovariates, RefusesWhatTheCoefficientsCannotTake) {
        "Option --coefficient-range needs two numbers LOW,HIGH, LOW below HIGH, not `2,-2'."},
       {{"--patches", "p.csv", "--extinction-covariates", "habitat", "--extinction-coefficients",
         "1"},
-       "VELQUORN_fit: error: --extinction-coefficients gives 1 values, but "
+       "VELQUORN_fit: error: --extinction-coefficients gives 1 value, but "
        "--extinction-covariates makes 2 columns of p.csv (habitat=pasture, habitat=scrub): give "
        "one value for each"},
       {{"-e", "0.3", "-c", "0.2", "-f", "0.6", "--patches", "p.csv", "--detection-covariates",

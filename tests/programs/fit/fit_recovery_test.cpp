@@ -63,5 +63,69 @@ TEST(FitRecovery, TheIncidenceFunctionTermsComeBackWithinTheirPosteriorSpread) {
   }
 }
 
+// A two-level habitat on extinction and detection of 200 isolated sites over 10 years, simulated
+// from a patches file and fitted from it with g and c fixed at their truths: both coefficients
+// within 3.3 posterior sd of theirs, and e and f too.
+TEST(FitRecovery, TheCovariatesOfExtinctionAndDetectionComeBackWithinTheirPosteriorSpread) {
+  ScratchDir dir;
+  std::string patches = "site,habitat\n", sites;
+  for (unsigned i = 0; i < 200; ++i) {
+    patches += "S" + std::to_string(i) + (i % 2 == 0 ? ",natural\n" : ",pasture\n");
+    sites += "S" + std::to_string(i) + "\n";
+  }
+  testing::write_file(dir.file("p.csv"), patches);
+  testing::write_file(dir.file("sites.txt"), sites);
+  const std::map<std::string, double> truth = {
+      {"e", 0.35}, {"f", 0.5}, {"beta_e:habitat=pasture", -0.7}, {"beta_f:habitat=pasture", -1.0}};
+  const std::vector<std::string> model = {"-m",
+                                          "0",
+                                          "-g",
+                                          "0.2",
+                                          "--patches",
+                                          "p.csv",
+                                          "--extinction-covariates",
+                                          "habitat",
+                                          "--detection-covariates",
+                                          "habitat"};
+  std::vector<std::string> simulate = {"-Y",
+                                       "10",
+                                       "-j",
+                                       "3",
+                                       "-e",
+                                       "0.35",
+                                       "-f",
+                                       "0.5",
+                                       "-p",
+                                       "0.5",
+                                       "--seed",
+                                       "5",
+                                       "--extinction-coefficients",
+                                       "-0.7",
+                                       "--detection-coefficients",
+                                       "-1"};
+  simulate.insert(simulate.end(), model.begin(), model.end());
+  const RunResult data = run_mpi(1, "VELQUORN_simulate", simulate, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+
+  std::vector<std::string> fit = {"-c",        "0.1",  "--chains", "4", "--warmup",      "10000",
+                                  "--samples", "5000", "--seed",   "7", "--check-draws", "0"};
+  fit.insert(fit.end(), model.begin(), model.end());
+  const RunResult run = run_mpi(4, "VELQUORN_fit", fit, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const std::vector<std::string> lines = lines_of(read_file(dir.file("fit_summary.csv")));
+  ASSERT_EQ(lines.size(), 1 + truth.size());
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::stringstream row(lines[i]);
+    std::string name, mean, sd;
+    std::getline(row, name, ',');
+    std::getline(row, mean, ',');
+    std::getline(row, sd, ',');
+    ASSERT_EQ(truth.count(name), 1u) << lines[i];
+    const double distance = std::fabs(std::stod(mean) - truth.at(name)) / std::stod(sd);
+    EXPECT_LT(distance, 3.3) << name << ": " << lines[i];
+  }
+}
+
 }  // namespace
 }  // namespace velquorn
