@@ -300,6 +300,7 @@ patch i relative to the geometric mean A_gm of the areas:
             A numeric column is centred and scaled to sd 1 (the sample sd); a text column gives
             one 0/1 column per level but its first, the baseline: the first level the patches
             file names, in its own row order. An empty or NA cell of a named column is refused.
+            Standard error says each column's mean and sd, or its levels and baseline.
 )";
 }
 

@@ -88,7 +88,9 @@ to S_i before the form is applied, and -D divides E_i and multiplies the patches
 every form. With --colonisation sigmoid the table's columns (or the draws' c) are y, which must
 be above 0. With --posterior-draws the terms are those its file records (its areas file found
 from the draws file's folder), and one given must agree with them. --detection-by-year has no use
-here: the replicates follow the true occupancy, which no survey detects.
+here: the replicates follow the true occupancy, which no survey detects; nor have
+--detection-covariates and --first-year-covariates (the draws' own are left aside), the
+replicates starting from the last survey.
 )" + model_terms_help() +
     R"(
 Writes one line of a counts, each followed by a tab and no final newline: count t is the number

@@ -59,7 +59,9 @@ patches at one point); -y above 0; -N 1 to 100000, -Y 1 to 1000000, -j 0 to 1000
 
 )" + model_terms_help() +
     R"(Here -y gives the sigmoid's y, --draw-areas may stand for --areas, and --detection-by-year
-gives the detection probability of each of the -Y years.
+gives the detection probability of each of the -Y years. The rows of --patches are the patches,
+in the file's own order (or that of --sites), and give -N; its x and y their points; its
+covariates simulate data with the effects of the coefficients given.
 
 The files have one line per year and one tab-separated value per patch, every line ending with a
 newline: the form VELQUORN_MPI, VELQUORNA_MPI and VELQUORN_impute_MPI read with -i and -J.

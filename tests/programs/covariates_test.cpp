@@ -53,12 +53,13 @@ TEST(Covariates, TheForecastFollowsEachDrawsCoefficients) {
   write_file(dir.file("input.txt"), "1\t0.5\t-1\n");
   std::string spike;
   for (int i = 0; i < 5; ++i) {
-    for (int j = 0; j < 5; ++j) spike += (j ? "\t" : "") + std::string(i == 1 && j == 2 ? "1" : "0");
+    for (int j = 0; j < 5; ++j)
+      spike += (j ? "\t" : "") + std::string(i == 1 && j == 2 ? "1" : "0");
     spike += "\n";
   }
   write_file(dir.file("posterior.txt"), spike);  // e = 0.25, c = 0.5 at -u 0.25
   write_file(dir.file("draws.csv"), covariate_draws("1,1,0.25,0.5,0.7,400,0.3,0.9,-0.5,-12.5\n"
-                                                     "1,2,0.25,0.5,0.7,400,0.3,0.9,-0.5,-12.5\n"));
+                                                    "1,2,0.25,0.5,0.7,400,0.3,0.9,-0.5,-12.5\n"));
   const std::vector<std::string> common = {"-n", "200", "-a", "10", "-S", "0.2", "--seed", "8"};
   std::vector<std::string> table = common;
   table.insert(table.end(), {"-q", "posterior.txt", "-u", "0.25", "-d", "150", "-o", "t.txt"});
@@ -94,22 +95,40 @@ TEST(Covariates, TheImputationFollowsEachDrawsCoefficients) {
   write_file(dir.file("input.txt"), "1\t0\t0\n0\t2\t0\n0\t0\t1\n1\t1\t0\n");
   write_file(dir.file("J.txt"), "3\t3\t3\n0\t3\t2\n2\t2\t1\n1\t2\t2\n");
   write_file(dir.file("draws.csv"), covariate_draws("1,1,0.3,0.5,0.6,400,0.5,0.9,-0.5,-12.5\n"
-                                                     "2,1,0.3,0.5,0.6,400,0.5,-1.2,0.7,-12.5\n"));
-  const RunResult averaged = run_single(
-      "VELQUORN_impute_MPI", {"--posterior-draws", "draws.csv", "-o", "o.txt", "-q", "q.txt"},
-      dir.path());
+                                                    "2,1,0.3,0.5,0.6,400,0.5,-1.2,0.7,-12.5\n"));
+  const RunResult averaged =
+      run_single("VELQUORN_impute_MPI",
+                 {"--posterior-draws", "draws.csv", "-o", "o.txt", "-q", "q.txt"}, dir.path());
   ASSERT_EQ(averaged.status, 0) << averaged.err;
   std::vector<std::vector<double>> single;
   for (const char* betas : {"0.9,-0.5", "-1.2,0.7"}) {
     const std::string text = betas;
-    const std::string betaE = text.substr(0, text.find(',')), betaC = text.substr(text.find(',') + 1);
-    const RunResult run = run_single(
-        "VELQUORN_impute_MPI",
-        {"-e", "0.3", "-c", "0.5", "-f", "0.6", "-d", "150", "--patches", "p.csv",
-         "--extinction-covariates", "elevation", "--extinction-coefficients", betaE,
-         "--colonisation-covariates", "elevation", "--colonisation-coefficients", betaC, "-o",
-         "so.txt", "-q", "sq.txt"},
-        dir.path());
+    const std::string betaE = text.substr(0, text.find(',')),
+                      betaC = text.substr(text.find(',') + 1);
+    const RunResult run = run_single("VELQUORN_impute_MPI",
+                                     {"-e",
+                                      "0.3",
+                                      "-c",
+                                      "0.5",
+                                      "-f",
+                                      "0.6",
+                                      "-d",
+                                      "150",
+                                      "--patches",
+                                      "p.csv",
+                                      "--extinction-covariates",
+                                      "elevation",
+                                      "--extinction-coefficients",
+                                      betaE,
+                                      "--colonisation-covariates",
+                                      "elevation",
+                                      "--colonisation-coefficients",
+                                      betaC,
+                                      "-o",
+                                      "so.txt",
+                                      "-q",
+                                      "sq.txt"},
+                                     dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<double> values;
     for (const char* file : {"so.txt", "sq.txt"})
@@ -184,8 +203,7 @@ TEST(Covariates, EveryProgramRefusesWhatItCannotTakeWithOneMessage) {
            "(--colonisation-covariates)\n"},
       {"a missing value, NA",
        "VELQUORN_MPI",
-       {"--patches", "p.csv", "--first-year-covariates", "soil", "--first-year-coefficients",
-        "1"},
+       {"--patches", "p.csv", "--first-year-covariates", "soil", "--first-year-coefficients", "1"},
        e + "p.csv: line 6: site P5 has no value of soil (the cell is empty or NA): a covariate "
            "needs one at every site\n"},
       {"a missing value, an empty cell",

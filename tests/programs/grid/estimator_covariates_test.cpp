@@ -39,8 +39,8 @@ TEST(EstimatorCovariates, TheCellIsTheSumOverEveryHiddenPath) {
                                                                      : "");
       ModelTerms terms = with_case_covariates(ModelTerms{}, k);
       terms.outside = variant == 2 ? 0.2 : 0.0;
-      const DoubleMatrix D = build_dispersal_matrix(3, kernel_rate(variant == 2 ? 0.0 : 180.0),
-                                                    100.0);
+      const DoubleMatrix D =
+          build_dispersal_matrix(3, kernel_rate(variant == 2 ? 0.0 : 180.0), 100.0);
       const FirstYearPrior prior =
           variant == 1 ? FirstYearPrior::kEveryPatch : FirstYearPrior::kUnsurveyedPatches;
       std::vector<unsigned char> kept = variant == 1 ? screened : std::vector<unsigned char>{};
@@ -52,9 +52,8 @@ TEST(EstimatorCovariates, TheCellIsTheSumOverEveryHiddenPath) {
       for (std::size_t s = 0; s < kept.size(); ++s)
         if (!kept[s]) weights[s] = 0.0f;
       const IsolatedGroups groups = find_isolated_groups(D, 3);
-      GridCellModel cell = variant == 2
-                               ? GridCellModel(kData, D, f, terms, groups, p, prior, {})
-                               : GridCellModel(kData, D, f, terms, weights, kept);
+      GridCellModel cell = variant == 2 ? GridCellModel(kData, D, f, terms, groups, p, prior, {})
+                                        : GridCellModel(kData, D, f, terms, weights, kept);
       const double tolerance = k.targets & kFirstYearBit ? 1e-6 : 1e-12;
       const double value = cell.log_likelihood(k.e, k.c);
       if (std::isinf(expected))
@@ -137,8 +136,8 @@ TEST(EstimatorCovariates, SameTableOnAnyProcessCountTheCovariatesSaidAndRecorded
     EXPECT_EQ(table.find("nan"), std::string::npos) << program;
     for (const char* key :
          {"patches file = p.csv", "sites file = sites.txt", "extinction covariates = habitat",
-          "extinction coefficients = 0.5,-0.40000000000000002",
-          "first-year coefficients = 1,-1", "covariate habitat = levels natural,pasture,scrub",
+          "extinction coefficients = 0.5,-0.40000000000000002", "first-year coefficients = 1,-1",
+          "covariate habitat = levels natural,pasture,scrub",
           "covariate elevation = numeric, mean 95.625, sd 24.412745500191964"})
       EXPECT_NE(sidecar.find(std::string("\n") + key + "\n"), std::string::npos)
           << program << ": " << key << "\n"
@@ -156,9 +155,8 @@ TEST(EstimatorCovariates, TheImputationOfTheTableTakesItsCovariates) {
   std::vector<std::string> options = kCovariates;
   options.insert(options.end(), {"-o", "t.txt"});
   ASSERT_EQ(run_single("VELQUORN_MPI", options, dir.path()).status, 0);
-  const RunResult recorded =
-      run_single("VELQUORN_impute_MPI", {"--posterior", "t.txt", "-o", "a.txt", "-q", "aq.txt"},
-                 dir.path());
+  const RunResult recorded = run_single(
+      "VELQUORN_impute_MPI", {"--posterior", "t.txt", "-o", "a.txt", "-q", "aq.txt"}, dir.path());
   ASSERT_EQ(recorded.status, 0) << recorded.err;
   std::vector<std::string> again = kCovariates;
   again.erase(again.begin(), again.begin() + 2);  // the grid comes from the sidecar
@@ -167,11 +165,11 @@ TEST(EstimatorCovariates, TheImputationOfTheTableTakesItsCovariates) {
   ASSERT_EQ(given.status, 0) << given.err;
   EXPECT_EQ(read_file(dir.file("a.txt")), read_file(dir.file("b.txt")));
   EXPECT_EQ(read_file(dir.file("aq.txt")), read_file(dir.file("bq.txt")));
-  const RunResult other = run_single(
-      "VELQUORN_impute_MPI",
-      {"--posterior", "t.txt", "--extinction-covariates", "habitat", "--patches", "p.csv",
-       "--extinction-coefficients", "0.5,0.4", "-o", "c.txt", "-q", "cq.txt"},
-      dir.path());
+  const RunResult other =
+      run_single("VELQUORN_impute_MPI",
+                 {"--posterior", "t.txt", "--extinction-covariates", "habitat", "--patches",
+                  "p.csv", "--extinction-coefficients", "0.5,0.4", "-o", "c.txt", "-q", "cq.txt"},
+                 dir.path());
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.err,
             "VELQUORN_impute_MPI: error: t.txt.grid records --extinction-coefficients 0.5,-0.4, "

@@ -44,9 +44,9 @@ TEST(OccupancyCovariates, TablesFollowTheSumOverEveryHiddenPathTogetherAndApart)
 
       std::vector<OccupancyTables> smoothed;
       const PressureTable pressures(D, 3);
-      const FilteredStates states = filter_states(
-          data, first_year_weights_by_id(data, first_year_priors(terms, p, 3), prior), pressures,
-          k.e, k.c, f, terms);
+      const FilteredStates states =
+          filter_states(data, first_year_weights_by_id(data, first_year_priors(terms, p, 3), prior),
+                        pressures, k.e, k.c, f, terms);
       EXPECT_NEAR(states.tables.logLikelihood, std::log(total), tolerance) << name;
       smoothed.push_back(smoothed_occupancy_sums(states, pressures, k.e, k.c, terms));
       if (m == 0.0) {
@@ -59,9 +59,8 @@ TEST(OccupancyCovariates, TablesFollowTheSumOverEveryHiddenPathTogetherAndApart)
         normalise_occupancy_tables(tables);
         for (unsigned t = 0; t < 4; ++t) {
           for (unsigned i = 0; i < 3; ++i) {
-            const double share = reference.likelihood_where([&](const std::vector<unsigned>& z) {
-              return reference.bit(z[t], i) == 1;
-            });
+            const double share = reference.likelihood_where(
+                [&](const std::vector<unsigned>& z) { return reference.bit(z[t], i) == 1; });
             EXPECT_NEAR(tables.patchOccupancy[t][i], share / total, tolerance)
                 << name << ", year " << t << ", patch " << i;
           }
