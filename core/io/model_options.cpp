@@ -728,7 +728,8 @@ std::string model_terms_options_text(const RecordedModelTerms& recorded,
   }
   if (recorded.patches) add("--patches", recorded_path(recording, recorded.patches->name));
   if (recorded.sites) add("--sites", recorded_path(recording, recorded.sites->name));
-  for (CovariateTarget target : kCovariateTargets) {
+  // The forecast, which these options are for, has no surveys and no first year.
+  for (CovariateTarget target : {CovariateTarget::kExtinction, CovariateTarget::kColonisation}) {
     const auto k = static_cast<unsigned>(target);
     if (recorded.covariates[k].empty()) continue;
     add(covariates_option(target), joined(recorded.covariates[k]));

@@ -147,9 +147,9 @@ std::set<std::string> model_terms_key_names(const KeyedLines& lines);
 // InputError naming the file and line for a value that cannot be read.
 RecordedModelTerms read_model_terms_keys(const KeyedLines& lines, const std::string& recording);
 
-// The options that give a later program the recorded terms of `recording` (detection by year
-// aside), e.g. "--areas fit/areas.txt -x 0.5 -b 0 --colonisation sigmoid": "" for the default
-// model.
+// The options that give the forecast the recorded terms of `recording` (detection by year and
+// the covariates of detection and of the first year aside), e.g. "--areas fit/areas.txt -x 0.5
+// -b 0 --colonisation sigmoid": "" for the default model.
 std::string model_terms_options_text(const RecordedModelTerms& recorded,
                                      const std::string& recording);
 

@@ -397,7 +397,7 @@ std::vector<std::string> model_columns(const std::string& file, long line,
     if (fixed && fixed->size() != names.size())
       refuse("the file records " + std::to_string(fixed->size()) + " " +
              covariate_target_word(target) + " coefficients, but its covariates have " +
-             std::to_string(names.size()) + " columns");
+             std::to_string(names.size()) + (names.size() == 1 ? " column" : " columns"));
     for (const std::string& name : names)
       if (!fixed && !has(name))
         refuse("the header has no column of " + name +

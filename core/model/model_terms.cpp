@@ -81,40 +81,38 @@ ColonisationPressure colonisation_pressure(const ModelTerms& terms, double colon
   return pressure;
 }
 
+namespace {
+
+// `value` for each of the N patches, moved by `rule` with the patch's linear predictor where the
+// terms have covariates on `target` (else `value` itself, to the bit).
+template <class Value, class Rule>
+std::vector<Value> moved_by_covariates(const ModelTerms& terms, CovariateTarget target, Value value,
+                                       unsigned patchCount, Rule rule) {
+  std::vector<Value> values(patchCount, value);
+  const CovariateEffect& covariates = terms.covariates.of(target);
+  if (!covariates.present()) return values;
+  VELQUORN_BUG_CHECK(covariates.predictor.size() == patchCount);
+  for (unsigned i = 0; i < patchCount; ++i) values[i] = rule(value, covariates.predictor[i]);
+  return values;
+}
+
+}  // namespace
+
 std::vector<double> patch_detections(const ModelTerms& terms, double f, unsigned t,
                                      unsigned patchCount) {
-  const double year = detection_of_year(terms, f, t);
-  std::vector<double> detections(patchCount, year);
-  const CovariateEffect& covariates = terms.covariates.of(CovariateTarget::kDetection);
-  if (covariates.present()) {
-    VELQUORN_BUG_CHECK(covariates.predictor.size() == patchCount);
-    for (unsigned i = 0; i < patchCount; ++i)
-      detections[i] = patch_detection(year, covariates.predictor[i]);
-  }
-  return detections;
+  return moved_by_covariates(terms, CovariateTarget::kDetection, detection_of_year(terms, f, t),
+                             patchCount, patch_detection);
 }
 
 std::vector<float> first_year_priors(const ModelTerms& terms, float p, unsigned patchCount) {
-  std::vector<float> priors(patchCount, p);
-  const CovariateEffect& covariates = terms.covariates.of(CovariateTarget::kFirstYear);
-  if (covariates.present()) {
-    VELQUORN_BUG_CHECK(covariates.predictor.size() == patchCount);
-    for (unsigned i = 0; i < patchCount; ++i)
-      priors[i] = patch_first_year_prior(p, covariates.predictor[i]);
-  }
-  return priors;
+  return moved_by_covariates(terms, CovariateTarget::kFirstYear, p, patchCount,
+                             patch_first_year_prior);
 }
 
 std::vector<double> first_year_probabilities(const ModelTerms& terms, double p,
                                              unsigned patchCount) {
-  std::vector<double> priors(patchCount, p);
-  const CovariateEffect& covariates = terms.covariates.of(CovariateTarget::kFirstYear);
-  if (covariates.present()) {
-    VELQUORN_BUG_CHECK(covariates.predictor.size() == patchCount);
-    for (unsigned i = 0; i < patchCount; ++i)
-      priors[i] = patch_first_year_probability(p, covariates.predictor[i]);
-  }
-  return priors;
+  return moved_by_covariates(terms, CovariateTarget::kFirstYear, p, patchCount,
+                             patch_first_year_probability);
 }
 
 const char* form_name(ColonisationForm form) {

@@ -622,8 +622,10 @@ void check_fit_terms(const FitOptions& o, const ModelTerms& terms) {
     moving += std::string(moving.empty() ? "" : " or ") + kFitParameterNames[k];
   }
   if (moving.empty()) return;
-  throw InputError(o.terms.areasFile + ": every patch has the same area, so nothing depends on " +
-                   moving + ": give the patches' own areas, or leave --areas out");
+  // The areas of --areas, or of the patches file's column area.
+  const std::string& file = o.terms.areasFile.empty() ? o.terms.patchesFile : o.terms.areasFile;
+  throw InputError(file + ": every patch has the same area, so nothing depends on " + moving +
+                   ": give the patches' own areas, or leave --areas out");
 }
 
 namespace {

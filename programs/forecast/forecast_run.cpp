@@ -172,7 +172,12 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
     const ModelTerms terms =
         resolve_model_terms(o.terms, survey.patchCount, survey.yearCount, o.observationFile);
     const bool sigmoid = terms.form == ColonisationForm::kSigmoid;
-    print_model_terms(ctx, terms);
+    // A fit's covariates of detection and of the first year are left aside: the replicates start
+    // from the last survey and follow the true occupancy.
+    ModelTerms shown = terms;
+    for (CovariateTarget target : {CovariateTarget::kDetection, CovariateTarget::kFirstYear})
+      shown.covariates.of(target) = CovariateEffect{};
+    print_model_terms(ctx, shown);
     std::optional<FitDraws> fit;
     std::optional<ParameterDraw> draw;
     DoubleMatrix W;

@@ -87,6 +87,22 @@ TEST(Covariates, TheForecastFollowsEachDrawsCoefficients) {
   EXPECT_NE(read_file(dir.file("t.txt")), tally);
 }
 
+// The tab-separated values of the tables `files`, one after another.
+std::vector<double> table_values(const ScratchDir& dir, const std::vector<std::string>& files) {
+  std::vector<double> values;
+  for (const std::string& file : files)
+    for (const std::string& line : lines_of(read_file(dir.file(file)))) {
+      std::size_t at = 0;
+      while (at < line.size()) {
+        std::size_t end = line.find('\t', at);
+        if (end == std::string::npos) end = line.size();
+        values.push_back(std::stod(line.substr(at, end - at)));
+        at = end + 1;
+      }
+    }
+  return values;
+}
+
 // The tables averaged over two draws of their own coefficients are the mean of the two runs
 // given each draw's values (within the files' five digits).
 TEST(Covariates, TheImputationFollowsEachDrawsCoefficients) {
@@ -130,31 +146,10 @@ TEST(Covariates, TheImputationFollowsEachDrawsCoefficients) {
                                       "sq.txt"},
                                      dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    std::vector<double> values;
-    for (const char* file : {"so.txt", "sq.txt"})
-      for (const std::string& line : lines_of(read_file(dir.file(file)))) {
-        std::size_t at = 0;
-        while (at < line.size()) {
-          std::size_t end = line.find('\t', at);
-          if (end == std::string::npos) end = line.size();
-          values.push_back(std::stod(line.substr(at, end - at)));
-          at = end + 1;
-        }
-      }
-    single.push_back(values);
+    single.push_back(table_values(dir, {"so.txt", "sq.txt"}));
   }
   ASSERT_NE(single[0], single[1]);
-  std::vector<double> mean;
-  for (const char* file : {"o.txt", "q.txt"})
-    for (const std::string& line : lines_of(read_file(dir.file(file)))) {
-      std::size_t at = 0;
-      while (at < line.size()) {
-        std::size_t end = line.find('\t', at);
-        if (end == std::string::npos) end = line.size();
-        mean.push_back(std::stod(line.substr(at, end - at)));
-        at = end + 1;
-      }
-    }
+  const std::vector<double> mean = table_values(dir, {"o.txt", "q.txt"});
   ASSERT_EQ(mean.size(), single[0].size());
   for (std::size_t k = 0; k < mean.size(); ++k)
     EXPECT_NEAR(mean[k], 0.5 * (single[0][k] + single[1][k]), 1.1e-5) << k;

@@ -6,10 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "field_data.hpp"
 #include "model_terms.hpp"
 #include "site_covariates.hpp"
+#include "survey_fixture.hpp"
 
 namespace velquorn {
+
+// The data of the cases: 3 patches and 4 years with partial detection and unsurveyed patch-years
+// (two in the first year, so the prior counts).
+inline SurveyData covariate_case_data() {
+  return make_data({{1, 0, 0}, {0, 2, 0}, {0, 0, 1}, {1, 1, 0}},
+                   {{2, 0, 0}, {0, 3, 2}, {2, 2, 1}, {1, 2, 2}});
+}
 
 // The design columns every case draws from, one value per patch.
 inline const std::vector<double> kElevation = {-1.1, 0.25, 0.85};

@@ -24,13 +24,6 @@
 namespace velquorn {
 namespace {
 
-// 3 patches and 4 years with partial detection and unsurveyed patch-years (two in the first year,
-// so the prior counts).
-SurveyData three_patches() {
-  return make_data({{1, 0, 0}, {0, 2, 0}, {0, 0, 1}, {1, 1, 0}},
-                   {{2, 0, 0}, {0, 3, 2}, {2, 2, 1}, {1, 2, 2}});
-}
-
 struct Dynamics {
   const char* name;
   ColonisationForm form;
@@ -66,7 +59,7 @@ const double kF = 0.6;
 const float kP = 0.25f;
 
 TEST(SiteCovariates, TheLikelihoodIsTheSumOverEveryHiddenPath) {
-  const SurveyData data = three_patches();
+  const SurveyData data = covariate_case_data();
   for (std::size_t d = 0; d < kDynamics.size(); ++d)
     for (const CovariateCase& k : kCovariateCases)
       for (bool isolated : {false, true}) {
@@ -123,7 +116,7 @@ TEST(SiteCovariates, TheLikelihoodIsTheSumOverEveryHiddenPath) {
 // A recursion built without covariates and moved to a case's coefficients gives what one built
 // with them gives, to the bit; and so do the lone patches.
 TEST(SiteCovariates, CoefficientsMovedBetweenCallsGiveTheRecursionBuiltWithThem) {
-  const SurveyData data = three_patches();
+  const SurveyData data = covariate_case_data();
   const CovariateCase& k = kCovariateCases[8];  // all four
   const ModelTerms built = with_case_covariates(ModelTerms{}, k);
   ModelTerms zero = built;

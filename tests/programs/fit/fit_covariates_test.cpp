@@ -28,12 +28,6 @@ using testing::write_file;
 const std::string kInput = std::string(VELQUORN_EXAMPLES_DIR) + "/input.txt";
 const std::string kSurveys = std::string(VELQUORN_EXAMPLES_DIR) + "/J.txt";
 
-// 3 patches and 4 years with partial detection and unsurveyed patch-years.
-SurveyData three_patches() {
-  return make_data({{1, 0, 0}, {0, 2, 0}, {0, 0, 1}, {1, 1, 0}},
-                   {{2, 0, 0}, {0, 3, 2}, {2, 2, 1}, {1, 2, 2}});
-}
-
 FitParameters case_parameters(const CovariateCase& k, const ModelTerms& terms, double m) {
   FitParameters x;
   x.e = k.e;
@@ -47,7 +41,7 @@ FitParameters case_parameters(const CovariateCase& k, const ModelTerms& terms, d
 }
 
 TEST(FitCovariates, TheLikelihoodIsTheSumOverEveryHiddenPathTogetherAndApart) {
-  const SurveyData data = three_patches();
+  const SurveyData data = covariate_case_data();
   for (const CovariateCase& k : kCovariateCases)
     for (double m : {180.0, 0.0}) {
       const ModelTerms terms = with_case_covariates(ModelTerms{}, k);
@@ -71,7 +65,7 @@ TEST(FitCovariates, TheLikelihoodIsTheSumOverEveryHiddenPathTogetherAndApart) {
 // One model walked through changes of each parameter's coefficients, and of m that splits the
 // patches and joins them again, gives to the bit what a model built afresh at each point gives.
 TEST(FitCovariates, CoefficientsMovedBetweenCallsGiveTheFreshValue) {
-  const SurveyData data = three_patches();
+  const SurveyData data = covariate_case_data();
   const CovariateCase& every = kCovariateCases[8];
   const ModelTerms terms = with_case_covariates(ModelTerms{}, every);
   FitModel walked(data, Landscape::on_line(3, 100.0), terms);

@@ -21,6 +21,28 @@ using testing::run_mpi;
 using testing::RunResult;
 using testing::ScratchDir;
 
+// A free parameter's line of the fit's summary file: its name, mean, sd and R-hat.
+struct SummaryRow {
+  std::string line, name;
+  double mean = 0.0, sd = 0.0, rhat = 0.0;
+};
+std::vector<SummaryRow> summary_rows(const std::string& path) {
+  std::vector<SummaryRow> rows;
+  const std::vector<std::string> lines = lines_of(read_file(path));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::stringstream cells(lines[i]);
+    std::vector<std::string> fields;
+    for (std::string field; std::getline(cells, field, ',');) fields.push_back(field);
+    if (fields.size() < 8) {
+      ADD_FAILURE() << "a short line: " << lines[i];
+      continue;
+    }
+    rows.push_back(
+        {lines[i], fields[0], std::stod(fields[1]), std::stod(fields[2]), std::stod(fields[7])});
+  }
+  return rows;
+}
+
 TEST(FitRecovery, TheIncidenceFunctionTermsComeBackWithinTheirPosteriorSpread) {
   ScratchDir dir;
   const std::map<std::string, double> truth = {
@@ -45,21 +67,12 @@ TEST(FitRecovery, TheIncidenceFunctionTermsComeBackWithinTheirPosteriorSpread) {
   const RunResult run = run_mpi(4, "VELQUORN_fit", fit, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const std::vector<std::string> lines = lines_of(read_file(dir.file("fit_summary.csv")));
-  ASSERT_EQ(lines.size(), 1 + truth.size());
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::stringstream row(lines[i]);
-    std::string name, mean, sd, rest;
-    std::getline(row, name, ',');
-    std::getline(row, mean, ',');
-    std::getline(row, sd, ',');
-    for (int skip = 0; skip < 4; ++skip) std::getline(row, rest, ',');
-    std::string rhat;
-    std::getline(row, rhat, ',');
-    ASSERT_EQ(truth.count(name), 1u) << lines[i];
-    const double distance = std::fabs(std::stod(mean) - truth.at(name)) / std::stod(sd);
-    EXPECT_LT(distance, 3.3) << name << ": " << lines[i];
-    EXPECT_LT(std::stod(rhat), 1.05) << name << ": the chains have not mixed";
+  const std::vector<SummaryRow> rows = summary_rows(dir.file("fit_summary.csv"));
+  ASSERT_EQ(rows.size(), truth.size());
+  for (const SummaryRow& row : rows) {
+    ASSERT_EQ(truth.count(row.name), 1u) << row.line;
+    EXPECT_LT(std::fabs(row.mean - truth.at(row.name)) / row.sd, 3.3) << row.line;
+    EXPECT_LT(row.rhat, 1.05) << row.name << ": the chains have not mixed";
   }
 }
 
@@ -113,17 +126,11 @@ TEST(FitRecovery, TheCovariatesOfExtinctionAndDetectionComeBackWithinTheirPoster
   const RunResult run = run_mpi(4, "VELQUORN_fit", fit, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const std::vector<std::string> lines = lines_of(read_file(dir.file("fit_summary.csv")));
-  ASSERT_EQ(lines.size(), 1 + truth.size());
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::stringstream row(lines[i]);
-    std::string name, mean, sd;
-    std::getline(row, name, ',');
-    std::getline(row, mean, ',');
-    std::getline(row, sd, ',');
-    ASSERT_EQ(truth.count(name), 1u) << lines[i];
-    const double distance = std::fabs(std::stod(mean) - truth.at(name)) / std::stod(sd);
-    EXPECT_LT(distance, 3.3) << name << ": " << lines[i];
+  const std::vector<SummaryRow> rows = summary_rows(dir.file("fit_summary.csv"));
+  ASSERT_EQ(rows.size(), truth.size());
+  for (const SummaryRow& row : rows) {
+    ASSERT_EQ(truth.count(row.name), 1u) << row.line;
+    EXPECT_LT(std::fabs(row.mean - truth.at(row.name)) / row.sd, 3.3) << row.line;
   }
 }
 

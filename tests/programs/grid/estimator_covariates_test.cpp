@@ -24,10 +24,8 @@ namespace {
 
 using namespace testing;  // the scratch folders, files and runs of test_support.hpp
 
-const SurveyData kData = make_data({{1, 0, 0}, {0, 2, 0}, {0, 0, 1}, {1, 1, 0}},
-                                   {{2, 0, 0}, {0, 3, 2}, {2, 2, 1}, {1, 2, 2}});
-
 TEST(EstimatorCovariates, TheCellIsTheSumOverEveryHiddenPath) {
+  const SurveyData data = covariate_case_data();
   const double f = 0.6;
   const float p = 0.25f;
   const std::vector<unsigned char> screened = {1, 1, 0, 1, 1, 1, 0, 1};
@@ -44,16 +42,16 @@ TEST(EstimatorCovariates, TheCellIsTheSumOverEveryHiddenPath) {
       const FirstYearPrior prior =
           variant == 1 ? FirstYearPrior::kEveryPatch : FirstYearPrior::kUnsurveyedPatches;
       std::vector<unsigned char> kept = variant == 1 ? screened : std::vector<unsigned char>{};
-      PathSum reference{kData, D, k.e, k.c, f, p, variant == 1, kept};
+      PathSum reference{data, D, k.e, k.c, f, p, variant == 1, kept};
       reference.take_terms(terms);
       const double expected = std::log(reference.likelihood());
       std::vector<float> weights =
-          first_year_weights_by_id(kData, first_year_priors(terms, p, 3), prior);
+          first_year_weights_by_id(data, first_year_priors(terms, p, 3), prior);
       for (std::size_t s = 0; s < kept.size(); ++s)
         if (!kept[s]) weights[s] = 0.0f;
       const IsolatedGroups groups = find_isolated_groups(D, 3);
-      GridCellModel cell = variant == 2 ? GridCellModel(kData, D, f, terms, groups, p, prior, {})
-                                        : GridCellModel(kData, D, f, terms, weights, kept);
+      GridCellModel cell = variant == 2 ? GridCellModel(data, D, f, terms, groups, p, prior, {})
+                                        : GridCellModel(data, D, f, terms, weights, kept);
       const double tolerance = k.targets & kFirstYearBit ? 1e-6 : 1e-12;
       const double value = cell.log_likelihood(k.e, k.c);
       if (std::isinf(expected))

@@ -20,13 +20,8 @@
 namespace velquorn {
 namespace {
 
-SurveyData three_patches() {
-  return make_data({{1, 0, 0}, {0, 2, 0}, {0, 0, 1}, {1, 1, 0}},
-                   {{2, 0, 0}, {0, 3, 2}, {2, 2, 1}, {1, 2, 2}});
-}
-
 TEST(OccupancyCovariates, TablesFollowTheSumOverEveryHiddenPathTogetherAndApart) {
-  const SurveyData data = three_patches();
+  const SurveyData data = covariate_case_data();
   const double f = 0.6;
   const float p = 0.25f;
   const FirstYearPrior prior = FirstYearPrior::kUnsurveyedPatches;
