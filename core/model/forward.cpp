@@ -19,20 +19,30 @@ double rescale_by_largest(double* F, std::size_t S) {
 }
 
 PatchEmissions build_patch_emissions(const SurveyData& data, double f) {
-  return build_patch_emissions(data, f, {});
+  return build_patch_emissions(data, f, ModelTerms{});
+}
+
+YearPatchTerms year_detection_terms(const SurveyData& data, double f, const ModelTerms& terms,
+                                    unsigned t) {
+  const unsigned n = data.patchCount;
+  if (!terms.covariates.of(CovariateTarget::kDetection).present())
+    return year_patch_terms(data.detections, data.surveys, static_cast<int>(t), n,
+                            detection_of_year(terms, f, t));
+  return year_patch_terms(data.detections, data.surveys, static_cast<int>(t), n,
+                          patch_detections(terms, f, t, n).data());
 }
 
 namespace {
 
-PatchEmissions patch_emissions(const SurveyData& data, double f, const std::vector<double>& fByYear,
+PatchEmissions patch_emissions(const SurveyData& data, double f, const ModelTerms& model,
                                double* patchLogScales) {
   const unsigned n = data.patchCount;
   const double impossible = -std::numeric_limits<double>::infinity();
-  VELQUORN_BUG_CHECK(fByYear.empty() || fByYear.size() == data.yearCount);
+  VELQUORN_BUG_CHECK(model.detectionByYear.empty() ||
+                     model.detectionByYear.size() == data.yearCount);
   PatchEmissions emissions;
   for (unsigned t = 0; t < data.yearCount; ++t) {
-    const YearPatchTerms terms = year_patch_terms(
-        data.detections, data.surveys, static_cast<int>(t), n, fByYear.empty() ? f : fByYear[t]);
+    const YearPatchTerms terms = year_detection_terms(data, f, model, t);
     PatchFactors factors;
     factors.empty.assign(n, 0.0);
     factors.occupied.assign(n, 0.0);
@@ -58,14 +68,19 @@ PatchEmissions patch_emissions(const SurveyData& data, double f, const std::vect
 
 PatchEmissions build_patch_emissions(const SurveyData& data, double f,
                                      const std::vector<double>& fByYear) {
-  return patch_emissions(data, f, fByYear, nullptr);
+  ModelTerms terms;
+  terms.detectionByYear = fByYear;
+  return build_patch_emissions(data, f, terms);
 }
 
-PatchEmissions build_patch_emissions(const SurveyData& data, double f,
-                                     const std::vector<double>& fByYear,
+PatchEmissions build_patch_emissions(const SurveyData& data, double f, const ModelTerms& terms) {
+  return patch_emissions(data, f, terms, nullptr);
+}
+
+PatchEmissions build_patch_emissions(const SurveyData& data, double f, const ModelTerms& terms,
                                      std::vector<double>& patchLogScales) {
   patchLogScales.assign(data.patchCount, 0.0);
-  return patch_emissions(data, f, fByYear, patchLogScales.data());
+  return patch_emissions(data, f, terms, patchLogScales.data());
 }
 
 namespace {
@@ -146,6 +161,16 @@ StructuredForward::StructuredForward(const PressureTable& pressures,
 
 void StructuredForward::set_extinction_exponent(double x) {
   terms_.extinctionExponent = x;
+  extinctionFactors_ = extinction_area_factors(terms_, pressures_.patch_count());
+  uniformExtinction_ = uniform_extinction(extinctionFactors_);
+}
+
+void StructuredForward::set_coefficients(CovariateTarget target,
+                                         const std::vector<double>& coefficients) {
+  VELQUORN_BUG_CHECK(target == CovariateTarget::kExtinction ||
+                     target == CovariateTarget::kColonisation);
+  velquorn::set_coefficients(terms_.covariates, target, coefficients);
+  if (target != CovariateTarget::kExtinction) return;
   extinctionFactors_ = extinction_area_factors(terms_, pressures_.patch_count());
   uniformExtinction_ = uniform_extinction(extinctionFactors_);
 }

@@ -35,19 +35,35 @@ LonePatches::LonePatches(SurveyData data, ModelTerms terms)
 }
 
 void LonePatches::set_detection(double f, const std::vector<double>& fByYear) {
-  emissions_ = build_patch_emissions(data_, f, fByYear, patchScales_);
+  f_ = f;
+  terms_.detectionByYear = fByYear;
+  emissions_ = build_patch_emissions(data_, f, terms_, patchScales_);
 }
 
 void LonePatches::set_first_year(float p, FirstYearPrior prior) {
+  p_ = p;
+  prior_ = prior;
   const unsigned n = data_.patchCount;
+  const std::vector<float> priors = first_year_priors(terms_, p, n);
   emptyWeight_.assign(n, 1.0);
   occupiedWeight_.assign(n, 1.0);
   for (unsigned k = 0; k < n; ++k)
     if (takes_first_year_prior(prior, data_.surveys[0][k] != 0)) {
       // In single precision, as the first-year weights of the states are kept.
-      emptyWeight_[k] = static_cast<double>(first_year_factor(false, p));
-      occupiedWeight_[k] = static_cast<double>(first_year_factor(true, p));
+      emptyWeight_[k] = static_cast<double>(first_year_factor(false, priors[k]));
+      occupiedWeight_[k] = static_cast<double>(first_year_factor(true, priors[k]));
     }
+}
+
+void LonePatches::set_coefficients(CovariateTarget target,
+                                   const std::vector<double>& coefficients) {
+  velquorn::set_coefficients(terms_.covariates, target, coefficients);
+  switch (target) {
+    case CovariateTarget::kExtinction: set_extinction_exponent(terms_.extinctionExponent); break;
+    case CovariateTarget::kDetection: set_detection(f_, terms_.detectionByYear); break;
+    case CovariateTarget::kFirstYear: set_first_year(p_, prior_); break;
+    case CovariateTarget::kColonisation: break;
+  }
 }
 
 void LonePatches::set_extinction_exponent(double x) {
@@ -89,8 +105,9 @@ double LonePatches::log_likelihood(double e, double c) {
   // No other patch of its group: the connectivity from inside is 0 and only g colonises.
   const double noConnectivity = 0.0;
   double stay = 0.0, col = 0.0;
-  colonisation_factor_pair(&noConnectivity, 0, colonisation_pressure(terms_, c), nullptr, &stay,
-                           &col);
+  ColonisationPressure pressure = colonisation_pressure(terms_, c);
+  pressure.quality = nullptr;  // a quality multiplies no connectivity
+  colonisation_factor_pair(&noConnectivity, 0, pressure, nullptr, &stay, &col);
   const bool simultaneous = terms_.order == EventOrder::kSimultaneous;
   for (std::size_t t = 1; t < years; ++t) {
     const PatchFactors& factors = emissions_.years[t];
@@ -132,8 +149,9 @@ void LonePatches::add_year_terms(double e, double c, std::vector<double>& yearTe
   if (n == 0 || years == 0) return;
   const double noConnectivity = 0.0;
   double stay = 0.0, col = 0.0;
-  colonisation_factor_pair(&noConnectivity, 0, colonisation_pressure(terms_, c), nullptr, &stay,
-                           &col);
+  ColonisationPressure pressure = colonisation_pressure(terms_, c);
+  pressure.quality = nullptr;  // a quality multiplies no connectivity
+  colonisation_factor_pair(&noConnectivity, 0, pressure, nullptr, &stay, &col);
   const std::vector<double> ep = patch_extinctions(extinctionFactors_, e);
   const bool simultaneous = terms_.order == EventOrder::kSimultaneous;
   // The pair carried into each year (empty, occupied), then the pair of the later years' data.

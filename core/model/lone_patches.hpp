@@ -25,6 +25,9 @@ class LonePatches {
   void set_first_year(float p, FirstYearPrior prior);
   void set_extinction_exponent(double x);
   void set_outside_colonisation(double g) { terms_.outside = g; }
+  // The coefficients of one parameter's covariates, with what they move at the f, p and x last
+  // set (colonisation's move nothing here: no colonist reaches a lone patch from inside).
+  void set_coefficients(CovariateTarget target, const std::vector<double>& coefficients);
 
   // The sum over the patches of ln L at (e, c), c being y in the sigmoid form: -inf when a
   // patch's data are impossible, NaN when any patch's is (as StructuredForward gives each).
@@ -44,7 +47,10 @@ class LonePatches {
   PatchEmissions emissions_;
   std::vector<double> patchScales_;  // each patch's share of the years' scales, summed
   std::vector<double> emptyWeight_, occupiedWeight_;  // the first-year weights of each patch
-  std::vector<double> extinctionFactors_;             // a_i^(-x)
+  double f_ = 1.0;
+  float p_ = 0.5f;
+  FirstYearPrior prior_ = FirstYearPrior::kEveryPatch;
+  std::vector<double> extinctionFactors_;  // a_i^(-x) exp(beta_E . u_i)
   bool uniformExtinction_ = true;
   // Each patch's pair of state probabilities, empty then occupied, side by side, and the
   // extinction probabilities of a call.

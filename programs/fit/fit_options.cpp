@@ -57,6 +57,18 @@ Options (every one takes a value):
   --detection-by-year LIST|FILE|free  one detection probability per year in place of f: fixed at
             the Y values of LIST (separated by commas) or of FILE (one a line), or each year's
             free within --f-range (free; ./free names a file of that name)  [one f]
+  --patches FILE  the patches file (VELQUORN_data --patches): columns site, x and y (in place of
+            --coordinates), area (in place of --areas) and covariate columns     [none]
+  --sites FILE  the site names in patch order, one a line, for --patches [sites.txt beside -i]
+  --extinction-covariates LIST  columns u_i of the patches file on extinction:
+            E_i = min(1, e a_i^-x exp(beta_e . u_i))                          [none]
+  --colonisation-covariates LIST  on colonisation: q_i S_i in place of S_i in the form, the
+            target's quality q_i = exp(beta_c . u_i)                         [none]
+  --detection-covariates LIST  on detection: logit f_it = logit f_t + beta_f . u_i  [none]
+  --first-year-covariates LIST  on the first year: logit p_i = logit p + beta_p . u_i  [none]
+  --extinction-coefficients V1,V2,...  fix beta_e, one value per covariate column, and so
+            --colonisation-, --detection- and --first-year-coefficients      [free]
+  --coefficient-range LOW,HIGH  free coefficients within these bounds       [-5,5]
   --m-prior flat|log-uniform  the prior of a free m for --method mcmc (log-uniform: LOW above 0)
                                                                            [flat]
   --method ml|mcmc    maximum likelihood, or the posterior by MCMC         [mcmc]
@@ -100,6 +112,12 @@ patch i relative to the geometric mean A_gm of the areas (--areas):
   free (but --f-range bounds every f_t with --detection-by-year free). Standard error warns of a
   free f_t in a year where no patch has more than one survey: the data then hardly tell f_t from
   the year's occupancy.
+Each covariate column of the patches file is centred and scaled to sd 1 (the sample sd) when it
+holds numbers; a text column gives one 0/1 column per level but its first, the baseline (the first
+level the patches file names, in its own row order). A named column with an empty or NA cell is
+refused. Each parameter's coefficients are free by default, columns beta_e:COLUMN (or
+beta_e:COLUMN=LEVEL for a level), beta_c, beta_f and beta_p of the draws file; standard error
+says each column's mean and sd, or its levels and baseline.
 With -m 0 the patches are isolated and nothing depends on c, y or b: each must then be fixed.
 A free y, c or m over bounds more than a factor of 100 apart takes its starts and the optimiser's
 steps on a log scale. Standard error says the terms in use and A_gm.
@@ -224,6 +242,7 @@ enum LongCode {
   kIntervals,
   kComparison,
   kPointwiseFile,
+  kCoefficientRange,
 };
 
 constexpr unsigned kC = 1, kF = 2, kM = 3, kP = 4, kX = 5, kB = 6, kY = 7, kG = 8;
@@ -277,8 +296,20 @@ const char* mcmc_option_name(int option) {
   }
 }
 
-// A parameter's option: each year's f has f's.
+// The parameter whose coefficients coefficient j is one of.
+unsigned coefficient_target(const FitOptions& o, unsigned j) {
+  for (unsigned k = 0; k < kCovariateTargetCount; ++k) {
+    if (j < o.terms.designColumns[k].size()) return k;
+    j -= static_cast<unsigned>(o.terms.designColumns[k].size());
+  }
+  VELQUORN_BUG_CHECK(false);
+  return 0;
+}
+
+// A parameter's option: each year's f has f's, each coefficient its parameter's.
 const ParameterOption& option_of(const FitOptions& o, unsigned index) {
+  if (is_coefficient(index))
+    return o.coefficients[coefficient_target(o, index - kCoefficientIndex)];
   return o.parameters[index >= kYearDetectionIndex ? kF : index];
 }
 
@@ -296,6 +327,7 @@ std::string given_option(unsigned index, const bool* fixed) {
 
 FitOptions parse_fit_options(int argc, char** argv) {
   FitOptions o;
+  for (ParameterOption& q : o.coefficients) q.low = -5.0, q.high = 5.0;
   bool ranged[kFitParameterCount] = {}, fixed[kFitParameterCount] = {};
   std::string method = "mcmc";
   // The first option given that only the MCMC uses; whether --intervals, which only the ML uses,
@@ -324,6 +356,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"intervals", kIntervals});
   longOptions.push_back({"comparison", kComparison});
   longOptions.push_back({"pointwise", kPointwiseFile});
+  longOptions.push_back({"coefficient-range", kCoefficientRange});
+  bool coefficientRangeGiven = false;
   longOptions.push_back(balance_option());
   parse_options(
       argc, argv, "i:J:d:e:c:f:m:p:x:b:y:g:", longOptions, OptionErrors::kStandard,
@@ -396,6 +430,25 @@ FitOptions parse_fit_options(int argc, char** argv) {
             break;
           case kCheckFile: o.checkFile = value; break;
           case kThreads: o.threads = threads_option(value); break;
+          case kCoefficientRange: {
+            const std::string refusal =
+                std::string(
+                    "Option --coefficient-range needs two numbers LOW,HIGH, LOW below "
+                    "HIGH, not `") +
+                value + "'.";
+            const char* comma = std::strchr(value, ',');
+            if (comma == nullptr) refuse_options(refusal);
+            const std::string lowText(value, comma), highText(comma + 1);
+            char* end = nullptr;
+            const double low = std::strtod(lowText.c_str(), &end);
+            const bool lowOk = !lowText.empty() && *end == '\0' && std::isfinite(low);
+            const double high = std::strtod(highText.c_str(), &end);
+            const bool highOk = !highText.empty() && *end == '\0' && std::isfinite(high);
+            if (!lowOk || !highOk || !(low < high)) refuse_options(refusal);
+            for (ParameterOption& q : o.coefficients) q.low = low, q.high = high;
+            coefficientRangeGiven = true;
+            break;
+          }
           case kIntervals:
             if (std::strcmp(value, "profile") != 0 && std::strcmp(value, "none") != 0)
               refuse_options(std::string("Option --intervals needs profile or none, not `") +
@@ -422,7 +475,17 @@ FitOptions parse_fit_options(int argc, char** argv) {
                      "-range cannot go together: the first fixes " + name +
                      ", the second frees it within bounds.");
   }
-  check_model_terms_options(o.terms);
+  // The coefficients not given are free.
+  o.terms.coefficientsMayBeUnset = true;
+  check_model_terms_options(o.terms, &o.model.layout, o.model.observationFile);
+  if (coefficientRangeGiven && !o.terms.any_covariates())
+    refuse_options(
+        "Option --coefficient-range needs covariates (--extinction-covariates and the others): "
+        "it bounds their coefficients.");
+  for (unsigned k = 0; k < kCovariateTargetCount; ++k) {
+    o.coefficients[k].fixed = o.terms.coefficients[k].has_value();
+    o.coefficients[k].ranged = !o.coefficients[k].fixed;
+  }
   const bool byYear = o.yearDetection != YearDetection::kOne;
   if (byYear && fixed[kF])
     refuse_options(
@@ -440,7 +503,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
     refuse_options("Option " + given_option(kY, fixed) +
                    " needs --colonisation sigmoid: only that form has the half-saturation y.");
   for (unsigned k : {kX, kB})
-    if (o.terms.areasFile.empty() && ranged[k])
+    if (o.terms.areasFile.empty() && !o.terms.patchesAreas && ranged[k])
       refuse_options("Option " + given_option(k, fixed) +
                      " needs --areas: without areas every patch has the area 1, and nothing "
                      "depends on " +
@@ -478,6 +541,10 @@ FitOptions parse_fit_options(int argc, char** argv) {
   bool anyFree = false;
   std::vector<std::string> freeing;
   for (unsigned k : model_parameters(o, 0)) {
+    if (is_coefficient(k)) {
+      anyFree = anyFree || !option_of(o, k).fixed;
+      continue;
+    }
     anyFree = anyFree || !o.parameters[k].fixed;
     freeing.push_back(std::string("--") + kFitParameterNames[k] + "-range");
   }
@@ -517,7 +584,7 @@ bool has_parameter(const FitOptions& o, unsigned index) {
     case kC: return !sigmoid(o);
     case kF: return o.yearDetection == YearDetection::kOne;
     case kX:
-    case kB: return !o.terms.areasFile.empty();
+    case kB: return !o.terms.areasFile.empty() || o.terms.patchesAreas;
     case kY: return sigmoid(o);
     case kG: return o.parameters[kG].ranged || o.parameters[kG].value != 0.0;
     default: return index < kFitParameterCount;
@@ -530,6 +597,10 @@ std::vector<unsigned> model_parameters(const FitOptions& o, unsigned yearCount) 
     if (has_parameter(o, k)) indices.push_back(k);
   if (o.yearDetection != YearDetection::kOne)
     for (unsigned t = 0; t < yearCount; ++t) indices.push_back(year_detection_index(t));
+  unsigned coefficients = 0;
+  for (const std::vector<std::string>& columns : o.terms.designColumns)
+    coefficients += static_cast<unsigned>(columns.size());
+  for (unsigned j = 0; j < coefficients; ++j) indices.push_back(coefficient_index(j));
   return indices;
 }
 
@@ -538,7 +609,8 @@ bool extended_model(const FitOptions& o) {
   return !t.areasFile.empty() ||
          t.form.value_or(ColonisationForm::kLinear) != ColonisationForm::kLinear ||
          t.order.value_or(EventOrder::kSequential) != EventOrder::kSequential ||
-         t.rescue.value_or(false) || o.yearDetection != YearDetection::kOne || has_parameter(o, kG);
+         t.rescue.value_or(false) || o.yearDetection != YearDetection::kOne ||
+         has_parameter(o, kG) || t.any_covariates();
 }
 
 FitSpace fit_space(const FitOptions& o, const ModelTerms& terms, unsigned yearCount) {
@@ -549,6 +621,11 @@ FitSpace fit_space(const FitOptions& o, const ModelTerms& terms, unsigned yearCo
     space.values.fByYear = terms.detectionByYear;
     space.values.fByYear.resize(yearCount, 1.0);
   }
+  // The given coefficients, and 0 where they are free; their design is the one the options saw.
+  space.values.coefficients = terms.covariates.all_coefficients();
+  space.coefficientNames = terms.covariates.coefficient_names();
+  for (unsigned k = 0; k < kCovariateTargetCount; ++k)
+    VELQUORN_BUG_CHECK(terms.covariates.effects[k].names == o.terms.designColumns[k]);
   for (unsigned k : model_parameters(o, yearCount)) {
     const ParameterOption& q = option_of(o, k);
     if (!q.fixed) space.free.push_back({k, q.low, q.high});
@@ -559,7 +636,7 @@ FitSpace fit_space(const FitOptions& o, const ModelTerms& terms, unsigned yearCo
 std::string free_names(const FitSpace& space) {
   std::string names;
   for (const FreeParameter& q : space.free)
-    names += (names.empty() ? "" : ", ") + parameter_name(q.index);
+    names += (names.empty() ? "" : ", ") + parameter_name(q.index, space.coefficientNames);
   return names;
 }
 
@@ -569,7 +646,7 @@ std::vector<SampledParameter> sampled_parameters(const FitOptions& o, const FitS
   for (unsigned k : model_parameters(o, yearCount)) {
     const ParameterOption& q = option_of(o, k);
     SampledParameter param;
-    param.name = parameter_name(k);
+    param.name = parameter_name(k, space.coefficientNames);
     param.free = !q.fixed;
     param.value = parameter(space.values, k);
     param.lower = q.low;
@@ -591,8 +668,10 @@ void check_fit_terms(const FitOptions& o, const ModelTerms& terms) {
     moving += std::string(moving.empty() ? "" : " or ") + kFitParameterNames[k];
   }
   if (moving.empty()) return;
-  throw InputError(o.terms.areasFile + ": every patch has the same area, so nothing depends on " +
-                   moving + ": give the patches' own areas, or leave --areas out");
+  // The areas of --areas, or of the patches file's column area.
+  const std::string& file = o.terms.areasFile.empty() ? o.terms.patchesFile : o.terms.areasFile;
+  throw InputError(file + ": every patch has the same area, so nothing depends on " + moving +
+                   ": give the patches' own areas, or leave --areas out");
 }
 
 namespace {
@@ -619,6 +698,13 @@ std::string fit_model_text(const FitOptions& o, const FitSpace& space, const Mod
   if (terms.rescue) text += " with rescue";
   if (o.yearDetection == YearDetection::kFixed) text += "; detection by year, fixed";
   if (o.yearDetection == YearDetection::kFree) text += "; detection by year, each year's free";
+  for (CovariateTarget target : kCovariateTargets) {
+    const std::size_t count = terms.covariates.of(target).size();
+    if (count == 0) continue;
+    text += std::string("; ") + covariate_target_word(target) + " covariates, " +
+            std::to_string(count) + (count == 1 ? " coefficient " : " coefficients ") +
+            (o.coefficients[static_cast<unsigned>(target)].fixed ? "fixed" : "free");
+  }
   return text;
 }
 
@@ -654,9 +740,13 @@ std::vector<std::pair<std::string, std::string>> fixed_model_keys(const FitOptio
   if (o.yearDetection == YearDetection::kFixed) fixedTerms.detectionByYear = space.values.fByYear;
   std::vector<std::pair<std::string, std::string>> keys;
   for (auto& key : model_terms_keys(fixedTerms, o.terms, drawsFile)) {
-    // A free parameter's values are the draws' own.
+    // A free parameter's values are the draws' own, and so are free coefficients.
     bool free = false;
-    for (const FreeParameter& q : space.free) free = free || key.first == parameter_name(q.index);
+    for (const FreeParameter& q : space.free)
+      free = free || key.first == parameter_name(q.index, space.coefficientNames);
+    for (CovariateTarget target : kCovariateTargets)
+      free = free || (key.first == std::string(covariate_target_word(target)) + " coefficients" &&
+                      !o.coefficients[static_cast<unsigned>(target)].fixed);
     if (!free) keys.push_back(std::move(key));
   }
   return keys;

@@ -34,6 +34,9 @@ struct FitOptions {
   // they are fixed.
   ParameterOption parameters[kFitParameterCount];
   YearDetection yearDetection = YearDetection::kOne;
+  // The covariates' coefficients, one option for each parameter's (the order of kCovariateTargets):
+  // free within --coefficient-range unless its --X-coefficients fix them.
+  ParameterOption coefficients[kCovariateTargetCount];
   bool logUniformM = false;
   bool maximumLikelihood = false;
   unsigned starts = 8;
@@ -63,10 +66,10 @@ FitOptions parse_fit_options(int argc, char** argv);
 // 0 or free; e, m and p always.
 bool has_parameter(const FitOptions& o, unsigned index);
 // Every parameter of the model, fixed or free, in the fit's order: those of has_parameter, then
-// the f of each of the `yearCount` years with one f per year.
+// the f of each of the `yearCount` years with one f per year, then every covariate's coefficient.
 std::vector<unsigned> model_parameters(const FitOptions& o, unsigned yearCount);
 // Whether any of the model's further terms is not at its default: areas, another form, the
-// simultaneous order, g, one f per year.
+// simultaneous order, g, one f per year, covariates.
 bool extended_model(const FitOptions& o);
 
 // The free parameters within their bounds, and the fixed values; `terms` are the run's

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "covariate_design.hpp"
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "fit_progress.hpp"
@@ -49,16 +50,17 @@ std::vector<CheckLine> predictive_check(RunContext& ctx, const FitModel& model,
                                         std::vector<double> replicateValues, unsigned seed) {
   broadcast_from_root(ctx, replicateValues);
   const SurveyData& data = model.data();
-  // Each replicate's parameters, one f per year after them where the model has them.
-  const std::size_t yearValues = model.terms().detectionByYear.empty() ? 0 : data.yearCount;
-  const std::size_t width = kFitParameterCount + yearValues;
+  // Each replicate's parameters, one f per year after them where the model has them, then the
+  // covariates' coefficients.
+  FitParameters x;
+  x.fByYear.resize(model.terms().detectionByYear.empty() ? 0 : data.yearCount);
+  x.coefficients.resize(model.terms().covariates.coefficient_count());
+  const std::size_t width = parameter_values(x).size();
   const unsigned replicates = static_cast<unsigned>(replicateValues.size() / width);
   const RowBlock block = row_block(ctx.rank, ctx.processCount, replicates);
   std::vector<double> mine;
   for (unsigned r = block.firstRow; r < block.endRow; ++r) {
-    FitParameters x;
-    x.fByYear.resize(yearValues);
-    for (unsigned k = 0; k < width; ++k) parameter(x, k) = replicateValues[r * width + k];
+    set_parameter_values(x, &replicateValues[r * width]);
     mine.push_back(r);
     const std::vector<double> counts =
         pack_counts(replicate_counts(data, model.landscape(), model.terms(), x, seed, r));
@@ -90,7 +92,7 @@ void print_fixed(const FitOptions& o, const FitSpace& space, unsigned years) {
     bool free = false;
     for (const FreeParameter& q : space.free) free = free || q.index == k;
     if (!free)
-      std::printf("%s\t%s\t(fixed)\n", parameter_name(k).c_str(),
+      std::printf("%s\t%s\t(fixed)\n", parameter_name(k, space.coefficientNames).c_str(),
                   number_text(parameter(space.values, k)).c_str());
   }
 }
@@ -144,7 +146,9 @@ std::vector<std::string> cut_posterior_warnings(const std::vector<SampledParamet
                     100.0 * share, q.name.c_str(), upper ? "top" : "bottom",
                     number_text(q.lower).c_str(), number_text(q.upper).c_str(),
                     number_text(upper ? q.upper : q.lower).c_str(),
-                    indices[k] >= kYearDetectionIndex ? "f" : q.name.c_str());
+                    is_coefficient(indices[k])          ? "coefficient"
+                    : indices[k] >= kYearDetectionIndex ? "f"
+                                                        : q.name.c_str());
       warnings.push_back(text);
     };
     if (!lowerIsLimit) warn(nearLower, false);
@@ -272,10 +276,9 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
       const std::size_t total = chains.size() * o.samples;
       for (unsigned r = 0; r < o.checkDraws; ++r) {
         const std::size_t at = replicate_draw(r, o.checkDraws, total);
-        const FitParameters x =
-            parameters_at(space, indices, chains[at / o.samples].draws[at % o.samples]);
-        for (unsigned k = 0; k < kFitParameterCount + x.fByYear.size(); ++k)
-          replicateValues.push_back(parameter(x, k));
+        const std::vector<double> values = parameter_values(
+            parameters_at(space, indices, chains[at / o.samples].draws[at % o.samples]));
+        replicateValues.insert(replicateValues.end(), values.begin(), values.end());
       }
     }
     check = predictive_check(ctx, model, replicateValues, seed);
@@ -485,11 +488,10 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
   std::vector<CheckLine> check;
   if (runs_check(o)) {
     // Every replicate at the estimate.
-    const FitParameters estimate = space.at(best.freeValues);
+    const std::vector<double> estimate = parameter_values(space.at(best.freeValues));
     std::vector<double> replicateValues;
     for (unsigned r = 0; ctx.is_root() && r < o.checkDraws; ++r)
-      for (unsigned k = 0; k < kFitParameterCount + estimate.fByYear.size(); ++k)
-        replicateValues.push_back(parameter(estimate, k));
+      replicateValues.insert(replicateValues.end(), estimate.begin(), estimate.end());
     check = predictive_check(ctx, model, replicateValues, seed);
   }
   if (!ctx.is_root()) return 0;
@@ -509,10 +511,10 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
     const FreeParameter& q = space.free[k];
     const double value = best.freeValues[k];
     if (o.profileIntervals)
-      std::printf("%s\t%.6f\t%s\t%s\n", parameter_name(q.index).c_str(), value,
-                  end_text(ends[2 * k]).c_str(), end_text(ends[2 * k + 1]).c_str());
+      std::printf("%s\t%.6f\t%s\t%s\n", parameter_name(q.index, space.coefficientNames).c_str(),
+                  value, end_text(ends[2 * k]).c_str(), end_text(ends[2 * k + 1]).c_str());
     else
-      std::printf("%s\t%.6f\n", parameter_name(q.index).c_str(), value);
+      std::printf("%s\t%.6f\n", parameter_name(q.index, space.coefficientNames).c_str(), value);
   }
   print_fixed(o, space, model.data().yearCount);
   std::fflush(stdout);
@@ -544,13 +546,14 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
       std::fprintf(stderr,
                    "Warning: the estimate of %s, %s, lies on its bound: the maximum may lie "
                    "beyond it, and the interval is not the usual one\n",
-                   parameter_name(q.index).c_str(), number_text(value).c_str());
+                   parameter_name(q.index, space.coefficientNames).c_str(),
+                   number_text(value).c_str());
     for (unsigned side = 0; o.profileIntervals && side < 2; ++side) {
       const ProfileEnd& end = ends[2 * k + side];
       if (!end.confirmed)
         std::fprintf(
             stderr, "Warning: the %s end of the interval of %s, %s, is not confirmed: %s\n",
-            side == 0 ? "lower" : "upper", parameter_name(q.index).c_str(),
+            side == 0 ? "lower" : "upper", parameter_name(q.index, space.coefficientNames).c_str(),
             number_text(end.value).c_str(), doubt_text(end, best.logLikelihood, settled).c_str());
     }
   }
@@ -650,6 +653,7 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
   RunOutputs files;
   declare_survey_inputs(files, o.model.observationFile, &o.model.surveyFile, o.model.layout);
   if (!o.terms.areasFile.empty()) files.add_input("--areas", o.terms.areasFile);
+  declare_patches_inputs(files, o.terms);
   // A list holds a comma or is one number; anything else names a file.
   if (o.terms.detectionByYear && o.terms.detectionByYear->find(',') == std::string::npos) {
     const std::string& given = *o.terms.detectionByYear;
@@ -684,7 +688,8 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
     const std::string& file = o.model.observationFile;
     ModelTerms terms = resolve_model_terms(o.terms, data.patchCount, data.yearCount, file);
     check_fit_terms(o, terms);
-    Landscape landscape = make_landscape(o.model.layout, o.model.spacing, data.patchCount, file);
+    Landscape landscape =
+        model_landscape(o.model.layout, o.model.spacing, o.terms, data.patchCount, file);
     space = fit_space(o, terms, data.yearCount);
     // Checked for the groups the patches split into at the m and b that link them the most.
     groups = widest_groups(space, landscape, terms, data.patchCount);
@@ -720,6 +725,8 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
     std::fflush(stdout);
     const std::string text = fit_model_text(o, space, model->terms());
     if (!text.empty()) std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), text.c_str());
+    for (const std::string& line : covariate_lines(model->terms().covariates))
+      std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), line.c_str());
     if (groups.splits())
       std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), split_text(space, groups).c_str());
     for (const std::string& warning : year_detection_warnings(o, model->data()))
