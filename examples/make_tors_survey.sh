@@ -29,7 +29,8 @@ done
 
 simulate=$build/programs/VELQUORN_simulate
 [ -x "$simulate" ] || { echo "make_tors_survey.sh: no $simulate: build first" >&2; exit 1; }
-work=$(mktemp -d)
+# The simulator's files go beside the spreadsheet, and go once it is written.
+work=$(mktemp -d "$(dirname "$out")/.make_tors_survey.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # The truths the data are simulated with. Habitat is a text column, natural its first level, so

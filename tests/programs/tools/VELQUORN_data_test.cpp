@@ -19,6 +19,7 @@ namespace {
 
 using testing::CommandLine;
 using testing::expect_run_here_writes_the_programs_files;
+using testing::lines_of;
 using testing::list_dir;
 using testing::read_file;
 using testing::run_mpi;
@@ -51,6 +52,47 @@ TEST(VelquornData, BothExampleLayoutsGiveTheExampleDataFiles) {
     EXPECT_EQ(read_file(tall.file(file)), read_file(wide.file(file))) << file;
   EXPECT_EQ(read_file(wide.file("sites.txt")), "P1\nP2\nP3\nP4\nP5\nP6\nP7\nP8\n");
   EXPECT_EQ(read_file(wide.file("coordinates.txt")).substr(0, 12), "0\t0\n100\t0\n20");
+}
+
+// The outcrops' survey of the README's worked example, whole and its close cluster L17 alone (the
+// rows the README's awk keeps): every site and year read without a warning, the habitat kept in
+// the patches file with natural, the baseline, as its first level.
+TEST(VelquornData, TheToursSurveyWholeAndItsCloseCluster) {
+  const std::string whole = read_file(kExamples + "tors_survey.csv");
+  const std::vector<std::string> rows = lines_of(whole);
+  std::string cluster = rows.at(0) + "\n";
+  for (const std::string& row : rows)
+    if (row.rfind("L17-", 0) == 0) cluster += row + "\n";
+  struct Case {
+    const char* what;
+    std::string table;
+    std::string sites;
+    std::size_t pasture;
+  };
+  const Case cases[] = {{"whole", whole, "338", 119}, {"L17", cluster, "12", 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_file(dir.file("tors.csv"), c.table);
+    RunResult run =
+        run_single("VELQUORN_data", {"tors.csv", "--patches", "patches.csv"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("Sites: " + c.sites + "; years: 10, from 2014 to 2023\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Wrote input.txt, J.txt, coordinates.txt, sites.txt and patches.csv: " +
+                           c.sites + " patches, 10 years\n"),
+              std::string::npos)
+        << run.out;
+    const std::vector<std::string> patches = lines_of(read_file(dir.file("patches.csv")));
+    ASSERT_EQ(patches.size(), std::stoul(c.sites) + 1);
+    EXPECT_EQ(patches[0], "site,x,y,habitat");
+    EXPECT_EQ(patches[1].substr(patches[1].rfind(',')), ",natural");
+    std::size_t pasture = 0;
+    for (const std::string& row : patches) pasture += row.substr(row.rfind(',')) == ",pasture";
+    EXPECT_EQ(pasture, c.pasture);
+  }
 }
 
 TEST(VelquornData, WarnsOnStandardErrorAndLeavesOutIncompleteCoordinates) {
