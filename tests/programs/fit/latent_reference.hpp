@@ -4,7 +4,9 @@
 // the paths numbered so that sampled states can be counted against them.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "dispersal.hpp"
@@ -35,6 +37,31 @@ inline Landscape latent_landscape() {
 }
 // The small patch's E = min(1, e a^-x) is 1 at e >= 0.25 and x = 1.2: a cap that binds.
 inline std::vector<double> latent_areas() { return {0.3, 1.0, 4.0}; }
+
+// The Kolmogorov-Smirnov distance, times sqrt(n), of `draws` from the density `density` (not
+// normalised) on [lower, upper], its CDF integrated by the trapezoid rule on 200001 points.
+template <typename Density>
+double kolmogorov_smirnov(std::vector<double> draws, double lower, double upper, Density density) {
+  const std::size_t points = 200001;
+  const double last = static_cast<double>(points - 1);
+  std::vector<double> cdf(points, 0.0), values(points);
+  for (std::size_t k = 0; k < points; ++k)
+    values[k] = density(lower + (upper - lower) * static_cast<double>(k) / last);
+  for (std::size_t k = 1; k < points; ++k) cdf[k] = cdf[k - 1] + 0.5 * (values[k - 1] + values[k]);
+  for (double& v : cdf) v /= cdf.back();
+  std::sort(draws.begin(), draws.end());
+  const double n = static_cast<double>(draws.size());
+  double largest = 0.0;
+  for (std::size_t k = 0; k < draws.size(); ++k) {
+    const double place = (draws[k] - lower) / (upper - lower) * last;
+    const std::size_t below = std::min(points - 2, static_cast<std::size_t>(place));
+    const double F =
+        cdf[below] + (cdf[below + 1] - cdf[below]) * (place - static_cast<double>(below));
+    const double rank = static_cast<double>(k);
+    largest = std::max({largest, std::fabs(F - rank / n), std::fabs(F - (rank + 1) / n)});
+  }
+  return largest * std::sqrt(n);
+}
 
 struct LatentCase {
   const char* name;
@@ -142,6 +169,46 @@ class PathReference {
   }
   // The sum over every path of z alone, PathSum's likelihood.
   double likelihood() const { return sum_.likelihood(); }
+
+  // States and data simulated by the rules as PathSum states them, `surveys` visits to each
+  // patch-year, from `stream`'s uniforms (53 bits of each word).
+  template <typename Stream>
+  std::pair<LatentStates, SurveyData> simulate(const std::vector<std::vector<int>>& surveys,
+                                               Stream& stream) const {
+    const auto uniform = [&stream] {
+      return (static_cast<double>(stream() >> 11) + 0.5) / 9007199254740992.0;
+    };
+    LatentStates s(n(), years(), !simultaneous());
+    std::vector<std::vector<int>> detections(years(), std::vector<int>(n(), 0));
+    std::vector<unsigned> z(years(), 0);
+    for (unsigned t = 0; t < years(); ++t) {
+      unsigned w = 0;
+      if (t == 0) {
+        for (unsigned k = 0; k < n(); ++k)
+          if (uniform() < sum_.p) z[0] |= 1u << (n() - 1 - k);
+      } else if (simultaneous()) {
+        for (unsigned k = 0; k < n(); ++k) {
+          const double C = sum_.colonisation(z[t - 1], k), E = sum_.extinction(k);
+          const int was = sum_.bit(z[t - 1], k);
+          const double occupied = was * (1 - E * (1 - (sum_.rescue ? 1 : 0) * C)) + (1 - was) * C;
+          if (uniform() < occupied) z[t] |= 1u << (n() - 1 - k);
+        }
+      } else {
+        for (unsigned k = 0; k < n(); ++k)
+          if (sum_.bit(z[t - 1], k) && uniform() < 1 - sum_.extinction(k)) w |= 1u << (n() - 1 - k);
+        z[t] = w;
+        for (unsigned k = 0; k < n(); ++k)
+          if (!sum_.bit(w, k) && uniform() < sum_.colonisation(w, k)) z[t] |= 1u << (n() - 1 - k);
+      }
+      const double f = sum_.fByYear.empty() ? sum_.f : sum_.fByYear[t];
+      for (unsigned k = 0; k < n(); ++k) {
+        s.set(t, k, sum_.bit(z[t], k) != 0, t > 0 && !simultaneous() && sum_.bit(w, k) != 0);
+        if (sum_.bit(z[t], k))
+          for (int visit = 0; visit < surveys[t][k]; ++visit) detections[t][k] += uniform() < f;
+      }
+    }
+    return {s, make_data(detections, surveys)};
+  }
 
  private:
   unsigned cube() const { return n() == 0 ? 1 : static_cast<unsigned>(std::pow(3, n()) + 0.5); }
