@@ -59,7 +59,8 @@ Options (every one takes a value):
             free within --f-range (free; ./free names a file of that name)  [one f]
   --m-prior flat|log-uniform  the prior of a free m for --method mcmc (log-uniform: LOW above 0)
                                                                            [flat]
-  --method ml|mcmc    maximum likelihood, or the posterior by MCMC         [mcmc]
+  --method ml|mcmc|latent  maximum likelihood, the posterior by MCMC, or by MCMC over the
+            parameters and the hidden occupancy together, for networks of any size  [mcmc]
   --starts N  ml: starts of the optimiser, spread over the bounds (1 to 10000)   [8]
   --intervals profile|none  ml: each free parameter's profile-likelihood interval, or none (the
             estimates alone, in a fraction of the time)                    [profile]
@@ -125,8 +126,8 @@ than two starts end within 0.01 of the maximised log-likelihood (a higher maximu
 elsewhere: give more --starts). --intervals none prints the estimates without intervals. The starts
 are drawn from the seed alone and shared out over the processes, then the ends of the intervals,
 each found from the best point alone, so a seed gives the same answer on any number of processes.
---chains, --warmup, --samples, --draws and --summary belong to --method mcmc and are refused with
-ml, as --intervals is with mcmc.
+--chains, --warmup, --samples, --draws and --summary belong to --method mcmc (and latent) and are
+refused with ml, as --intervals is with mcmc and latent.
 
 --method mcmc (the default) samples the posterior of the free parameters under a prior flat
 within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
@@ -148,6 +149,26 @@ e,c,f,m,p,x,b,y,g,f_0,...,f_{Y-1}: c but in the sigmoid form, f but with one f p
 with areas, y in the sigmoid form, g where it is not 0, each year's f with one f per year. The
 programs that read it find the files it names from its folder and refuse data of another shape.
 The summary file holds one line a free parameter.
+
+--method latent samples the same posterior without the sum over all 2^N states, so that networks
+of hundreds of patches can be fitted: its chains move the hidden occupancy of every patch and year
+(and, in the sequential order, each patch's survival of the year's extinctions) together with the
+parameters. Each sweep draws every patch's whole history given the other patches' from its exact
+conditional (forward filtering, backward sampling over its own years, its weight on the other
+patches' colonisations included); moves the patch-years on which another patch's colonisation
+probability of 0 or 1 hangs, with the colonisations so decided; draws f (or each year's f), p, and
+e and g where their complete-data likelihood is a Beta (e with x = 0, but not with rescue; g with
+-m 0, but not with rescue) from that Beta within their bounds; moves the other free parameters by
+adaptive random-walk Metropolis with the states held, as --method mcmc moves them; and moves every
+free parameter of extinction and colonisation once more with the states carried along by the
+uniforms that make them. A chain starts from a draw of the prior and states the data allow; its
+draws, summary and files are those of --method mcmc, with "# method = latent" in the draws file's
+header, iterations counting sweeps, the acceptance that of the random walks (1 where every free
+parameter has its Beta), and the number of occupied patches in each year (occupied_0 ...)
+summarised after the parameters. The loglik column holds each draw's ln L where every isolated
+group of patches has at most 12 (where the exact computation costs little beside the sweeps), and
+is empty otherwise. It needs memory for three matrices of N x N doubles a process, and its draws
+are the same on any number of processes and threads.
 
 Then the predictive check, of the fitted model with all its terms: does it reproduce the data? Each
 of N replicates (--check-draws) is a data set simulated on the survey design of the data (the same
@@ -337,8 +358,10 @@ FitOptions parse_fit_options(int argc, char** argv) {
                              value + "'.");
             break;
           case kMethod:
-            if (std::strcmp(value, "ml") != 0 && std::strcmp(value, "mcmc") != 0)
-              refuse_options(std::string("Option --method needs ml or mcmc, not `") + value + "'.");
+            if (std::strcmp(value, "ml") != 0 && std::strcmp(value, "mcmc") != 0 &&
+                std::strcmp(value, "latent") != 0)
+              refuse_options(std::string("Option --method needs ml, mcmc or latent, not `") +
+                             value + "'.");
             method = value;
             break;
           case kStarts:
@@ -456,11 +479,13 @@ FitOptions parse_fit_options(int argc, char** argv) {
   o.model.alpha = kernel_rate(m.fixed ? m.value : m.low);
   check_survey_model_options(o.model);
   o.maximumLikelihood = method == "ml";
+  o.latent = method == "latent";
   if (o.maximumLikelihood && !mcmcOption.empty())
     refuse_options("Option " + mcmcOption +
                    " belongs to --method mcmc: --method ml would not use it.");
   if (!o.maximumLikelihood && intervalsGiven)
-    refuse_options("Option --intervals belongs to --method ml: --method mcmc would not use it.");
+    refuse_options("Option --intervals belongs to --method ml: --method " + method +
+                   " would not use it.");
   if (!o.checkFile.empty() && o.checkDraws == 0)
     refuse_options("Option --check needs the predictive check, which --check-draws 0 turns off.");
   return o;

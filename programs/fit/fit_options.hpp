@@ -36,6 +36,7 @@ struct FitOptions {
   YearDetection yearDetection = YearDetection::kOne;
   bool logUniformM = false;
   bool maximumLikelihood = false;
+  bool latent = false;  // --method latent: the MCMC over the hidden states too
   unsigned starts = 8;
   bool profileIntervals = true;  // ml: --intervals profile
   unsigned chains = 4;

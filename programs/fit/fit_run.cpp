@@ -15,6 +15,7 @@
 #include "errors.hpp"
 #include "fit_progress.hpp"
 #include "isolated_groups.hpp"
+#include "latent_run.hpp"
 #include "maximum_likelihood.hpp"
 #include "mcmc.hpp"
 #include "memory.hpp"
@@ -40,6 +41,8 @@ namespace {
 bool on_bound(double value, double bound, const FreeParameter& q) {
   return std::fabs(value - bound) <= 1e-6 * (q.high - q.low);
 }
+
+}  // namespace
 
 // The predictive check: the root gives the parameters of every replicate (the named values of
 // each, one replicate after another), each process simulates a block of the replicates, and the
@@ -104,8 +107,6 @@ void print_check(const RunContext& ctx, const std::vector<CheckLine>& lines,
   for (const std::string& warning : check_warnings(lines))
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
 }
-
-}  // namespace
 
 // A bound of a free parameter that the model itself does not impose (the upper bound of c, m, x,
 // b or y, y's lower bound, a bound of a probability inside [0, 1]) cuts the posterior when more
@@ -570,7 +571,11 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
     space = fit_space(o, terms, data.yearCount);
     // Checked for the groups the patches split into at the m and b that link them the most.
     groups = widest_groups(space, landscape, terms, data.patchCount);
-    if (groups.splits()) {
+    if (o.latent) {
+      require_memory(latent_chain_bytes(data.patchCount, data.yearCount),
+                     file + ": the latent sampler's kernel of " + std::to_string(data.patchCount) +
+                         " patches and the states of every patch and year");
+    } else if (groups.splits()) {
       require_fit_group_memory(file, groups, terms);
     } else {
       require_operator_memory(file, data.patchCount, 4);
@@ -590,6 +595,8 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
       std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
   }
 
+  if (o.latent)
+    return run_latent(ctx, o, space, seed, *model, groups, files, *draws, *summary, checkFile);
   if (!o.maximumLikelihood)
     return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary, checkFile);
   return run_maximum_likelihood(ctx, o, space, seed, *model, files, checkFile);
