@@ -516,76 +516,83 @@ bool repair_states(const LatentModel& model, LatentStates& states, HistorySample
   return std::isfinite(complete_log_likelihood(model, states));
 }
 
-EventUniforms event_uniforms(const LatentModel& model, const LatentStates& states,
-                             std::mt19937_64& stream) {
+std::vector<double> survival_connectivity(const LatentModel& model, const LatentStates& states) {
   const unsigned N = model.patch_count(), Y = model.year_count();
-  EventUniforms u;
-  u.survival.assign(std::size_t{N} * Y, 0.0);
-  u.colonisation.assign(std::size_t{N} * Y, 0.0);
-  // Uniform on (low, high): the side of the probability that gave the state.
-  const auto between = [&stream](double low, double high) {
-    return low + (high - low) * uniform_open(stream);
-  };
+  const DoubleMatrix& K = model.kernel();
+  std::vector<double> sums(std::size_t{N} * Y, 0.0);
+  for (unsigned t = 1; t < Y; ++t) {
+    double* year = sums.data() + std::size_t{t} * N;
+    for (unsigned j = 0; j < N; ++j) {
+      if (!states.z(t - 1, j) || !states.z(t, j)) continue;
+      for (unsigned i = 0; i < N; ++i)
+        if (i != j && K[j][i] > 0.0) year[i] += K[j][i];
+    }
+  }
+  return sums;
+}
+
+std::vector<double> survival_shares(const LatentModel& model, const LatentStates& states,
+                                    const std::vector<double>& connectivity) {
+  const unsigned N = model.patch_count(), Y = model.year_count();
+  std::vector<double> shares(std::size_t{N} * Y, -1.0);
   for (unsigned t = 1; t < Y; ++t)
     for (unsigned i = 0; i < N; ++i) {
+      if (!states.z(t - 1, i) || !states.z(t, i)) continue;
       const std::size_t at = std::size_t{t} * N + i;
-      if (model.sequential()) {
-        const double keep = 1.0 - model.extinction(i);
-        const bool decided = states.z(t - 1, i) != 0;
-        u.survival[at] = !decided         ? between(0.0, 1.0)
-                         : states.w(t, i) ? between(0.0, keep)
-                                          : between(keep, 1.0);
-        const double C = model.colonisation(states.sum(t, i));
-        u.colonisation[at] = states.w(t, i)   ? between(0.0, 1.0)
-                             : states.z(t, i) ? between(0.0, C)
-                                              : between(C, 1.0);
-      } else {
-        const double P = model.next_occupied(i, states.z(t - 1, i) != 0,
-                                             model.colonisation(states.sum(t - 1, i)));
-        u.survival[at] = states.z(t, i) ? between(0.0, P) : between(P, 1.0);
-      }
+      const double E = model.extinction(i);
+      shares[at] = (1.0 - E) / ((1.0 - E) + E * model.colonisation(connectivity[at]));
     }
+  return shares;
+}
+
+std::vector<double> survival_uniforms(const LatentModel& model, const LatentStates& states,
+                                      const std::vector<double>& shares, std::mt19937_64& stream) {
+  const unsigned N = model.patch_count();
+  std::vector<double> u(shares.size(), 0.0);
+  for (std::size_t at = 0; at < shares.size(); ++at) {
+    const double q = shares[at];
+    if (q < 0.0) continue;
+    const double v = uniform_open(stream);
+    u[at] = states.w(static_cast<unsigned>(at / N), static_cast<unsigned>(at % N))
+                ? q * v
+                : q + (1.0 - q) * v;
+  }
   return u;
 }
 
-LatentStates states_from_uniforms(const LatentModel& model, const LatentStates& states,
-                                  const EventUniforms& u) {
-  const unsigned N = model.patch_count(), Y = model.year_count();
-  const DoubleMatrix& K = model.kernel();
-  LatentStates made(N, Y, model.sequential());
-  for (unsigned i = 0; i < N; ++i) made.set(0, i, states.z(0, i) != 0, false);
-  // Each year's sums from its sources as they are made, in the order rebuild_sums adds them.
-  std::vector<double> sums(N);
-  std::vector<unsigned char> sources(N);
-  for (unsigned t = 1; t < Y; ++t) {
-    if (model.sequential()) {
-      for (unsigned i = 0; i < N; ++i)
-        sources[i] =
-            made.z(t - 1, i) && u.survival[std::size_t{t} * N + i] < 1.0 - model.extinction(i);
-    } else {
-      for (unsigned i = 0; i < N; ++i) sources[i] = made.z(t - 1, i);
-    }
-    std::fill(sums.begin(), sums.end(), 0.0);
-    for (unsigned j = 0; j < N; ++j) {
-      if (!sources[j]) continue;
-      for (unsigned i = 0; i < N; ++i)
-        if (i != j && K[j][i] > 0.0) sums[i] += K[j][i];
-    }
-    for (unsigned i = 0; i < N; ++i) {
-      const std::size_t at = std::size_t{t} * N + i;
-      if (model.sequential()) {
-        const bool occupied = sources[i] || u.colonisation[at] < model.colonisation(sums[i]);
-        made.set(t, i, occupied, sources[i] != 0);
-      } else {
-        made.set(
-            t, i,
-            u.survival[at] < model.next_occupied(i, sources[i] != 0, model.colonisation(sums[i])),
-            false);
-      }
-    }
+LatentStates rescaled_survivals(const LatentModel& model, const LatentStates& states,
+                                const std::vector<double>& shares,
+                                const std::vector<double>& uniforms, bool kernelUnchanged) {
+  const unsigned N = model.patch_count();
+  LatentStates moved = states;
+  // The sums follow each survival that changes, unless the kernel itself changed.
+  const bool sameKernel = kernelUnchanged;
+  for (std::size_t at = 0; at < shares.size(); ++at) {
+    if (shares[at] < 0.0) continue;
+    const unsigned t = static_cast<unsigned>(at / N), i = static_cast<unsigned>(at % N);
+    const bool survived = uniforms[at] < shares[at];
+    if (sameKernel)
+      moved.replace_state(model, t, i, true, survived);
+    else
+      moved.set(t, i, true, survived);
   }
-  made.rebuild_sums(model);
-  return made;
+  if (!sameKernel) moved.rebuild_sums(model);
+  return moved;
+}
+
+double survival_uniforms_log_density(const LatentStates& states,
+                                     const std::vector<double>& shares) {
+  const unsigned N = states.patch_count();
+  double total = 0.0;
+  for (std::size_t at = 0; at < shares.size(); ++at) {
+    const double q = shares[at];
+    if (q < 0.0) continue;
+    if (!(q >= 0.0 && q <= 1.0)) return kMinusInfinity;
+    const bool survived =
+        states.w(static_cast<unsigned>(at / N), static_cast<unsigned>(at % N)) != 0;
+    total -= survived ? std::log(q) : std::log1p(-q);
+  }
+  return total;
 }
 
 }  // namespace velquorn

@@ -49,20 +49,28 @@ bool repair_states(const LatentModel& model, LatentStates& states, HistorySample
 unsigned locked_event_moves(const LatentModel& model, LatentStates& states,
                             std::mt19937_64& stream);
 
-// The uniforms behind the random events of the states: in the sequential order each year's
-// survival of every patch and the colonisation of every patch, in the simultaneous order each
-// year's next occupancy; each drawn from its conditional given the states (uniform where the
-// event was decided by it, on the side of its probability that gave the state; uniform on (0, 1)
-// where the event did not happen, as for a patch that was empty).
-struct EventUniforms {
-  std::vector<double> survival;      // Y x N; year 0 unused
-  std::vector<double> colonisation;  // Y x N; year 0 unused
-};
-EventUniforms event_uniforms(const LatentModel& model, const LatentStates& states,
-                             std::mt19937_64& stream);
-// The states that those uniforms make under `model`'s parameters, the first year's as in
-// `states`: the states at the same uniforms, carried to new parameters.
-LatentStates states_from_uniforms(const LatentModel& model, const LatentStates& states,
-                                  const EventUniforms& uniforms);
+// In the sequential order a patch occupied in two successive years either survived the year's
+// extinction or went extinct and was colonised again: the data cannot tell them apart, and
+// those hidden survivals tie e and c to the states. A move of the parameters carries them along:
+// each such survival is 1[u < q] for a uniform u and its share q = (1 - E) / (1 - E + E C), C at
+// the connectivity the patch would have with every such patch of the year a source (a
+// connectivity that does not depend on the survivals themselves).
+// That connectivity of every patch-year (Y x N), which only the occupancy and the kernel give.
+std::vector<double> survival_connectivity(const LatentModel& model, const LatentStates& states);
+// The share of every patch-year (Y x N), -1 where the patch was not occupied in both years.
+std::vector<double> survival_shares(const LatentModel& model, const LatentStates& states,
+                                    const std::vector<double>& connectivity);
+// The uniforms of the survivals, each drawn from its conditional given the survival (below its
+// share where the patch survived, above it where not); 0 where there is no share.
+std::vector<double> survival_uniforms(const LatentModel& model, const LatentStates& states,
+                                      const std::vector<double>& shares, std::mt19937_64& stream);
+// The states with every hidden survival 1[u < share], the occupancy unchanged, the sums under
+// `model`'s kernel (updated survival by survival where the kernel is the states' own, rebuilt
+// otherwise); and the log of the uniforms' densities, the sum over the survivals of -log(share)
+// (survived) or -log(1 - share) (not): -inf where a share is not a probability.
+LatentStates rescaled_survivals(const LatentModel& model, const LatentStates& states,
+                                const std::vector<double>& shares,
+                                const std::vector<double>& uniforms, bool kernelUnchanged);
+double survival_uniforms_log_density(const LatentStates& states, const std::vector<double>& shares);
 
 }  // namespace velquorn

@@ -115,12 +115,26 @@ LatentPlan latent_plan(const LatentProblem& problem) {
     bool beta = index == kF || index == kP || index >= kYearDetectionIndex;
     if (index == kE) beta = plainExtinction && (sequential || !rescue);
     if (index == kG) beta = isolated && (sequential || !rescue);
-    (beta ? plan.beta : plan.walk).push_back(k);
-    if (index == kE || index == kC || index == kM || index == kX || index == kB || index == kY ||
-        index == kG)
-      plan.carried.push_back(k);
+    const bool kernel = index == kM || index == kB;
+    if (!beta && !kernel) plan.walk.push_back(k);
+    if (beta) plan.beta.push_back(k);
+    const bool dynamics = index == kE || index == kC || index == kX || index == kY || index == kG;
+    if (sequential && dynamics) plan.carried.push_back(k);
+    if (dynamics && !beta && !sequential) plan.kernel.push_back(k);
+    if (dynamics && sequential) plan.kernel.push_back(k);
+    if (kernel) plan.kernel.push_back(k);
   }
+  // The kernel's block only where m or b is free.
+  bool kernelFree = false;
+  for (std::size_t k : plan.kernel)
+    kernelFree = kernelFree || problem.indices[k] == kM || problem.indices[k] == kB;
+  if (!kernelFree) plan.kernel.clear();
   return plan;
+}
+
+unsigned carried_steps(const LatentSettings& settings, unsigned patchCount) {
+  if (settings.carriedSteps > 0) return settings.carriedSteps;
+  return std::min(100u, std::max(10u, patchCount / 2));
 }
 
 LatentChain::LatentChain(const LatentProblem& problem, const LatentSettings& settings,
@@ -136,7 +150,10 @@ LatentChain::LatentChain(const LatentProblem& problem, const LatentSettings& set
   walk_.members = plan_.walk;
   walk_.perSweep = settings.walkSteps;
   carried_.members = settings.carriedStates ? plan_.carried : std::vector<std::size_t>{};
-  for (Walk* walk : {&walk_, &carried_}) {
+  carried_.perSweep = carried_steps(settings, problem.data.patchCount);
+  kernel_.members = plan_.kernel;
+  kernel_.perSweep = 1;
+  for (Walk* walk : {&walk_, &carried_, &kernel_}) {
     const std::size_t d = walk->members.size();
     walk->proposal.assign(d * d, 0.0);
     for (std::size_t j = 0; j < d; ++j) walk->proposal[j * d + j] = 0.1 * 0.1;
@@ -211,8 +228,11 @@ bool LatentChain::walk_step(Walk& walk, bool warming, bool carrying) {
   const std::size_t d = walk.members.size();
   const std::vector<double> u = walk_point(walk);
   // The uniforms first, so that the stream's order does not depend on the proposal.
-  EventUniforms uniforms;
-  if (carrying) uniforms = event_uniforms(model_, states_, stream_);
+  std::vector<double> shares, survivalUniforms;
+  if (carrying) {
+    shares = survival_shares(model_, states_, survivalConnectivity_);
+    survivalUniforms = survival_uniforms(model_, states_, shares, stream_);
+  }
   std::vector<double> step(d), candidate(d);
   for (std::size_t j = 0; j < d; ++j) step[j] = standard_normal_draw(stream_);
   const double spread = std::exp(0.5 * walk.logScale);
@@ -233,11 +253,22 @@ bool LatentChain::walk_step(Walk& walk, bool warming, bool carrying) {
   const FitParameters after = parameters_of(proposed);
   double current, next;
   std::optional<LatentStates> moved;
+  std::vector<double> movedConnectivity;
   if (carrying) {
-    current = detection_log_likelihood(model_, states_);
+    // States the moves cannot reach weigh nothing, whatever the uniforms' densities.
+    const auto with_density = [](double dynamics, double density) {
+      return dynamics == kMinusInfinity ? kMinusInfinity : dynamics + density;
+    };
+    current = with_density(dynamics_log_likelihood(model_, states_),
+                           survival_uniforms_log_density(states_, shares));
     model_.set_parameters(after);
-    moved = states_from_uniforms(model_, states_, uniforms);
-    next = detection_log_likelihood(model_, *moved);
+    const bool sameKernel = after.m == before.m && after.b == before.b;
+    if (!sameKernel) movedConnectivity = survival_connectivity(model_, states_);
+    const std::vector<double> moved_shares =
+        survival_shares(model_, states_, sameKernel ? survivalConnectivity_ : movedConnectivity);
+    moved = rescaled_survivals(model_, states_, moved_shares, survivalUniforms, sameKernel);
+    next = with_density(dynamics_log_likelihood(model_, *moved),
+                        survival_uniforms_log_density(*moved, moved_shares));
   } else {
     current = dynamics_log_likelihood(model_, states_);
     model_.set_parameters(after);
@@ -257,6 +288,7 @@ bool LatentChain::walk_step(Walk& walk, bool warming, bool carrying) {
   if (accept) {
     values_ = std::move(proposed);
     if (moved) states_ = std::move(*moved);
+    if (!movedConnectivity.empty()) survivalConnectivity_ = std::move(movedConnectivity);
   } else {
     model_.set_parameters(before);
   }
@@ -297,29 +329,35 @@ void LatentChain::adapt(Walk& walk, double acceptProbability) {
 
 void LatentChain::move_parameters(bool warming) {
   draw_betas();
+  // The parameters' moves keep the occupancy, and with it the survivals' connectivity.
+  if (model_.sequential() && settings_.carriedStates)
+    survivalConnectivity_ = survival_connectivity(model_, states_);
   if (!warming && !frozen_) {
     // At the end of the warm-up the scale goes into the covariance, which then no longer changes.
-    for (Walk* walk : {&walk_, &carried_}) {
+    for (Walk* walk : {&walk_, &carried_, &kernel_}) {
       for (double& v : walk->proposal) v *= std::exp(walk->logScale);
       walk->logScale = 0.0;
       walk->root = cholesky(walk->proposal, walk->members.size());
     }
     frozen_ = true;
   }
-  for (unsigned k = 0; k < settings_.walkSteps && !walk_.members.empty(); ++k) {
-    const bool accept = walk_step(walk_, warming, false);
-    if (!warming) {
-      accepted_ += accept;
-      ++proposed_;
+  // The acceptance reported: the walk's with the states held, or where it has nothing to move,
+  // that of the first walk that has.
+  Walk* reported = !walk_.members.empty()      ? &walk_
+                   : !carried_.members.empty() ? &carried_
+                                               : &kernel_;
+  const auto run = [&](Walk& walk, bool carrying) {
+    for (std::size_t k = 0; k < walk.perSweep && !walk.members.empty(); ++k) {
+      const bool accept = walk_step(walk, warming, carrying);
+      if (!warming && &walk == reported) {
+        accepted_ += accept;
+        ++proposed_;
+      }
     }
-  }
-  if (!carried_.members.empty()) {
-    const bool accept = walk_step(carried_, warming, true);
-    if (!warming && walk_.members.empty()) {
-      accepted_ += accept;
-      ++proposed_;
-    }
-  }
+  };
+  run(walk_, false);
+  run(carried_, true);
+  run(kernel_, model_.sequential() && settings_.carriedStates);
 }
 
 void LatentChain::sweep(bool warming) {

@@ -3,8 +3,8 @@
 // states. A sweep draws each patch's history given the others', moves the patch-years that a
 // colonisation probability of 0 or 1 locks, then draws the parameters: those whose complete-data
 // likelihood is a Beta exactly, the others by adaptive random-walk Metropolis on the fit's
-// unconstrained scale, and the dynamics' parameters once more with the states carried along by
-// the uniforms that make them.
+// unconstrained scale, and the dynamics' parameters again with the hidden survivals carried along
+// by the uniforms that make them.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +27,10 @@ struct LatentSettings {
   std::size_t samples = 2000;  // kept sweeps a chain
   std::uint64_t seed = 0;
   bool lockedMoves = true;    // the moves of the patch-years that a probability of 0 or 1 locks
-  bool carriedStates = true;  // the move of the dynamics' parameters that carries the states
-  unsigned walkSteps = 1;     // random-walk proposals a sweep, with the states held
+  bool carriedStates = true;  // the walk of the dynamics' parameters that carries the survivals
+  unsigned walkSteps = 10;    // random-walk proposals a sweep, with the states held
+  unsigned carriedSteps = 0;  // proposals a sweep of the walk that carries the survivals; 0:
+                              // N / 2, at least 10 and at most 100 (carried_steps)
 };
 
 // What a chain samples: the data, the landscape, the run's terms (areas, form, order and
@@ -44,12 +46,16 @@ struct LatentProblem {
   FitParameters fixed;
 };
 
-// How the free parameters are drawn: exactly from their Beta conditional, by the random walk
-// with the states held, and (the dynamics' parameters) by the walk that carries the states.
+// How the free parameters are drawn: exactly from their Beta conditional; by the random walk
+// with the states held (those without a Beta, but m and b); in the sequential order by the walk
+// that carries the hidden survivals (e, c, x, y, g); and, where m or b is free, by one walk a
+// sweep of m and b with the parameters of extinction and colonisation, which rebuilds the kernel
+// (carrying the survivals in the sequential order, the states held in the simultaneous).
 struct LatentPlan {
   std::vector<std::size_t> beta;     // places in LatentProblem::sampled
-  std::vector<std::size_t> walk;     // the others
-  std::vector<std::size_t> carried;  // every free parameter of extinction and colonisation
+  std::vector<std::size_t> walk;     // the others but m and b
+  std::vector<std::size_t> carried;  // e, c, x, y and g, in the sequential order
+  std::vector<std::size_t> kernel;   // m and b with those, where either is free
 };
 // A parameter's Beta conditional: f, each year's f and p always; e where every patch's
 // extinction probability is e itself (no areas, or x fixed at 0) and a year's events give it
@@ -57,6 +63,9 @@ struct LatentPlan {
 // isolated (m fixed at 0) and a year's colonisations give it alone (not the simultaneous order
 // with rescue).
 LatentPlan latent_plan(const LatentProblem& problem);
+// The proposals a sweep of the walk that carries the survivals: each costs a small share of a
+// sweep, whose moves of the histories cost N times more.
+unsigned carried_steps(const LatentSettings& settings, unsigned patchCount);
 
 // One chain of the sampler, its random numbers from chain_stream(seed, chain) alone.
 class LatentChain {
@@ -107,7 +116,8 @@ class LatentChain {
   LatentStates states_;
   HistorySampler history_;
   std::vector<double> values_;
-  Walk walk_, carried_;
+  Walk walk_, carried_, kernel_;
+  std::vector<double> survivalConnectivity_;  // survival_connectivity of the states
   std::size_t accepted_ = 0, proposed_ = 0;
   bool frozen_ = false;
 };

@@ -116,6 +116,7 @@ TEST(LatentSampler, EachParameterWithTheStatesHeldFollowsItsExactConditional) {
       if (reference.probability(index) > reference.probability(path)) path = index;
     LatentSettings settings;
     settings.carriedStates = false;
+    settings.walkSteps = 1;
     settings.warmup = 2000;
     LatentChain chain(problem, settings, 0);
     chain.hold(values_of(problem, k.model.x), reference.states(path));
@@ -141,8 +142,9 @@ TEST(LatentSampler, EachParameterWithTheStatesHeldFollowsItsExactConditional) {
 
 // Chains from the truth: parameters from the prior, states and data simulated from them, then
 // sweeps of every move, many times over; the swept parameters must have the prior's distribution.
-// A hundred sweeps give the walks room to leave the truth, so that a wrong factor anywhere (a
-// Jacobian left out, a patch's weight on the others forgotten) shows.
+// Thirty sweeps, each with its many proposals of the walks, leave the truth far enough behind
+// that a wrong factor anywhere (a Jacobian left out, a patch's weight on the others forgotten)
+// shows.
 struct CalibrationCase {
   const char* name;
   LatentCase model;
@@ -188,7 +190,7 @@ std::vector<CalibrationCase> calibration_cases() {
 }
 
 TEST(LatentSampler, SweepsFromTheTruthKeepThePrior) {
-  const unsigned kReplicates = 2000, kSweeps = 100, kBins = 10;
+  const unsigned kReplicates = 2000, kSweeps = 60, kBins = 10;
   const std::vector<std::vector<int>> surveys = {
       {2, 2, 0}, {2, 1, 2}, {0, 2, 2}, {2, 2, 1}, {1, 2, 2}};
   for (const CalibrationCase& k : calibration_cases()) {
