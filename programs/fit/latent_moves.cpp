@@ -244,16 +244,6 @@ struct LockedPatch {
   double before, after;
 };
 
-// Whether patch j's colonisation probability can be at 0 or 1 with patch i as a source or not:
-// without colonisation from outside, no source but i reaches it; or the kernel can give a
-// probability of 1.
-bool may_lock(const LatentModel& model, const LatentStates& states, unsigned t, unsigned j,
-              unsigned i) {
-  if (model.colonisation_can_reach_one()) return true;
-  if (!model.colonisation_can_be_zero()) return false;
-  return states.reach(t, j) - (states.source(t, i) ? 1u : 0u) == 0;
-}
-
 double log_uniform_accept(std::mt19937_64& stream) { return std::log(uniform_open(stream)); }
 
 // The sequential order: patch i's survival into year t changed, with the colonisations of that
@@ -261,27 +251,33 @@ double log_uniform_accept(std::mt19937_64& stream) { return std::log(uniform_ope
 // every other empty patch's colonisation factor of the year, and the detections of year t and
 // the survival into year t + 1 of every patch whose occupancy changed.
 bool sequential_lock_move(const LatentModel& model, LatentStates& states, unsigned t, unsigned i,
-                          std::mt19937_64& stream, std::vector<LockedPatch>& locked,
-                          std::vector<LockedPatch>& shifted) {
+                          std::mt19937_64& stream, const std::vector<unsigned>& candidates,
+                          std::vector<LockedPatch>& locked, std::vector<LockedPatch>& shifted) {
   const unsigned N = model.patch_count(), Y = model.year_count();
   const double* own = model.kernel()[i];
   const bool survived = states.w(t, i) != 0;
   locked.clear();
   shifted.clear();
-  bool any = false;
-  for (unsigned j = 0; j < N; ++j)
-    if (j != i && own[j] > 0.0 && !states.w(t, j) && may_lock(model, states, t, j, i)) {
-      any = true;
-      break;
-    }
-  if (!any) return false;
-  for (unsigned j = 0; j < N; ++j) {
-    if (j == i || !(own[j] > 0.0) || states.w(t, j)) continue;
+  const auto change_of = [&](unsigned j) {
     const double base = states.sum_without(model, t, j, i);
     const double none = model.colonisation(base), source = model.colonisation(base + own[j]);
-    const LockedPatch change{j, survived ? source : none, survived ? none : source};
-    if (change.before == change.after) continue;
-    (at_cap(change.before) || at_cap(change.after) ? locked : shifted).push_back(change);
+    return LockedPatch{j, survived ? source : none, survived ? none : source};
+  };
+  // The locked patches are among the candidates; the others' probabilities shift within (0, 1).
+  std::vector<unsigned char> isLocked(N, 0);
+  for (unsigned j : candidates) {
+    if (j == i || !(own[j] > 0.0) || states.w(t, j)) continue;
+    const LockedPatch change = change_of(j);
+    if (change.before != change.after && (at_cap(change.before) || at_cap(change.after))) {
+      locked.push_back(change);
+      isLocked[j] = 1;
+    }
+  }
+  if (locked.empty()) return false;
+  for (unsigned j = 0; j < N; ++j) {
+    if (j == i || isLocked[j] || !(own[j] > 0.0) || states.w(t, j)) continue;
+    const LockedPatch change = change_of(j);
+    if (change.before != change.after) shifted.push_back(change);
   }
   if (locked.empty()) return false;
 
@@ -363,32 +359,36 @@ double simultaneous_step_log(const LatentModel& model, unsigned k, bool was, dou
 // detections, every other patch's step out of year t, and for each patch whose next year moved,
 // its detections then and every patch's step out of that year, whose connectivity it changes.
 bool simultaneous_lock_move(const LatentModel& model, LatentStates& states, unsigned t, unsigned i,
-                            std::mt19937_64& stream, std::vector<LockedPatch>& locked,
-                            std::vector<LockedPatch>& shifted) {
+                            std::mt19937_64& stream, const std::vector<unsigned>& candidates,
+                            std::vector<LockedPatch>& locked, std::vector<LockedPatch>& shifted) {
   const unsigned N = model.patch_count(), Y = model.year_count();
   const double* own = model.kernel()[i];
   const bool rescue = model.rescue();
   const bool was = states.z(t, i) != 0, now = !was;
   locked.clear();
   shifted.clear();
-  bool any = false;
-  for (unsigned j = 0; j < N; ++j)
-    if (j != i && own[j] > 0.0 && (rescue || !states.z(t, j)) && may_lock(model, states, t, j, i)) {
-      any = true;
-      break;
-    }
-  if (!any) return false;
   // Here `before` and `after` hold the probability of occupancy next year.
-  for (unsigned j = 0; j < N; ++j) {
-    if (j == i || !(own[j] > 0.0)) continue;
+  const auto change_of = [&](unsigned j) {
     const bool occupied = states.z(t, j) != 0;
-    if (occupied && !rescue) continue;
     const double base = states.sum_without(model, t, j, i);
     const double none = model.next_occupied(j, occupied, model.colonisation(base));
     const double source = model.next_occupied(j, occupied, model.colonisation(base + own[j]));
-    const LockedPatch change{j, was ? source : none, was ? none : source};
-    if (change.before == change.after) continue;
-    (at_cap(change.before) || at_cap(change.after) ? locked : shifted).push_back(change);
+    return LockedPatch{j, was ? source : none, was ? none : source};
+  };
+  std::vector<unsigned char> isLocked(N, 0);
+  for (unsigned j : candidates) {
+    if (j == i || !(own[j] > 0.0) || (states.z(t, j) && !rescue)) continue;
+    const LockedPatch change = change_of(j);
+    if (change.before != change.after && (at_cap(change.before) || at_cap(change.after))) {
+      locked.push_back(change);
+      isLocked[j] = 1;
+    }
+  }
+  if (locked.empty()) return false;
+  for (unsigned j = 0; j < N; ++j) {
+    if (j == i || isLocked[j] || !(own[j] > 0.0) || (states.z(t, j) && !rescue)) continue;
+    const LockedPatch change = change_of(j);
+    if (change.before != change.after) shifted.push_back(change);
   }
   if (locked.empty()) return false;
 
@@ -492,17 +492,39 @@ unsigned locked_event_moves(const LatentModel& model, LatentStates& states,
   if (!model.colonisation_can_reach_one() && !model.colonisation_can_be_zero()) return 0;
   const unsigned N = model.patch_count(), Y = model.year_count();
   std::vector<LockedPatch> locked, shifted;
+  std::vector<unsigned> candidates;
+  // The patches whose colonisation probability one patch can lock in year t: those that at most
+  // one source reaches (0 without it), and those at 1 or brought to 1 by the largest part one
+  // source gives them (found again after each move accepted).
+  const auto find_candidates = [&](unsigned t) {
+    candidates.clear();
+    for (unsigned j = 0; j < N; ++j)
+      if (states.reach(t, j) <= 1 ||
+          (model.colonisation_can_reach_one() &&
+           model.colonisation(states.sum(t, j) + model.largest_part(j)) == 1.0))
+        candidates.push_back(j);
+  };
   unsigned accepted = 0;
   if (model.sequential()) {
-    for (unsigned t = 1; t < Y; ++t)
+    for (unsigned t = 1; t < Y; ++t) {
+      find_candidates(t);
       for (unsigned i = 0; i < N; ++i)
-        if (states.z(t - 1, i))
-          accepted += sequential_lock_move(model, states, t, i, stream, locked, shifted);
+        if (states.z(t - 1, i) &&
+            sequential_lock_move(model, states, t, i, stream, candidates, locked, shifted)) {
+          ++accepted;
+          find_candidates(t);
+        }
+    }
     return accepted;
   }
-  for (unsigned t = 0; t + 1 < Y; ++t)
+  for (unsigned t = 0; t + 1 < Y; ++t) {
+    find_candidates(t);
     for (unsigned i = 0; i < N; ++i)
-      accepted += simultaneous_lock_move(model, states, t, i, stream, locked, shifted);
+      if (simultaneous_lock_move(model, states, t, i, stream, candidates, locked, shifted)) {
+        ++accepted;
+        find_candidates(t);
+      }
+  }
   return accepted;
 }
 

@@ -224,15 +224,29 @@ std::vector<double> LatentChain::walk_point(const Walk& walk) const {
   return u;
 }
 
-bool LatentChain::walk_step(Walk& walk, bool warming, bool carrying) {
+namespace {
+
+// States the moves cannot reach weigh nothing, whatever the uniforms' densities.
+double with_density(double dynamics, double density) {
+  return dynamics == kMinusInfinity ? kMinusInfinity : dynamics + density;
+}
+
+}  // namespace
+
+double LatentChain::walk_target(bool carrying, std::vector<double>& shares) const {
+  const double dynamics = dynamics_log_likelihood(model_, states_);
+  if (!carrying) return dynamics;
+  shares = survival_shares(model_, states_, survivalConnectivity_);
+  return with_density(dynamics, survival_uniforms_log_density(states_, shares));
+}
+
+bool LatentChain::walk_step(Walk& walk, bool warming, bool carrying, double& current,
+                            std::vector<double>& shares) {
   const std::size_t d = walk.members.size();
   const std::vector<double> u = walk_point(walk);
   // The uniforms first, so that the stream's order does not depend on the proposal.
-  std::vector<double> shares, survivalUniforms;
-  if (carrying) {
-    shares = survival_shares(model_, states_, survivalConnectivity_);
-    survivalUniforms = survival_uniforms(model_, states_, shares, stream_);
-  }
+  std::vector<double> survivalUniforms;
+  if (carrying) survivalUniforms = survival_uniforms(model_, states_, shares, stream_);
   std::vector<double> step(d), candidate(d);
   for (std::size_t j = 0; j < d; ++j) step[j] = standard_normal_draw(stream_);
   const double spread = std::exp(0.5 * walk.logScale);
@@ -251,34 +265,24 @@ bool LatentChain::walk_step(Walk& walk, bool warming, bool carrying) {
   }
   const FitParameters before = model_.parameters();
   const FitParameters after = parameters_of(proposed);
-  double current, next;
+  const bool sameKernel = after.m == before.m && after.b == before.b;
+  model_.set_parameters(after);
+  double next;
   std::optional<LatentStates> moved;
-  std::vector<double> movedConnectivity;
+  std::vector<double> movedConnectivity, movedShares;
   if (carrying) {
-    // States the moves cannot reach weigh nothing, whatever the uniforms' densities.
-    const auto with_density = [](double dynamics, double density) {
-      return dynamics == kMinusInfinity ? kMinusInfinity : dynamics + density;
-    };
-    current = with_density(dynamics_log_likelihood(model_, states_),
-                           survival_uniforms_log_density(states_, shares));
-    model_.set_parameters(after);
-    const bool sameKernel = after.m == before.m && after.b == before.b;
     if (!sameKernel) movedConnectivity = survival_connectivity(model_, states_);
-    const std::vector<double> moved_shares =
+    movedShares =
         survival_shares(model_, states_, sameKernel ? survivalConnectivity_ : movedConnectivity);
-    moved = rescaled_survivals(model_, states_, moved_shares, survivalUniforms, sameKernel);
+    moved = rescaled_survivals(model_, states_, movedShares, survivalUniforms, sameKernel);
     next = with_density(dynamics_log_likelihood(model_, *moved),
-                        survival_uniforms_log_density(*moved, moved_shares));
+                        survival_uniforms_log_density(*moved, movedShares));
+  } else if (!sameKernel) {
+    moved = states_;
+    moved->rebuild_sums(model_);
+    next = dynamics_log_likelihood(model_, *moved);
   } else {
-    current = dynamics_log_likelihood(model_, states_);
-    model_.set_parameters(after);
-    if (after.m != before.m || after.b != before.b) {
-      moved = states_;
-      moved->rebuild_sums(model_);
-      next = dynamics_log_likelihood(model_, *moved);
-    } else {
-      next = dynamics_log_likelihood(model_, states_);
-    }
+    next = dynamics_log_likelihood(model_, states_);
   }
   if (std::isnan(next)) throw std::runtime_error("the complete-data likelihood is not a number");
   const double logRatio = next == kMinusInfinity      ? kMinusInfinity
@@ -287,8 +291,10 @@ bool LatentChain::walk_step(Walk& walk, bool warming, bool carrying) {
   const bool accept = std::log(uniform_open(stream_)) < logRatio;
   if (accept) {
     values_ = std::move(proposed);
+    current = next;
     if (moved) states_ = std::move(*moved);
     if (!movedConnectivity.empty()) survivalConnectivity_ = std::move(movedConnectivity);
+    if (carrying) shares = std::move(movedShares);
   } else {
     model_.set_parameters(before);
   }
@@ -347,8 +353,12 @@ void LatentChain::move_parameters(bool warming) {
                    : !carried_.members.empty() ? &carried_
                                                : &kernel_;
   const auto run = [&](Walk& walk, bool carrying) {
-    for (std::size_t k = 0; k < walk.perSweep && !walk.members.empty(); ++k) {
-      const bool accept = walk_step(walk, warming, carrying);
+    if (walk.members.empty()) return;
+    // The current target is kept from one proposal to the next.
+    std::vector<double> shares;
+    double current = walk_target(carrying, shares);
+    for (std::size_t k = 0; k < walk.perSweep; ++k) {
+      const bool accept = walk_step(walk, warming, carrying, current, shares);
       if (!warming && &walk == reported) {
         accepted_ += accept;
         ++proposed_;

@@ -104,7 +104,12 @@ class LatentChain {
   FitParameters parameters_of(const std::vector<double>& values) const;
   void set_values(const std::vector<double>& values);
   void draw_betas();
-  bool walk_step(Walk& walk, bool warming, bool carrying);
+  // The log target of a walk at the current parameters and states (the dynamics' complete-data
+  // log-likelihood, with the survivals' uniforms' density where it carries them, and their
+  // shares); one proposal of the walk, which keeps `current` and `shares` up to date.
+  double walk_target(bool carrying, std::vector<double>& shares) const;
+  bool walk_step(Walk& walk, bool warming, bool carrying, double& current,
+                 std::vector<double>& shares);
   void adapt(Walk& walk, double acceptProbability);
   std::vector<double> walk_point(const Walk& walk) const;
 

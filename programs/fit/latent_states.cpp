@@ -56,15 +56,28 @@ void LatentModel::set_parameters(const FitParameters& x) {
       spareM_ = oldM;
       spareB_ = oldB;
     }
-    // The largest connectivity a patch can have: every other patch a source.
+    // The largest connectivity a patch can have (every other patch a source), and the largest
+    // part one source gives each patch.
     largestConnectivity_ = 0.0;
+    largestPart_.assign(N, 0.0);
     for (unsigned i = 0; i < N; ++i) {
       double total = 0.0;
-      for (unsigned j = 0; j < N; ++j) total += kernel_[j][i];
+      for (unsigned j = 0; j < N; ++j) {
+        total += kernel_[j][i];
+        largestPart_[i] = std::max(largestPart_[i], kernel_[j][i]);
+      }
       largestConnectivity_ = std::max(largestConnectivity_, total);
     }
   }
-  if (newExtinction) extinction_ = patch_extinctions(extinction_area_factors(terms_, N), x.e);
+  if (newExtinction) {
+    extinction_ = patch_extinctions(extinction_area_factors(terms_, N), x.e);
+    logSurvival_.resize(N);
+    logExtinction_.resize(N);
+    for (unsigned i = 0; i < N; ++i) {
+      logSurvival_[i] = std::log1p(-extinction_[i]);
+      logExtinction_[i] = std::log(extinction_[i]);
+    }
+  }
   if (newDetection) {
     emissions_.clear();
     for (unsigned t = 0; t < Y; ++t)
@@ -218,8 +231,7 @@ double dynamics_log_likelihood(const LatentModel& model, const LatentStates& sta
         const bool was = states.z(t - 1, i) != 0, survived = states.w(t, i) != 0;
         const bool occupied = states.z(t, i) != 0;
         if (was) {
-          const double E = model.extinction(i);
-          total += survived ? log_of_complement(E) : log_of(E);
+          total += survived ? model.log_survival(i) : model.log_extinction(i);
         } else if (survived) {
           return kMinusInfinity;
         }
@@ -235,6 +247,10 @@ double dynamics_log_likelihood(const LatentModel& model, const LatentStates& sta
   for (unsigned t = 0; t + 1 < Y; ++t)
     for (unsigned i = 0; i < N; ++i) {
       const bool was = states.z(t, i) != 0;
+      if (was && !model.rescue()) {
+        total += states.z(t + 1, i) ? model.log_survival(i) : model.log_extinction(i);
+        continue;
+      }
       const double C = model.colonisation(sums[std::size_t{t} * N + i]);
       total += states.z(t + 1, i) ? log_of(model.next_occupied(i, was, C))
                                   : log_of(model.next_empty(i, was, C));

@@ -42,6 +42,9 @@ class LatentModel {
   // K[j][i]: what a source j adds to the connectivity of patch i (0 on the diagonal).
   const DoubleMatrix& kernel() const { return kernel_; }
   double extinction(unsigned i) const { return extinction_[i]; }
+  // log(1 - E_i) and log(E_i).
+  double log_survival(unsigned i) const { return logSurvival_[i]; }
+  double log_extinction(unsigned i) const { return logExtinction_[i]; }
   // The probability that an empty patch of this connectivity is colonised.
   double colonisation(double connectivity) const {
     return colonisation_probability_of(&connectivity, 0, pressure_);
@@ -60,6 +63,8 @@ class LatentModel {
   // (without colonisation from outside): where either can happen one patch's history can lock
   // another's.
   bool colonisation_can_reach_one() const { return reachesOne_; }
+  // The largest part of a patch's connectivity one source gives it.
+  double largest_part(unsigned i) const { return largestPart_[i]; }
   bool colonisation_can_be_zero() const { return pressure_.outside == 0.0; }
 
   // Year t's detection factor of patch i: its logarithm when occupied (the empty add nothing),
@@ -83,8 +88,9 @@ class LatentModel {
   DoubleMatrix kernel_, spareKernel_;
   double spareM_ = -1.0, spareB_ = -1.0;
   double largestConnectivity_ = 0.0;
+  std::vector<double> largestPart_;
   bool reachesOne_ = false;
-  std::vector<double> extinction_;
+  std::vector<double> extinction_, logSurvival_, logExtinction_;
   ColonisationPressure pressure_;
   std::vector<YearPatchTerms> emissions_;
   double firstLog_[2] = {0.0, 0.0};
