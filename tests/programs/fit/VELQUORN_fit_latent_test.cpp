@@ -1,0 +1,222 @@
+// VELQUORN_fit --method latent end to end: on 6 patches, under each term of the model, its
+// posterior against the exact fit's (--method mcmc) within their Monte Carlo errors; the same
+// files on 1, 2 and 3 processes; its draws file read back; its refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "posterior_draws.hpp"
+#include "test_support.hpp"
+
+namespace velquorn {
+namespace {
+
+using testing::lines_of;
+using testing::read_file;
+using testing::run_mpi;
+using testing::run_single;
+using testing::RunResult;
+using testing::ScratchDir;
+
+// One free parameter's posterior as a run's files give it: the mean with its MCSE, and the
+// 2.5 % and 97.5 % quantiles of the draws with theirs, sqrt(q (1 - q) / tail ESS) on the
+// probability scale carried to the draws' scale by their own quantiles.
+struct Posterior {
+  double mean = 0.0, meanError = 0.0;
+  double ends[2] = {0.0, 0.0}, endErrors[2] = {0.0, 0.0};
+};
+
+double quantile(const std::vector<double>& sorted, double q) {
+  const double place = q * static_cast<double>(sorted.size() - 1);
+  const std::size_t below = static_cast<std::size_t>(place);
+  if (below + 1 >= sorted.size()) return sorted.back();
+  return sorted[below] + (sorted[below + 1] - sorted[below]) * (place - static_cast<double>(below));
+}
+
+std::map<std::string, Posterior> posteriors(const ScratchDir& dir, const std::string& stem) {
+  std::map<std::string, Posterior> result;
+  std::map<std::string, double> tailEss;
+  const std::vector<std::string> summary = lines_of(read_file(dir.file(stem + "_summary.csv")));
+  for (std::size_t k = 1; k < summary.size(); ++k) {
+    std::vector<std::string> cells;
+    std::stringstream row(summary[k]);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    if (cells[0].rfind("occupied_", 0) == 0) continue;
+    Posterior& p = result[cells[0]];
+    p.mean = std::stod(cells[1]);
+    p.meanError = std::stod(cells[6]);
+    tailEss[cells[0]] = std::stod(cells[11]);
+  }
+  std::vector<std::string> header;
+  std::map<std::string, std::vector<double>> draws;
+  for (const std::string& line : lines_of(read_file(dir.file(stem + "_draws.csv")))) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> cells;
+    std::stringstream row(line);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    if (header.empty()) {
+      header = cells;
+      continue;
+    }
+    for (std::size_t c = 2; c + 1 < header.size(); ++c)
+      if (result.count(header[c])) draws[header[c]].push_back(std::stod(cells[c]));
+  }
+  for (auto& [name, p] : result) {
+    std::vector<double>& v = draws[name];
+    std::sort(v.begin(), v.end());
+    const double qs[2] = {0.025, 0.975};
+    for (int side = 0; side < 2; ++side) {
+      const double q = qs[side], spread = std::sqrt(q * (1 - q) / tailEss[name]);
+      p.ends[side] = quantile(v, q);
+      p.endErrors[side] =
+          0.5 * (quantile(v, std::min(1.0, q + spread)) - quantile(v, std::max(0.0, q - spread)));
+    }
+  }
+  return result;
+}
+
+struct TermCase {
+  const char* name;
+  std::vector<std::string> simulate;  // beyond -N -Y -j -f --seed
+  std::vector<std::string> fit;       // beyond -i -J, the method and its settings
+};
+
+const std::vector<TermCase> kCases = {
+    {"plain", {"-e", "0.3", "-c", "0.3", "-m", "400"}, {}},
+    {"areas",
+     {"-e", "0.3", "-c", "0.3", "-x", "0.5", "-b", "0.5", "--draw-areas", "lognormal:1",
+      "--areas-out", "areas.txt"},
+     {"--areas", "areas.txt", "--x-range", "0,2", "--b-range", "0,2"}},
+    {"exponential",
+     {"-e", "0.3", "-c", "0.3", "--colonisation", "exponential"},
+     {"--colonisation", "exponential"}},
+    {"sigmoid",
+     {"-e", "0.3", "-y", "0.5", "--colonisation", "sigmoid"},
+     {"--colonisation", "sigmoid", "--y-range", "0.05,3"}},
+    {"outside", {"-e", "0.3", "-c", "0.2", "-g", "0.1"}, {"--g-range", "0,0.5"}},
+    {"simultaneous rescue",
+     {"-e", "0.4", "-c", "0.3", "--order", "simultaneous", "--rescue", "1"},
+     {"--order", "simultaneous", "--rescue", "1"}},
+    {"detection by year", {"-e", "0.3", "-c", "0.3"}, {"--detection-by-year", "free"}},
+    {"isolated", {"-e", "0.3", "-m", "0", "-g", "0.2"}, {"-m", "0", "-c", "0", "--g-range", "0,1"}},
+    {"m free", {"-e", "0.3", "-c", "0.3", "-m", "300"}, {"--m-range", "50,1000"}},
+};
+
+RunResult fit(const ScratchDir& dir, int processes, const std::string& method,
+              const std::string& stem, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"--method",      method,
+                                   "--seed",        "5",
+                                   "--draws",       stem + "_draws.csv",
+                                   "--summary",     stem + "_summary.csv",
+                                   "--check-draws", "0",
+                                   "--warmup",      "1000",
+                                   "--samples",     "3000"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return run_mpi(processes, "VELQUORN_fit", args, dir.path());
+}
+
+TEST(VELQUORNFitLatent, AgreesWithTheExactFitWithinTheirMonteCarloErrors) {
+  for (const TermCase& k : kCases) {
+    ScratchDir dir;
+    std::vector<std::string> simulate = {"-N", "6",  "-Y",  "10",     "-j",
+                                         "2",  "-f", "0.6", "--seed", "11"};
+    simulate.insert(simulate.end(), k.simulate.begin(), k.simulate.end());
+    const RunResult data = run_mpi(1, "VELQUORN_simulate", simulate, dir.path());
+    ASSERT_EQ(data.status, 0) << k.name << ": " << data.err;
+    const RunResult exact = fit(dir, 2, "mcmc", "exact", k.fit);
+    ASSERT_EQ(exact.status, 0) << k.name << ": " << exact.err;
+    const RunResult latent = fit(dir, 2, "latent", "latent", k.fit);
+    ASSERT_EQ(latent.status, 0) << k.name << ": " << latent.err;
+    const std::map<std::string, Posterior> a = posteriors(dir, "exact"),
+                                           b = posteriors(dir, "latent");
+    ASSERT_EQ(a.size(), b.size()) << k.name;
+    for (const auto& [name, p] : a) {
+      ASSERT_EQ(b.count(name), 1u) << k.name << ": " << name;
+      const Posterior& q = b.at(name);
+      EXPECT_NEAR(p.mean, q.mean, 3 * std::hypot(p.meanError, q.meanError))
+          << k.name << ": the mean of " << name;
+      for (int side = 0; side < 2; ++side)
+        EXPECT_NEAR(p.ends[side], q.ends[side],
+                    3 * std::hypot(p.endErrors[side], q.endErrors[side]))
+            << k.name << ": the " << (side ? "97.5" : "2.5") << " % point of " << name;
+    }
+  }
+}
+
+TEST(VELQUORNFitLatent, WritesTheSameFilesOnOneTwoAndThreeProcesses) {
+  ScratchDir dir;
+  const RunResult data = run_mpi(1, "VELQUORN_simulate",
+                                 {"-N", "5", "-Y", "6", "-e", "0.3", "-c", "0.4", "--seed", "2",
+                                  "--draw-areas", "lognormal:1", "--areas-out", "areas.txt"},
+                                 dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  const std::vector<std::string> terms = {"--areas",
+                                          "areas.txt",
+                                          "--colonisation",
+                                          "sigmoid",
+                                          "--g-range",
+                                          "0,0.3",
+                                          "--detection-by-year",
+                                          "free",
+                                          "--chains",
+                                          "3",
+                                          "--warmup",
+                                          "200",
+                                          "--samples",
+                                          "300"};
+  std::string draws, summary;
+  for (int processes : {1, 2, 3}) {
+    const std::string stem = "p" + std::to_string(processes);
+    const RunResult run = fit(dir, processes, "latent", stem, terms);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string d = read_file(dir.file(stem + "_draws.csv"));
+    const std::string s = read_file(dir.file(stem + "_summary.csv"));
+    if (processes == 1) {
+      draws = d;
+      summary = s;
+      EXPECT_NE(d.find("# method = latent\n"), std::string::npos);
+      continue;
+    }
+    // The draws file names itself nowhere, so it is the same to the byte.
+    EXPECT_EQ(d, draws) << processes << " processes";
+    EXPECT_EQ(s, summary) << processes << " processes";
+  }
+}
+
+TEST(VELQUORNFitLatent, LeavesTheLogLikelihoodEmptyBeyondTheExactComputationAndIsReadBack) {
+  ScratchDir dir;
+  const RunResult data =
+      run_mpi(1, "VELQUORN_simulate", {"-N", "14", "-Y", "4", "--seed", "4"}, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  const RunResult run =
+      fit(dir, 1, "latent", "wide", {"--chains", "2", "--warmup", "50", "--samples", "20"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("the loglik column of the draws is empty: the exact ln L of a draw takes "
+                         "isolated groups of at most 12 patches, and the largest has 14"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("occupied_3"), std::string::npos) << run.out;
+  const PosteriorDraws read = read_posterior_draws(dir.file("wide_draws.csv"));
+  EXPECT_TRUE(read.latent);
+  ASSERT_EQ(read.draws.size(), 40u);
+  for (const PosteriorDraw& d : read.draws) EXPECT_TRUE(std::isnan(d.logLikelihood));
+}
+
+TEST(VELQUORNFitLatent, RefusesWhatItWouldNotUse) {
+  ScratchDir dir;
+  const RunResult intervals =
+      run_single("VELQUORN_fit", {"--method", "latent", "--intervals", "none"}, dir.path());
+  EXPECT_NE(intervals.status, 0);
+  EXPECT_NE(intervals.err.find(
+                "Option --intervals belongs to --method ml: --method latent would not use it."),
+            std::string::npos)
+      << intervals.err;
+}
+
+}  // namespace
+}  // namespace velquorn
