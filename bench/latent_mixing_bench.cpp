@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dispersal.hpp"
@@ -93,7 +94,9 @@ int main(int argc, char** argv) {
     settings.walkSteps = v.walkSteps;
     settings.carriedSteps = v.carriedSteps;
     const auto start = std::chrono::steady_clock::now();
-    std::vector<Chain> run = run_latent_chains(problem, settings, 0, chains);
+    std::vector<Chain> run;
+    for (LatentChainRun& chain : run_latent_chains(problem, settings, 0, chains))
+      run.push_back(std::move(chain.chain));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (Chain& chain : run)

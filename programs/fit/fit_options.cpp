@@ -69,6 +69,10 @@ Options (every one takes a value):
   --samples N mcmc: kept draws of each chain (4 to 10000000)               [2000]
   --draws FILE    mcmc: the draws, CSV                                     [fit_draws.csv]
   --summary FILE  mcmc: the summary of each free parameter, CSV            [fit_summary.csv]
+  --occupancy FILE  latent: the posterior probability that each patch is occupied in each year,
+            one line a year (VELQUORN_impute_MPI's --smoothed layout)      [none]
+  --last-states FILE  latent: the last year's occupancy of every draw: chain,draw and each
+            patch's 0 or 1, for VELQUORN_future_MPI --posterior-states     [none]
   --check-draws N replicates of the predictive check (0 to 100000, 0: none)  [200]
   --check FILE    the predictive check, CSV                                [none]
   --seed N    seed of the starts, the chains and the check (0 to 4294967295) [from the clock]
@@ -214,6 +218,8 @@ enum LongCode {
   kCheckFile,
   kThreads,
   kIntervals,
+  kOccupancyFile,
+  kLastStatesFile,
 };
 
 constexpr unsigned kC = 1, kF = 2, kM = 3, kP = 4, kX = 5, kB = 6, kY = 7, kG = 8;
@@ -289,6 +295,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
   // The first option given that only the MCMC uses; whether --intervals, which only the ML uses,
   // was given.
   std::string mcmcOption;
+  // The first option given that only --method latent uses.
+  std::string latentOption;
   bool intervalsGiven = false;
   std::vector<LongOption> longOptions = patch_layout_options(false);
   const char* const rangeNames[kFitParameterCount] = {"e-range", "c-range", "f-range",
@@ -310,6 +318,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"check", kCheckFile});
   longOptions.push_back({"threads", kThreads});
   longOptions.push_back({"intervals", kIntervals});
+  longOptions.push_back({"occupancy", kOccupancyFile});
+  longOptions.push_back({"last-states", kLastStatesFile});
   longOptions.push_back(balance_option());
   parse_options(
       argc, argv, "i:J:d:e:c:f:m:p:x:b:y:g:", longOptions, OptionErrors::kStandard,
@@ -384,6 +394,14 @@ FitOptions parse_fit_options(int argc, char** argv) {
             break;
           case kCheckFile: o.checkFile = value; break;
           case kThreads: o.threads = threads_option(value); break;
+          case kOccupancyFile:
+            o.occupancyFile = value;
+            if (latentOption.empty()) latentOption = "--occupancy";
+            break;
+          case kLastStatesFile:
+            o.lastStatesFile = value;
+            if (latentOption.empty()) latentOption = "--last-states";
+            break;
           case kIntervals:
             if (std::strcmp(value, "profile") != 0 && std::strcmp(value, "none") != 0)
               refuse_options(std::string("Option --intervals needs profile or none, not `") +
@@ -483,6 +501,9 @@ FitOptions parse_fit_options(int argc, char** argv) {
   if (o.maximumLikelihood && !mcmcOption.empty())
     refuse_options("Option " + mcmcOption +
                    " belongs to --method mcmc: --method ml would not use it.");
+  if (!o.latent && !latentOption.empty())
+    refuse_options("Option " + latentOption + " belongs to --method latent: --method " + method +
+                   " would not use it.");
   if (!o.maximumLikelihood && intervalsGiven)
     refuse_options("Option --intervals belongs to --method ml: --method " + method +
                    " would not use it.");

@@ -42,8 +42,9 @@ struct FitOptions {
   unsigned chains = 4;
   std::size_t warmup = 1000, samples = 2000;
   std::string drawsFile = "fit_draws.csv", summaryFile = "fit_summary.csv";
-  unsigned checkDraws = 200;  // 0: no predictive check
-  std::string checkFile;      // empty: no file of the check
+  std::string occupancyFile, lastStatesFile;  // latent: empty for none
+  unsigned checkDraws = 200;                  // 0: no predictive check
+  std::string checkFile;                      // empty: no file of the check
   bool seedGiven = false;
   unsigned seed = 0;
   unsigned threads = 1;

@@ -552,6 +552,13 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
     draws = &files.add_output("--draws", o.drawsFile, RunOutputs::Temporary::kAtTheEnd);
     summary = &files.add_output("--summary", o.summaryFile, RunOutputs::Temporary::kAtTheEnd);
   }
+  OutputFile* occupancy = nullptr;
+  OutputFile* lastStates = nullptr;
+  if (o.latent && !o.occupancyFile.empty())
+    occupancy = &files.add_output("--occupancy", o.occupancyFile, RunOutputs::Temporary::kAtTheEnd);
+  if (o.latent && !o.lastStatesFile.empty())
+    lastStates =
+        &files.add_output("--last-states", o.lastStatesFile, RunOutputs::Temporary::kAtTheEnd);
   // A fit may run for hours, and mpirun kills its processes soon after passing a signal on:
   // the temporary files are made only once their contents are complete.
   OutputFile* checkFile = o.checkFile.empty() ? nullptr
@@ -596,7 +603,8 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
   }
 
   if (o.latent)
-    return run_latent(ctx, o, space, seed, *model, groups, files, *draws, *summary, checkFile);
+    return run_latent(ctx, o, space, seed, *model, groups, files,
+                      LatentOutputs{draws, summary, checkFile, occupancy, lastStates});
   if (!o.maximumLikelihood)
     return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary, checkFile);
   return run_maximum_likelihood(ctx, o, space, seed, *model, files, checkFile);

@@ -52,6 +52,47 @@ std::pair<Chain, Chain> split_chain(const Chain& chain, std::size_t parameterCou
   return {std::move(parameters), std::move(counts)};
 }
 
+// The occupancy table and the last years' states from every chain's extras (its number, its
+// occupancy counts where kept, its kept sweeps' last years' states where kept).
+void write_latent_states(const LatentOutputs& outputs,
+                         const std::vector<std::vector<double>>& blocks, unsigned chains,
+                         std::size_t samples, unsigned N, unsigned years) {
+  const std::size_t cells = std::size_t{N} * years;
+  const std::size_t counts = outputs.occupancy != nullptr ? cells : 0;
+  const std::size_t states = outputs.lastStates != nullptr ? samples * N : 0;
+  std::vector<double> occupied(cells, 0.0);
+  std::vector<const double*> last(chains, nullptr);
+  for (const std::vector<double>& from : blocks)
+    for (std::size_t at = 0; at + 1 + counts + states <= from.size(); at += 1 + counts + states) {
+      const std::size_t chain = static_cast<std::size_t>(from[at]);
+      VELQUORN_BUG_CHECK(chain < chains);
+      for (std::size_t k = 0; k < counts; ++k) occupied[k] += from[at + 1 + k];
+      last[chain] = from.data() + at + 1 + counts;
+    }
+  if (outputs.occupancy != nullptr) {
+    std::FILE* out = outputs.occupancy->stream();
+    const double draws = static_cast<double>(chains) * static_cast<double>(samples);
+    for (unsigned t = 0; t < years; ++t) {
+      for (unsigned i = 0; i < N; ++i)
+        std::fprintf(out, i == 0 ? "%.5lf" : "\t%.5lf", occupied[std::size_t{t} * N + i] / draws);
+      std::fprintf(out, "\n");
+    }
+  }
+  if (outputs.lastStates != nullptr) {
+    std::FILE* out = outputs.lastStates->stream();
+    std::fprintf(out, "chain,draw");
+    for (unsigned i = 0; i < N; ++i) std::fprintf(out, ",patch_%u", i);
+    std::fprintf(out, "\n");
+    for (unsigned chain = 0; chain < chains; ++chain)
+      for (std::size_t draw = 0; draw < samples; ++draw) {
+        std::fprintf(out, "%u,%zu", chain + 1, draw + 1);
+        for (unsigned i = 0; i < N; ++i)
+          std::fprintf(out, ",%d", last[chain][draw * N + i] != 0.0 ? 1 : 0);
+        std::fprintf(out, "\n");
+      }
+  }
+}
+
 }  // namespace
 
 double latent_chain_bytes(unsigned patchCount, unsigned yearCount) {
@@ -60,8 +101,8 @@ double latent_chain_bytes(unsigned patchCount, unsigned yearCount) {
 }
 
 int run_latent(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
-               FitModel& model, const IsolatedGroups& groups, RunOutputs& files, OutputFile& draws,
-               OutputFile& summary, OutputFile* checkFile) {
+               FitModel& model, const IsolatedGroups& groups, RunOutputs& files,
+               const LatentOutputs& outputs) {
   const SurveyData& data = model.data();
   const unsigned years = data.yearCount;
   const std::vector<SampledParameter> sampled = sampled_parameters(o, space, years);
@@ -77,17 +118,29 @@ int run_latent(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsi
   settings.warmup = o.warmup;
   settings.samples = o.samples;
   settings.seed = seed;
+  settings.occupancy = outputs.occupancy != nullptr;
+  settings.lastStates = outputs.lastStates != nullptr;
+  const unsigned N = data.patchCount;
   const RowBlock block = row_block(ctx.rank, ctx.processCount, o.chains, o.split);
   FitProgress progress(ctx, "chains: sweeps",
                        std::size_t{block.endRow - block.firstRow} * (o.warmup + o.samples));
   // As the exact fit's chains, outside a set-up step, the processes agreeing on the outcome once
   // every chain has ended.
-  std::vector<double> mine;
+  std::vector<double> mine, extras;
   std::string failure;
   try {
-    std::vector<Chain> chains =
+    std::vector<LatentChainRun> runs =
         run_latent_chains(problem, settings, block.firstRow, block.endRow,
                           [&progress](std::size_t done) { progress.update(done); });
+    std::vector<Chain> chains;
+    for (LatentChainRun& run : runs) {
+      chains.push_back(std::move(run.chain));
+      // The chain's number, then its occupancy counts and its last years' states.
+      extras.push_back(static_cast<double>(chains.back().index));
+      extras.insert(extras.end(), run.occupied.begin(), run.occupied.end());
+      for (const std::vector<unsigned char>& last : run.lastStates)
+        extras.insert(extras.end(), last.begin(), last.end());
+    }
     if (exact)
       for (Chain& chain : chains)
         for (std::size_t t = 0; t < chain.draws.size(); ++t) {
@@ -96,7 +149,12 @@ int run_latent(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsi
               row.begin(), row.begin() + static_cast<std::ptrdiff_t>(sampled.size()));
           chain.logLikelihood[t] = model.log_likelihood(parameters_at(space, indices, natural));
         }
-    mine = pack_chains(chains);
+    // One block a process (a second gather could meet the first's messages): the chains' length,
+    // the chains, then their extras.
+    const std::vector<double> packed = pack_chains(chains);
+    mine.push_back(static_cast<double>(packed.size()));
+    mine.insert(mine.end(), packed.begin(), packed.end());
+    mine.insert(mine.end(), extras.begin(), extras.end());
   } catch (const std::bad_alloc&) {
     failure = "out of memory while running the chains";
   } catch (const std::runtime_error& error) {
@@ -111,12 +169,18 @@ int run_latent(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsi
       gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
 
   std::vector<Chain> chains, counts;
-  for (const std::vector<double>& from : blocks)
-    for (const Chain& chain : unpack_chains(from, sampled.size() + years)) {
+  std::vector<std::vector<double>> extraBlocks;
+  for (const std::vector<double>& from : blocks) {
+    if (from.empty()) continue;
+    const auto length = static_cast<std::ptrdiff_t>(from[0]);
+    const std::vector<double> packed(from.begin() + 1, from.begin() + 1 + length);
+    extraBlocks.emplace_back(from.begin() + 1 + length, from.end());
+    for (const Chain& chain : unpack_chains(packed, sampled.size() + years)) {
       auto [parameters, occupied] = split_chain(chain, sampled.size());
       chains.push_back(std::move(parameters));
       counts.push_back(std::move(occupied));
     }
+  }
   const auto byIndex = [](const Chain& a, const Chain& b) { return a.index < b.index; };
   std::sort(chains.begin(), chains.end(), byIndex);
   std::sort(counts.begin(), counts.end(), byIndex);
@@ -151,9 +215,11 @@ int run_latent(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsi
                         free_parameter_names(sampled), o.logUniformM,
                         fixed_model_keys(o, space, model.terms(), o.drawsFile)) +
       "# method = latent\n";
-  write_draws_csv(draws.stream(), sampled, chains, header);
-  write_summary_csv(summary.stream(), everything);
-  if (checkFile != nullptr) write_check_csv(checkFile->stream(), check);
+  write_draws_csv(outputs.draws->stream(), sampled, chains, header);
+  write_summary_csv(outputs.summary->stream(), everything);
+  if (outputs.check != nullptr) write_check_csv(outputs.check->stream(), check);
+  if (outputs.occupancy != nullptr || outputs.lastStates != nullptr)
+    write_latent_states(outputs, extraBlocks, o.chains, o.samples, N, years);
   std::fputs(summary_table(everything).c_str(), stdout);
   print_fixed(o, space, years);
   std::fflush(stdout);

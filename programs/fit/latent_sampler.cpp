@@ -375,12 +375,14 @@ void LatentChain::sweep(bool warming) {
   move_parameters(warming);
 }
 
-Chain run_latent_chain(const LatentProblem& problem, const LatentSettings& settings,
-                       std::size_t chainIndex, const SamplerProgress& progress) {
+LatentChainRun run_latent_chain(const LatentProblem& problem, const LatentSettings& settings,
+                                std::size_t chainIndex, const SamplerProgress& progress) {
   LatentChain chain(problem, settings, chainIndex);
-  Chain out;
+  LatentChainRun run;
+  Chain& out = run.chain;
   out.index = chainIndex;
-  const unsigned Y = problem.data.yearCount;
+  const unsigned N = problem.data.patchCount, Y = problem.data.yearCount;
+  if (settings.occupancy) run.occupied.assign(std::size_t{N} * Y, 0.0);
   const std::size_t total = settings.warmup + settings.samples;
   out.draws.reserve(settings.samples);
   for (std::size_t t = 0; t < total; ++t) {
@@ -388,11 +390,21 @@ Chain run_latent_chain(const LatentProblem& problem, const LatentSettings& setti
     const bool warming = t < settings.warmup;
     chain.sweep(warming);
     if (warming) continue;
+    const LatentStates& states = chain.states();
     std::vector<double> row = chain.values();
     for (unsigned year = 0; year < Y; ++year)
-      row.push_back(static_cast<double>(chain.states().occupied_count(year)));
+      row.push_back(static_cast<double>(states.occupied_count(year)));
     out.draws.push_back(std::move(row));
     out.logLikelihood.push_back(std::numeric_limits<double>::quiet_NaN());
+    if (settings.occupancy)
+      for (unsigned year = 0; year < Y; ++year)
+        for (unsigned i = 0; i < N; ++i)
+          run.occupied[std::size_t{year} * N + i] += states.z(year, i);
+    if (settings.lastStates) {
+      std::vector<unsigned char> last(N);
+      for (unsigned i = 0; i < N; ++i) last[i] = states.z(Y - 1, i);
+      run.lastStates.push_back(std::move(last));
+    }
   }
   if (progress) progress(total);
   // The share of the kept sweeps' proposals accepted, as a count of the kept draws; every draw
@@ -403,13 +415,13 @@ Chain run_latent_chain(const LatentProblem& problem, const LatentSettings& setti
           : static_cast<std::size_t>(std::llround(static_cast<double>(out.draws.size()) *
                                                   static_cast<double>(chain.accepted()) /
                                                   static_cast<double>(chain.proposed())));
-  return out;
+  return run;
 }
 
-std::vector<Chain> run_latent_chains(const LatentProblem& problem, const LatentSettings& settings,
-                                     std::size_t first, std::size_t last,
-                                     const SamplerProgress& progress) {
-  std::vector<Chain> chains;
+std::vector<LatentChainRun> run_latent_chains(const LatentProblem& problem,
+                                              const LatentSettings& settings, std::size_t first,
+                                              std::size_t last, const SamplerProgress& progress) {
+  std::vector<LatentChainRun> chains;
   const std::size_t perChain = settings.warmup + settings.samples;
   for (std::size_t k = first; k < last; ++k) {
     SamplerProgress each;

@@ -31,6 +31,8 @@ struct LatentSettings {
   unsigned walkSteps = 10;    // random-walk proposals a sweep, with the states held
   unsigned carriedSteps = 0;  // proposals a sweep of the walk that carries the survivals; 0:
                               // N / 2, at least 10 and at most 100 (carried_steps)
+  bool occupancy = false;     // keep how often each patch-year is occupied
+  bool lastStates = false;    // keep the last year's states of every kept sweep
 };
 
 // What a chain samples: the data, the landscape, the run's terms (areas, form, order and
@@ -127,14 +129,22 @@ class LatentChain {
   bool frozen_ = false;
 };
 
-// Chain k of a run: `settings.samples` rows, each the natural values of every sampled parameter
-// then the number of occupied patches in each year, its log-likelihood NaN (the observed-data
-// ln L is the caller's to fill in where it can be computed).
-Chain run_latent_chain(const LatentProblem& problem, const LatentSettings& settings,
-                       std::size_t chainIndex, const SamplerProgress& progress = {});
+// What one chain of a run keeps of its kept sweeps. `chain`: `settings.samples` rows, each the
+// natural values of every sampled parameter then the number of occupied patches in each year,
+// its log-likelihood NaN (the observed-data ln L is the caller's to fill in where it can be
+// computed). With settings.occupancy, how many sweeps found each patch occupied in each year
+// (Y x N); with settings.lastStates, the last year's states of every kept sweep (N each).
+struct LatentChainRun {
+  Chain chain;
+  std::vector<double> occupied;
+  std::vector<std::vector<unsigned char>> lastStates;
+};
+LatentChainRun run_latent_chain(const LatentProblem& problem, const LatentSettings& settings,
+                                std::size_t chainIndex, const SamplerProgress& progress = {});
 // Chains first .. last-1 of the run, for the caller to share out over processes.
-std::vector<Chain> run_latent_chains(const LatentProblem& problem, const LatentSettings& settings,
-                                     std::size_t first, std::size_t last,
-                                     const SamplerProgress& progress = {});
+std::vector<LatentChainRun> run_latent_chains(const LatentProblem& problem,
+                                              const LatentSettings& settings, std::size_t first,
+                                              std::size_t last,
+                                              const SamplerProgress& progress = {});
 
 }  // namespace velquorn

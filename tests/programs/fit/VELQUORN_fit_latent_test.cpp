@@ -169,23 +169,79 @@ TEST(VELQUORNFitLatent, WritesTheSameFilesOnOneTwoAndThreeProcesses) {
                                           "200",
                                           "--samples",
                                           "300"};
-  std::string draws, summary;
+  const std::vector<std::string> kinds = {"_draws.csv", "_summary.csv", "_occupancy.txt",
+                                          "_last.csv"};
+  std::vector<std::string> first;
   for (int processes : {1, 2, 3}) {
     const std::string stem = "p" + std::to_string(processes);
-    const RunResult run = fit(dir, processes, "latent", stem, terms);
+    std::vector<std::string> args = terms;
+    args.insert(args.end(),
+                {"--occupancy", stem + "_occupancy.txt", "--last-states", stem + "_last.csv"});
+    const RunResult run = fit(dir, processes, "latent", stem, args);
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string d = read_file(dir.file(stem + "_draws.csv"));
-    const std::string s = read_file(dir.file(stem + "_summary.csv"));
+    std::vector<std::string> files;
+    for (const std::string& kind : kinds) files.push_back(read_file(dir.file(stem + kind)));
     if (processes == 1) {
-      draws = d;
-      summary = s;
-      EXPECT_NE(d.find("# method = latent\n"), std::string::npos);
+      first = files;
+      EXPECT_NE(files[0].find("# method = latent\n"), std::string::npos);
       continue;
     }
-    // The draws file names itself nowhere, so it is the same to the byte.
-    EXPECT_EQ(d, draws) << processes << " processes";
-    EXPECT_EQ(s, summary) << processes << " processes";
+    // No file names itself, so each is the same to the byte.
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      EXPECT_EQ(files[k], first[k]) << kinds[k] << " on " << processes << " processes";
   }
+}
+
+// The posterior occupancy of every patch-year against the imputation's smoothed table averaged
+// over the same draws, which sums over every hidden path; the last year's states against the
+// summary's count of occupied patches in the last year.
+TEST(VELQUORNFitLatent, WritesTheOccupancyTheImputationSmoothsAndEachDrawsLastStates) {
+  ScratchDir dir;
+  const RunResult data = run_mpi(
+      1, "VELQUORN_simulate",
+      {"-N", "6", "-Y", "8", "-j", "2", "-e", "0.3", "-c", "0.3", "-f", "0.5", "--seed", "11"},
+      dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  const RunResult run =
+      fit(dir, 2, "latent", "fit", {"--occupancy", "occupancy.txt", "--last-states", "last.csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const RunResult smooth =
+      run_mpi(2, "VELQUORN_impute_MPI",
+              {"--posterior-draws", "fit_draws.csv", "--draws-used", "2000", "--smoothed",
+               "smoothed.txt", "-o", "counts.txt", "-q", "patches.txt"},
+              dir.path());
+  ASSERT_EQ(smooth.status, 0) << smooth.err;
+  const std::vector<std::string> ours = lines_of(read_file(dir.file("occupancy.txt")));
+  const std::vector<std::string> theirs = lines_of(read_file(dir.file("smoothed.txt")));
+  ASSERT_EQ(ours.size(), 8u);
+  ASSERT_EQ(theirs.size(), 8u);
+  for (std::size_t t = 0; t < ours.size(); ++t) {
+    std::stringstream a(ours[t]), b(theirs[t]);
+    for (int k = 0; k < 6; ++k) {
+      double p = -1, q = -1;
+      a >> p;
+      b >> q;
+      // Both are averages over correlated draws: 0.04 is about three of the states' errors.
+      EXPECT_NEAR(p, q, 0.04) << "year " << t << ", patch " << k;
+    }
+  }
+  const std::vector<std::string> last = lines_of(read_file(dir.file("last.csv")));
+  ASSERT_EQ(last.size(), 1u + 4u * 3000u);
+  EXPECT_EQ(last[0], "chain,draw,patch_0,patch_1,patch_2,patch_3,patch_4,patch_5");
+  EXPECT_EQ(last[1].substr(0, 4), "1,1,");
+  EXPECT_EQ(last.back().substr(0, 7), "4,3000,");
+  double occupied = 0.0;
+  for (std::size_t k = 1; k < last.size(); ++k) {
+    const std::string& line = last[k];
+    const std::size_t states = line.find(',', line.find(',') + 1);
+    occupied +=
+        static_cast<double>(std::count(line.begin() + static_cast<long>(states), line.end(), '1'));
+  }
+  std::string lastYearMean;
+  for (const std::string& line : lines_of(read_file(dir.file("fit_summary.csv"))))
+    if (line.rfind("occupied_7,", 0) == 0) lastYearMean = line.substr(11, line.find(',', 11) - 11);
+  ASSERT_FALSE(lastYearMean.empty());
+  EXPECT_NEAR(occupied / 12000.0, std::stod(lastYearMean), 1e-9);
 }
 
 TEST(VELQUORNFitLatent, LeavesTheLogLikelihoodEmptyBeyondTheExactComputationAndIsReadBack) {
@@ -216,6 +272,12 @@ TEST(VELQUORNFitLatent, RefusesWhatItWouldNotUse) {
                 "Option --intervals belongs to --method ml: --method latent would not use it."),
             std::string::npos)
       << intervals.err;
+  const RunResult occupancy = run_single("VELQUORN_fit", {"--occupancy", "o.txt"}, dir.path());
+  EXPECT_NE(occupancy.status, 0);
+  EXPECT_NE(occupancy.err.find(
+                "Option --occupancy belongs to --method latent: --method mcmc would not use it."),
+            std::string::npos)
+      << occupancy.err;
 }
 
 }  // namespace
