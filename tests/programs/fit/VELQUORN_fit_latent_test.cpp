@@ -244,6 +244,77 @@ TEST(VELQUORNFitLatent, WritesTheOccupancyTheImputationSmoothsAndEachDrawsLastSt
   EXPECT_NEAR(occupied / 12000.0, std::stod(lastYearMean), 1e-9);
 }
 
+// The forecast from the fit's draws, each replicate started from its draw's last-year states:
+// the same tally on 1 and 2 processes; from states that are all empty (no colonist from
+// outside) every replicate is extinct in every year; what it refuses.
+TEST(VELQUORNFitLatent, StartsTheForecastFromEachDrawsLastStates) {
+  ScratchDir dir;
+  const RunResult data =
+      run_mpi(1, "VELQUORN_simulate",
+              {"-N", "6", "-Y", "6", "-e", "0.3", "-c", "0.3", "--seed", "8"}, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  const RunResult run = fit(dir, 1, "latent", "fit",
+                            {"--chains", "2", "--samples", "200", "--last-states", "last.csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  testing::write_file(dir.file("present.txt"), "1\t1\t1\t1\t1\t1\n");
+  const auto forecast = [&](int processes, const std::string& states, const std::string& draws,
+                            const std::string& out) {
+    std::vector<std::string> args = {"-i", "present.txt", "-n", "500", "-a",
+                                     "8",  "--seed",      "3",  "-o",  out};
+    if (!draws.empty()) args.insert(args.end(), {"--posterior-draws", draws});
+    if (!states.empty()) args.insert(args.end(), {"--posterior-states", states});
+    return run_mpi(processes, "VELQUORN_future_MPI", args, dir.path());
+  };
+  for (int processes : {1, 2}) {
+    const RunResult future =
+        forecast(processes, "last.csv", "fit_draws.csv", "tally" + std::to_string(processes));
+    ASSERT_EQ(future.status, 0) << future.err;
+  }
+  EXPECT_EQ(read_file(dir.file("tally1")), read_file(dir.file("tally2")));
+
+  std::string empty;
+  for (const std::string& line : lines_of(read_file(dir.file("last.csv")))) {
+    if (line.rfind("chain", 0) == 0) {
+      empty += line + "\n";
+      continue;
+    }
+    const std::size_t states = line.find(',', line.find(',') + 1);
+    empty += line.substr(0, states) + ",0,0,0,0,0,0\n";
+  }
+  testing::write_file(dir.file("empty.csv"), empty);
+  const RunResult extinct = forecast(1, "empty.csv", "fit_draws.csv", "extinct");
+  ASSERT_EQ(extinct.status, 0) << extinct.err;
+  std::stringstream tally(read_file(dir.file("extinct")));
+  int years = 0;
+  for (int count; tally >> count; ++years) EXPECT_EQ(count, 500);
+  EXPECT_EQ(years, 8);
+
+  const struct {
+    std::string states, draws, message;
+  } refusals[] = {
+      {"last.csv", "",
+       "Option --posterior-states needs --posterior-draws: the states are those of the fit's "
+       "draws."},
+      {"empty.csv", "exact_draws.csv",
+       "exact_draws.csv: records no \"# method = latent\": --posterior-states takes the states "
+       "of the draws of VELQUORN_fit --method latent"},
+      {"short.csv", "fit_draws.csv",
+       "short.csv: holds no states of chain 2, draw 200 of fit_draws.csv: give the --last-states "
+       "file of the fit that wrote it"},
+  };
+  const RunResult exact =
+      fit(dir, 1, "mcmc", "exact", {"--chains", "2", "--samples", "20", "--warmup", "20"});
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  const std::string all = read_file(dir.file("last.csv"));
+  testing::write_file(dir.file("short.csv"), all.substr(0, all.rfind("2,200,")));
+  for (const auto& k : refusals) {
+    const RunResult refused = forecast(1, k.states, k.draws, "refused");
+    EXPECT_NE(refused.status, 0) << k.message;
+    EXPECT_NE(refused.err.find(k.message), std::string::npos) << refused.err;
+    EXPECT_FALSE(testing::file_exists(dir.file("refused")));
+  }
+}
+
 TEST(VELQUORNFitLatent, LeavesTheLogLikelihoodEmptyBeyondTheExactComputationAndIsReadBack) {
   ScratchDir dir;
   const RunResult data =
