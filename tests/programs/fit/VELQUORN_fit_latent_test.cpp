@@ -334,6 +334,30 @@ TEST(VELQUORNFitLatent, LeavesTheLogLikelihoodEmptyBeyondTheExactComputationAndI
   for (const PosteriorDraw& d : read.draws) EXPECT_TRUE(std::isnan(d.logLikelihood));
 }
 
+// Beyond the exact computation the imputation refuses a latent fit's draws and points to the
+// fit's own table.
+TEST(VELQUORNFitLatent, TheImputationPointsBeyondItsLimitToTheOccupancyTable) {
+  ScratchDir dir;
+  const RunResult data =
+      run_mpi(1, "VELQUORN_simulate", {"-N", "40", "-Y", "4", "--seed", "4"}, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  const RunResult run =
+      fit(dir, 1, "latent", "wide", {"--chains", "2", "--warmup", "20", "--samples", "10"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const RunResult impute =
+      run_mpi(1, "VELQUORN_impute_MPI",
+              {"--posterior-draws", "wide_draws.csv", "--smoothed", "s.txt"}, dir.path());
+  EXPECT_NE(impute.status, 0);
+  EXPECT_NE(impute.err.find("wide_draws.csv: the draws of VELQUORN_fit --method latent on 40 "
+                            "patches (40 patches in one group) are beyond the imputation, whose "
+                            "exact computation takes at most 30 patches in a group: the fit's "
+                            "--occupancy table holds the posterior occupancy of every patch and "
+                            "year"),
+            std::string::npos)
+      << impute.err;
+  EXPECT_FALSE(testing::file_exists(dir.file("s.txt")));
+}
+
 TEST(VELQUORNFitLatent, RefusesWhatItWouldNotUse) {
   ScratchDir dir;
   const RunResult intervals =
