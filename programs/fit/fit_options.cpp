@@ -59,8 +59,9 @@ Options (every one takes a value):
             free within --f-range (free; ./free names a file of that name)  [one f]
   --m-prior flat|log-uniform  the prior of a free m for --method mcmc (log-uniform: LOW above 0)
                                                                            [flat]
-  --method ml|mcmc|latent  maximum likelihood, the posterior by MCMC, or by MCMC over the
-            parameters and the hidden occupancy together, for networks of any size  [mcmc]
+  --method ml|mcmc|latent|auto  maximum likelihood, the posterior by MCMC, or by MCMC over
+            the parameters and the hidden occupancy together, for networks of any size; auto:
+            mcmc where every isolated group has at most 12 patches, latent beyond   [mcmc]
   --starts N  ml: starts of the optimiser, spread over the bounds (1 to 10000)   [8]
   --intervals profile|none  ml: each free parameter's profile-likelihood interval, or none (the
             estimates alone, in a fraction of the time)                    [profile]
@@ -130,8 +131,9 @@ than two starts end within 0.01 of the maximised log-likelihood (a higher maximu
 elsewhere: give more --starts). --intervals none prints the estimates without intervals. The starts
 are drawn from the seed alone and shared out over the processes, then the ends of the intervals,
 each found from the best point alone, so a seed gives the same answer on any number of processes.
---chains, --warmup, --samples, --draws and --summary belong to --method mcmc (and latent) and are
-refused with ml, as --intervals is with mcmc and latent.
+--chains, --warmup, --samples, --draws and --summary belong to --method mcmc (and latent and
+auto) and are refused with ml, as --intervals is with the others; --occupancy and --last-states
+belong to --method latent alone.
 
 --method mcmc (the default) samples the posterior of the free parameters under a prior flat
 within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
@@ -172,7 +174,9 @@ parameter has its Beta), and the number of occupied patches in each year (occupi
 summarised after the parameters. The loglik column holds each draw's ln L where every isolated
 group of patches has at most 12 (where the exact computation costs little beside the sweeps), and
 is empty otherwise. It needs memory for three matrices of N x N doubles a process, and its draws
-are the same on any number of processes and threads.
+are the same on any number of processes and threads. --method auto takes --method mcmc where
+every isolated group of patches (at the m and b that link them the most) has at most 12 patches,
+--method latent beyond, and says which on standard error.
 
 Then the predictive check, of the fitted model with all its terms: does it reproduce the data? Each
 of N replicates (--check-draws) is a data set simulated on the survey design of the data (the same
@@ -369,8 +373,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
             break;
           case kMethod:
             if (std::strcmp(value, "ml") != 0 && std::strcmp(value, "mcmc") != 0 &&
-                std::strcmp(value, "latent") != 0)
-              refuse_options(std::string("Option --method needs ml, mcmc or latent, not `") +
+                std::strcmp(value, "latent") != 0 && std::strcmp(value, "auto") != 0)
+              refuse_options(std::string("Option --method needs ml, mcmc, latent or auto, not `") +
                              value + "'.");
             method = value;
             break;
@@ -498,6 +502,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
   check_survey_model_options(o.model);
   o.maximumLikelihood = method == "ml";
   o.latent = method == "latent";
+  o.autoMethod = method == "auto";
   if (o.maximumLikelihood && !mcmcOption.empty())
     refuse_options("Option " + mcmcOption +
                    " belongs to --method mcmc: --method ml would not use it.");

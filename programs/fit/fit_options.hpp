@@ -36,7 +36,8 @@ struct FitOptions {
   YearDetection yearDetection = YearDetection::kOne;
   bool logUniformM = false;
   bool maximumLikelihood = false;
-  bool latent = false;  // --method latent: the MCMC over the hidden states too
+  bool latent = false;      // --method latent: the MCMC over the hidden states too
+  bool autoMethod = false;  // --method auto: mcmc or latent, by the size of the isolated groups
   unsigned starts = 8;
   bool profileIntervals = true;  // ml: --intervals profile
   unsigned chains = 4;

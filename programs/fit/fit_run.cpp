@@ -569,6 +569,7 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
   std::optional<FitModel> model;
   FitSpace space;
   IsolatedGroups groups;
+  bool latent = o.latent;
   run_setup(ctx, [&] {
     SurveyData data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
     const std::string& file = o.model.observationFile;
@@ -578,7 +579,8 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
     space = fit_space(o, terms, data.yearCount);
     // Checked for the groups the patches split into at the m and b that link them the most.
     groups = widest_groups(space, landscape, terms, data.patchCount);
-    if (o.latent) {
+    if (o.autoMethod) latent = groups.largest_size() > kLatentExactGroupPatches;
+    if (latent) {
       require_memory(latent_chain_bytes(data.patchCount, data.yearCount),
                      file + ": the latent sampler's kernel of " + std::to_string(data.patchCount) +
                          " patches and the states of every patch and year");
@@ -602,7 +604,13 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
       std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
   }
 
-  if (o.latent)
+  if (ctx.is_root() && o.autoMethod)
+    std::fprintf(stderr,
+                 "%s: --method auto: the largest isolated group has %u patches, %s %u: --method "
+                 "%s\n",
+                 ctx.program.c_str(), groups.largest_size(), latent ? "more than" : "at most",
+                 kLatentExactGroupPatches, latent ? "latent" : "mcmc");
+  if (latent)
     return run_latent(ctx, o, space, seed, *model, groups, files,
                       LatentOutputs{draws, summary, checkFile, occupancy, lastStates});
   if (!o.maximumLikelihood)

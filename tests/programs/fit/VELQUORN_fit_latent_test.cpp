@@ -358,6 +358,32 @@ TEST(VELQUORNFitLatent, TheImputationPointsBeyondItsLimitToTheOccupancyTable) {
   EXPECT_FALSE(testing::file_exists(dir.file("s.txt")));
 }
 
+TEST(VELQUORNFitLatent, AutoTakesTheExactFitUpToTwelvePatchesInAGroupAndTheLatentBeyond) {
+  const struct {
+    const char* patches;
+    const char* line;
+    bool latent;
+  } cases[] = {
+      {"12", "--method auto: the largest isolated group has 12 patches, at most 12: --method mcmc",
+       false},
+      {"13",
+       "--method auto: the largest isolated group has 13 patches, more than 12: --method latent",
+       true},
+  };
+  for (const auto& k : cases) {
+    ScratchDir dir;
+    const RunResult data =
+        run_mpi(1, "VELQUORN_simulate", {"-N", k.patches, "-Y", "3", "--seed", "4"}, dir.path());
+    ASSERT_EQ(data.status, 0) << data.err;
+    const RunResult run =
+        fit(dir, 1, "auto", "auto", {"--chains", "2", "--warmup", "10", "--samples", "10"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(k.line), std::string::npos) << run.err;
+    const std::string draws = read_file(dir.file("auto_draws.csv"));
+    EXPECT_EQ(draws.find("# method = latent\n") != std::string::npos, k.latent) << k.patches;
+  }
+}
+
 TEST(VELQUORNFitLatent, RefusesWhatItWouldNotUse) {
   ScratchDir dir;
   const RunResult intervals =
