@@ -1,6 +1,7 @@
 // VELQUORN_fit --method latent end to end: on 6 patches, under each term of the model, its
 // posterior against the exact fit's (--method mcmc) within their Monte Carlo errors; the same
-// files on 1, 2 and 3 processes; its draws file read back; its refusals.
+// files on 1, 2 and 3 processes and 3 threads; its occupancy table against the imputation's and
+// its last states into the forecast; its draws file read back; --method auto; its refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,7 +149,7 @@ TEST(VELQUORNFitLatent, AgreesWithTheExactFitWithinTheirMonteCarloErrors) {
   }
 }
 
-TEST(VELQUORNFitLatent, WritesTheSameFilesOnOneTwoAndThreeProcesses) {
+TEST(VELQUORNFitLatent, WritesTheSameFilesOnOneTwoAndThreeProcessesAndThreads) {
   ScratchDir dir;
   const RunResult data = run_mpi(1, "VELQUORN_simulate",
                                  {"-N", "5", "-Y", "6", "-e", "0.3", "-c", "0.4", "--seed", "2",
@@ -172,12 +173,14 @@ TEST(VELQUORNFitLatent, WritesTheSameFilesOnOneTwoAndThreeProcesses) {
   const std::vector<std::string> kinds = {"_draws.csv", "_summary.csv", "_occupancy.txt",
                                           "_last.csv"};
   std::vector<std::string> first;
-  for (int processes : {1, 2, 3}) {
+  // 0: one process with three threads, which share each exact ln L.
+  for (int processes : {1, 2, 3, 0}) {
     const std::string stem = "p" + std::to_string(processes);
     std::vector<std::string> args = terms;
+    if (processes == 0) args.insert(args.end(), {"--threads", "3"});
     args.insert(args.end(),
                 {"--occupancy", stem + "_occupancy.txt", "--last-states", stem + "_last.csv"});
-    const RunResult run = fit(dir, processes, "latent", stem, args);
+    const RunResult run = fit(dir, std::max(processes, 1), "latent", stem, args);
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> files;
     for (const std::string& kind : kinds) files.push_back(read_file(dir.file(stem + kind)));
