@@ -494,14 +494,14 @@ unsigned locked_event_moves(const LatentModel& model, LatentStates& states,
   std::vector<LockedPatch> locked, shifted;
   std::vector<unsigned> candidates;
   // The patches whose colonisation probability one patch can lock in year t: those that at most
-  // one source reaches (0 without it), and those at 1 or brought to 1 by the largest part one
-  // source gives them (found again after each move accepted).
+  // one source reaches (0 without it), and those at 1 or brought to 1 by the largest contribution
+  // one source gives them (found again after each move accepted).
   const auto find_candidates = [&](unsigned t) {
     candidates.clear();
     for (unsigned j = 0; j < N; ++j)
       if (states.reach(t, j) <= 1 ||
           (model.colonisation_can_reach_one() &&
-           model.colonisation(states.sum(t, j) + model.largest_part(j)) == 1.0))
+           model.colonisation(states.sum(t, j) + model.largest_contribution(j)) == 1.0))
         candidates.push_back(j);
   };
   unsigned accepted = 0;

@@ -57,14 +57,14 @@ void LatentModel::set_parameters(const FitParameters& x) {
       spareB_ = oldB;
     }
     // The largest connectivity a patch can have (every other patch a source), and the largest
-    // part one source gives each patch.
+    // contribution one source gives each patch.
     largestConnectivity_ = 0.0;
-    largestPart_.assign(N, 0.0);
+    largestContribution_.assign(N, 0.0);
     for (unsigned i = 0; i < N; ++i) {
       double total = 0.0;
       for (unsigned j = 0; j < N; ++j) {
         total += kernel_[j][i];
-        largestPart_[i] = std::max(largestPart_[i], kernel_[j][i]);
+        largestContribution_[i] = std::max(largestContribution_[i], kernel_[j][i]);
       }
       largestConnectivity_ = std::max(largestConnectivity_, total);
     }

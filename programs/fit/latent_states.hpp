@@ -63,8 +63,8 @@ class LatentModel {
   // (without colonisation from outside): where either can happen one patch's history can lock
   // another's.
   bool colonisation_can_reach_one() const { return reachesOne_; }
-  // The largest part of a patch's connectivity one source gives it.
-  double largest_part(unsigned i) const { return largestPart_[i]; }
+  // The largest contribution one source makes to a patch's connectivity.
+  double largest_contribution(unsigned i) const { return largestContribution_[i]; }
   bool colonisation_can_be_zero() const { return pressure_.outside == 0.0; }
 
   // Year t's detection factor of patch i: its logarithm when occupied (the empty add nothing),
@@ -88,7 +88,7 @@ class LatentModel {
   DoubleMatrix kernel_, spareKernel_;
   double spareM_ = -1.0, spareB_ = -1.0;
   double largestConnectivity_ = 0.0;
-  std::vector<double> largestPart_;
+  std::vector<double> largestContribution_;
   bool reachesOne_ = false;
   std::vector<double> extinction_, logSurvival_, logExtinction_;
   ColonisationPressure pressure_;
@@ -116,7 +116,7 @@ class LatentStates {
   double sum(unsigned t, unsigned i) const { return sums_[t * n_ + i]; }
   const double* sums() const { return sums_.data(); }
   unsigned reach(unsigned t, unsigned i) const { return counts_[t * n_ + i]; }
-  // The connectivity of patch j in year t without source i's part.
+  // The connectivity of patch j in year t without source i's contribution.
   double sum_without(const LatentModel& model, unsigned t, unsigned j, unsigned i) const;
 
   // Sets states without the sums; rebuild_sums must follow.
