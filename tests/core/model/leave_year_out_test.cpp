@@ -93,21 +93,24 @@ std::vector<double> year_terms(const SurveyData& data, const DoubleMatrix& D,
   return values;
 }
 
-// The orders of a year's events that the covariate cases are taken through.
+// The orders of a year's events (and a form) that the covariate cases are taken through.
 struct OrderCase {
   const char* name;
+  ColonisationForm form;
   EventOrder order;
   bool rescue;
   double g;
 };
 const std::vector<OrderCase> kOrders = {
-    {"sequential", kSequential, false, 0.1},
-    {"simultaneous", kSimultaneous, false, 0.1},
-    {"simultaneous rescue", kSimultaneous, true, 0.1},
+    {"sequential", kLinear, kSequential, false, 0.1},
+    {"simultaneous", kLinear, kSimultaneous, false, 0.1},
+    {"simultaneous rescue", kLinear, kSimultaneous, true, 0.1},
+    {"sequential sigmoid", ColonisationForm::kSigmoid, kSequential, false, 0.05},
 };
 
 ModelTerms order_terms(const OrderCase& o) {
   ModelTerms terms;
+  terms.form = o.form;
   terms.order = o.order;
   terms.rescue = o.rescue;
   terms.outside = o.g;

@@ -1,10 +1,9 @@
 // The model comparison: the generalized Pareto fit and the smoothed weights on cases with known
 // answers, the fit's terms (each isolated site's ln L against its own two-state chain, each
-// year's against the sum over every hidden path with and without the year, with and without the
-// sites' covariates), the program's
-// estimates against an independent computation of them from its pointwise file
-// (model_comparison_check.py), the Pareto k warning of an outlying site, one answer on 1, 2 and 4
-// processes, and the refusals.
+// group's and year's against the sum over every hidden path, with and without the sites'
+// covariates), the program's estimates against an independent computation of them from its
+// pointwise file (model_comparison_check.py), each kept draw's terms those of the draw, the Pareto
+// k warning of an outlying site, one answer on 1, 2 and 4 processes, and the refusals.
 #include "model_comparison.hpp"
 
 #include <gtest/gtest.h>
@@ -243,7 +242,8 @@ TEST(ModelComparison, TheGroupsAndTheYearsTermsOfALandscapeThatSplits) {
 
 // The sites' covariates, each case of the table, their coefficients given by the parameters: the
 // model first meets other coefficients with every patch joined, then the draw's, which split the
-// patches into a pair and a lone one (m = 50) or three lone ones (m = 0), as a chain moves them.
+// patches into a pair and a lone one (m = 50) or three lone ones (m = 0), then others on those
+// groups and the draw's again, as a chain moves them.
 // Each group's ln L is the sum over every path with the other groups' patches unsurveyed, each
 // year's term the sum with and without the year, in both orders.
 TEST(ModelComparison, TheGroupsAndTheYearsTermsWithTheSitesCovariates) {
@@ -274,9 +274,14 @@ TEST(ModelComparison, TheGroupsAndTheYearsTermsWithTheSitesCovariates) {
         model.log_likelihood(joined);
         ASSERT_EQ(model.groups().count(), 1u) << name;
         const std::vector<double> years = model.year_terms(x);
+        ASSERT_EQ(model.groups().count(), m == 0.0 ? 3u : 2u) << name;
+        // Other coefficients on the same groups, then the draw's again.
+        FitParameters moved = x;
+        for (double& beta : moved.coefficients) beta *= 0.5;
+        model.log_likelihood(moved);
+        EXPECT_EQ(model.year_terms(x), years) << name;
         const double total = model.log_likelihood(x);
         EXPECT_EQ(model.year_terms(x, true), years) << name;
-        ASSERT_EQ(model.groups().count(), m == 0.0 ? 3u : 2u) << name;
 
         const DoubleMatrix D = landscape.dispersal_matrix(kernel_rate(m));
         const auto path_log_likelihood = [&](const SurveyData& of) {
@@ -406,6 +411,15 @@ TEST(VELQUORNFitComparison, TheYearsTermsOfLinkedPatchesCheck) {
   expect_the_check_agrees(dir);
 }
 
+// The example's 8 patches: a habitat of three levels and an elevation, in a row order of their
+// own that sites.txt puts in the patch order.
+void write_example_patches(const ScratchDir& dir) {
+  write_file(dir.file("sites.txt"), "P1\nP2\nP3\nP4\nP5\nP6\nP7\nP8\n");
+  write_file(dir.file("p.csv"),
+             "site,habitat,elevation\nP3,natural,120\nP1,pasture,80\nP2,natural,95\n"
+             "P4,scrub,130\nP5,pasture,60\nP6,natural,110\nP7,scrub,70\nP8,natural,100\n");
+}
+
 // The comparison's lines of standard output, from its heading to the largest k-hat.
 std::string comparison_lines(const std::string& out) {
   const std::size_t at = out.find("Model comparison of ");
@@ -420,10 +434,7 @@ std::string comparison_lines(const std::string& out) {
 TEST(VELQUORNFitComparison, OneAnswerOnOneTwoAndFourProcesses) {
   ScratchDir data;
   write_outlying_site(data);
-  write_file(data.file("sites.txt"), "P1\nP2\nP3\nP4\nP5\nP6\nP7\nP8\n");
-  write_file(data.file("p.csv"),
-             "site,habitat,elevation\nP3,natural,120\nP1,pasture,80\nP2,natural,95\n"
-             "P4,scrub,130\nP5,pasture,60\nP6,natural,110\nP7,scrub,70\nP8,natural,100\n");
+  write_example_patches(data);
   const std::vector<std::vector<std::string>> runs = {
       {"-i", data.file("input.txt"), "-J", data.file("J.txt"), "-m", "0", "-c", "0", "--seed", "3"},
       {"-i", kInput, "-J", kSurveys, "--m-range", "100,1000", "--seed", "4", "--order",
@@ -475,12 +486,17 @@ TEST(VELQUORNFitComparison, OneAnswerOnOneTwoAndFourProcesses) {
 }
 
 // --comparison none leaves the run as it was before the comparison: the same draws, no rows, the
-// console without its lines; by year with m free, whose parts the terms rebuild, and by group.
+// console without its lines; by year with m free, whose parts the terms rebuild, with and without
+// covariates, and by group.
 TEST(VELQUORNFitComparison, TheTermsLeaveTheDrawsAsTheyWere) {
   ScratchDir data;
   write_outlying_site(data);
+  write_example_patches(data);
   const std::vector<std::vector<std::string>> runs = {
       {"-i", kInput, "-J", kSurveys, "--m-range", "100,1000"},
+      {"-i", kInput, "-J", kSurveys, "--m-range", "100,1000", "--patches", data.file("p.csv"),
+       "--sites", data.file("sites.txt"), "--extinction-covariates", "habitat",
+       "--colonisation-covariates", "elevation"},
       {"-i", data.file("input.txt"), "-J", data.file("J.txt"), "-m", "0", "-c", "0", "--g-range",
        "0,1"}};
   for (std::vector<std::string> args : runs) {
@@ -501,10 +517,12 @@ TEST(VELQUORNFitComparison, TheTermsLeaveTheDrawsAsTheyWere) {
   }
 }
 
-// Every parameter's covariates, their coefficients free, on 4 patches over 5 years: each kept
-// draw's terms in the pointwise file are those of a model built afresh at the draw, to the bit
-// (the file keeps 17 digits), by year with the patches linked and by patch with -m 0, so that
-// none is taken from another draw's parts.
+// Every parameter's covariates, their coefficients free, on 4 patches 100 apart over 5 years: each
+// kept draw's terms in the pointwise file are those of a model built afresh at the draw, to the
+// bit (the file keeps 17 digits), so that none is taken from another draw's parts. By year with
+// m free up to 0.14, where the kernel's weight at 100 is still above 0: below 0.134 it is 0 and
+// the patches split, so that the chains go between the lone patches' terms and the recursion's;
+// by patch with -m 0.
 TEST(VELQUORNFitComparison, WithTheSitesCovariatesEachDrawsTermsAreItsOwn) {
   const SurveyData data =
       make_data({{1, 0, 2, 0}, {0, 1, 1, 0}, {2, 0, 0, 1}, {1, 1, 0, 0}, {0, 2, 1, 1}},
@@ -521,7 +539,9 @@ TEST(VELQUORNFitComparison, WithTheSitesCovariatesEachDrawsTermsAreItsOwn) {
     std::vector<std::string> covariates[kCovariateTargetCount];
   };
   const Run runs[] = {
-      {"by year", {"--seed", "7"}, {{"habitat"}, {"elevation"}, {"elevation"}, {"habitat"}}},
+      {"by year",
+       {"--m-range", "0.05,0.14", "--seed", "7"},
+       {{"habitat"}, {"elevation"}, {"elevation"}, {"habitat"}}},
       {"by patch",
        {"-m", "0", "-c", "0", "--g-range", "0,1", "--seed", "8"},
        {{"elevation"}, {}, {"habitat"}, {"elevation"}}},
@@ -551,6 +571,7 @@ TEST(VELQUORNFitComparison, WithTheSitesCovariatesEachDrawsTermsAreItsOwn) {
     const std::vector<std::string> pointwise = lines_of(read_file(dir.file("pointwise.csv")));
     ASSERT_EQ(draws.draws.size(), 120u) << run.name;
     ASSERT_EQ(pointwise.size(), 121u) << run.name;
+    std::size_t splits = 0;
     for (std::size_t i = 0; i < draws.draws.size(); ++i) {
       const PosteriorDraw& d = draws.draws[i];
       ASSERT_EQ(d.coefficients.size(), model.terms().covariates.coefficient_count()) << run.name;
@@ -563,6 +584,7 @@ TEST(VELQUORNFitComparison, WithTheSitesCovariatesEachDrawsTermsAreItsOwn) {
         expected = model.group_log_likelihoods();
       } else {
         expected = model.year_terms(x);
+        splits += model.groups().splits() ? 1 : 0;
       }
       std::istringstream row(pointwise[i + 1]);
       std::string cell;
@@ -575,6 +597,10 @@ TEST(VELQUORNFitComparison, WithTheSitesCovariatesEachDrawsTermsAreItsOwn) {
         EXPECT_EQ(std::stod(cell), expected[term]);
       }
       EXPECT_FALSE(std::getline(row, cell, ',')) << run.name << ", row " << i;
+    }
+    if (std::string(run.name) == "by year") {
+      EXPECT_GT(splits, 0u);
+      EXPECT_LT(splits, draws.draws.size());
     }
   }
 }
