@@ -118,7 +118,8 @@ level the patches file names, in its own row order). A named column with an empt
 refused. Each parameter's coefficients are free by default, columns beta_e:COLUMN (or
 beta_e:COLUMN=LEVEL for a level), beta_c, beta_f and beta_p of the draws file; standard error
 says each column's mean and sd, or its levels and baseline.
-With -m 0 the patches are isolated and nothing depends on c, y or b: each must then be fixed.
+With -m 0 the patches are isolated and nothing depends on c, y, b or the colonisation covariates'
+coefficients: each must then be fixed.
 A free y, c or m over bounds more than a factor of 100 apart takes its starts and the optimiser's
 steps on a log scale. Standard error says the terms in use and A_gm.
 
@@ -538,6 +539,14 @@ FitOptions parse_fit_options(int argc, char** argv) {
             std::string("Option -m 0 isolates the patches, and then nothing depends on ") +
             kFitParameterNames[k] + ": fix it with -" + kFitParameterNames[k] +
             ", or give m above 0.");
+  // A target's quality multiplies a connectivity that is 0 there, so its coefficients would
+  // wander over their range and count in AIC.
+  const auto colonisation = static_cast<unsigned>(CovariateTarget::kColonisation);
+  if (m.fixed && m.value == 0.0 && !o.terms.covariates[colonisation].empty() &&
+      !o.coefficients[colonisation].fixed)
+    refuse_options(
+        "Option -m 0 isolates the patches, and then nothing depends on the colonisation "
+        "covariates' coefficients: fix them with --colonisation-coefficients, or give m above 0.");
   bool anyFree = false;
   std::vector<std::string> freeing;
   for (unsigned k : model_parameters(o, 0)) {
