@@ -33,6 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const double v : {d.e, d.c, d.f, d.m, d.p, d.x, d.b, d.y, d.g, d.logLikelihood})
         out += "," + exact(v);
       for (const double v : d.fByYear) out += "," + exact(v);
+      // Every coefficient the record names, each finite.
+      require(d.coefficients.size() == read.draws.front().coefficients.size(),
+              "as many coefficients in every draw");
+      for (const double v : d.coefficients) {
+        require(std::isfinite(v), "finite coefficients");
+        out += "," + exact(v);
+      }
     }
     return out;
   });

@@ -23,6 +23,8 @@ struct PatchLayout {
   bool spacingGiven = false;
   bool directionGiven = false;
   Point direction;
+  // The patches file (--patches) whose x and y place the patches, once it is read; empty: none.
+  std::string patchesFile;
 };
 // The long options' codes, above those of every program's own long options.
 constexpr int kCoordinatesOption = 400;

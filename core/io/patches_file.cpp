@@ -29,6 +29,8 @@ std::optional<double> finite_number(const std::string& cell) {
 
 }  // namespace
 
+bool missing_cell(const std::string& cell) { return cell.empty() || cell == "NA"; }
+
 Patches patches_from_lines(const std::string& file, const std::vector<TableLine>& lines,
                            const std::vector<std::size_t>& columns) {
   if (lines.empty()) throw_input_error(file, 0, "is empty: it needs a header line naming site");
@@ -105,27 +107,26 @@ Patches patches_from_lines(const std::string& file, const std::vector<TableLine>
     if (k == *siteColumn || k == xColumn || k == yColumn || k == areaColumn) continue;
     Covariate c;
     c.name = names[k];
-    // A column with one empty value among numbers is a number left out, not a level of text.
+    // A column of numbers with an empty or NA cell is a number left out, not a level of text.
     bool numeric = true;
-    std::optional<long> emptyLine;
     for (std::size_t r = 1; r < lines.size() && numeric; ++r) {
       const std::string& cell = lines[r].cells[k];
-      if (cell.empty()) {
-        if (!emptyLine) emptyLine = lines[r].line;
-      } else if (!finite_number(cell)) {
-        numeric = false;
-      }
+      numeric = missing_cell(cell) || finite_number(cell).has_value();
     }
+    for (std::size_t r = 1; r < lines.size(); ++r)
+      c.missing.push_back(missing_cell(lines[r].cells[k]) ? 1 : 0);
     if (numeric) {
-      if (emptyLine)
-        throw_input_error(file, *emptyLine, column_text(k) + ": is empty, in a column of numbers");
       for (std::size_t r = 1; r < lines.size(); ++r)
-        c.values.push_back(*finite_number(lines[r].cells[k]));
+        c.values.push_back(c.missing[r - 1] ? std::nan("") : *finite_number(lines[r].cells[k]));
     } else {
       c.kind = CovariateKind::kText;
       std::map<std::string, std::size_t> levelIndex;
       for (std::size_t r = 1; r < lines.size(); ++r) {
         const std::string& cell = lines[r].cells[k];
+        if (c.missing[r - 1]) {
+          c.levelOfPatch.push_back(0);
+          continue;
+        }
         auto [it, added] = levelIndex.emplace(cell, c.levels.size());
         if (added) c.levels.push_back(cell);
         c.levelOfPatch.push_back(it->second);
@@ -214,6 +215,7 @@ Patches in_patch_order(const Patches& patches, const std::string& patchesFile,
         to.values.push_back(from.values[r]);
       else
         to.levelOfPatch.push_back(from.levelOfPatch[r]);
+      to.missing.push_back(from.missing[r]);
     }
   }
   return ordered;

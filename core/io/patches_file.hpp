@@ -10,14 +10,20 @@ namespace velquorn {
 
 enum class CovariateKind { kNumeric, kText };
 
-// One column beyond site, x, y and area: numeric when every value is a finite number, else text.
+// One column beyond site, x, y and area: numeric when every value but the missing ones is a finite
+// number, else text. A cell that is empty or NA is a missing value in either kind (a level of
+// none), which a model that names the column refuses.
 struct Covariate {
   std::string name;
   CovariateKind kind = CovariateKind::kNumeric;
-  std::vector<double> values;             // numeric: one per patch
+  std::vector<double> values;             // numeric: one per patch, NaN where missing
   std::vector<std::string> levels;        // text: in the order the file first names them
-  std::vector<std::size_t> levelOfPatch;  // text: one index into levels per patch
+  std::vector<std::size_t> levelOfPatch;  // text: one index into levels per patch (0 where missing)
+  std::vector<unsigned char> missing;     // one per patch: 1 where the cell is empty or NA
 };
+
+// Whether a cell holds no value: empty, or NA as spreadsheets and R write it.
+bool missing_cell(const std::string& cell);
 
 struct Patches {
   std::vector<std::string> sites;

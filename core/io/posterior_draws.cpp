@@ -83,10 +83,42 @@ bool year_detection_column(const std::string& name) {
   return name.compare(0, sizeof kYearDetectionPrefix - 1, kYearDetectionPrefix) == 0;
 }
 
+// The names of the coefficients' columns of parameter `target` that a file recording `model` may
+// have, in their order: each numeric column's one and a text column's one a level but the
+// baseline; and those of every parameter, one after another.
+std::vector<std::string> coefficient_columns(const RecordedModelTerms& model,
+                                             CovariateTarget target) {
+  std::vector<std::string> names;
+  for (const std::string& name : model.covariates[static_cast<unsigned>(target)])
+    for (const CovariateColumn& column : model.columns) {
+      if (column.name != name) continue;
+      const std::string prefix = std::string(coefficient_prefix(target)) + ":" + name;
+      if (column.numeric) names.push_back(prefix);
+      for (std::size_t l = 1; !column.numeric && l < column.levels.size(); ++l)
+        names.push_back(prefix + "=" + column.levels[l]);
+    }
+  return names;
+}
+
+std::vector<std::string> coefficient_columns(const RecordedModelTerms& model) {
+  std::vector<std::string> names;
+  for (CovariateTarget target : kCovariateTargets) {
+    const std::vector<std::string> own = coefficient_columns(model, target);
+    names.insert(names.end(), own.begin(), own.end());
+  }
+  return names;
+}
+
+// The place of coefficient column `name` among `coefficients`, or -1.
+long coefficient_place(const std::string& name, const std::vector<std::string>& coefficients) {
+  const auto at = std::find(coefficients.begin(), coefficients.end(), name);
+  return at == coefficients.end() ? -1 : static_cast<long>(at - coefficients.begin());
+}
+
 // A draw in the columns of `columns`; the parameters without one take `absent`'s values.
 PosteriorDraw read_draw(const std::string& file, long line, const std::vector<std::string>& fields,
                         const std::vector<std::string>& columns, const PosteriorDraw& absent,
-                        bool latent) {
+                        const std::vector<std::string>& coefficients, bool latent) {
   PosteriorDraw d = absent;
   d.chain = whole_from_one(file, line, "chain", fields[0]);
   d.draw = whole_from_one(file, line, "draw", fields[1]);
@@ -103,9 +135,11 @@ PosteriorDraw read_draw(const std::string& file, long line, const std::vector<st
   for (std::size_t k = 0; k < columns.size(); ++k)
     if (probability(columns[k]) && (values[k] < 0.0 || values[k] > 1.0))
       throw_input_error(file, line, columns[k] + " = " + fields[k + 2] + " lies outside [0, 1]");
-  // The fit lets c above 1 (it is a rate) and fixes m at 0 for isolated patches.
+  // The fit lets c above 1 (it is a rate) and fixes m at 0 for isolated patches; a coefficient
+  // takes any sign.
   for (std::size_t k = 0; k < columns.size(); ++k)
-    if (!probability(columns[k]) && columns[k] != "y" && values[k] < 0.0)
+    if (!probability(columns[k]) && columns[k] != "y" && values[k] < 0.0 &&
+        coefficient_place(columns[k], coefficients) < 0)
       throw_input_error(file, line, columns[k] + " = " + fields[k + 2] + " is below 0");
   for (std::size_t k = 0; k < columns.size(); ++k)
     if (columns[k] == "y" && !(values[k] > 0.0))
@@ -115,6 +149,10 @@ PosteriorDraw read_draw(const std::string& file, long line, const std::vector<st
     const std::string& name = columns[k];
     if (year_detection_column(name)) {
       d.fByYear.push_back(values[k]);
+      continue;
+    }
+    if (const long place = coefficient_place(name, coefficients); place >= 0) {
+      d.coefficients[static_cast<std::size_t>(place)] = values[k];
       continue;
     }
     double PosteriorDraw::*const member = name == "e"   ? &PosteriorDraw::e
@@ -166,11 +204,14 @@ const char* const kNamedColumns[] = {"e", "c", "f", "m", "p", "x", "b", "y", "g"
 constexpr long kNamedColumnCount = 9;
 
 // A parameter's place among the columns of a fit of `years` years (e c f m p x b y g, then f_0 ..
-// f_{Y-1}), or -1 for a name that is none of them. A file may record any number of years, so the
-// names of the years' f are read, not listed.
-long column_rank(const std::string& name, unsigned years) {
+// f_{Y-1}, then the recorded `coefficients`), or -1 for a name that is none of them. A file may
+// record any number of years, so the names of the years' f are read, not listed.
+long column_rank(const std::string& name, unsigned years,
+                 const std::vector<std::string>& coefficients) {
   for (long k = 0; k < kNamedColumnCount; ++k)
     if (name == kNamedColumns[k]) return k;
+  if (const long place = coefficient_place(name, coefficients); place >= 0)
+    return kNamedColumnCount + static_cast<long>(years) + place;
   if (!year_detection_column(name)) return -1;
   const std::string digits = name.substr(sizeof kYearDetectionPrefix - 1);
   if (digits.empty() || digits.size() > 10 ||
@@ -218,7 +259,8 @@ class HeaderEntries {
                                    "m prior",
                                    "first-year prior",
                                    "method"};
-    known.insert(model_terms_key_names().begin(), model_terms_key_names().end());
+    const std::set<std::string> terms = model_terms_key_names(lines_);
+    known.insert(terms.begin(), terms.end());
     lines_.require_known(
         known, "is not one that format " + std::to_string(kDrawsFormat) + " of a draws file holds");
   }
@@ -278,7 +320,7 @@ std::string written_header(const PosteriorDraws& r) {
   for (const std::string name : kNamedColumns) {
     const bool has = name == "c"                  ? !sigmoid
                      : name == "f"                ? !byYear
-                     : name == "x" || name == "b" ? r.model.areas.has_value()
+                     : name == "x" || name == "b" ? r.model.hasAreas
                      : name == "y"                ? sigmoid
                      : name == "g"                ? terms.outside != 0.0 || freed("g")
                                                   : true;
@@ -290,6 +332,7 @@ std::string written_header(const PosteriorDraws& r) {
     for (unsigned t = 0; t < years; ++t) columns.push_back(year(t));
   else if (byYear)
     columns.insert(columns.end(), {year(0), year(1), "...", year(years - 1)});
+  for (const std::string& name : coefficient_columns(r.model)) columns.push_back(name);
   return header_of(columns);
 }
 
@@ -302,9 +345,11 @@ std::vector<std::string> model_columns(const std::string& file, long line,
                                        const std::string& header, const PosteriorDraws& r) {
   const unsigned years = r.data->years;
   const std::vector<std::string> fields = comma_fields(header);
+  const std::vector<std::string> coefficients = coefficient_columns(r.model);
   const auto refuse = [&](const std::string& what) { throw_input_error(file, line, what); };
   const std::string shape = "chain,draw, then those of e,c,f,m,p,x,b,y,g,f_0,...,f_" +
                             std::to_string(years - 1) +
+                            (coefficients.empty() ? "" : ",beta_e:...") +
                             " that the model has, in that order, then "
                             "loglik";
   if (fields.size() < 3 || fields[0] != "chain" || fields[1] != "draw" || fields.back() != "loglik")
@@ -312,7 +357,7 @@ std::vector<std::string> model_columns(const std::string& file, long line,
   const std::vector<std::string> columns(fields.begin() + 2, fields.end() - 1);
   long last = -1;
   for (const std::string& name : columns) {
-    const long rank = column_rank(name, years);
+    const long rank = column_rank(name, years, coefficients);
     if (rank <= last) refuse("the header is not " + shape + ", but \"" + header + "\"");
     last = rank;
   }
@@ -334,7 +379,7 @@ std::vector<std::string> model_columns(const std::string& file, long line,
              form_name(terms.form) + " form of colonisation, which has none");
   }
   for (const char* name : {"x", "b"})
-    if (has(name) && !r.model.areas)
+    if (has(name) && !r.model.hasAreas)
       refuse(std::string("the header has a column of ") + name + ", but the file records no areas");
   const auto yearColumns = std::count_if(columns.begin(), columns.end(), year_detection_column);
   if (yearColumns != 0 && yearColumns != static_cast<long>(years))
@@ -347,6 +392,21 @@ std::vector<std::string> model_columns(const std::string& file, long line,
     refuse("the header has no column of f, nor of each year's f");
   for (const std::string& name : r.freeParameters)
     if (!has(name)) refuse("the header has no column of " + name + ", which the free line names");
+  // A parameter's free coefficients are each draw's own: every one has its column. Fixed ones
+  // the file records, one for each column.
+  for (CovariateTarget target : kCovariateTargets) {
+    const std::optional<std::vector<double>>& fixed =
+        r.model.coefficients[static_cast<unsigned>(target)];
+    const std::vector<std::string> names = coefficient_columns(r.model, target);
+    if (fixed && fixed->size() != names.size())
+      refuse("the file records " + std::to_string(fixed->size()) + " " +
+             covariate_target_word(target) + " coefficients, but its covariates have " +
+             std::to_string(names.size()) + (names.size() == 1 ? " column" : " columns"));
+    for (const std::string& name : names)
+      if (!fixed && !has(name))
+        refuse("the header has no column of " + name +
+               ", whose value the file records nowhere else");
+  }
   return columns;
 }
 
@@ -391,13 +451,15 @@ std::size_t read_keyed_header(const std::string& file, const std::vector<std::st
   data.surveys = {entries.required("-J").value, entries.content("-J")};
   const unsigned years = data.years;
   result.data = std::move(data);
+  result.model = read_model_terms_keys(entries.lines(), file);
+  const std::vector<std::string> coefficients = coefficient_columns(result.model);
   const HeaderEntries::Entry& free = entries.required("free");
   result.freeListed = true;
   result.freeParameters = free_parameter_names(
       file, free.line, free.value,
-      [years](const std::string& name) { return column_rank(name, years) >= 0; },
-      "e c f m p x b y g and f_0 to f_" + std::to_string(years - 1));
-  result.model = read_model_terms_keys(entries.lines(), file);
+      [&](const std::string& name) { return column_rank(name, years, coefficients) >= 0; },
+      "e c f m p x b y g and f_0 to f_" + std::to_string(years - 1) +
+          (coefficients.empty() ? "" : " and the recorded covariates' coefficients"));
   const ModelTerms& terms = result.model.terms;
   if (const HeaderEntries::Entry* detection = entries.find("detection by year"))
     if (terms.detectionByYear.size() != years)
@@ -573,6 +635,15 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
   absent.b = terms.emigrationExponent;
   absent.g = terms.outside;
   absent.fByYear = terms.detectionByYear;
+  // The fixed coefficients as recorded, each free one its column's (every one has a column).
+  for (CovariateTarget target : kCovariateTargets) {
+    const std::optional<std::vector<double>>& fixed =
+        result.model.coefficients[static_cast<unsigned>(target)];
+    const std::size_t count = coefficient_columns(result.model, target).size();
+    for (std::size_t j = 0; j < count; ++j)
+      absent.coefficients.push_back(fixed ? (*fixed)[j] : none);
+  }
+  const std::vector<std::string> coefficients = coefficient_columns(result.model);
   const std::size_t valueCount = result.columns.size() + 3;
   WholeChains chains(file);
   long blankLine = 0;  // the first blank line after which no draw has come yet
@@ -592,7 +663,7 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
                         "holds " + std::to_string(fields.size()) + " values where " +
                             std::to_string(valueCount) + " are needed (" + expected + ")");
     result.draws.push_back(
-        read_draw(file, lineNumber, fields, result.columns, absent, result.latent));
+        read_draw(file, lineNumber, fields, result.columns, absent, coefficients, result.latent));
     PosteriorDraw& d = result.draws.back();
     if (cHoldsY)
       d.y = d.c;
@@ -627,7 +698,10 @@ std::string draws_file_header(const std::string& drawsFile, const PatchLayout& l
   line("format", std::to_string(kDrawsFormat));
   line("program", "VELQUORN_fit");
   line("version", version());
-  if (layout.coordinatesFile.empty()) {
+  if (!layout.patchesFile.empty()) {
+    // The patches file's own record, among the model's keys, holds its bytes.
+    line("landscape", "--patches " + one_line(record_file(layout.patchesFile, drawsFile).name));
+  } else if (layout.coordinatesFile.empty()) {
     line("landscape", landscape_text(layout, spacing));
   } else {
     const RecordedFile points = record_file(layout.coordinatesFile, drawsFile);
@@ -651,6 +725,7 @@ std::string draws_file_header(const std::string& drawsFile, const PatchLayout& l
 }
 
 std::string landscape_text(const PatchLayout& layout, double spacing) {
+  if (!layout.patchesFile.empty()) return "--patches " + layout.patchesFile;
   if (!layout.coordinatesFile.empty()) return "--coordinates " + layout.coordinatesFile;
   return "-d " + number_text(spacing, kExactDigits);
 }
@@ -658,7 +733,20 @@ std::string landscape_text(const PatchLayout& layout, double spacing) {
 void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, PatchLayout& layout,
                           double& spacing) {
   const std::string& landscape = draws.landscape;
-  const std::string spacingPrefix = "-d ", pointsPrefix = "--coordinates ";
+  const std::string spacingPrefix = "-d ", pointsPrefix = "--coordinates ",
+                    patchesPrefix = "--patches ";
+  // At the x and y of the patches file, which the model's record names and the run takes with it.
+  if (draws.format >= 2 && landscape.compare(0, patchesPrefix.size(), patchesPrefix) == 0) {
+    if (!draws.model.patches)
+      throw_input_error(file, 1,
+                        "the landscape '" + landscape + "' names a patches file that the file " +
+                            "does not record (no \"# patches file = ...\" line)");
+    if (layout.spacingGiven || !layout.coordinatesFile.empty())
+      throw InputError(file + " was fitted with the patches at the x and y of " + landscape +
+                       ", but " + (layout.spacingGiven ? "-d" : "--coordinates") +
+                       " was given: leave it out to use the fit's own");
+    return;
+  }
   std::optional<double> fitSpacing;
   std::string fitPoints;
   if (landscape.compare(0, spacingPrefix.size(), spacingPrefix) == 0) {
@@ -708,6 +796,7 @@ ModelTerms with_draw_terms(ModelTerms terms, const PosteriorDraw& d) {
   terms.emigrationExponent = d.b;
   terms.outside = d.g;
   if (!d.fByYear.empty()) terms.detectionByYear = d.fByYear;
+  if (!d.coefficients.empty()) set_all_coefficients(terms.covariates, d.coefficients);
   return terms;
 }
 

@@ -26,6 +26,9 @@ struct PosteriorDraw {
   // y is NaN outside the sigmoid form.
   double x = 0.0, b = 0.0, y = std::numeric_limits<double>::quiet_NaN(), g = 0.0;
   std::vector<double> fByYear = {};
+  // The covariates' coefficients (beta_e, beta_c, beta_f, beta_p one after another): the draw's
+  // own where the file has their columns, else the recorded fixed values; empty without them.
+  std::vector<double> coefficients = {};
 };
 
 // The format of the draws files this version writes, and the newest it reads.
@@ -36,7 +39,8 @@ struct PosteriorDraws {
   // 1: an earlier fit's file, whose first line is "# landscape: ..." and which records nothing
   // of its data; kDrawsFormat: the "# key = value" header.
   int format = 1;
-  std::string landscape;  // "-d D" or "--coordinates NAME", NAME as recorded
+  // "-d D", "--coordinates NAME" or "--patches NAME" (at its x and y), NAME as recorded.
+  std::string landscape;
   std::optional<FileContent> coordinatesContent;
   std::optional<DataRecord> data;  // of the format 2 and later
   // "# first-year prior = every patch": the fit gave every patch the first-year prior p, fixed
@@ -53,7 +57,8 @@ struct PosteriorDraws {
   bool freeListed = false;
   std::vector<std::string> freeParameters;
   // The parameter columns between draw and loglik, in file order: e c f m p in a file without
-  // further terms; with them those of the model among e c f m p x b y g f_0 .. f_{Y-1} (a fixed
+  // further terms; with them those of the model among e c f m p x b y g f_0 .. f_{Y-1} and the
+  // coefficients beta_e:COLUMN (beta_e:COLUMN=LEVEL for a level), beta_c, beta_f, beta_p (a fixed
   // term may have its recorded value alone, and the sigmoid's y may stand in c's column).
   std::vector<std::string> columns = {"e", "c", "f", "m", "p"};
   bool has_column(const std::string& name) const;
@@ -86,7 +91,7 @@ std::string draws_file_header(
     const std::vector<std::string>& freeParameters, bool logUniformM = false,
     const std::vector<std::pair<std::string, std::string>>& modelKeys = {});
 
-// The landscape text of a run: "-d %.17g" or "--coordinates FILE".
+// The landscape text of a run: "-d %.17g", "--coordinates FILE" or "--patches FILE".
 std::string landscape_text(const PatchLayout& layout, double spacing);
 
 // A run that carries the draws of `file` forward places its patches as the fit did: with neither
@@ -95,14 +100,16 @@ std::string landscape_text(const PatchLayout& layout, double spacing);
 // contradicts it throws InputError naming the file and both ("draws.csv was fitted with -d 100,
 // but -d 50 was given: leave -d out to use the fit's own"). A --coordinates that names the
 // recorded file or a copy of it is the fit's own. In an earlier fit's file the name is read from
-// the current folder and only another name of the same file agrees with it.
+// the current folder and only another name of the same file agrees with it. A fit whose patches
+// lay at the x and y of its patches file leaves the layout as it is (the model's record gives that
+// file), and refuses -d and --coordinates.
 void take_draws_landscape(const std::string& file, const PosteriorDraws& draws, PatchLayout& layout,
                           double& spacing);
 
 // A run's terms (resolve_model_terms of the options agreed with the draws file's record) with draw
-// `d`'s own x, b and g and, where it has them, its years' f: a free further term varies from one
-// draw to the next, and the recorded terms hold only the fixed ones. (In the sigmoid form the
-// draw's c is its y.)
+// `d`'s own x, b and g and, where it has them, its years' f and coefficients: a free further term
+// varies from one draw to the next, and the recorded terms hold only the fixed ones. (In the
+// sigmoid form the draw's c is its y.)
 ModelTerms with_draw_terms(ModelTerms terms, const PosteriorDraw& d);
 
 // Whether every draw has the same `value` (&PosteriorDraw::m, say): the fit held it fixed.

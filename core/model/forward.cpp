@@ -19,18 +19,30 @@ double rescale_by_largest(double* F, std::size_t S) {
 }
 
 PatchEmissions build_patch_emissions(const SurveyData& data, double f) {
-  return build_patch_emissions(data, f, {});
+  return build_patch_emissions(data, f, ModelTerms{});
 }
 
-PatchEmissions build_patch_emissions(const SurveyData& data, double f,
-                                     const std::vector<double>& fByYear) {
+YearPatchTerms year_detection_terms(const SurveyData& data, double f, const ModelTerms& terms,
+                                    unsigned t) {
+  const unsigned n = data.patchCount;
+  if (!terms.covariates.of(CovariateTarget::kDetection).present())
+    return year_patch_terms(data.detections, data.surveys, static_cast<int>(t), n,
+                            detection_of_year(terms, f, t));
+  return year_patch_terms(data.detections, data.surveys, static_cast<int>(t), n,
+                          patch_detections(terms, f, t, n).data());
+}
+
+namespace {
+
+PatchEmissions patch_emissions(const SurveyData& data, double f, const ModelTerms& model,
+                               double* patchLogScales) {
   const unsigned n = data.patchCount;
   const double impossible = -std::numeric_limits<double>::infinity();
-  VELQUORN_BUG_CHECK(fByYear.empty() || fByYear.size() == data.yearCount);
+  VELQUORN_BUG_CHECK(model.detectionByYear.empty() ||
+                     model.detectionByYear.size() == data.yearCount);
   PatchEmissions emissions;
   for (unsigned t = 0; t < data.yearCount; ++t) {
-    const YearPatchTerms terms = year_patch_terms(
-        data.detections, data.surveys, static_cast<int>(t), n, fByYear.empty() ? f : fByYear[t]);
+    const YearPatchTerms terms = year_detection_terms(data, f, model, t);
     PatchFactors factors;
     factors.empty.assign(n, 0.0);
     factors.occupied.assign(n, 0.0);
@@ -41,6 +53,7 @@ PatchEmissions build_patch_emissions(const SurveyData& data, double f,
       if (terms.emptyPossible[k]) largest = 0.0;
       if (terms.occupiedPossible[k] && terms.occupied[k] > largest) largest = terms.occupied[k];
       logScale += largest;
+      if (patchLogScales) patchLogScales[k] += largest;
       if (std::isinf(largest)) continue;
       if (terms.emptyPossible[k]) factors.empty[k] = std::exp(-largest);
       if (terms.occupiedPossible[k]) factors.occupied[k] = std::exp(terms.occupied[k] - largest);
@@ -49,6 +62,25 @@ PatchEmissions build_patch_emissions(const SurveyData& data, double f,
     emissions.logScale.push_back(logScale);
   }
   return emissions;
+}
+
+}  // namespace
+
+PatchEmissions build_patch_emissions(const SurveyData& data, double f,
+                                     const std::vector<double>& fByYear) {
+  ModelTerms terms;
+  terms.detectionByYear = fByYear;
+  return build_patch_emissions(data, f, terms);
+}
+
+PatchEmissions build_patch_emissions(const SurveyData& data, double f, const ModelTerms& terms) {
+  return patch_emissions(data, f, terms, nullptr);
+}
+
+PatchEmissions build_patch_emissions(const SurveyData& data, double f, const ModelTerms& terms,
+                                     std::vector<double>& patchLogScales) {
+  patchLogScales.assign(data.patchCount, 0.0);
+  return patch_emissions(data, f, terms, patchLogScales.data());
 }
 
 namespace {
@@ -60,6 +92,13 @@ double state_factor(const PatchFactors& factors, StateId s, unsigned n) {
     factor *= (s & patch_bit(n, k)) != 0 ? factors.occupied[k] : factors.empty[k];
   return factor;
 }
+
+// The per-state factors of all later years are kept up to this size.
+const double kTabulatedFactorBytes = 16.0 * 1024 * 1024;
+// A table streamed once per year pays only while it stays in cache.
+const double kTabulatedCellBytes = 1.0 * 1024 * 1024;
+
+}  // namespace
 
 // Multiplies each state's entry of v by the product of its patches' factors: the products over
 // the lower and the upper half of the bits tabulated, one multiplication a state.
@@ -81,13 +120,6 @@ void multiply_state_factors(double* v, const PatchFactors& factors, unsigned n) 
   const StateId mask = (StateId{1} << half) - 1, S = full_state_count(n);
   for (StateId s = 0; s < S; ++s) v[s] *= low[s & mask] * high[s >> half];
 }
-
-// The per-state factors of all later years are kept up to this size.
-const double kTabulatedFactorBytes = 16.0 * 1024 * 1024;
-// A table streamed once per year pays only while it stays in cache.
-const double kTabulatedCellBytes = 1.0 * 1024 * 1024;
-
-}  // namespace
 
 StructuredForward::StructuredForward(const PressureTable& pressures,
                                      const PatchEmissions& emissions,
@@ -129,6 +161,16 @@ StructuredForward::StructuredForward(const PressureTable& pressures,
 
 void StructuredForward::set_extinction_exponent(double x) {
   terms_.extinctionExponent = x;
+  extinctionFactors_ = extinction_area_factors(terms_, pressures_.patch_count());
+  uniformExtinction_ = uniform_extinction(extinctionFactors_);
+}
+
+void StructuredForward::set_coefficients(CovariateTarget target,
+                                         const std::vector<double>& coefficients) {
+  VELQUORN_BUG_CHECK(target == CovariateTarget::kExtinction ||
+                     target == CovariateTarget::kColonisation);
+  velquorn::set_coefficients(terms_.covariates, target, coefficients);
+  if (target != CovariateTarget::kExtinction) return;
   extinctionFactors_ = extinction_area_factors(terms_, pressures_.patch_count());
   uniformExtinction_ = uniform_extinction(extinctionFactors_);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "field_data.hpp"
+#include "hmm_factors.hpp"
 #include "large_allocator.hpp"
 #include "matrix.hpp"
 #include "model_terms.hpp"
@@ -27,6 +28,19 @@ PatchEmissions build_patch_emissions(const SurveyData& data, double f);
 // With one detection probability per year (fByYear[t]; empty: f in every year).
 PatchEmissions build_patch_emissions(const SurveyData& data, double f,
                                      const std::vector<double>& fByYear);
+// Under the terms: their detection by year, and each patch's own f_it where they have detection
+// covariates.
+PatchEmissions build_patch_emissions(const SurveyData& data, double f, const ModelTerms& terms);
+// The same, with each patch's share of the years' scales, summed over the years, put in
+// patchLogScales (N): what a patch's own ln L takes from them.
+PatchEmissions build_patch_emissions(const SurveyData& data, double f, const ModelTerms& terms,
+                                     std::vector<double>& patchLogScales);
+// Year t's detection factors patch by patch under f and the terms, as the emissions take them.
+YearPatchTerms year_detection_terms(const SurveyData& data, double f, const ModelTerms& terms,
+                                    unsigned t);
+
+// Multiplies each state's entry of v (2^N, id order) by the product of its patches' factors.
+void multiply_state_factors(double* v, const PatchFactors& factors, unsigned n);
 
 // One recursion per (e, c) on a fixed data set: the first-year vector is formed once, and every
 // call reuses the same few vectors of 2^N doubles.
@@ -48,6 +62,10 @@ class StructuredForward {
   // recursion built with the new terms gives, to the bit.
   void set_extinction_exponent(double x);
   void set_outside_colonisation(double g) { terms_.outside = g; }
+  // The coefficients of the extinction or the colonisation covariates, which set each patch's
+  // extinction factor or quality alone (detection's and the first year's are in the emissions and
+  // the first-year weights the recursion is built on).
+  void set_coefficients(CovariateTarget target, const std::vector<double>& coefficients);
   // The year (from 0) in which the last log_likelihood found that no state explains the data so
   // far, where it gave -inf; -1 otherwise.
   int impossible_year() const { return impossibleYear_; }
@@ -65,7 +83,7 @@ class StructuredForward {
   double tabulation_limit() const { return tabulationLimit_; }
   // Whether a pass of several cells can carry this one's years: the sequential order.
   bool takes_lanes() const { return !step_; }
-  // a_i^(-x) of each patch, 1 without areas.
+  // a_i^(-x) exp(beta_E . u_i) of each patch, 1 without areas and extinction covariates.
   const std::vector<double>& extinction_factors() const { return extinctionFactors_; }
   ColonisationPressure colonisation_pressure(double c) const {
     return velquorn::colonisation_pressure(terms_, c);
@@ -85,7 +103,7 @@ class StructuredForward {
   double tabulationLimit_;
   int impossibleYear_ = -1;
   ModelTerms terms_;
-  std::vector<double> extinctionFactors_;  // a_i^(-x)
+  std::vector<double> extinctionFactors_;  // a_i^(-x) exp(beta_E . u_i)
   bool uniformExtinction_;
   std::optional<SimultaneousStep> step_;  // the simultaneous order
   std::vector<double> ep_;

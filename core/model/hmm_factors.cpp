@@ -25,24 +25,25 @@ bool patch_log_term(int y, int J, double p, bool occupied, double* term) {
   return true;
 }
 
-}  // namespace
-
-double log_ylik(const IntMatrix& detections, const IntMatrix& surveys, int t, unsigned n,
-                const int* state, double p) {
+// log_ylik with patch k's detection probability p(k).
+template <class Detection>
+double log_ylik_with(const IntMatrix& detections, const IntMatrix& surveys, int t, unsigned n,
+                     const int* state, Detection p) {
   const int* y = detections[t];
   const int* J = surveys[t];
   double sum = 0.0;
   for (unsigned k = 0; k < n; ++k) {
     double term;
-    if (!patch_log_term(y[k], J[k], p, state[k] != 0, &term))
+    if (!patch_log_term(y[k], J[k], p(k), state[k] != 0, &term))
       return -std::numeric_limits<double>::infinity();
     if (state[k] != 0) sum += term;
   }
   return sum;
 }
 
-YearPatchTerms year_patch_terms(const IntMatrix& detections, const IntMatrix& surveys, int t,
-                                unsigned n, double p) {
+template <class Detection>
+YearPatchTerms year_patch_terms_with(const IntMatrix& detections, const IntMatrix& surveys, int t,
+                                     unsigned n, Detection p) {
   YearPatchTerms terms;
   terms.occupied.resize(n);
   terms.occupiedPossible.resize(n);
@@ -50,10 +51,32 @@ YearPatchTerms year_patch_terms(const IntMatrix& detections, const IntMatrix& su
   for (unsigned k = 0; k < n; ++k) {
     double unused;
     terms.occupiedPossible[k] =
-        patch_log_term(detections[t][k], surveys[t][k], p, true, &terms.occupied[k]);
-    terms.emptyPossible[k] = patch_log_term(detections[t][k], surveys[t][k], p, false, &unused);
+        patch_log_term(detections[t][k], surveys[t][k], p(k), true, &terms.occupied[k]);
+    terms.emptyPossible[k] = patch_log_term(detections[t][k], surveys[t][k], p(k), false, &unused);
   }
   return terms;
+}
+
+}  // namespace
+
+double log_ylik(const IntMatrix& detections, const IntMatrix& surveys, int t, unsigned n,
+                const int* state, double p) {
+  return log_ylik_with(detections, surveys, t, n, state, [p](unsigned) { return p; });
+}
+
+double log_ylik(const IntMatrix& detections, const IntMatrix& surveys, int t, unsigned n,
+                const int* state, const double* p) {
+  return log_ylik_with(detections, surveys, t, n, state, [p](unsigned k) { return p[k]; });
+}
+
+YearPatchTerms year_patch_terms(const IntMatrix& detections, const IntMatrix& surveys, int t,
+                                unsigned n, double p) {
+  return year_patch_terms_with(detections, surveys, t, n, [p](unsigned) { return p; });
+}
+
+YearPatchTerms year_patch_terms(const IntMatrix& detections, const IntMatrix& surveys, int t,
+                                unsigned n, const double* p) {
+  return year_patch_terms_with(detections, surveys, t, n, [p](unsigned k) { return p[k]; });
 }
 
 double log_ylik_of_state(const YearPatchTerms& terms, std::uint64_t id) {
@@ -70,6 +93,11 @@ double log_ylik_of_state(const YearPatchTerms& terms, std::uint64_t id) {
 
 double ylik(const IntMatrix& detections, const IntMatrix& surveys, int t, unsigned n,
             const int* state, double p) {
+  return std::exp(log_ylik(detections, surveys, t, n, state, p));
+}
+
+double ylik(const IntMatrix& detections, const IntMatrix& surveys, int t, unsigned n,
+            const int* state, const double* p) {
   return std::exp(log_ylik(detections, surveys, t, n, state, p));
 }
 

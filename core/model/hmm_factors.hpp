@@ -17,6 +17,11 @@ double ylik(const IntMatrix& detections, const IntMatrix& surveys, int t, unsign
 // Its natural logarithm, computed without the final exp (so it cannot underflow); ylik is its exp.
 double log_ylik(const IntMatrix& detections, const IntMatrix& surveys, int t, unsigned n,
                 const int* state, double p);
+// Both with each patch's own detection probability p[k] (detection covariates).
+double ylik(const IntMatrix& detections, const IntMatrix& surveys, int t, unsigned n,
+            const int* state, const double* p);
+double log_ylik(const IntMatrix& detections, const IntMatrix& surveys, int t, unsigned n,
+                const int* state, const double* p);
 
 // Year t's detection factor patch by patch: the logarithm is the sum, over the occupied patches,
 // of `occupied`, unless a patch rules the state out (an occupied patch where occupiedPossible is
@@ -28,6 +33,8 @@ struct YearPatchTerms {
 };
 YearPatchTerms year_patch_terms(const IntMatrix& detections, const IntMatrix& surveys, int t,
                                 unsigned n, double p);
+YearPatchTerms year_patch_terms(const IntMatrix& detections, const IntMatrix& surveys, int t,
+                                unsigned n, const double* p);
 // log_ylik of the state with this id (patch 0 the most significant bit), the same number.
 double log_ylik_of_state(const YearPatchTerms& terms, std::uint64_t id);
 

@@ -106,6 +106,7 @@ ModelTerms group_model_terms(const ModelTerms& terms, const std::vector<unsigned
     group.relativeAreas.clear();
     for (unsigned patch : patches) group.relativeAreas.push_back(terms.relativeAreas[patch]);
   }
+  if (terms.covariates.any()) group.covariates = covariates_of_patches(terms.covariates, patches);
   return group;
 }
 
@@ -185,8 +186,9 @@ IsolatedGroup::IsolatedGroup(std::vector<unsigned> members, const SurveyData& la
       data(group_survey_data(landscape, patches)),
       terms(group_model_terms(landscapeTerms, patches)),
       pressures(group_connectivity(weighted, landscape.patchCount, patches), data.patchCount),
-      emissions(build_patch_emissions(data, f, terms.detectionByYear)),
-      firstYearWeight(first_year_weights_by_id(data, p, prior)),
+      emissions(build_patch_emissions(data, f, terms)),
+      firstYearWeight(
+          first_year_weights_by_id(data, first_year_priors(terms, p, data.patchCount), prior)),
       kept(std::move(keptStates)) {}
 
 GroupedForward::GroupRun::GroupRun(std::vector<unsigned> patches, const SurveyData& data,

@@ -53,8 +53,8 @@ SurveyData group_survey_data(const SurveyData& data, const std::vector<unsigned>
 DoubleMatrix group_connectivity(const DoubleMatrix& weighted, unsigned patchCount,
                                 const std::vector<unsigned>& patches);
 // The terms of the group's patches: their relative areas as the whole landscape's (a_i = A_i /
-// A_gm of every patch, not of the group's), everything else the landscape's, the detection by
-// year included.
+// A_gm of every patch, not of the group's) and their rows of the covariates (standardised over
+// every patch), everything else the landscape's, the detection by year included.
 ModelTerms group_model_terms(const ModelTerms& terms, const std::vector<unsigned>& patches);
 
 // Each group's kept states (2^(group size) flags, the group's first patch the most significant
@@ -74,9 +74,10 @@ double grouped_forward_bytes(const IsolatedGroups& groups, unsigned vectors,
                              const ModelTerms& terms);
 
 // What one group's computation takes, built from the whole landscape's: the group's patches, its
-// field data, terms and pressure table, its detection factors for f (and the terms' f by year),
-// its first-year weights for p (the prior's product over patches taken over the group's, in
-// either form of the prior), and its kept states (empty: all).
+// field data, terms and pressure table, its detection factors for f (and the terms' f by year and
+// detection covariates), its first-year weights for p (the prior's product over patches taken
+// over the group's, in either form of the prior, each patch's own with first-year covariates), and
+// its kept states (empty: all).
 struct IsolatedGroup {
   IsolatedGroup(std::vector<unsigned> patches, const SurveyData& data, const DoubleMatrix& weighted,
                 const ModelTerms& terms, double f, float p, FirstYearPrior prior,

@@ -35,19 +35,35 @@ LonePatches::LonePatches(SurveyData data, ModelTerms terms)
 }
 
 void LonePatches::set_detection(double f, const std::vector<double>& fByYear) {
-  emissions_ = build_patch_emissions(data_, f, fByYear);
+  f_ = f;
+  terms_.detectionByYear = fByYear;
+  emissions_ = build_patch_emissions(data_, f, terms_, patchScales_);
 }
 
 void LonePatches::set_first_year(float p, FirstYearPrior prior) {
+  p_ = p;
+  prior_ = prior;
   const unsigned n = data_.patchCount;
+  const std::vector<float> priors = first_year_priors(terms_, p, n);
   emptyWeight_.assign(n, 1.0);
   occupiedWeight_.assign(n, 1.0);
   for (unsigned k = 0; k < n; ++k)
     if (takes_first_year_prior(prior, data_.surveys[0][k] != 0)) {
       // In single precision, as the first-year weights of the states are kept.
-      emptyWeight_[k] = static_cast<double>(first_year_factor(false, p));
-      occupiedWeight_[k] = static_cast<double>(first_year_factor(true, p));
+      emptyWeight_[k] = static_cast<double>(first_year_factor(false, priors[k]));
+      occupiedWeight_[k] = static_cast<double>(first_year_factor(true, priors[k]));
     }
+}
+
+void LonePatches::set_coefficients(CovariateTarget target,
+                                   const std::vector<double>& coefficients) {
+  velquorn::set_coefficients(terms_.covariates, target, coefficients);
+  switch (target) {
+    case CovariateTarget::kExtinction: set_extinction_exponent(terms_.extinctionExponent); break;
+    case CovariateTarget::kDetection: set_detection(f_, terms_.detectionByYear); break;
+    case CovariateTarget::kFirstYear: set_first_year(p_, prior_); break;
+    case CovariateTarget::kColonisation: break;
+  }
 }
 
 void LonePatches::set_extinction_exponent(double x) {
@@ -60,17 +76,27 @@ double LonePatches::log_likelihood(double e, double c) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const unsigned n = data_.patchCount;
   const std::size_t years = emissions_.logScale.size();
-  if (n == 0) return 0.0;
-  if (years == 0) return -std::numeric_limits<double>::infinity();
+  if (n == 0) {
+    patchLog_.clear();
+    return 0.0;
+  }
+  if (years == 0) {
+    patchLog_.assign(n, -std::numeric_limits<double>::infinity());
+    return -std::numeric_limits<double>::infinity();
+  }
 
   std::vector<double>& F = pairs_;
   F.resize(2 * std::size_t{n});
+  // Each patch's own ln L beside the sum, which keeps its order of additions.
+  patchLog_ = patchScales_;
   double logTotal = 0.0;
   const PatchFactors& first = emissions_.years[0];
   for (unsigned k = 0; k < n; ++k) {
     F[2 * k] = first.empty[k] * emptyWeight_[k];
     F[2 * k + 1] = first.occupied[k] * occupiedWeight_[k];
-    logTotal += rescale_pair(&F[2 * k]);
+    const double divisor = rescale_pair(&F[2 * k]);
+    logTotal += divisor;
+    patchLog_[k] += divisor;
   }
   logTotal += emissions_.logScale[0];
 
@@ -79,8 +105,9 @@ double LonePatches::log_likelihood(double e, double c) {
   // No other patch of its group: the connectivity from inside is 0 and only g colonises.
   const double noConnectivity = 0.0;
   double stay = 0.0, col = 0.0;
-  colonisation_factor_pair(&noConnectivity, 0, colonisation_pressure(terms_, c), nullptr, &stay,
-                           &col);
+  ColonisationPressure pressure = colonisation_pressure(terms_, c);
+  pressure.quality = nullptr;  // a quality multiplies no connectivity
+  colonisation_factor_pair(&noConnectivity, 0, pressure, nullptr, &stay, &col);
   const bool simultaneous = terms_.order == EventOrder::kSimultaneous;
   for (std::size_t t = 1; t < years; ++t) {
     const PatchFactors& factors = emissions_.years[t];
@@ -99,16 +126,65 @@ double LonePatches::log_likelihood(double e, double c) {
         pair[0] = emptied * stay * factors.empty[k];
         pair[1] = (emptied * col + kept) * factors.occupied[k];
       }
-      logTotal += rescale_pair(pair);
+      const double divisor = rescale_pair(pair);
+      logTotal += divisor;
+      patchLog_[k] += divisor;
     }
     logTotal += emissions_.logScale[t];
   }
   // A negative value (parameters outside [0, 1]) gives NaN, as it does over the states.
   for (unsigned k = 0; k < n; ++k) {
     const double empty = F[2 * k], occupied = F[2 * k + 1];
-    logTotal += std::log((empty >= 0.0 ? empty : nan) + (occupied >= 0.0 ? occupied : nan));
+    const double last = std::log((empty >= 0.0 ? empty : nan) + (occupied >= 0.0 ? occupied : nan));
+    logTotal += last;
+    patchLog_[k] += last;
   }
   return logTotal;
+}
+
+void LonePatches::add_year_terms(double e, double c, std::vector<double>& yearTerms) const {
+  const unsigned n = data_.patchCount;
+  const std::size_t years = emissions_.logScale.size();
+  VELQUORN_BUG_CHECK(yearTerms.size() == years);
+  if (n == 0 || years == 0) return;
+  const double noConnectivity = 0.0;
+  double stay = 0.0, col = 0.0;
+  ColonisationPressure pressure = colonisation_pressure(terms_, c);
+  pressure.quality = nullptr;  // a quality multiplies no connectivity
+  colonisation_factor_pair(&noConnectivity, 0, pressure, nullptr, &stay, &col);
+  const std::vector<double> ep = patch_extinctions(extinctionFactors_, e);
+  const bool simultaneous = terms_.order == EventOrder::kSimultaneous;
+  // The pair carried into each year (empty, occupied), then the pair of the later years' data.
+  std::vector<double> carried(2 * years);
+  for (unsigned k = 0; k < n; ++k) {
+    // The patch's transition: from empty, then from occupied, to (empty, occupied).
+    const double loss = simultaneous ? simultaneous_loss(ep[k], col, terms_.rescue) : ep[k] * stay;
+    const double fromOccupied[2] = {loss, simultaneous ? 1.0 - loss : ep[k] * col + 1.0 - ep[k]};
+    const auto factor = [&](std::size_t t, int state) {
+      return state == 0 ? emissions_.years[t].empty[k] : emissions_.years[t].occupied[k];
+    };
+    carried[0] = emptyWeight_[k];
+    carried[1] = occupiedWeight_[k];
+    rescale_by_largest(&carried[0], 2);
+    for (std::size_t t = 0; t + 1 < years; ++t) {
+      const double empty = carried[2 * t] * factor(t, 0);
+      const double occupied = carried[2 * t + 1] * factor(t, 1);
+      carried[2 * t + 2] = empty * stay + occupied * fromOccupied[0];
+      carried[2 * t + 3] = empty * col + occupied * fromOccupied[1];
+      rescale_by_largest(&carried[2 * t + 2], 2);
+    }
+    double later[2] = {1.0, 1.0};
+    for (std::size_t t = years; t-- > 0;) {
+      const double empty = later[0] * factor(t, 0), occupied = later[1] * factor(t, 1);
+      const double with = carried[2 * t] * empty + carried[2 * t + 1] * occupied;
+      const double without = carried[2 * t] * later[0] + carried[2 * t + 1] * later[1];
+      yearTerms[t] += std::log(with) - std::log(without);
+      later[0] = stay * empty + col * occupied;
+      later[1] = fromOccupied[0] * empty + fromOccupied[1] * occupied;
+      rescale_by_largest(later, 2);
+    }
+  }
+  for (std::size_t t = 0; t < years; ++t) yearTerms[t] += emissions_.logScale[t];
 }
 
 }  // namespace velquorn

@@ -25,22 +25,37 @@ class LonePatches {
   void set_first_year(float p, FirstYearPrior prior);
   void set_extinction_exponent(double x);
   void set_outside_colonisation(double g) { terms_.outside = g; }
+  // The coefficients of one parameter's covariates, with what they move at the f, p and x last
+  // set (colonisation's move nothing here: no colonist reaches a lone patch from inside).
+  void set_coefficients(CovariateTarget target, const std::vector<double>& coefficients);
 
   // The sum over the patches of ln L at (e, c), c being y in the sigmoid form: -inf when a
   // patch's data are impossible, NaN when any patch's is (as StructuredForward gives each).
   double log_likelihood(double e, double c);
   unsigned patch_count() const { return data_.patchCount; }
+  // Each patch's own ln L in the last log_likelihood, in the order of the patches: they add up to
+  // its sum, to rounding.
+  const std::vector<double>& patch_log_likelihoods() const { return patchLog_; }
+  // Adds to yearTerms (Y) the sum over the patches of each year's ln p(year t's data | the other
+  // years' data) at (e, c), by each patch's forward and backward pass over its two states (as
+  // LeaveYearOut takes them over a group's states).
+  void add_year_terms(double e, double c, std::vector<double>& yearTerms) const;
 
  private:
   SurveyData data_;
   ModelTerms terms_;
   PatchEmissions emissions_;
+  std::vector<double> patchScales_;  // each patch's share of the years' scales, summed
   std::vector<double> emptyWeight_, occupiedWeight_;  // the first-year weights of each patch
-  std::vector<double> extinctionFactors_;             // a_i^(-x)
+  double f_ = 1.0;
+  float p_ = 0.5f;
+  FirstYearPrior prior_ = FirstYearPrior::kEveryPatch;
+  std::vector<double> extinctionFactors_;  // a_i^(-x) exp(beta_E . u_i)
   bool uniformExtinction_ = true;
   // Each patch's pair of state probabilities, empty then occupied, side by side, and the
   // extinction probabilities of a call.
   std::vector<double> pairs_, ep_;
+  std::vector<double> patchLog_;
 };
 
 }  // namespace velquorn

@@ -4,8 +4,11 @@
 // recursion, filter, smoother, simulation and scenario calls these, in the operation orders they
 // have always had, so that their numbers agree to the bit. (The dense reference and the tests'
 // brute-force sums state the rules again on purpose, so that a wrong rule cannot pass everywhere.)
+// A site's covariates move its extinction, colonisation, detection and first-year prior through
+// its linear predictor eta = beta . u_i, by the four rules at the end.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 
 namespace velquorn {
@@ -109,5 +112,46 @@ inline bool takes_first_year_prior(FirstYearPrior prior, bool surveyedInFirstYea
 }
 // A weighed patch's factor in a first-year weight, in single precision: p occupied, 1 - p empty.
 inline float first_year_factor(bool occupied, float p) { return occupied ? p : 1.0f - p; }
+
+// exp(eta), at most the largest double, so that a factor of an overflowing eta times 0 (e = 0, or
+// no connectivity) stays 0 rather than becoming NaN.
+inline double covariate_factor(double predictor) {
+  const double factor = std::exp(predictor);
+  return factor > DBL_MAX ? DBL_MAX : factor;
+}
+// A patch's factor on e with its extinction covariates: a_i^(-x) exp(beta_E . u_i), so that
+// E_i = min(1, e a_i^(-x) exp(beta_E . u_i)) (patch_extinction), at most the largest double.
+inline double covariate_extinction_factor(double areaFactor, double predictor) {
+  const double factor = areaFactor * covariate_factor(predictor);
+  return factor > DBL_MAX ? DBL_MAX : factor;
+}
+// A target patch's quality q_i = exp(beta_C . u_i), and the connectivity q_i S_i that takes S_i's
+// place before the form of colonisation is applied (at most the largest double).
+inline double colonisation_quality(double predictor) { return covariate_factor(predictor); }
+inline double quality_connectivity(double connectivity, double quality) {
+  const double weighted = quality * connectivity;
+  return weighted > DBL_MAX ? DBL_MAX : weighted;
+}
+// A probability q moved by eta on the logit scale, 1 / (1 + exp(-(logit q + eta))): written so
+// that q = 0 and q = 1 stay 0 and 1 and neither tail loses its digits.
+inline double logit_shifted(double probability, double predictor) {
+  const double z = std::log(probability) - std::log1p(-probability) + predictor;
+  if (z >= 0.0) return 1.0 / (1.0 + std::exp(-z));
+  const double ez = std::exp(z);
+  return ez / (1.0 + ez);
+}
+// A patch's detection probability in a year with its detection covariates: logit f_it = logit f_t
+// + beta_f . u_i.
+inline double patch_detection(double yearDetection, double predictor) {
+  return logit_shifted(yearDetection, predictor);
+}
+// A patch's first-year prior with its first-year covariates: logit p_i = logit p + beta_p . u_i;
+// in the single precision of the first-year weights, and in double for a simulation.
+inline double patch_first_year_probability(double p, double predictor) {
+  return logit_shifted(p, predictor);
+}
+inline float patch_first_year_prior(float p, double predictor) {
+  return static_cast<float>(patch_first_year_probability(static_cast<double>(p), predictor));
+}
 
 }  // namespace velquorn

@@ -9,7 +9,7 @@ namespace velquorn {
 bool ModelTerms::specified() const {
   return relativeAreas.empty() && extinctionExponent == 0.0 && emigrationExponent == 0.0 &&
          form == ColonisationForm::kLinear && outside == 0.0 && order == EventOrder::kSequential &&
-         !rescue && detectionByYear.empty();
+         !rescue && detectionByYear.empty() && !covariates.any();
 }
 
 void set_relative_areas(ModelTerms& terms, const std::vector<double>& areas) {
@@ -28,7 +28,17 @@ std::vector<double> extinction_area_factors(const ModelTerms& terms, unsigned pa
   if (terms.has_areas())
     for (unsigned i = 0; i < patchCount; ++i)
       factors[i] = area_extinction_factor(terms.relativeAreas[i], terms.extinctionExponent);
+  const CovariateEffect& covariates = terms.covariates.of(CovariateTarget::kExtinction);
+  if (covariates.present()) {
+    VELQUORN_BUG_CHECK(covariates.predictor.size() == patchCount);
+    for (unsigned i = 0; i < patchCount; ++i)
+      factors[i] = covariate_extinction_factor(factors[i], covariates.predictor[i]);
+  }
   return factors;
+}
+
+bool has_extinction_factors(const ModelTerms& terms) {
+  return terms.has_areas() || terms.covariates.of(CovariateTarget::kExtinction).present();
 }
 
 std::vector<double> patch_extinctions(const std::vector<double>& areaFactors, double e, double r) {
@@ -58,6 +68,7 @@ ColonisationPressure colonisation_pressure(const ModelTerms& terms, double colon
                                            const double* source) {
   ColonisationPressure pressure;
   pressure.source = source;
+  if (!terms.covariates.quality.empty()) pressure.quality = terms.covariates.quality.data();
   pressure.form = terms.form;
   pressure.outside = terms.outside;
   if (terms.form == ColonisationForm::kSigmoid) {
@@ -68,6 +79,40 @@ ColonisationPressure colonisation_pressure(const ModelTerms& terms, double colon
     pressure.scale = r == 1.0 ? colonisation : colonisation * r;
   }
   return pressure;
+}
+
+namespace {
+
+// `value` for each of the N patches, moved by `rule` with the patch's linear predictor where the
+// terms have covariates on `target` (else `value` itself, to the bit).
+template <class Value, class Rule>
+std::vector<Value> moved_by_covariates(const ModelTerms& terms, CovariateTarget target, Value value,
+                                       unsigned patchCount, Rule rule) {
+  std::vector<Value> values(patchCount, value);
+  const CovariateEffect& covariates = terms.covariates.of(target);
+  if (!covariates.present()) return values;
+  VELQUORN_BUG_CHECK(covariates.predictor.size() == patchCount);
+  for (unsigned i = 0; i < patchCount; ++i) values[i] = rule(value, covariates.predictor[i]);
+  return values;
+}
+
+}  // namespace
+
+std::vector<double> patch_detections(const ModelTerms& terms, double f, unsigned t,
+                                     unsigned patchCount) {
+  return moved_by_covariates(terms, CovariateTarget::kDetection, detection_of_year(terms, f, t),
+                             patchCount, patch_detection);
+}
+
+std::vector<float> first_year_priors(const ModelTerms& terms, float p, unsigned patchCount) {
+  return moved_by_covariates(terms, CovariateTarget::kFirstYear, p, patchCount,
+                             patch_first_year_prior);
+}
+
+std::vector<double> first_year_probabilities(const ModelTerms& terms, double p,
+                                             unsigned patchCount) {
+  return moved_by_covariates(terms, CovariateTarget::kFirstYear, p, patchCount,
+                             patch_first_year_probability);
 }
 
 const char* form_name(ColonisationForm form) {

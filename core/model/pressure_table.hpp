@@ -45,19 +45,23 @@ class PressureTable {
 // How a pressure sum becomes a colonisation probability: g_k(y) = min((s_k(y) + source[k]) x
 // scale, 1), capped at each use, in the linear form; the other forms and colonisation from outside
 // as colonisation_probability_of gives them. The estimators take scale = c; a die-off factor r
-// gives c r; an outside source of strength s adds source[k] = s D[N][k].
+// gives c r; an outside source of strength s adds source[k] = s D[N][k]. A target's quality q_k
+// (colonisation covariates) multiplies its connectivity, the source's share included, before the
+// form is applied.
 struct ColonisationPressure {
   double scale = 0.0;
   const double* source = nullptr;  // N values, or none
   ColonisationForm form = ColonisationForm::kLinear;
-  double halfSaturation = 0.0;  // y of the sigmoid form
-  double outside = 0.0;         // g, colonisation from outside the network
+  double halfSaturation = 0.0;      // y of the sigmoid form
+  double outside = 0.0;             // g, colonisation from outside the network
+  const double* quality = nullptr;  // N values, or none: no multiplication at all
 };
 
 // The colonisation probability of patch k, empty in a state with pressure sums `sums`.
 inline double colonisation_probability_of(const double* sums, unsigned k,
                                           const ColonisationPressure& pressure) {
-  const double connectivity = pressure.source ? sums[k] + pressure.source[k] : sums[k];
+  double connectivity = pressure.source ? sums[k] + pressure.source[k] : sums[k];
+  if (pressure.quality) connectivity = quality_connectivity(connectivity, pressure.quality[k]);
   if (pressure.form == ColonisationForm::kLinear && pressure.outside == 0.0)
     return colonisation_probability(connectivity * pressure.scale);
   return with_outside_colonisation(

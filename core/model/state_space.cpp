@@ -36,16 +36,26 @@ StateSpace build_state_space(const SurveyData& data, float p, FirstYearPrior pri
 
 namespace {
 
-// The product, in single precision and patch order, of p for an occupied and 1 - p for an empty
-// contributing patch; occupied(i) says whether patch i is occupied.
-template <class Occupied>
-float first_year_weight(const SurveyData& data, float p, FirstYearPrior prior, Occupied occupied) {
+// The product, in single precision and patch order, of p(i) for an occupied and 1 - p(i) for an
+// empty contributing patch; occupied(i) says whether patch i is occupied.
+template <class Prior, class Occupied>
+float first_year_weight(const SurveyData& data, Prior p, FirstYearPrior prior, Occupied occupied) {
   float weight = 1.0f;
   for (unsigned i = 0; i < data.patchCount; ++i) {
     if (takes_first_year_prior(prior, data.surveys[0][i] != 0))
-      weight *= first_year_factor(occupied(i), p);
+      weight *= first_year_factor(occupied(i), p(i));
   }
   return weight;
+}
+
+template <class Prior>
+std::vector<float> weights_by_id(const SurveyData& data, Prior p, FirstYearPrior prior) {
+  const unsigned n = data.patchCount;
+  std::vector<float> weights(std::size_t{1} << n);
+  for (std::size_t s = 0; s < weights.size(); ++s)
+    weights[s] = first_year_weight(data, p, prior,
+                                   [&](unsigned i) { return ((s >> (n - 1 - i)) & 1u) != 0; });
+  return weights;
 }
 
 }  // namespace
@@ -54,17 +64,20 @@ std::vector<float> first_year_weights(const SurveyData& data, const IntMatrix& s
                                       FirstYearPrior prior) {
   std::vector<float> weights(states.rows(), 1.0f);
   for (std::size_t s = 0; s < states.rows(); ++s)
-    weights[s] = first_year_weight(data, p, prior, [&](unsigned i) { return states[s][i] == 1; });
+    weights[s] = first_year_weight(
+        data, [p](unsigned) { return p; }, prior, [&](unsigned i) { return states[s][i] == 1; });
   return weights;
 }
 
 std::vector<float> first_year_weights_by_id(const SurveyData& data, float p, FirstYearPrior prior) {
-  const unsigned n = data.patchCount;
-  std::vector<float> weights(std::size_t{1} << n);
-  for (std::size_t s = 0; s < weights.size(); ++s)
-    weights[s] = first_year_weight(data, p, prior,
-                                   [&](unsigned i) { return ((s >> (n - 1 - i)) & 1u) != 0; });
-  return weights;
+  return weights_by_id(
+      data, [p](unsigned) { return p; }, prior);
+}
+
+std::vector<float> first_year_weights_by_id(const SurveyData& data, const std::vector<float>& p,
+                                            FirstYearPrior prior) {
+  return weights_by_id(
+      data, [&p](unsigned i) { return p[i]; }, prior);
 }
 
 }  // namespace velquorn

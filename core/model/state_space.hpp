@@ -29,5 +29,8 @@ std::vector<float> first_year_weights(const SurveyData& data, const IntMatrix& s
 
 // The same weights for every one of the 2^N states, in id order, without listing the states.
 std::vector<float> first_year_weights_by_id(const SurveyData& data, float p, FirstYearPrior prior);
+// With each patch's own prior p[i] (first_year_priors: first-year covariates).
+std::vector<float> first_year_weights_by_id(const SurveyData& data, const std::vector<float>& p,
+                                            FirstYearPrior prior);
 
 }  // namespace velquorn

@@ -1,5 +1,6 @@
 #include "fit_model.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "errors.hpp"
@@ -14,6 +15,10 @@ const char* const kFitParameterNames[kFitParameterCount] = {"e", "c", "f", "m", 
                                                             "x", "b", "y", "g"};
 
 double& parameter(FitParameters& x, unsigned index) {
+  if (is_coefficient(index)) {
+    VELQUORN_BUG_CHECK(index - kCoefficientIndex < x.coefficients.size());
+    return x.coefficients[index - kCoefficientIndex];
+  }
   if (index >= kYearDetectionIndex) {
     VELQUORN_BUG_CHECK(index - kYearDetectionIndex < x.fByYear.size());
     return x.fByYear[index - kYearDetectionIndex];
@@ -26,13 +31,32 @@ double parameter(const FitParameters& x, unsigned index) {
   return parameter(const_cast<FitParameters&>(x), index);
 }
 
-std::string parameter_name(unsigned index) {
+std::string parameter_name(unsigned index, const std::vector<std::string>& coefficientNames) {
+  if (is_coefficient(index)) {
+    VELQUORN_BUG_CHECK(index - kCoefficientIndex < coefficientNames.size());
+    return coefficientNames[index - kCoefficientIndex];
+  }
   if (index >= kYearDetectionIndex) return "f_" + std::to_string(index - kYearDetectionIndex);
   return kFitParameterNames[index];
 }
 
 bool probability_parameter(unsigned index) {
-  return index == 0 || index == 2 || index == 4 || index == 8 || index >= kYearDetectionIndex;
+  return index == 0 || index == 2 || index == 4 || index == 8 ||
+         (index >= kYearDetectionIndex && !is_coefficient(index));
+}
+
+std::vector<double> parameter_values(const FitParameters& x) {
+  std::vector<double> values;
+  for (unsigned k = 0; k < kFitParameterCount; ++k) values.push_back(parameter(x, k));
+  values.insert(values.end(), x.fByYear.begin(), x.fByYear.end());
+  values.insert(values.end(), x.coefficients.begin(), x.coefficients.end());
+  return values;
+}
+
+void set_parameter_values(FitParameters& x, const double* values) {
+  for (unsigned k = 0; k < kFitParameterCount; ++k) parameter(x, k) = *values++;
+  for (double& f : x.fByYear) f = *values++;
+  for (double& beta : x.coefficients) beta = *values++;
 }
 
 FitModel::FitModel(SurveyData data, Landscape landscape, ModelTerms terms, std::string dataFile)
@@ -92,6 +116,31 @@ double FitModel::log_likelihood(const FitParameters& x) {
   const float p = static_cast<float>(x.p);
   const bool newM = !m_ || *m_ != x.m, newB = !b_ || *b_ != x.b;
   bool newF = !f_ || *f_ != x.f || fByYear_ != x.fByYear, newP = !p_ || *p_ != p;
+  // Each parameter's coefficients, and whether they changed: beta_f moves the detection factors
+  // and beta_p the first-year weights, which are rebuilt; beta_e and beta_c are set below.
+  std::vector<double> beta[kCovariateTargetCount];
+  bool newBeta[kCovariateTargetCount] = {};
+  if (terms_.covariates.any()) {
+    VELQUORN_BUG_CHECK(x.coefficients.size() == terms_.covariates.coefficient_count());
+    std::size_t at = 0;
+    for (CovariateTarget target : kCovariateTargets) {
+      const auto k = static_cast<unsigned>(target);
+      const auto first = x.coefficients.begin() + static_cast<long>(at);
+      const std::size_t size = terms_.covariates.of(target).size();
+      beta[k].assign(first, first + static_cast<long>(size));
+      newBeta[k] = size > 0 &&
+                   (!coefficients_ || !std::equal(first, first + static_cast<long>(size),
+                                                  coefficients_->begin() + static_cast<long>(at)));
+      at += size;
+    }
+    if (!coefficients_ || *coefficients_ != x.coefficients) {
+      set_all_coefficients(terms_.covariates, x.coefficients);
+      for (const std::unique_ptr<Part>& part : parts_)
+        set_all_coefficients(part->terms.covariates, x.coefficients);
+    }
+    newF = newF || newBeta[static_cast<unsigned>(CovariateTarget::kDetection)];
+    newP = newP || newBeta[static_cast<unsigned>(CovariateTarget::kFirstYear)];
+  }
   const bool rebuild = newM || newB || newF || newP;
   if (rebuild)
     for (const std::unique_ptr<Part>& part : parts_) part->forward.reset();
@@ -122,9 +171,16 @@ double FitModel::log_likelihood(const FitParameters& x) {
     }
     b_ = x.b;
   }
+  // The lone patches made by a new split above have the terms' coefficients already.
+  if (lone_)
+    for (CovariateTarget target : kCovariateTargets)
+      if (newBeta[static_cast<unsigned>(target)])
+        lone_->set_coefficients(target, beta[static_cast<unsigned>(target)]);
   if (newF) {
-    for (const std::unique_ptr<Part>& part : parts_)
-      part->emissions = build_patch_emissions(part->data, x.f, x.fByYear);
+    for (const std::unique_ptr<Part>& part : parts_) {
+      part->terms.detectionByYear = x.fByYear;
+      part->emissions = build_patch_emissions(part->data, x.f, part->terms);
+    }
     if (lone_) lone_->set_detection(x.f, x.fByYear);
     f_ = x.f;
     fByYear_ = x.fByYear;
@@ -132,8 +188,9 @@ double FitModel::log_likelihood(const FitParameters& x) {
   if (newP && lone_) lone_->set_first_year(p, FirstYearPrior::kEveryPatch);
   if (rebuild) {
     for (const std::unique_ptr<Part>& part : parts_) {
-      const std::vector<float> weights =
-          first_year_weights_by_id(part->data, p, FirstYearPrior::kEveryPatch);
+      const std::vector<float> weights = first_year_weights_by_id(
+          part->data, first_year_priors(part->terms, p, part->data.patchCount),
+          FirstYearPrior::kEveryPatch);
       part->terms.extinctionExponent = x.x;
       part->terms.outside = x.g;
       part->forward.emplace(*part->pressures, *part->emissions, weights,
@@ -157,13 +214,56 @@ double FitModel::log_likelihood(const FitParameters& x) {
     if (lone_) lone_->set_outside_colonisation(x.g);
     g_ = terms_.outside = x.g;
   }
+  // A recursion built above took its terms' coefficients; one kept takes the new ones.
+  if (!rebuild)
+    for (CovariateTarget target : {CovariateTarget::kExtinction, CovariateTarget::kColonisation})
+      if (newBeta[static_cast<unsigned>(target)])
+        for (const std::unique_ptr<Part>& part : parts_)
+          part->forward->set_coefficients(target, beta[static_cast<unsigned>(target)]);
+  if (terms_.covariates.any()) coefficients_ = x.coefficients;
   const double colonisation = terms_.form == ColonisationForm::kSigmoid ? x.y : x.c;
-  if (!groups_.splits()) return grid_cell_value(*parts_[0]->forward, 0.0, x.e, colonisation);
+  partValues_.clear();
+  if (!groups_.splits()) {
+    partValues_.push_back(grid_cell_value(*parts_[0]->forward, 0.0, x.e, colonisation));
+    return partValues_[0];
+  }
   // Every group, even after one found its data impossible, so that a NaN is never hidden.
   double sum = lone_ ? lone_->log_likelihood(x.e, colonisation) : 0.0;
-  for (const std::unique_ptr<Part>& part : parts_)
-    sum += grid_cell_value(*part->forward, 0.0, x.e, colonisation);
+  for (const std::unique_ptr<Part>& part : parts_) {
+    partValues_.push_back(grid_cell_value(*part->forward, 0.0, x.e, colonisation));
+    sum += partValues_.back();
+  }
   return sum;
+}
+
+std::vector<double> FitModel::group_log_likelihoods() const {
+  if (!groups_.splits()) return partValues_;
+  std::vector<double> values;
+  std::size_t part = 0, lone = 0;
+  for (const std::vector<unsigned>& group : groups_.members)
+    values.push_back(group.size() == 1 ? lone_->patch_log_likelihoods()[lone++]
+                                       : partValues_[part++]);
+  return values;
+}
+
+std::vector<double> FitModel::year_terms(const FitParameters& x, bool atLastCall) {
+  // The parts at x, each kept as the likelihood builds it.
+  if (!atLastCall) log_likelihood(x);
+  const double colonisation = terms_.form == ColonisationForm::kSigmoid ? x.y : x.c;
+  const float p = static_cast<float>(x.p);
+  std::vector<double> terms(data_.yearCount, 0.0);
+  for (const std::unique_ptr<Part>& part : parts_) {
+    ModelTerms partTerms = part->terms;
+    partTerms.extinctionExponent = x.x;
+    partTerms.outside = x.g;
+    yearOut_.add_terms(*part->pressures, *part->emissions,
+                       first_year_weights_by_id(
+                           part->data, first_year_priors(part->terms, p, part->data.patchCount),
+                           FirstYearPrior::kEveryPatch),
+                       partTerms, x.e, colonisation, terms);
+  }
+  if (lone_) lone_->add_year_terms(x.e, colonisation, terms);
+  return terms;
 }
 
 }  // namespace velquorn

@@ -57,6 +57,18 @@ Options (every one takes a value):
   --detection-by-year LIST|FILE|free  one detection probability per year in place of f: fixed at
             the Y values of LIST (separated by commas) or of FILE (one a line), or each year's
             free within --f-range (free; ./free names a file of that name)  [one f]
+  --patches FILE  the patches file (VELQUORN_data --patches): columns site, x and y (in place of
+            --coordinates), area (in place of --areas) and covariate columns     [none]
+  --sites FILE  the site names in patch order, one a line, for --patches [sites.txt beside -i]
+  --extinction-covariates LIST  columns u_i of the patches file on extinction:
+            E_i = min(1, e a_i^-x exp(beta_e . u_i))                          [none]
+  --colonisation-covariates LIST  on colonisation: q_i S_i in place of S_i in the form, the
+            target's quality q_i = exp(beta_c . u_i)                         [none]
+  --detection-covariates LIST  on detection: logit f_it = logit f_t + beta_f . u_i  [none]
+  --first-year-covariates LIST  on the first year: logit p_i = logit p + beta_p . u_i  [none]
+  --extinction-coefficients V1,V2,...  fix beta_e, one value per covariate column, and so
+            --colonisation-, --detection- and --first-year-coefficients      [free]
+  --coefficient-range LOW,HIGH  free coefficients within these bounds       [-5,5]
   --m-prior flat|log-uniform  the prior of a free m for --method mcmc (log-uniform: LOW above 0)
                                                                            [flat]
   --method ml|mcmc|latent|auto  maximum likelihood, the posterior by MCMC, or by MCMC over
@@ -74,6 +86,9 @@ Options (every one takes a value):
             one line a year (VELQUORN_impute_MPI's --smoothed layout)      [none]
   --last-states FILE  latent: the last year's occupancy of every draw: chain,draw and each
             patch's 0 or 1, for VELQUORN_future_MPI --posterior-states     [none]
+  --comparison loo|none  mcmc: WAIC and PSIS-LOO from each kept draw's pointwise terms of ln L,
+            or none                                                        [loo]
+  --pointwise FILE  mcmc: those terms at every kept draw, CSV              [none]
   --check-draws N replicates of the predictive check (0 to 100000, 0: none)  [200]
   --check FILE    the predictive check, CSV                                [none]
   --seed N    seed of the starts, the chains and the check (0 to 4294967295) [from the clock]
@@ -103,7 +118,14 @@ patch i relative to the geometric mean A_gm of the areas (--areas):
   free (but --f-range bounds every f_t with --detection-by-year free). Standard error warns of a
   free f_t in a year where no patch has more than one survey: the data then hardly tell f_t from
   the year's occupancy.
-With -m 0 the patches are isolated and nothing depends on c, y or b: each must then be fixed.
+Each covariate column of the patches file is centred and scaled to sd 1 (the sample sd) when it
+holds numbers; a text column gives one 0/1 column per level but its first, the baseline (the first
+level the patches file names, in its own row order). A named column with an empty or NA cell is
+refused. Each parameter's coefficients are free by default, columns beta_e:COLUMN (or
+beta_e:COLUMN=LEVEL for a level), beta_c, beta_f and beta_p of the draws file; standard error
+says each column's mean and sd, or its levels and baseline.
+With -m 0 the patches are isolated and nothing depends on c, y, b or the colonisation covariates'
+coefficients: each must then be fixed.
 A free y, c or m over bounds more than a factor of 100 apart takes its starts and the optimiser's
 steps on a log scale. Standard error says the terms in use and A_gm.
 
@@ -131,9 +153,10 @@ than two starts end within 0.01 of the maximised log-likelihood (a higher maximu
 elsewhere: give more --starts). --intervals none prints the estimates without intervals. The starts
 are drawn from the seed alone and shared out over the processes, then the ends of the intervals,
 each found from the best point alone, so a seed gives the same answer on any number of processes.
---chains, --warmup, --samples, --draws and --summary belong to --method mcmc (and latent and
-auto) and are refused with ml, as --intervals is with the others; --occupancy and --last-states
-belong to --method latent alone.
+--chains, --warmup, --samples, --draws, --summary, --comparison and --pointwise belong to --method
+mcmc and are refused with ml, as --intervals is with mcmc; --chains, --warmup, --samples, --draws
+and --summary go with --method latent and auto too, --occupancy and --last-states with latent
+alone, and latent and auto make no model comparison (they refuse --comparison and --pointwise).
 
 --method mcmc (the default) samples the posterior of the free parameters under a prior flat
 within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
@@ -154,7 +177,33 @@ terms the header holds the columns of the model's parameters in the order
 e,c,f,m,p,x,b,y,g,f_0,...,f_{Y-1}: c but in the sigmoid form, f but with one f per year, x and b
 with areas, y in the sigmoid form, g where it is not 0, each year's f with one f per year. The
 programs that read it find the files it names from its folder and refuse data of another shape.
-The summary file holds one line a free parameter.
+The summary file holds one line a free parameter, then the model comparison's rows.
+
+The model comparison (--comparison loo, the default) gives the expected log predictive density of
+data like the data's, for comparing models fitted to the same data (the larger elpd the better;
+a difference of a few of its standard errors says more than one of them): PSIS-LOO (Vehtari,
+Gelman and Gabry 2017) and WAIC from the pointwise terms of ln L at every kept draw. Where the
+landscape splits into isolated groups at the m and b that link the patches the most (as with
+-m 0: one group a site), which every draw splits as finely or more, term i is ln L of group i,
+and the groups' ln L sum to ln L: each is left out in turn. Otherwise term t is year t's ln p(its
+data | the other years' data) = ln L - ln L_-t, L_-t the likelihood with year t unsurveyed, by a
+forward and a backward pass over the states at each draw that a proposal moved (which slows the
+kept draws; 2^N x Y doubles more per process, or the comparison is left out with a line on
+standard error); these terms do not sum to ln L. With S draws of n terms l_is: lppd_i = log mean_s
+exp(l_is); WAIC: p_waic_i = var_s(l_is) and elpd_waic_i = lppd_i - p_waic_i; PSIS-LOO: elpd_loo_i
+= log(sum w_s exp(l_is) / sum w_s), the weights exp(-l_is) Pareto-smoothed (Vehtari et al. 2024:
+the M = min(ceil(0.2 S), ceil(3 sqrt S)) largest replaced by the quantiles of the generalized
+Pareto distribution fitted to them by Zhang and Stephens's (2009) method with the weakly
+informative prior on its shape k, none above the largest raw weight), p_loo = lppd - elpd_loo;
+each summed over the terms, with the standard error sqrt(n var_i); looic and waic are -2 elpd.
+Standard output gives the six with their standard errors, the kind and count of the terms and the
+largest k-hat; the summary file the rows elpd_loo, p_loo, looic, elpd_waic, p_waic and waic (the
+estimate as the mean, its standard error as the sd, NA elsewhere) and pareto_k_max. Standard error
+warns when a term's k-hat exceeds min(1 - 1 / log10 S, 0.7), naming the terms (the group by its
+first patch, numbered from 0, or the year) and counting those above 0.5: PSIS-LOO may be
+unreliable there. --pointwise FILE writes the terms: chain,draw and a column a term (patch_I for
+the isolated patch I, group_I for the group whose first patch is I, year_T for year T), one line a
+draw in the draws file's order.
 
 --method latent samples the same posterior without the sum over all 2^N states, so that networks
 of hundreds of patches can be fitted: its chains move the hidden occupancy of every patch and year
@@ -222,6 +271,9 @@ enum LongCode {
   kCheckFile,
   kThreads,
   kIntervals,
+  kComparison,
+  kPointwiseFile,
+  kCoefficientRange,
   kOccupancyFile,
   kLastStatesFile,
 };
@@ -271,12 +323,26 @@ const char* mcmc_option_name(int option) {
     case kSamples: return "--samples";
     case kDrawsFile: return "--draws";
     case kSummaryFile: return "--summary";
+    case kComparison: return "--comparison";
+    case kPointwiseFile: return "--pointwise";
     default: return nullptr;
   }
 }
 
-// A parameter's option: each year's f has f's.
+// The parameter whose coefficients coefficient j is one of.
+unsigned coefficient_target(const FitOptions& o, unsigned j) {
+  for (unsigned k = 0; k < kCovariateTargetCount; ++k) {
+    if (j < o.terms.designColumns[k].size()) return k;
+    j -= static_cast<unsigned>(o.terms.designColumns[k].size());
+  }
+  VELQUORN_BUG_CHECK(false);
+  return 0;
+}
+
+// A parameter's option: each year's f has f's, each coefficient its parameter's.
 const ParameterOption& option_of(const FitOptions& o, unsigned index) {
+  if (is_coefficient(index))
+    return o.coefficients[coefficient_target(o, index - kCoefficientIndex)];
   return o.parameters[index >= kYearDetectionIndex ? kF : index];
 }
 
@@ -294,13 +360,14 @@ std::string given_option(unsigned index, const bool* fixed) {
 
 FitOptions parse_fit_options(int argc, char** argv) {
   FitOptions o;
+  for (ParameterOption& q : o.coefficients) q.low = -5.0, q.high = 5.0;
   bool ranged[kFitParameterCount] = {}, fixed[kFitParameterCount] = {};
   std::string method = "mcmc";
   // The first option given that only the MCMC uses; whether --intervals, which only the ML uses,
   // was given.
   std::string mcmcOption;
-  // The first option given that only --method latent uses.
-  std::string latentOption;
+  // The first option given that only --method latent uses, and of the model comparison's.
+  std::string latentOption, comparisonOption;
   bool intervalsGiven = false;
   std::vector<LongOption> longOptions = patch_layout_options(false);
   const char* const rangeNames[kFitParameterCount] = {"e-range", "c-range", "f-range",
@@ -322,6 +389,10 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"check", kCheckFile});
   longOptions.push_back({"threads", kThreads});
   longOptions.push_back({"intervals", kIntervals});
+  longOptions.push_back({"comparison", kComparison});
+  longOptions.push_back({"pointwise", kPointwiseFile});
+  longOptions.push_back({"coefficient-range", kCoefficientRange});
+  bool coefficientRangeGiven = false;
   longOptions.push_back({"occupancy", kOccupancyFile});
   longOptions.push_back({"last-states", kLastStatesFile});
   longOptions.push_back(balance_option());
@@ -406,12 +477,42 @@ FitOptions parse_fit_options(int argc, char** argv) {
             o.lastStatesFile = value;
             if (latentOption.empty()) latentOption = "--last-states";
             break;
+          case kCoefficientRange: {
+            const std::string refusal =
+                std::string(
+                    "Option --coefficient-range needs two numbers LOW,HIGH, LOW below "
+                    "HIGH, not `") +
+                value + "'.";
+            const char* comma = std::strchr(value, ',');
+            if (comma == nullptr) refuse_options(refusal);
+            const std::string lowText(value, comma), highText(comma + 1);
+            char* end = nullptr;
+            const double low = std::strtod(lowText.c_str(), &end);
+            const bool lowOk = !lowText.empty() && *end == '\0' && std::isfinite(low);
+            const double high = std::strtod(highText.c_str(), &end);
+            const bool highOk = !highText.empty() && *end == '\0' && std::isfinite(high);
+            if (!lowOk || !highOk || !(low < high)) refuse_options(refusal);
+            for (ParameterOption& q : o.coefficients) q.low = low, q.high = high;
+            coefficientRangeGiven = true;
+            break;
+          }
           case kIntervals:
             if (std::strcmp(value, "profile") != 0 && std::strcmp(value, "none") != 0)
               refuse_options(std::string("Option --intervals needs profile or none, not `") +
                              value + "'.");
             o.profileIntervals = std::strcmp(value, "profile") == 0;
             intervalsGiven = true;
+            break;
+          case kComparison:
+            if (std::strcmp(value, "loo") != 0 && std::strcmp(value, "none") != 0)
+              refuse_options(std::string("Option --comparison needs loo or none, not `") + value +
+                             "'.");
+            o.modelComparison = std::strcmp(value, "loo") == 0;
+            if (comparisonOption.empty()) comparisonOption = "--comparison";
+            break;
+          case kPointwiseFile:
+            o.pointwiseFile = value;
+            if (comparisonOption.empty()) comparisonOption = "--pointwise";
             break;
           default: std::abort();
         }
@@ -425,7 +526,17 @@ FitOptions parse_fit_options(int argc, char** argv) {
                      "-range cannot go together: the first fixes " + name +
                      ", the second frees it within bounds.");
   }
-  check_model_terms_options(o.terms);
+  // The coefficients not given are free.
+  o.terms.coefficientsMayBeUnset = true;
+  check_model_terms_options(o.terms, &o.model.layout, o.model.observationFile);
+  if (coefficientRangeGiven && !o.terms.any_covariates())
+    refuse_options(
+        "Option --coefficient-range needs covariates (--extinction-covariates and the others): "
+        "it bounds their coefficients.");
+  for (unsigned k = 0; k < kCovariateTargetCount; ++k) {
+    o.coefficients[k].fixed = o.terms.coefficients[k].has_value();
+    o.coefficients[k].ranged = !o.coefficients[k].fixed;
+  }
   const bool byYear = o.yearDetection != YearDetection::kOne;
   if (byYear && fixed[kF])
     refuse_options(
@@ -443,7 +554,7 @@ FitOptions parse_fit_options(int argc, char** argv) {
     refuse_options("Option " + given_option(kY, fixed) +
                    " needs --colonisation sigmoid: only that form has the half-saturation y.");
   for (unsigned k : {kX, kB})
-    if (o.terms.areasFile.empty() && ranged[k])
+    if (o.terms.areasFile.empty() && !o.terms.patchesAreas && ranged[k])
       refuse_options("Option " + given_option(k, fixed) +
                      " needs --areas: without areas every patch has the area 1, and nothing "
                      "depends on " +
@@ -478,9 +589,21 @@ FitOptions parse_fit_options(int argc, char** argv) {
             std::string("Option -m 0 isolates the patches, and then nothing depends on ") +
             kFitParameterNames[k] + ": fix it with -" + kFitParameterNames[k] +
             ", or give m above 0.");
+  // A target's quality multiplies a connectivity that is 0 there, so its coefficients would
+  // wander over their range and count in AIC.
+  const auto colonisation = static_cast<unsigned>(CovariateTarget::kColonisation);
+  if (m.fixed && m.value == 0.0 && !o.terms.covariates[colonisation].empty() &&
+      !o.coefficients[colonisation].fixed)
+    refuse_options(
+        "Option -m 0 isolates the patches, and then nothing depends on the colonisation "
+        "covariates' coefficients: fix them with --colonisation-coefficients, or give m above 0.");
   bool anyFree = false;
   std::vector<std::string> freeing;
   for (unsigned k : model_parameters(o, 0)) {
+    if (is_coefficient(k)) {
+      anyFree = anyFree || !option_of(o, k).fixed;
+      continue;
+    }
     anyFree = anyFree || !o.parameters[k].fixed;
     freeing.push_back(std::string("--") + kFitParameterNames[k] + "-range");
   }
@@ -512,6 +635,13 @@ FitOptions parse_fit_options(int argc, char** argv) {
   if (!o.maximumLikelihood && intervalsGiven)
     refuse_options("Option --intervals belongs to --method ml: --method " + method +
                    " would not use it.");
+  if ((o.latent || o.autoMethod) && !comparisonOption.empty())
+    refuse_options("Option " + comparisonOption + " belongs to --method mcmc: --method " + method +
+                   " makes no model comparison.");
+  if (!o.pointwiseFile.empty() && !o.modelComparison)
+    refuse_options(
+        "Option --pointwise needs the model comparison's terms, which --comparison none turns "
+        "off.");
   if (!o.checkFile.empty() && o.checkDraws == 0)
     refuse_options("Option --check needs the predictive check, which --check-draws 0 turns off.");
   return o;
@@ -522,7 +652,7 @@ bool has_parameter(const FitOptions& o, unsigned index) {
     case kC: return !sigmoid(o);
     case kF: return o.yearDetection == YearDetection::kOne;
     case kX:
-    case kB: return !o.terms.areasFile.empty();
+    case kB: return !o.terms.areasFile.empty() || o.terms.patchesAreas;
     case kY: return sigmoid(o);
     case kG: return o.parameters[kG].ranged || o.parameters[kG].value != 0.0;
     default: return index < kFitParameterCount;
@@ -535,6 +665,10 @@ std::vector<unsigned> model_parameters(const FitOptions& o, unsigned yearCount) 
     if (has_parameter(o, k)) indices.push_back(k);
   if (o.yearDetection != YearDetection::kOne)
     for (unsigned t = 0; t < yearCount; ++t) indices.push_back(year_detection_index(t));
+  unsigned coefficients = 0;
+  for (const std::vector<std::string>& columns : o.terms.designColumns)
+    coefficients += static_cast<unsigned>(columns.size());
+  for (unsigned j = 0; j < coefficients; ++j) indices.push_back(coefficient_index(j));
   return indices;
 }
 
@@ -543,7 +677,8 @@ bool extended_model(const FitOptions& o) {
   return !t.areasFile.empty() ||
          t.form.value_or(ColonisationForm::kLinear) != ColonisationForm::kLinear ||
          t.order.value_or(EventOrder::kSequential) != EventOrder::kSequential ||
-         t.rescue.value_or(false) || o.yearDetection != YearDetection::kOne || has_parameter(o, kG);
+         t.rescue.value_or(false) || o.yearDetection != YearDetection::kOne ||
+         has_parameter(o, kG) || t.any_covariates();
 }
 
 FitSpace fit_space(const FitOptions& o, const ModelTerms& terms, unsigned yearCount) {
@@ -554,6 +689,11 @@ FitSpace fit_space(const FitOptions& o, const ModelTerms& terms, unsigned yearCo
     space.values.fByYear = terms.detectionByYear;
     space.values.fByYear.resize(yearCount, 1.0);
   }
+  // The given coefficients, and 0 where they are free; their design is the one the options saw.
+  space.values.coefficients = terms.covariates.all_coefficients();
+  space.coefficientNames = terms.covariates.coefficient_names();
+  for (unsigned k = 0; k < kCovariateTargetCount; ++k)
+    VELQUORN_BUG_CHECK(terms.covariates.effects[k].names == o.terms.designColumns[k]);
   for (unsigned k : model_parameters(o, yearCount)) {
     const ParameterOption& q = option_of(o, k);
     if (!q.fixed) space.free.push_back({k, q.low, q.high});
@@ -564,7 +704,7 @@ FitSpace fit_space(const FitOptions& o, const ModelTerms& terms, unsigned yearCo
 std::string free_names(const FitSpace& space) {
   std::string names;
   for (const FreeParameter& q : space.free)
-    names += (names.empty() ? "" : ", ") + parameter_name(q.index);
+    names += (names.empty() ? "" : ", ") + parameter_name(q.index, space.coefficientNames);
   return names;
 }
 
@@ -574,7 +714,7 @@ std::vector<SampledParameter> sampled_parameters(const FitOptions& o, const FitS
   for (unsigned k : model_parameters(o, yearCount)) {
     const ParameterOption& q = option_of(o, k);
     SampledParameter param;
-    param.name = parameter_name(k);
+    param.name = parameter_name(k, space.coefficientNames);
     param.free = !q.fixed;
     param.value = parameter(space.values, k);
     param.lower = q.low;
@@ -596,8 +736,10 @@ void check_fit_terms(const FitOptions& o, const ModelTerms& terms) {
     moving += std::string(moving.empty() ? "" : " or ") + kFitParameterNames[k];
   }
   if (moving.empty()) return;
-  throw InputError(o.terms.areasFile + ": every patch has the same area, so nothing depends on " +
-                   moving + ": give the patches' own areas, or leave --areas out");
+  // The areas of --areas, or of the patches file's column area.
+  const std::string& file = o.terms.areasFile.empty() ? o.terms.patchesFile : o.terms.areasFile;
+  throw InputError(file + ": every patch has the same area, so nothing depends on " + moving +
+                   ": give the patches' own areas, or leave --areas out");
 }
 
 namespace {
@@ -624,6 +766,13 @@ std::string fit_model_text(const FitOptions& o, const FitSpace& space, const Mod
   if (terms.rescue) text += " with rescue";
   if (o.yearDetection == YearDetection::kFixed) text += "; detection by year, fixed";
   if (o.yearDetection == YearDetection::kFree) text += "; detection by year, each year's free";
+  for (CovariateTarget target : kCovariateTargets) {
+    const std::size_t count = terms.covariates.of(target).size();
+    if (count == 0) continue;
+    text += std::string("; ") + covariate_target_word(target) + " covariates, " +
+            std::to_string(count) + (count == 1 ? " coefficient " : " coefficients ") +
+            (o.coefficients[static_cast<unsigned>(target)].fixed ? "fixed" : "free");
+  }
   return text;
 }
 
@@ -659,9 +808,13 @@ std::vector<std::pair<std::string, std::string>> fixed_model_keys(const FitOptio
   if (o.yearDetection == YearDetection::kFixed) fixedTerms.detectionByYear = space.values.fByYear;
   std::vector<std::pair<std::string, std::string>> keys;
   for (auto& key : model_terms_keys(fixedTerms, o.terms, drawsFile)) {
-    // A free parameter's values are the draws' own.
+    // A free parameter's values are the draws' own, and so are free coefficients.
     bool free = false;
-    for (const FreeParameter& q : space.free) free = free || key.first == parameter_name(q.index);
+    for (const FreeParameter& q : space.free)
+      free = free || key.first == parameter_name(q.index, space.coefficientNames);
+    for (CovariateTarget target : kCovariateTargets)
+      free = free || (key.first == std::string(covariate_target_word(target)) + " coefficients" &&
+                      !o.coefficients[static_cast<unsigned>(target)].fixed);
     if (!free) keys.push_back(std::move(key));
   }
   return keys;

@@ -34,6 +34,9 @@ struct FitOptions {
   // they are fixed.
   ParameterOption parameters[kFitParameterCount];
   YearDetection yearDetection = YearDetection::kOne;
+  // The covariates' coefficients, one option for each parameter's (the order of kCovariateTargets):
+  // free within --coefficient-range unless its --X-coefficients fix them.
+  ParameterOption coefficients[kCovariateTargetCount];
   bool logUniformM = false;
   bool maximumLikelihood = false;
   bool latent = false;      // --method latent: the MCMC over the hidden states too
@@ -44,8 +47,13 @@ struct FitOptions {
   std::size_t warmup = 1000, samples = 2000;
   std::string drawsFile = "fit_draws.csv", summaryFile = "fit_summary.csv";
   std::string occupancyFile, lastStatesFile;  // latent: empty for none
-  unsigned checkDraws = 200;                  // 0: no predictive check
-  std::string checkFile;                      // empty: no file of the check
+  // mcmc: --comparison loo (WAIC and PSIS-LOO) or none, and --pointwise, the comparison's terms
+  // at every kept draw (empty: no file).
+  bool modelComparison = true;
+  std::string pointwiseFile;
+
+  unsigned checkDraws = 200;  // 0: no predictive check
+  std::string checkFile;      // empty: no file of the check
   bool seedGiven = false;
   unsigned seed = 0;
   unsigned threads = 1;
@@ -61,10 +69,10 @@ FitOptions parse_fit_options(int argc, char** argv);
 // 0 or free; e, m and p always.
 bool has_parameter(const FitOptions& o, unsigned index);
 // Every parameter of the model, fixed or free, in the fit's order: those of has_parameter, then
-// the f of each of the `yearCount` years with one f per year.
+// the f of each of the `yearCount` years with one f per year, then every covariate's coefficient.
 std::vector<unsigned> model_parameters(const FitOptions& o, unsigned yearCount);
 // Whether any of the model's further terms is not at its default: areas, another form, the
-// simultaneous order, g, one f per year.
+// simultaneous order, g, one f per year, covariates.
 bool extended_model(const FitOptions& o);
 
 // The free parameters within their bounds, and the fixed values; `terms` are the run's

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "covariate_design.hpp"
 #include "dispersal.hpp"
 #include "errors.hpp"
 #include "fit_progress.hpp"
@@ -19,6 +20,7 @@
 #include "maximum_likelihood.hpp"
 #include "mcmc.hpp"
 #include "memory.hpp"
+#include "model_comparison.hpp"
 #include "model_memory.hpp"
 #include "model_options.hpp"
 #include "number_text.hpp"
@@ -51,16 +53,17 @@ std::vector<CheckLine> predictive_check(RunContext& ctx, const FitModel& model,
                                         std::vector<double> replicateValues, unsigned seed) {
   broadcast_from_root(ctx, replicateValues);
   const SurveyData& data = model.data();
-  // Each replicate's parameters, one f per year after them where the model has them.
-  const std::size_t yearValues = model.terms().detectionByYear.empty() ? 0 : data.yearCount;
-  const std::size_t width = kFitParameterCount + yearValues;
+  // Each replicate's parameters, one f per year after them where the model has them, then the
+  // covariates' coefficients.
+  FitParameters x;
+  x.fByYear.resize(model.terms().detectionByYear.empty() ? 0 : data.yearCount);
+  x.coefficients.resize(model.terms().covariates.coefficient_count());
+  const std::size_t width = parameter_values(x).size();
   const unsigned replicates = static_cast<unsigned>(replicateValues.size() / width);
   const RowBlock block = row_block(ctx.rank, ctx.processCount, replicates);
   std::vector<double> mine;
   for (unsigned r = block.firstRow; r < block.endRow; ++r) {
-    FitParameters x;
-    x.fByYear.resize(yearValues);
-    for (unsigned k = 0; k < width; ++k) parameter(x, k) = replicateValues[r * width + k];
+    set_parameter_values(x, &replicateValues[r * width]);
     mine.push_back(r);
     const std::vector<double> counts =
         pack_counts(replicate_counts(data, model.landscape(), model.terms(), x, seed, r));
@@ -92,7 +95,7 @@ void print_fixed(const FitOptions& o, const FitSpace& space, unsigned years) {
     bool free = false;
     for (const FreeParameter& q : space.free) free = free || q.index == k;
     if (!free)
-      std::printf("%s\t%s\t(fixed)\n", parameter_name(k).c_str(),
+      std::printf("%s\t%s\t(fixed)\n", parameter_name(k, space.coefficientNames).c_str(),
                   number_text(parameter(space.values, k)).c_str());
   }
 }
@@ -144,7 +147,9 @@ std::vector<std::string> cut_posterior_warnings(const std::vector<SampledParamet
                     100.0 * share, q.name.c_str(), upper ? "top" : "bottom",
                     number_text(q.lower).c_str(), number_text(q.upper).c_str(),
                     number_text(upper ? q.upper : q.lower).c_str(),
-                    indices[k] >= kYearDetectionIndex ? "f" : q.name.c_str());
+                    is_coefficient(indices[k])          ? "coefficient"
+                    : indices[k] >= kYearDetectionIndex ? "f"
+                                                        : q.name.c_str());
       warnings.push_back(text);
     };
     if (!lowerIsLimit) warn(nearLower, false);
@@ -155,10 +160,35 @@ std::vector<std::string> cut_posterior_warnings(const std::vector<SampledParamet
 
 namespace {
 
+// The model comparison of a run: its terms, and the file of them (null: none). Off where the
+// options turn it off or the machine could not hold it.
+struct RunComparison {
+  bool on = false;
+  ComparisonTerms terms;
+  OutputFile* pointwise = nullptr;
+};
+
+// Every kept draw's terms into a matrix, chains in index order, and each row's chain and draw.
+DoubleMatrix pointwise_matrix(const std::vector<Chain>& chains, std::size_t termCount,
+                              std::vector<std::size_t>& chainOf, std::vector<std::size_t>& drawOf) {
+  std::size_t rows = 0;
+  for (const Chain& chain : chains) rows += chain.pointwise.size();
+  DoubleMatrix matrix(rows, termCount);
+  std::size_t row = 0;
+  for (const Chain& chain : chains)
+    for (std::size_t t = 0; t < chain.pointwise.size(); ++t, ++row) {
+      VELQUORN_BUG_CHECK(chain.pointwise[t].size() == termCount);
+      std::copy(chain.pointwise[t].begin(), chain.pointwise[t].end(), matrix[row]);
+      chainOf.push_back(chain.index);
+      drawOf.push_back(t);
+    }
+  return matrix;
+}
+
 // The chains of this process, gathered on the root, which summarises and writes them.
 int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsigned seed,
              FitModel& model, RunOutputs& files, OutputFile& draws, OutputFile& summary,
-             OutputFile* checkFile) {
+             OutputFile* checkFile, const RunComparison& comparison) {
   const unsigned years = model.data().yearCount;
   const std::vector<SampledParameter> sampled = sampled_parameters(o, space, years);
   const std::vector<unsigned> indices = model_parameters(o, years);
@@ -171,6 +201,24 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   settings.warmup = o.warmup;
   settings.samples = o.samples;
   settings.seed = seed;
+  // Each kept draw's terms on the process that runs its chain, from what the likelihood's call
+  // at an accepted proposal left, or computed at the draw.
+  PointwiseTerms pointwise;
+  if (comparison.on && comparison.terms.byGroup)
+    pointwise = [&](const std::vector<double>& natural, bool lastEvaluated) {
+      if (!lastEvaluated) model.log_likelihood(parameters_at(space, indices, natural));
+      return group_terms(model, comparison.terms);
+    };
+  else if (comparison.on)
+    pointwise = [&](const std::vector<double>& natural, bool lastEvaluated) {
+      return model.year_terms(parameters_at(space, indices, natural), lastEvaluated);
+    };
+  if (comparison.on && !comparison.terms.byGroup && ctx.is_root())
+    std::fprintf(stderr,
+                 "%s: the model comparison's terms are the %zu years' ln p(year t's data | the "
+                 "other years' data), by a forward and a backward pass at each kept draw that a "
+                 "proposal moved; they do not sum to ln L\n",
+                 ctx.program.c_str(), comparison.terms.names.size());
   const RowBlock block = row_block(ctx.rank, ctx.processCount, o.chains, o.split);
   FitProgress progress(ctx, "chains: iterations",
                        std::size_t{block.endRow - block.firstRow} * (o.warmup + o.samples));
@@ -180,8 +228,16 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   std::vector<double> mine;
   std::string failure;
   try {
-    mine = pack_chains(run_chains(sampled, logLikelihood, settings, block.firstRow, block.endRow,
-                                  [&progress](std::size_t done) { progress.update(done); }));
+    const std::vector<Chain> ran = run_chains(
+        sampled, logLikelihood, settings, block.firstRow, block.endRow,
+        [&progress](std::size_t done) { progress.update(done); }, pointwise);
+    mine = pack_chains(ran);
+    if (comparison.on) {
+      // The chains' block's length, the block, then their terms' block.
+      const std::vector<double> terms = pack_pointwise(ran);
+      mine.insert(mine.begin(), static_cast<double>(mine.size()));
+      mine.insert(mine.end(), terms.begin(), terms.end());
+    }
   } catch (const std::bad_alloc&) {
     failure = "out of memory while running the chains";
   } catch (const std::runtime_error& error) {
@@ -196,8 +252,21 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
       gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
 
   std::vector<Chain> chains;
-  for (const std::vector<double>& from : blocks)
-    for (Chain& chain : unpack_chains(from, sampled.size())) chains.push_back(std::move(chain));
+  std::vector<double> termBlocks;
+  for (const std::vector<double>& from : blocks) {
+    if (!comparison.on) {
+      for (Chain& chain : unpack_chains(from, sampled.size())) chains.push_back(std::move(chain));
+      continue;
+    }
+    const std::size_t length = from.empty() ? 0 : static_cast<std::size_t>(from[0]);
+    VELQUORN_BUG_CHECK(!from.empty() && length < from.size());
+    const auto chainsEnd = from.begin() + 1 + static_cast<std::ptrdiff_t>(length);
+    for (Chain& chain :
+         unpack_chains(std::vector<double>(from.begin() + 1, chainsEnd), sampled.size()))
+      chains.push_back(std::move(chain));
+    termBlocks.insert(termBlocks.end(), chainsEnd, from.end());
+  }
+  if (comparison.on) unpack_pointwise(termBlocks, chains);
   std::sort(chains.begin(), chains.end(),
             [](const Chain& a, const Chain& b) { return a.index < b.index; });
   // Then the predictive check, from draws evenly spaced over the chains taken one after another.
@@ -208,10 +277,9 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
       const std::size_t total = chains.size() * o.samples;
       for (unsigned r = 0; r < o.checkDraws; ++r) {
         const std::size_t at = replicate_draw(r, o.checkDraws, total);
-        const FitParameters x =
-            parameters_at(space, indices, chains[at / o.samples].draws[at % o.samples]);
-        for (unsigned k = 0; k < kFitParameterCount + x.fByYear.size(); ++k)
-          replicateValues.push_back(parameter(x, k));
+        const std::vector<double> values = parameter_values(
+            parameters_at(space, indices, chains[at / o.samples].draws[at % o.samples]));
+        replicateValues.insert(replicateValues.end(), values.begin(), values.end());
       }
     }
     check = predictive_check(ctx, model, replicateValues, seed);
@@ -228,15 +296,29 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
                         fixed_model_keys(o, space, model.terms(), o.drawsFile));
   write_draws_csv(draws.stream(), sampled, chains, header);
   write_summary_csv(summary.stream(), summaries);
+  std::optional<ModelComparison> compared;
+  if (comparison.on) {
+    std::vector<std::size_t> chainOf, drawOf;
+    const DoubleMatrix terms =
+        pointwise_matrix(chains, comparison.terms.names.size(), chainOf, drawOf);
+    compared = compare_models(terms);
+    write_comparison_rows(summary.stream(), *compared);
+    if (comparison.pointwise != nullptr)
+      write_pointwise_csv(comparison.pointwise->stream(), terms, chainOf, drawOf, comparison.terms);
+  }
   if (checkFile != nullptr) write_check_csv(checkFile->stream(), check);
   // The console first: a disk that fills as the files are put in place loses no result.
   std::fputs(summary_table(summaries).c_str(), stdout);
   print_fixed(o, space, years);
+  if (compared) std::printf("\n%s", comparison_table(*compared, comparison.terms).c_str());
   std::fflush(stdout);
   for (const std::string& warning : diagnostic_warnings(summaries))
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
   for (const std::string& warning : cut_posterior_warnings(sampled, indices, chains))
     std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
+  if (compared)
+    if (const std::string warning = pareto_k_warning(*compared, comparison.terms); !warning.empty())
+      std::fprintf(stderr, "%s: warning: %s\n", ctx.program.c_str(), warning.c_str());
   if (runs_check(o))
     print_check(ctx, check,
                 "Posterior predictive check: " + std::to_string(o.checkDraws) +
@@ -407,11 +489,10 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
   std::vector<CheckLine> check;
   if (runs_check(o)) {
     // Every replicate at the estimate.
-    const FitParameters estimate = space.at(best.freeValues);
+    const std::vector<double> estimate = parameter_values(space.at(best.freeValues));
     std::vector<double> replicateValues;
     for (unsigned r = 0; ctx.is_root() && r < o.checkDraws; ++r)
-      for (unsigned k = 0; k < kFitParameterCount + estimate.fByYear.size(); ++k)
-        replicateValues.push_back(parameter(estimate, k));
+      replicateValues.insert(replicateValues.end(), estimate.begin(), estimate.end());
     check = predictive_check(ctx, model, replicateValues, seed);
   }
   if (!ctx.is_root()) return 0;
@@ -431,10 +512,10 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
     const FreeParameter& q = space.free[k];
     const double value = best.freeValues[k];
     if (o.profileIntervals)
-      std::printf("%s\t%.6f\t%s\t%s\n", parameter_name(q.index).c_str(), value,
-                  end_text(ends[2 * k]).c_str(), end_text(ends[2 * k + 1]).c_str());
+      std::printf("%s\t%.6f\t%s\t%s\n", parameter_name(q.index, space.coefficientNames).c_str(),
+                  value, end_text(ends[2 * k]).c_str(), end_text(ends[2 * k + 1]).c_str());
     else
-      std::printf("%s\t%.6f\n", parameter_name(q.index).c_str(), value);
+      std::printf("%s\t%.6f\n", parameter_name(q.index, space.coefficientNames).c_str(), value);
   }
   print_fixed(o, space, model.data().yearCount);
   std::fflush(stdout);
@@ -466,13 +547,14 @@ int run_maximum_likelihood(RunContext& ctx, const FitOptions& o, const FitSpace&
       std::fprintf(stderr,
                    "Warning: the estimate of %s, %s, lies on its bound: the maximum may lie "
                    "beyond it, and the interval is not the usual one\n",
-                   parameter_name(q.index).c_str(), number_text(value).c_str());
+                   parameter_name(q.index, space.coefficientNames).c_str(),
+                   number_text(value).c_str());
     for (unsigned side = 0; o.profileIntervals && side < 2; ++side) {
       const ProfileEnd& end = ends[2 * k + side];
       if (!end.confirmed)
         std::fprintf(
             stderr, "Warning: the %s end of the interval of %s, %s, is not confirmed: %s\n",
-            side == 0 ? "lower" : "upper", parameter_name(q.index).c_str(),
+            side == 0 ? "lower" : "upper", parameter_name(q.index, space.coefficientNames).c_str(),
             number_text(end.value).c_str(), doubt_text(end, best.logLikelihood, settled).c_str());
     }
   }
@@ -525,6 +607,39 @@ std::string split_text(const FitSpace& space, const IsolatedGroups& groups) {
   return isolated_groups_text(groups);
 }
 
+// The bytes the likelihood holds: each group's recursion where the patches split (the groups of
+// one next to nothing), else the recursion over all 2^N states.
+double fit_bytes(const IsolatedGroups& groups, const ModelTerms& terms, unsigned patchCount) {
+  double bytes = 0.0;
+  if (groups.splits()) {
+    for (const std::vector<unsigned>& group : groups.members)
+      if (group.size() > 1)
+        bytes += isolated_group_bytes(static_cast<unsigned>(group.size()), 4, terms);
+    return bytes;
+  }
+  bytes = operator_memory_bytes(patchCount, 4);
+  if (terms.order == EventOrder::kSimultaneous)
+    bytes += SimultaneousStep::work_bytes(patchCount, terms.rescue);
+  return bytes;
+}
+
+// What the model comparison holds on this process beside the likelihood: the years' vectors where
+// the terms are the years', and the terms of every kept draw: of its chains twice over (theirs
+// and their block); on the root every chain's four times over (the gathered blocks, the terms'
+// block, the chains' and the matrix).
+double comparison_bytes(const FitOptions& o, const ComparisonTerms& terms, int rank,
+                        int processCount, unsigned patchCount, unsigned years,
+                        const ModelTerms& modelTerms) {
+  const RowBlock block = row_block(rank, processCount, o.chains, o.split);
+  const double perChain =
+      static_cast<double>(o.samples) * static_cast<double>(terms.names.size()) * sizeof(double);
+  const double mine = block.endRow > block.firstRow ? 1.0 : 0.0;
+  double bytes = 2.0 * perChain * (block.endRow - block.firstRow);
+  if (rank == 0) bytes += 4.0 * perChain * o.chains;
+  if (!terms.byGroup) bytes += mine * FitModel::year_terms_bytes(patchCount, years, modelTerms);
+  return bytes;
+}
+
 }  // namespace
 
 int run_fit(RunContext& ctx, const FitOptions& o) {
@@ -539,6 +654,7 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
   RunOutputs files;
   declare_survey_inputs(files, o.model.observationFile, &o.model.surveyFile, o.model.layout);
   if (!o.terms.areasFile.empty()) files.add_input("--areas", o.terms.areasFile);
+  declare_patches_inputs(files, o.terms);
   // A list holds a comma or is one number; anything else names a file.
   if (o.terms.detectionByYear && o.terms.detectionByYear->find(',') == std::string::npos) {
     const std::string& given = *o.terms.detectionByYear;
@@ -564,22 +680,39 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
   OutputFile* checkFile = o.checkFile.empty() ? nullptr
                                               : &files.add_output("--check", o.checkFile,
                                                                   RunOutputs::Temporary::kAtTheEnd);
+  RunComparison comparison;
+  comparison.on = !o.maximumLikelihood && o.modelComparison;
+  if (!o.pointwiseFile.empty())
+    comparison.pointwise =
+        &files.add_output("--pointwise", o.pointwiseFile, RunOutputs::Temporary::kAtTheEnd);
   open_outputs_on_root(ctx, files);
 
   std::optional<FitModel> model;
   FitSpace space;
   IsolatedGroups groups;
   bool latent = o.latent;
+  std::string comparisonShortfall;
   run_setup(ctx, [&] {
     SurveyData data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
     const std::string& file = o.model.observationFile;
     ModelTerms terms = resolve_model_terms(o.terms, data.patchCount, data.yearCount, file);
     check_fit_terms(o, terms);
-    Landscape landscape = make_landscape(o.model.layout, o.model.spacing, data.patchCount, file);
+    Landscape landscape =
+        model_landscape(o.model.layout, o.model.spacing, o.terms, data.patchCount, file);
     space = fit_space(o, terms, data.yearCount);
     // Checked for the groups the patches split into at the m and b that link them the most.
     groups = widest_groups(space, landscape, terms, data.patchCount);
     if (o.autoMethod) latent = groups.largest_size() > kLatentExactGroupPatches;
+    // The latent chains make no model comparison, and do not yet take the sites' covariates.
+    if (latent) comparison.on = false;
+    if (latent && terms.covariates.any())
+      throw InputError(std::string("Option --method ") + (o.autoMethod ? "auto" : "latent") +
+                       (o.autoMethod ? " chose the latent MCMC for groups of more than 12 "
+                                       "patches, which"
+                                     : ", the MCMC over the hidden states,") +
+                       " does not take the sites' covariates (--extinction-covariates and the "
+                       "others): fit them with --method mcmc or ml, which sum over every hidden "
+                       "state");
     if (latent) {
       require_memory(latent_chain_bytes(data.patchCount, data.yearCount),
                      file + ": the latent sampler's kernel of " + std::to_string(data.patchCount) +
@@ -591,6 +724,24 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
       if (terms.order == EventOrder::kSimultaneous)
         require_simultaneous_memory(file, data.patchCount, terms);
     }
+    if (comparison.on) {
+      // The comparison beside the likelihood; without it where they do not fit together, unless
+      // its terms were asked for.
+      comparison.terms = comparison_terms(groups, data.yearCount);
+      const std::string what = "the model comparison by " +
+                               std::to_string(comparison.terms.names.size()) +
+                               (comparison.terms.byGroup ? " groups' terms" : " years' terms") +
+                               " beside the likelihood";
+      const double bytes = fit_bytes(groups, terms, data.patchCount) +
+                           comparison_bytes(o, comparison.terms, ctx.rank, ctx.processCount,
+                                            data.patchCount, data.yearCount, terms);
+      if (!o.pointwiseFile.empty()) {
+        require_memory(bytes, "Option --pointwise: " + what);
+      } else {
+        comparisonShortfall =
+            memory_shortfall(what, combine_machine_need(bytes, available_memory_bytes()));
+      }
+    }
     print_survey_data(ctx, data);
     model.emplace(std::move(data), std::move(landscape), std::move(terms), file);
   });
@@ -598,12 +749,25 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
     std::fflush(stdout);
     const std::string text = fit_model_text(o, space, model->terms());
     if (!text.empty()) std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), text.c_str());
+    for (const std::string& line : covariate_lines(model->terms().covariates))
+      std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), line.c_str());
     if (groups.splits())
       std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), split_text(space, groups).c_str());
     for (const std::string& warning : year_detection_warnings(o, model->data()))
       std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
   }
 
+  if (comparison.on) {
+    // Left out on every process where any machine could not hold it.
+    const std::vector<double> shortfalls =
+        gather_to_all(ctx, {comparisonShortfall.empty() ? 0.0 : 1.0});
+    const bool anyShort = std::find(shortfalls.begin(), shortfalls.end(), 1.0) != shortfalls.end();
+    if (anyShort && ctx.is_root())
+      std::fprintf(stderr, "%s: the model comparison is left out: %s\n", ctx.program.c_str(),
+                   comparisonShortfall.empty() ? "another machine cannot hold it"
+                                               : comparisonShortfall.c_str());
+    comparison.on = !anyShort;
+  }
   if (ctx.is_root() && o.autoMethod)
     std::fprintf(stderr,
                  "%s: --method auto: the largest isolated group has %u patches, %s %u: --method "
@@ -614,7 +778,7 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
     return run_latent(ctx, o, space, seed, *model, groups, files,
                       LatentOutputs{draws, summary, checkFile, occupancy, lastStates});
   if (!o.maximumLikelihood)
-    return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary, checkFile);
+    return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary, checkFile, comparison);
   return run_maximum_likelihood(ctx, o, space, seed, *model, files, checkFile);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fit_model.hpp"
@@ -20,6 +21,8 @@ struct FreeParameter {
 struct FitSpace {
   FitParameters values;
   std::vector<FreeParameter> free;
+  // The names of the covariates' coefficients ("beta_e:habitat=pasture"), for parameter_name.
+  std::vector<std::string> coefficientNames;
 
   FitParameters at(const std::vector<double>& freeValues) const;
   std::vector<double> free_values(const FitParameters& x) const;

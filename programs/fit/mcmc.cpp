@@ -177,7 +177,7 @@ std::mt19937_64 chain_stream(std::uint64_t seed, std::size_t chainIndex) {
 
 Chain run_chain(const std::vector<SampledParameter>& sampled, const LogLikelihood& logLikelihood,
                 const SamplerSettings& settings, std::size_t chainIndex,
-                const SamplerProgress& progress) {
+                const SamplerProgress& progress, const PointwiseTerms& pointwise) {
   check_sampled_parameters(sampled);
   const Target target(sampled, logLikelihood);
   const std::size_t d = target.dimension();
@@ -268,6 +268,11 @@ Chain run_chain(const std::vector<SampledParameter>& sampled, const LogLikelihoo
     if (accept) ++chain.accepted;
     chain.draws.push_back(target.natural(u));
     chain.logLikelihood.push_back(logLik);
+    if (!pointwise) continue;
+    if (accept || chain.pointwise.empty())
+      chain.pointwise.push_back(pointwise(chain.draws.back(), accept));
+    else
+      chain.pointwise.push_back(chain.pointwise.back());
   }
   if (progress) progress(total);
   return chain;
@@ -275,8 +280,8 @@ Chain run_chain(const std::vector<SampledParameter>& sampled, const LogLikelihoo
 
 std::vector<Chain> run_chains(const std::vector<SampledParameter>& sampled,
                               const LogLikelihood& logLikelihood, const SamplerSettings& settings,
-                              std::size_t first, std::size_t last,
-                              const SamplerProgress& progress) {
+                              std::size_t first, std::size_t last, const SamplerProgress& progress,
+                              const PointwiseTerms& pointwise) {
   std::vector<Chain> chains;
   const std::size_t perChain = settings.warmup + settings.samples;
   for (std::size_t k = first; k < last; ++k) {
@@ -285,7 +290,7 @@ std::vector<Chain> run_chains(const std::vector<SampledParameter>& sampled,
       const std::size_t before = (k - first) * perChain;
       each = [&progress, before](std::size_t done) { progress(before + done); };
     }
-    chains.push_back(run_chain(sampled, logLikelihood, settings, k, each));
+    chains.push_back(run_chain(sampled, logLikelihood, settings, k, each, pointwise));
   }
   return chains;
 }
@@ -328,6 +333,43 @@ std::vector<Chain> unpack_chains(const std::vector<double>& block, std::size_t p
     chains.push_back(std::move(c));
   }
   return chains;
+}
+
+std::vector<double> pack_pointwise(const std::vector<Chain>& chains) {
+  std::vector<double> block;
+  for (const Chain& c : chains) {
+    const std::size_t width = c.pointwise.empty() ? 0 : c.pointwise[0].size();
+    block.insert(block.end(),
+                 {static_cast<double>(c.index), static_cast<double>(c.pointwise.size()),
+                  static_cast<double>(width)});
+    for (const std::vector<double>& terms : c.pointwise) {
+      if (terms.size() != width)
+        throw std::invalid_argument("the draws of a chain have pointwise terms of other counts");
+      block.insert(block.end(), terms.begin(), terms.end());
+    }
+  }
+  return block;
+}
+
+void unpack_pointwise(const std::vector<double>& block, std::vector<Chain>& chains) {
+  const auto count = [&](std::size_t at) {
+    if (at >= block.size() || !(block[at] >= 0.0) || block[at] != std::floor(block[at]))
+      throw std::invalid_argument("a block of pointwise terms is cut short or malformed");
+    return static_cast<std::size_t>(block[at]);
+  };
+  for (std::size_t at = 0; at < block.size();) {
+    const std::size_t index = count(at), draws = count(at + 1), width = count(at + 2);
+    at += 3;
+    auto chain = std::find_if(chains.begin(), chains.end(),
+                              [index](const Chain& c) { return c.index == index; });
+    if (chain == chains.end() || chain->draws.size() != draws || block.size() - at < draws * width)
+      throw std::invalid_argument("a block of pointwise terms is cut short or malformed");
+    chain->pointwise.clear();
+    for (std::size_t t = 0; t < draws; ++t, at += width) {
+      const auto first = block.begin() + static_cast<std::ptrdiff_t>(at);
+      chain->pointwise.emplace_back(first, first + static_cast<std::ptrdiff_t>(width));
+    }
+  }
 }
 
 double ParameterSummary::rhat() const {

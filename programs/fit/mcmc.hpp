@@ -52,11 +52,21 @@ struct SamplerSettings {
 // or by run_chains over all its chains; it does not change the draws.
 using SamplerProgress = std::function<void(std::size_t)>;
 
+// The pointwise terms of the log-likelihood at a chain's state, for comparing models by them:
+// called at the first kept draw and at each later one whose state a proposal has just moved, with
+// the natural values of every parameter there and whether the log-likelihood's latest call was at
+// that point (the proposal accepted in this iteration), so that terms the call left behind may be
+// taken as they are. A draw whose state stayed repeats the terms before it. The draws do not
+// depend on it.
+using PointwiseTerms =
+    std::function<std::vector<double>(const std::vector<double>& natural, bool lastEvaluated)>;
+
 struct Chain {
   std::size_t index = 0;                   // k in the run's chains 0 .. K-1
   std::vector<std::vector<double>> draws;  // [draw][parameter], natural values of every parameter
   std::vector<double> logLikelihood;       // at each kept draw
   std::size_t accepted = 0;                // proposals accepted among the kept draws
+  std::vector<std::vector<double>> pointwise;  // [draw][term], when the run asks for them
   double acceptance_rate() const;
 };
 
@@ -72,15 +82,17 @@ std::mt19937_64 chain_stream(std::uint64_t seed, std::size_t chainIndex);
 // (d = 1) or 0.234 (d >= 2); at the end of warm-up it freezes, so the kept draws come from one
 // Markov kernel. Throws std::runtime_error when no start has a finite log-likelihood or the
 // log-likelihood is NaN.
+// With `pointwise`, each kept draw's terms (PointwiseTerms).
 Chain run_chain(const std::vector<SampledParameter>& sampled, const LogLikelihood& logLikelihood,
                 const SamplerSettings& settings, std::size_t chainIndex,
-                const SamplerProgress& progress = {});
+                const SamplerProgress& progress = {}, const PointwiseTerms& pointwise = {});
 
 // Chains first .. last-1 of the run, for the caller to share out over processes.
 std::vector<Chain> run_chains(const std::vector<SampledParameter>& sampled,
                               const LogLikelihood& logLikelihood, const SamplerSettings& settings,
                               std::size_t first, std::size_t last,
-                              const SamplerProgress& progress = {});
+                              const SamplerProgress& progress = {},
+                              const PointwiseTerms& pointwise = {});
 
 // Chains as one block of doubles, for a gather of every process's chains on the root
 // (gather_blocks): a chain is its index, its draw count, its accepted count, then each draw's
@@ -88,6 +100,12 @@ std::vector<Chain> run_chains(const std::vector<SampledParameter>& sampled,
 // throws std::invalid_argument when a block does not have that layout.
 std::vector<double> pack_chains(const std::vector<Chain>& chains);
 std::vector<Chain> unpack_chains(const std::vector<double>& block, std::size_t parameterCount);
+// The chains' pointwise terms as one block of doubles, beside pack_chains': a chain is its index,
+// its draw count and its terms' count, then each draw's terms. unpack_pointwise puts a block's
+// (one or several joined) into the chains of those indices, which must have those draws; throws
+// std::invalid_argument when a block does not have that layout or names another chain.
+std::vector<double> pack_pointwise(const std::vector<Chain>& chains);
+void unpack_pointwise(const std::vector<double>& block, std::vector<Chain>& chains);
 
 // The posterior of one free parameter from every chain of the run.
 struct ParameterSummary {

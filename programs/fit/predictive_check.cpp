@@ -46,9 +46,10 @@ CheckCounts replicate_counts(const SurveyData& data, const Landscape& landscape,
   fitted.emigrationExponent = x.b;
   fitted.outside = x.g;
   if (!x.fByYear.empty()) fitted.detectionByYear = x.fByYear;
+  if (fitted.covariates.any()) set_all_coefficients(fitted.covariates, x.coefficients);
   const SimulatedSurveys replicated = simulate_on_design(
       D, x.e, fitted.form == ColonisationForm::kSigmoid ? x.y : x.c, x.f,
-      std::vector<double>(data.patchCount, x.p), data.yearCount, uniform,
+      first_year_probabilities(fitted, x.p, data.patchCount), data.yearCount, uniform,
       [&](unsigned t, unsigned k) { return std::max(data.surveys[t][k], 0); }, fitted);
   return check_counts(replicated.detections, replicated.surveys);
 }

@@ -25,8 +25,9 @@ CheckCounts check_counts(const IntMatrix& detections, const IntMatrix& surveys);
 // and on the design of `data` (the same patches, years and surveys a patch-year), from a stream of
 // (seed, replicate) alone, and its counts. Every patch is occupied in the first year with
 // probability p, as the likelihood has it.
-// The fitted model's further terms are `terms` (its areas, form, order and rescue) with x's own
-// x, b, g and years' f.
+// The fitted model's further terms are `terms` (its areas, form, order, rescue and covariates)
+// with x's own x, b, g, years' f and coefficients; each patch's first-year probability is p moved
+// by its first-year covariates.
 CheckCounts replicate_counts(const SurveyData& data, const Landscape& landscape,
                              const ModelTerms& terms, const FitParameters& x, std::uint64_t seed,
                              unsigned replicate);

@@ -93,7 +93,9 @@ to S_i before the form is applied, and -D divides E_i and multiplies the patches
 every form. With --colonisation sigmoid the table's columns (or the draws' c) are y, which must
 be above 0. With --posterior-draws the terms are those its file records (its areas file found
 from the draws file's folder), and one given must agree with them. --detection-by-year has no use
-here: the replicates follow the true occupancy, which no survey detects.
+here: the replicates follow the true occupancy, which no survey detects; nor have
+--detection-covariates and --first-year-covariates (the draws' own are left aside), the
+replicates starting from the last survey.
 )" + model_terms_help() +
     R"(
 Writes one line of a counts, each followed by a tab and no final newline: count t is the number
@@ -151,6 +153,14 @@ ForecastOptions parse_forecast_options(int argc, char** argv) {
           refuse_options(
               "Option --detection-by-year has no use in the forecast: its replicates follow the "
               "true occupancy, which no survey detects.");
+        for (CovariateTarget target : {CovariateTarget::kDetection, CovariateTarget::kFirstYear})
+          if (option == kCovariatesOption + static_cast<int>(target) ||
+              option == kCoefficientsOption + static_cast<int>(target))
+            refuse_options(
+                "Option --" + std::string(covariate_target_word(target)) +
+                (option < kCoefficientsOption ? "-covariates" : "-coefficients") +
+                " has no use in the forecast: its replicates follow the true occupancy from the "
+                "last survey, which no survey detects and no first-year prior draws.");
         if (take_model_terms_option(o.terms, option, value)) return;
         switch (option) {
           case 'n': o.replicates = static_cast<int>(integer_option("-n", value, 0, INT_MAX)); break;
@@ -182,7 +192,7 @@ ForecastOptions parse_forecast_options(int argc, char** argv) {
   check_draws_options(o, tableGiven, stepGiven, mGiven);
   check_states_options(o);
   // With the fit's draws, the terms are checked once agreed with those the file records.
-  if (!o.drawsFile) check_model_terms_options(o.terms);
+  if (!o.drawsFile) check_model_terms_options(o.terms, &o.layout, o.observationFile);
   // The draws' m values are checked once they are read.
   if (o.drawsFile) return o;
   if (o.layout.coordinatesFile.empty()) require_defined_dispersal(o.alpha, o.spacing, "-d");

@@ -28,8 +28,9 @@ int forecast_year(const int* current, int* next, int N, const YearRules& rules) 
     double sum = 0.0;
     for (int j = 0; j < N; ++j)
       if (j != i) sum += (from[j] == 1 ? 1.0 : 0.0) * W[static_cast<std::size_t>(j)][i] * rules.D;
-    const double connectivity = source[i] * rules.S + sum;
-    return colonisation_probability_of(&connectivity, 0, rules.pressure);
+    rules.connectivity[i] = source[i] * rules.S + sum;
+    return colonisation_probability_of(rules.connectivity, static_cast<unsigned>(i),
+                                       rules.pressure);
   };
 
   if (rules.order == EventOrder::kSimultaneous) {
@@ -68,8 +69,10 @@ int simpij(const int* current, int* next, const DoubleMatrix& W, int N, double e
            double D, double S) {
   const std::vector<double> extinction(static_cast<std::size_t>(N > 0 ? N : 0),
                                        capped_extinction(e, D));
+  std::vector<double> connectivity(extinction.size());
   YearRules rules;
   rules.extinction = extinction.data();
+  rules.connectivity = connectivity.data();
   rules.W = &W;
   rules.pressure = colonisation_pressure(ModelTerms{}, c);
   rules.D = D;
@@ -181,10 +184,15 @@ const DoubleMatrix& take_fit_draw(const ForecastModel& model, ReplicateState& st
     state.m = d.m;
     state.b = state.terms.emigrationExponent;
   }
-  if (state.terms.has_areas() && (!state.x || *state.x != state.terms.extinctionExponent)) {
+  const std::vector<double>& coefficients =
+      state.terms.covariates.of(CovariateTarget::kExtinction).coefficients;
+  if (has_extinction_factors(state.terms) &&
+      (!state.x || *state.x != state.terms.extinctionExponent ||
+       state.extinctionCoefficients != coefficients)) {
     state.areaFactors =
         extinction_area_factors(state.terms, static_cast<unsigned>(model.lastSurvey.size()));
     state.x = state.terms.extinctionExponent;
+    state.extinctionCoefficients = coefficients;
   }
   return state.W;
 }
@@ -201,7 +209,9 @@ YearRules replicate_rules(const ForecastModel& model, ReplicateState& state,
     state.extinction[i] = areaFactors.empty() ? capped_extinction(state.e, model.D)
                                               : patch_extinction(state.e, areaFactors[i], model.D);
   state.scratch.resize(N);
+  state.connectivity.resize(N);
   YearRules rules;
+  rules.connectivity = state.connectivity.data();
   rules.extinction = state.extinction.data();
   rules.W = &W;
   rules.pressure = colonisation_pressure(terms, state.c);

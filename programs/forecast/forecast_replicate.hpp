@@ -29,7 +29,8 @@ struct YearRules {
   double S = 0.0;
   EventOrder order = EventOrder::kSequential;
   bool rescue = false;
-  double* scratch = nullptr;  // N values, for the simultaneous order
+  double* scratch = nullptr;       // N values, for the simultaneous order
+  double* connectivity = nullptr;  // N values: each target's own, which its quality multiplies
 };
 
 // One year from `current` into `next` (distinct vectors of N ints). In the sequential order each
@@ -115,8 +116,9 @@ struct ForecastModel {
   double S = 0.0;                           // source strength
   double unknownPrior = 0.5;         // occupancy probability of an unknown patch at the start
   std::optional<FitDraws> fitDraws;  // the fit's draws, instead of the table
-  // The model's further terms (their detection by year not used: the replicates follow the true
-  // occupancy), and each patch's a_i^-x (empty: 1 for every patch). In the sigmoid form the
+  // The model's further terms (their detection by year and the covariates of detection and of the
+  // first year not used: the replicates follow the true occupancy from the last survey), and each
+  // patch's a_i^-x exp(beta_e . u_i) (empty: 1 for every patch). In the sigmoid form the
   // replicate's c is y.
   ModelTerms terms = {};
   std::vector<double> areaFactors = {};
@@ -129,12 +131,15 @@ struct ReplicateState {
   // when a replicate's m differs.
   std::optional<double> m;
   DoubleMatrix W;
-  std::vector<double> extinction, scratch;  // the replicate's E_i, and forecast_year's scratch
-  // With the fit's draws, the replicate's own terms (a free x, b or g varies from draw to draw),
-  // and the a_i^(-x) of its x; the matrix is built again when its m or b differs.
+  // The replicate's E_i, and forecast_year's scratch and connectivities.
+  std::vector<double> extinction, scratch, connectivity;
+  // With the fit's draws, the replicate's own terms (a free x, b, g or coefficient varies from
+  // draw to draw), and the a_i^(-x) exp(beta_e . u_i) of its x and beta_e; the matrix is built
+  // again when its m or b differs.
   ModelTerms terms = {};
   std::vector<double> areaFactors = {};
   std::optional<double> b, x;
+  std::vector<double> extinctionCoefficients;
 };
 ReplicateState start_replicates(const ForecastModel& model, int years);
 

@@ -76,7 +76,7 @@ FitDraws read_fit_draws(const RunContext& ctx, ForecastOptions& o, PosteriorDraw
                  ctx.program.c_str(), read.draws.size(), path.c_str(), landscape.c_str());
   }
   FitDraws fit{std::move(read.draws),
-               make_landscape(o.layout, o.spacing, patchCount, o.observationFile),
+               model_landscape(o.layout, o.spacing, o.terms, patchCount, o.observationFile),
                o.sourceDistance};
   refuse_isolated_draw_at_zero_distance(path, fit.draws, o.sourceDistance == 0.0, "-s");
   refuse_isolated_draw_at_zero_distance(path, fit.draws,
@@ -146,6 +146,7 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
     }
     declare_survey_inputs(files, o.observationFile, nullptr, o.layout);
     if (!o.terms.areasFile.empty()) files.add_input("--areas", o.terms.areasFile);
+    declare_patches_inputs(files, o.terms);
     if (o.drawsFile) files.add_input("--posterior-draws", *o.drawsFile);
     if (o.statesFile) files.add_input("--posterior-states", *o.statesFile);
     if (!o.drawsFile) files.add_input("-q", o.posteriorFile);
@@ -170,11 +171,12 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
     const ModelTerms terms =
         resolve_model_terms(o.terms, survey.patchCount, survey.yearCount, o.observationFile);
     const bool sigmoid = terms.form == ColonisationForm::kSigmoid;
-    const std::string termsText = model_terms_text(terms);
-    if (ctx.is_root() && !termsText.empty()) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), termsText.c_str());
-    }
+    // A fit's covariates of detection and of the first year are left aside: the replicates start
+    // from the last survey and follow the true occupancy.
+    ModelTerms shown = terms;
+    for (CovariateTarget target : {CovariateTarget::kDetection, CovariateTarget::kFirstYear})
+      shown.covariates.of(target) = CovariateEffect{};
+    print_model_terms(ctx, shown);
     std::optional<FitDraws> fit;
     std::optional<ParameterDraw> draw;
     DoubleMatrix W;
@@ -196,8 +198,8 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
       root_print(ctx, "%dX%d posterior distribution\n", static_cast<int>(posterior.rows()),
                  static_cast<int>(posterior.columns()));
       W = forecast_dispersal(
-          make_landscape(o.layout, o.spacing, survey.patchCount, o.observationFile), o.alpha,
-          o.sourceDistance, terms);
+          model_landscape(o.layout, o.spacing, o.terms, survey.patchCount, o.observationFile),
+          o.alpha, o.sourceDistance, terms);
       print_dispersal_matrix(ctx, "Migration matrix:", W, true);
       draw.emplace(posterior, o.step);
       check_table_sum(ctx, o.posteriorFile, posterior, *draw);
@@ -213,7 +215,8 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
     print_unknown_patch_listing(ctx, survey.values, o.prior);
 
     std::vector<double> areaFactors;
-    if (terms.has_areas()) areaFactors = extinction_area_factors(terms, survey.patchCount);
+    if (has_extinction_factors(terms))
+      areaFactors = extinction_area_factors(terms, survey.patchCount);
     model.emplace(ForecastModel{std::move(draw), std::move(survey.values), std::move(W), o.factor,
                                 o.sourceStrength, static_cast<double>(o.prior), std::move(fit),
                                 terms, std::move(areaFactors)});

@@ -133,7 +133,7 @@ GridOptions parse_grid_options(int argc, char** argv, const GridEstimator& estim
       },
       estimator.help);
   check_survey_model_options(o.model);
-  check_model_terms_options(o.terms);
+  check_model_terms_options(o.terms, &o.model.layout, o.model.observationFile);
   if (o.detectionGiven && o.terms.detectionByYear)
     refuse_options(
         "Options -f and --detection-by-year both give the detection probability: give one of the "
@@ -204,7 +204,7 @@ ScreenedMask screened_states(const SurveyData& data, const GridOptions& o, const
   else
     require_cell_memory(file, data.patchCount, terms);
   ScreenedMask screened =
-      screen_state_mask(data, o.model.detection, terms.detectionByYear, o.threshold, o.stateLimit);
+      screen_state_mask(data, o.model.detection, terms, o.threshold, o.stateLimit);
   if (screened.count == 0) {
     std::string best = std::isinf(screened.bestScore)
                            ? std::string("no state's score is a number")
@@ -262,6 +262,7 @@ struct GridFiles {
   GridFiles(RunContext& ctx, const GridOptions& o) {
     declare_survey_inputs(files, o.model.observationFile, &o.model.surveyFile, o.model.layout);
     if (!o.terms.areasFile.empty()) files.add_input("--areas", o.terms.areasFile);
+    declare_patches_inputs(files, o.terms);
     // A list of values names no file.
     if (o.terms.detectionByYear && o.terms.detectionByYear->find(',') == std::string::npos)
       files.add_input("--detection-by-year", *o.terms.detectionByYear);
@@ -290,12 +291,13 @@ GridSidecar run_record(const GridEstimator& estimator, const GridOptions& o, con
   // With a detection probability for each year the run had no single one to record.
   if (terms.detectionByYear.empty()) s.detection = o.model.detection;
   s.meanDistance = mean_distance(o.model.alpha);  // -m as given
-  if (o.model.layout.coordinatesFile.empty()) {
-    s.spacing = o.model.spacing;
-  } else {
+  if (!o.model.layout.coordinatesFile.empty()) {
     const RecordedFile points = record_file(o.model.layout.coordinatesFile, sidecar);
     s.coordinatesFile = points.name;
     s.coordinatesContent = points.content;
+  } else if (o.model.layout.patchesFile.empty()) {
+    // Patches at the points of the patches file have no -d: the model's keys record that file.
+    s.spacing = o.model.spacing;
   }
   s.prior = static_cast<double>(o.model.prior);
   s.modelKeys = model_terms_keys(terms, o.terms, sidecar);
@@ -465,7 +467,7 @@ GridCellModel::GridCellModel(const SurveyData& data, const DoubleMatrix& D, doub
                              const ModelTerms& terms, const std::vector<float>& firstYearWeight,
                              std::vector<unsigned char> kept)
     : pressures_(std::in_place, emigration_weighted(D, terms, data.patchCount), data.patchCount),
-      emissions_(build_patch_emissions(data, f, terms.detectionByYear)) {
+      emissions_(build_patch_emissions(data, f, terms)) {
   forward_.emplace(*pressures_, emissions_, firstYearWeight, std::move(kept), terms);
   takesLanes_ = forward_->takes_lanes();
 }
@@ -474,7 +476,7 @@ GridCellModel::GridCellModel(const SurveyData& data, const DoubleMatrix& D, doub
                              const ModelTerms& terms, const IsolatedGroups& groups, float p,
                              FirstYearPrior prior,
                              std::vector<std::vector<unsigned char>> keptByGroup)
-    : emissions_(build_patch_emissions(data, f, terms.detectionByYear)) {
+    : emissions_(build_patch_emissions(data, f, terms)) {
   VELQUORN_BUG_CHECK(groups.splits());
   grouped_.emplace(groups, data, emigration_weighted(D, terms, data.patchCount), terms, f, p, prior,
                    std::move(keptByGroup));
@@ -592,8 +594,8 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
                grid.step, grid.rowCount, grid.columnCount);
     data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
     terms = resolve_model_terms(o.terms, data.patchCount, data.yearCount, o.model.observationFile);
-    const Landscape landscape =
-        make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
+    const Landscape landscape = model_landscape(o.model.layout, o.model.spacing, o.terms,
+                                                data.patchCount, o.model.observationFile);
     require_dispersal_memory(data.patchCount);
     D = landscape.dispersal_matrix(o.model.alpha);
     print_dispersal_matrix(ctx, "Dispersal matrix:", D);
@@ -618,12 +620,12 @@ int run_grid_estimator(RunContext& ctx, int argc, char** argv, const GridEstimat
       print_every_state_count(ctx, data);
     }
     // The groups take their own from the prior.
-    if (!grouped) firstYearWeight = first_year_weights_by_id(data, o.model.prior, estimator.prior);
+    if (!grouped)
+      firstYearWeight = first_year_weights_by_id(
+          data, first_year_priors(terms, o.model.prior, data.patchCount), estimator.prior);
     if (ctx.is_root()) record = run_record(estimator, o, data, terms);
   });
-  const std::string modelText = model_terms_text(terms);
-  if (ctx.is_root() && !modelText.empty())
-    std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), modelText.c_str());
+  print_model_terms(ctx, terms);
   if (ctx.is_root() && groups.splits()) {
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), isolated_groups_text(groups).c_str());
     if (!grouped)

@@ -7,6 +7,7 @@
 
 #include "field_data.hpp"
 #include "matrix.hpp"
+#include "model_terms.hpp"
 
 namespace velquorn {
 
@@ -31,6 +32,9 @@ struct ScreenedMask {
 ScreenedMask screen_state_mask(const SurveyData& data, double f, double threshold, long limit);
 // The same with each year's own detection probability, fByYear[t] (empty: f in every year).
 ScreenedMask screen_state_mask(const SurveyData& data, double f, const std::vector<double>& fByYear,
+                               double threshold, long limit);
+// The same with the terms' detection by year, and each patch's own f with detection covariates.
+ScreenedMask screen_state_mask(const SurveyData& data, double f, const ModelTerms& terms,
                                double threshold, long limit);
 
 }  // namespace velquorn

@@ -252,7 +252,7 @@ ImputationOptions parse_imputation_options(int argc, char** argv) {
       },
       kHelp.c_str());
   check_survey_model_options(o.model);
-  check_model_terms_options(o.terms);
+  check_model_terms_options(o.terms, &o.model.layout, o.model.observationFile);
   check_draws_options(o, cellOptions, drawsUsedGiven);
   check_cell_colonisation(o, cGiven);
   return o;

@@ -18,6 +18,7 @@ namespace velquorn {
 ImputationFiles::ImputationFiles(const ImputationOptions& o) {
   declare_survey_inputs(all, o.model.observationFile, &o.model.surveyFile, o.model.layout);
   if (!o.terms.areasFile.empty()) all.add_input("--areas", o.terms.areasFile);
+  declare_patches_inputs(all, o.terms);
   // A value without a comma may name a file of the probabilities.
   if (o.terms.detectionByYear && o.terms.detectionByYear->find(',') == std::string::npos)
     all.add_input("--detection-by-year", *o.terms.detectionByYear);
@@ -192,14 +193,19 @@ CellTables DrawTables::tables(const PosteriorDraw& draw, bool smoothing,
     b_ = b;
     p_.reset();  // a new split has no first-year weights yet
   }
-  // The fit keeps p in single precision, as the estimators and -p do.
+  // The fit keeps p in single precision, as the estimators and -p do; the first-year covariates'
+  // coefficients move the weights too.
   const float p = static_cast<float>(cell.p);
-  if (!p_ || *p_ != p) {
+  const std::vector<double>& firstYear =
+      cell.terms.covariates.of(CovariateTarget::kFirstYear).coefficients;
+  if (!p_ || *p_ != p || firstYear_ != firstYear) {
     if (groups_)
-      groups_->set_first_year(p, prior_);
+      groups_->set_first_year(p, prior_, cell.terms);
     else
-      firstYearWeight_ = first_year_weights_by_id(data_, p, prior_);
+      firstYearWeight_ = first_year_weights_by_id(
+          data_, first_year_priors(cell.terms, p, data_.patchCount), prior_);
     p_ = p;
+    firstYear_ = firstYear;
   }
   CellTables tables =
       groups_
@@ -377,7 +383,7 @@ int run_single_by_groups(RunContext& ctx, const ImputationOptions& o, const Surv
   print_start_line(ctx, imputation_console());
   const unsigned N = data.patchCount;
   GroupedLandscape landscape(groups, data, emigration_weighted(dispersal, terms, N));
-  landscape.set_first_year(o.model.prior, FirstYearPrior::kUnsurveyedPatches);
+  landscape.set_first_year(o.model.prior, FirstYearPrior::kUnsurveyedPatches, terms);
   const double c = o.cell_colonisation(), f = o.model.detection;
   const std::string cell = cell_text(o.e, c, f, terms);
   std::vector<FilteredStates> states;
@@ -493,7 +499,7 @@ int run_posterior(RunContext& ctx, const ImputationOptions& o, const SurveyData&
   run.prepare = [&] {
     if (groups.splits()) {
       landscape.emplace(groups, data, emigration_weighted(dispersal, terms, N));
-      landscape->set_first_year(o.model.prior, FirstYearPrior::kUnsurveyedPatches);
+      landscape->set_first_year(o.model.prior, FirstYearPrior::kUnsurveyedPatches, terms);
       groupedModel.emplace(GroupedCellModel{*landscape, o.model.detection, terms});
       return;
     }

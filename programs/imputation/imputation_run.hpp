@@ -130,6 +130,7 @@ class DrawTables {
   std::optional<PressureTable> pressures_;
   std::optional<GroupedLandscape> groups_;
   std::optional<float> p_;
+  std::vector<double> firstYear_;  // the first-year covariates' coefficients of the weights
   std::vector<float> firstYearWeight_;
 };
 

@@ -244,8 +244,8 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
       }
     }
     terms = resolve_model_terms(o.terms, data.patchCount, data.yearCount, o.model.observationFile);
-    landscape =
-        make_landscape(o.model.layout, o.model.spacing, data.patchCount, o.model.observationFile);
+    landscape = model_landscape(o.model.layout, o.model.spacing, o.terms, data.patchCount,
+                                o.model.observationFile);
     if (!o.posteriorDrawsFile || draws_share(draws, &PosteriorDraw::m)) {
       require_dispersal_memory(data.patchCount);
       D = landscape->dispersal_matrix(o.posteriorDrawsFile ? kernel_rate(draws.front().m)
@@ -306,13 +306,10 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
     // Each draw has first-year weights of its own, and each group.
     if (!o.posteriorDrawsFile && !groups.splits())
       firstYearWeight =
-          first_year_weights_by_id(data, o.model.prior, FirstYearPrior::kUnsurveyedPatches);
+          first_year_weights_by_id(data, first_year_priors(terms, o.model.prior, data.patchCount),
+                                   FirstYearPrior::kUnsurveyedPatches);
+    print_model_terms(ctx, terms);
     if (ctx.is_root()) {
-      const std::string text = model_terms_text(terms);
-      if (!text.empty()) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), text.c_str());
-      }
       if (groups.splits()) {
         std::fflush(stdout);
         const bool eachDrawsOwn = o.posteriorDrawsFile && !draws_share(draws, &PosteriorDraw::m);

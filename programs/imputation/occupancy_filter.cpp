@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "forward.hpp"
 #include "hmm_factors.hpp"
 #include "threads.hpp"
 
@@ -17,7 +18,7 @@ YearTransition::YearTransition(const PressureTable& pressures, const ModelTerms&
     : n_(pressures.patch_count()),
       colonisation_(pressures,
                     choose_colonisation(n_, kNoColonisationTable, ColonisationOrder::kAny)),
-      pressure_(colonisation_pressure(terms, c)),
+      pressure_(terms, c),
       ep_(capped_extinction(e)) {
   const std::vector<double> factors = extinction_area_factors(terms, n_);
   uniform_ = uniform_extinction(factors);
@@ -111,8 +112,7 @@ OccupancyTables structured_forward(const SurveyData& data,
     // In logarithms, as the dense filter takes them: a factor far below the others must not
     // underflow to 0 when the states it favours cannot be reached. A state of weight 0 is -inf
     // unless some factor of the year is not a number.
-    const YearPatchTerms terms = year_patch_terms(
-        data.detections, data.surveys, static_cast<int>(t), N, detection_of_year(modelTerms, f, t));
+    const YearPatchTerms terms = year_detection_terms(data, f, modelTerms, t);
     bool numbers = true;
     for (double term : terms.occupied) numbers = numbers && !std::isnan(term);
     double largest = impossible;

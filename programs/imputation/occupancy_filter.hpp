@@ -32,7 +32,7 @@ class YearTransition {
  private:
   unsigned n_;
   ColonisationOperator colonisation_;
-  ColonisationPressure pressure_;
+  HeldPressure pressure_;
   double ep_;                             // one patch's extinction, when every patch has it
   bool uniform_;                          // every patch the same extinction
   std::vector<double> patchEp_;           // each patch's own

@@ -24,9 +24,12 @@ GroupedLandscape::GroupedLandscape(const IsolatedGroups& groups, const SurveyDat
     members_.push_back(std::make_unique<OccupancyGroup>(members, data, weighted));
 }
 
-void GroupedLandscape::set_first_year(float p, FirstYearPrior prior) {
+void GroupedLandscape::set_first_year(float p, FirstYearPrior prior, const ModelTerms& terms) {
   for (const std::unique_ptr<OccupancyGroup>& group : members_)
-    group->firstYearWeight = first_year_weights_by_id(group->data, p, prior);
+    group->firstYearWeight = first_year_weights_by_id(
+        group->data,
+        first_year_priors(group_model_terms(terms, group->patches), p, group->data.patchCount),
+        prior);
 }
 
 double grouped_imputation_bytes(const IsolatedGroups& groups, unsigned vectors,

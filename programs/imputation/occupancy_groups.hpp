@@ -46,8 +46,9 @@ class GroupedLandscape {
  public:
   GroupedLandscape(const IsolatedGroups& groups, const SurveyData& data,
                    const DoubleMatrix& weighted);
-  // Each group's first-year weights for p: the prior's product taken over the group's patches.
-  void set_first_year(float p, FirstYearPrior prior);
+  // Each group's first-year weights for p: the prior's product taken over the group's patches,
+  // each patch's p moved by its first-year covariates of the landscape's `terms`.
+  void set_first_year(float p, FirstYearPrior prior, const ModelTerms& terms);
 
   const IsolatedGroups& groups() const { return groups_; }
   std::size_t count() const { return members_.size(); }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "errors.hpp"
+#include "forward.hpp"
 #include "hmm_factors.hpp"
 #include "large_allocator.hpp"
 #include "simultaneous_max_step.hpp"
@@ -43,7 +44,7 @@ class TransitionColumn {
       : pressures_(pressures),
         n_(pressures.patch_count()),
         ep_(capped_extinction(e)),
-        pressure_(colonisation_pressure(terms, c)),
+        pressure_(terms, c),
         extinctionPower_(n_ + 1),
         survivalPower_(n_ + 1),
         column_(pressures.state_count()),
@@ -131,7 +132,7 @@ class TransitionColumn {
   const PressureTable& pressures_;
   unsigned n_;
   double ep_;
-  ColonisationPressure pressure_;
+  HeldPressure pressure_;
   std::vector<double> extinctionPower_, survivalPower_;
   std::vector<double> column_;
   bool uniform_ = true;
@@ -145,7 +146,7 @@ class SimultaneousEntry {
   SimultaneousEntry(const PressureTable& pressures, const ModelTerms& terms, double e, double c)
       : pressures_(pressures),
         n_(pressures.patch_count()),
-        pressure_(colonisation_pressure(terms, c)),
+        pressure_(terms, c),
         ep_(patch_extinctions(extinction_area_factors(terms, n_), e)),
         rescue_(terms.rescue) {}
 
@@ -166,7 +167,7 @@ class SimultaneousEntry {
  private:
   const PressureTable& pressures_;
   unsigned n_;
-  ColonisationPressure pressure_;
+  HeldPressure pressure_;
   std::vector<double> ep_;
   bool rescue_;
 };
@@ -287,8 +288,7 @@ std::vector<double> first_year_scores(const SurveyData& data,
   const unsigned N = data.patchCount;
   const StateId S = full_state_count(N);
   std::vector<double> score(S);
-  const YearPatchTerms year =
-      year_patch_terms(data.detections, data.surveys, 0, N, detection_of_year(terms, f, 0));
+  const YearPatchTerms year = year_detection_terms(data, f, terms, 0);
   for (StateId x = 0; x < S; ++x)
     score[x] = std::log(static_cast<double>(firstYearWeight[x])) + log_ylik_of_state(year, x);
   return score;
@@ -324,8 +324,7 @@ OccupancyHistory simultaneous_history(const SurveyData& data,
   std::vector<double> score = first_year_scores(data, firstYearWeight, f, terms), next(S);
   for (unsigned t = 1; t < years; ++t) {
     step.forward(score.data(), next.data(), previous[t - 1], ep.data(), pressure);
-    const YearPatchTerms year = year_patch_terms(data.detections, data.surveys, static_cast<int>(t),
-                                                 N, detection_of_year(terms, f, t));
+    const YearPatchTerms year = year_detection_terms(data, f, terms, t);
     for (StateId z = 0; z < S; ++z) next[z] += log_ylik_of_state(year, z);
     score.swap(next);
   }
@@ -411,8 +410,7 @@ OccupancyHistory most_probable_history(const SurveyData& data,
   };
 
   for (unsigned t = 1; t < years; ++t) {
-    const YearPatchTerms year = year_patch_terms(data.detections, data.surveys, static_cast<int>(t),
-                                                 N, detection_of_year(terms, f, t));
+    const YearPatchTerms year = year_detection_terms(data, f, terms, t);
     std::uint32_t* from = previous[t - 1];
     // The block of z plus one more bit must be ready before z's: best(z, w) is the state of
     // pattern (z, w) that scores highest with the patches it occupies outside z gone extinct, the

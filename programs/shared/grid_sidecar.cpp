@@ -86,7 +86,8 @@ class Entries {
 
   // Refuses the first key, by line, that is not one of `known`.
   void require_known(std::set<std::string> known, int format) const {
-    known.insert(model_terms_key_names().begin(), model_terms_key_names().end());
+    const std::set<std::string> terms = model_terms_key_names(lines_);
+    known.insert(terms.begin(), terms.end());
     lines_.require_known(
         known, "is not one that format " + std::to_string(format) + " of a sidecar holds");
   }

@@ -69,13 +69,14 @@ SimulatedSurveys simulate_on_design(const DoubleMatrix& D, double e, double c, d
       colonisation_probabilities(survivors, W, pressure, connectivity, g);
       for (unsigned k = 0; k < n; ++k) state[k] = survivors[k] == 1 || uniform() < g[k] ? 1 : 0;
     }
-    const double ft = detection_of_year(terms, f, t);
+    // Each patch's own f with detection covariates.
+    const std::vector<double> ft = patch_detections(terms, f, t, n);
     for (unsigned k = 0; k < n; ++k) {
       out.occupancy[t][k] = state[k];
       const int J = surveysOf(t, k);
       int found = 0;
       for (int survey = 0; survey < J; ++survey)
-        if (uniform() < ft && state[k] == 1) ++found;
+        if (uniform() < ft[k] && state[k] == 1) ++found;
       out.surveys[t][k] = J;
       out.detections[t][k] = found;
     }
@@ -103,7 +104,7 @@ SimulatedSurveys simulate_surveys(const SimulationSettings& s, const DoubleMatri
   const std::function<double()> uniform = [&] { return stream(); };
   return simulate_on_design(
       D, s.extinction, s.colonisation, s.detection,
-      std::vector<double>(s.patchCount, s.firstYearOccupancy), s.yearCount, uniform,
+      first_year_probabilities(terms, s.firstYearOccupancy, s.patchCount), s.yearCount, uniform,
       [&](unsigned, unsigned) { return uniform() < s.unsurveyedShare ? 0 : s.surveysPerYear; },
       terms);
 }

@@ -59,7 +59,9 @@ patches at one point); -y above 0; -N 1 to 100000, -Y 1 to 1000000, -j 0 to 1000
 
 )" + model_terms_help() +
     R"(Here -y gives the sigmoid's y, --draw-areas may stand for --areas, and --detection-by-year
-gives the detection probability of each of the -Y years.
+gives the detection probability of each of the -Y years. The rows of --patches are the patches,
+in the file's own order (or that of --sites), and give -N; its x and y their points; its
+covariates simulate data with the effects of the coefficients given.
 
 The files have one line per year and one tab-separated value per patch, every line ending with a
 newline: the form VELQUORN_MPI, VELQUORNA_MPI and VELQUORN_impute_MPI read with -i and -J.
@@ -100,12 +102,17 @@ void check_simulate_terms(const SimulateOptions& o, bool colonisationGiven) {
         "simulated with.");
   if (o.areasOutFile && !o.areaSigma)
     refuse_options("Option --areas-out needs --draw-areas: only drawn areas are written.");
-  if (t.areasFile.empty() && !o.areaSigma && (t.extinctionExponent || t.emigrationExponent))
+  if (t.areasFile.empty() && !o.areaSigma && t.patchesFile.empty() &&
+      (t.extinctionExponent || t.emigrationExponent))
     refuse_options(std::string("Option ") + (t.extinctionExponent ? "-x" : "-b") +
                    " needs --areas or --draw-areas: without areas every patch has the area 1.");
   ModelTermsOptions checked = t;
-  if (o.areaSigma) checked.areasFile = *o.areasOutFile;
-  check_model_terms_options(checked);
+  if (o.areaSigma && t.patchesFile.empty()) checked.areasFile = *o.areasOutFile;
+  PatchLayout layout = o.layout;
+  check_model_terms_options(checked, &layout);
+  if (o.areaSigma && checked.patchesAreas)
+    refuse_options("Options --draw-areas and --patches cannot go together here: " + t.patchesFile +
+                   " has a column area, which gives the areas; give one of the two.");
   const bool sigmoid = t.form == ColonisationForm::kSigmoid;
   if (sigmoid && colonisationGiven)
     refuse_options(
@@ -181,6 +188,8 @@ SimulateOptions parse_simulate_options(int argc, char** argv) {
       },
       kHelp.c_str());
   check_patch_layout(o.layout);
+  // The patches file's rows are the patches, in their own order unless --sites gives one.
+  o.terms.patchesInRowOrder = true;
   check_simulate_terms(o, colonisationGiven);
   s.patchCount = static_cast<unsigned>(patches);
   s.yearCount = static_cast<unsigned>(years);

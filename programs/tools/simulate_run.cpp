@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "errors.hpp"
 #include "model_options.hpp"
 #include "number_text.hpp"
 #include "output_file.hpp"
@@ -44,6 +45,7 @@ int run_simulate(RunContext& ctx, SimulateOptions o) {
   OutputFile* occupancy =
       o.occupancyFile ? &files.add_output("--occupancy", *o.occupancyFile) : nullptr;
   if (!o.terms.areasFile.empty()) files.add_input("--areas", o.terms.areasFile);
+  declare_patches_inputs(files, o.terms);
   OutputFile* areasOut =
       o.areasOutFile ? &files.add_output("--areas-out", *o.areasOutFile) : nullptr;
   ModelTerms terms;
@@ -59,13 +61,45 @@ int run_simulate(RunContext& ctx, SimulateOptions o) {
       s.patchCount = static_cast<unsigned>(s.points.size());
       s.pointsFile = o.layout.coordinatesFile;
     }
-    const std::string patchSource = o.patchesGiven || o.layout.coordinatesFile.empty()
+    if (!o.terms.patchesFile.empty()) {
+      // Without -N the patches file (or its sites file) gives the number of patches, and its x
+      // and y their points.
+      const unsigned rows = static_cast<unsigned>(
+          o.terms.sitesFile.empty() ? read_patches_file(o.terms.patchesFile).sites.size()
+                                    : read_sites_file(o.terms.sitesFile).size());
+      const std::string source =
+          o.terms.sitesFile.empty() ? o.terms.patchesFile : o.terms.sitesFile;
+      if (o.patchesGiven && rows != s.patchCount)
+        throw InputError(source + " names " + std::to_string(rows) + " sites, but -N " +
+                         std::to_string(s.patchCount) + " was given: leave -N out, or give " +
+                         std::to_string(rows));
+      s.patchCount = rows;
+      const Patches patches = ordered_patches(o.terms, rows, source);
+      if (patches.hasCoordinates) {
+        if (!o.layout.coordinatesFile.empty())
+          throw InputError("Options --coordinates and --patches cannot go together here: " +
+                           o.terms.patchesFile +
+                           " has columns x and y, which place the patches; give one of the two");
+        s.points.clear();
+        for (std::size_t i = 0; i < patches.x.size(); ++i)
+          s.points.push_back({patches.x[i], patches.y[i]});
+        s.pointsFile = o.terms.patchesFile;
+      }
+      if (patches.hasAreas && o.areaSigma)
+        throw InputError("Options --draw-areas and --patches cannot go together here: " +
+                         o.terms.patchesFile + " has a column area, which gives the areas");
+    }
+    const std::string patchSource = !o.terms.patchesFile.empty() ? o.terms.patchesFile
+                                    : o.patchesGiven || o.layout.coordinatesFile.empty()
                                         ? (o.patchesGiven ? "-N" : "the default -N")
                                         : o.layout.coordinatesFile;
     // The areas' count is the patches', the detection list's the years'.
     ModelTermsOptions withoutAreas = o.terms;
     withoutAreas.areasFile.clear();
     terms = resolve_model_terms(withoutAreas, s.patchCount, s.yearCount, "-Y");
+    if (!o.terms.patchesFile.empty() && !o.terms.areasFile.empty() && terms.has_areas())
+      throw InputError("Options --areas and --patches cannot go together here: " +
+                       o.terms.patchesFile + " has a column area, which gives the areas");
     if (!o.terms.areasFile.empty()) {
       ModelTermsOptions areasOnly;
       areasOnly.areasFile = o.terms.areasFile;
@@ -82,8 +116,7 @@ int run_simulate(RunContext& ctx, SimulateOptions o) {
   });
   if (!ctx.is_root()) return 0;  // one writer, however it was started
 
-  const std::string model = model_terms_text(terms);
-  if (!model.empty()) std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), model.c_str());
+  print_model_terms(ctx, terms);
   const SimulatedSurveys data = simulate_surveys(o.settings, D, terms);
   if (areasOut)
     for (double area : drawnAreas)

@@ -84,19 +84,31 @@ TEST_P(Threads, WriteTheFilesOfOneThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     SharingPrograms, Threads,
-    ::testing::Values(ThreadCase{"VELQUORN_impute_MPI",
-                                 9,
-                                 {"-f", "0.6", "-e", "0.3", "-c", "0.4", "--smoothed",
-                                  "smoothed.txt", "--smoothed-counts", "smoothed_counts.txt",
-                                  "--history", "history.txt", "--draws", "draws.txt",
-                                  "--draw-count", "4", "--seed", "5"},
-                                 {"posterior.txt", "posterior_patches.txt", "smoothed.txt",
-                                  "smoothed_counts.txt", "history.txt", "draws.txt"}},
-                      ThreadCase{"VELQUORN_MPI", 11, {"-f", "0.6", "-s", "0.25"}, {"loglik.txt"}},
-                      ThreadCase{"VELQUORN_fit",
-                                 11,
-                                 {"--method", "ml", "--starts", "1", "--seed", "3", "-f", "0.6"},
-                                 {}}));
+    ::testing::Values(
+        ThreadCase{"VELQUORN_impute_MPI",
+                   9,
+                   {"-f", "0.6", "-e", "0.3", "-c", "0.4", "--smoothed", "smoothed.txt",
+                    "--smoothed-counts", "smoothed_counts.txt", "--history", "history.txt",
+                    "--draws", "draws.txt", "--draw-count", "4", "--seed", "5"},
+                   {"posterior.txt", "posterior_patches.txt", "smoothed.txt", "smoothed_counts.txt",
+                    "history.txt", "draws.txt"}},
+        ThreadCase{"VELQUORN_MPI", 11, {"-f", "0.6", "-s", "0.25"}, {"loglik.txt"}},
+        ThreadCase{"VELQUORN_fit",
+                   11,
+                   {"--method", "ml", "--starts", "1", "--seed", "3", "-f", "0.6"},
+                   {}},
+        // The model comparison's years, forward and back, in both orders.
+        ThreadCase{"VELQUORN_fit",
+                   11,
+                   {"--seed", "3", "-f", "0.6", "--chains", "2", "--warmup", "30", "--samples",
+                    "30", "--check-draws", "0", "--pointwise", "pointwise.csv"},
+                   {"fit_draws.csv", "fit_summary.csv", "pointwise.csv"}},
+        ThreadCase{"VELQUORN_fit",
+                   9,
+                   {"--seed", "4", "-f", "0.6", "--order", "simultaneous", "--rescue", "1",
+                    "--chains", "2", "--warmup", "30", "--samples", "30", "--check-draws", "0",
+                    "--pointwise", "pointwise.csv"},
+                   {"fit_draws.csv", "fit_summary.csv", "pointwise.csv"}}));
 
 }  // namespace
 }  // namespace velquorn

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,102 @@ TEST(ModelTermsOptions, RecordsTheTermsAndAgreesALaterRunWithThem) {
   other.detectionByYear = "0.3,0.7";
   EXPECT_EQ(input_error([&] { agreed_model_terms(recording, recorded, other); }), "");
   testing::write_file(scratch.file("areas.txt"), "2\n9\n");
+  EXPECT_NE(input_error([&] {
+              agreed_model_terms(recording, recorded, ModelTermsOptions{});
+            }).find("now holds other bytes"),
+            std::string::npos);
+}
+
+// The patches file gives the areas and the covariates, in the patch order of the sites file; a
+// recording file records both files with their bytes, each parameter's covariates with their
+// coefficients and each column as standardised, and a later run takes them, refusing what
+// contradicts them.
+TEST(ModelTermsOptions, TakesThePatchesFileAndItsCovariatesAndRecordsThem) {
+  const testing::ScratchDir scratch;
+  testing::write_file(scratch.file("p.csv"),
+                      "site,area,habitat,elevation\nB,2,wet,10\nA,8,dry,30\nC,4,dry,20\n");
+  testing::write_file(scratch.file("sites.txt"), "A\nB\nC\n");
+  const std::string data = scratch.file("input.txt");
+  ModelTermsOptions o;
+  EXPECT_EQ(option_error({{kPatchesOption, scratch.file("p.csv")},
+                          {'x', "0.5"},
+                          {kCovariatesOption, "habitat,elevation"},
+                          {kCoefficientsOption, "0.5,-1"},
+                          {kCovariatesOption + 2, "habitat"}},
+                         &o),
+            "");
+  check_model_terms_options(o, nullptr, data);
+  EXPECT_TRUE(o.patchesAreas);
+  EXPECT_EQ(o.sitesFile, scratch.file("sites.txt"));  // beside the data
+  o.coefficients[2] = std::vector<double>{2.0};
+  const ModelTerms terms = resolve_model_terms(o, 3, 2, data);
+  EXPECT_NEAR(terms.areaGeometricMean, 4.0, 1e-12);
+  EXPECT_NEAR(terms.relativeAreas[0], 2.0, 1e-15);  // A, first in patch order
+  const CovariateEffect& extinction = terms.covariates.of(CovariateTarget::kExtinction);
+  EXPECT_EQ(extinction.names, (std::vector<std::string>{"habitat=dry", "elevation"}));
+  // A: dry, 30 (u = 1); B: wet, the baseline, 10 (u = -1); C: dry, 20 (u = 0).
+  EXPECT_EQ(extinction.predictor, (std::vector<double>{0.5 - 1.0, 1.0, 0.5}));
+  EXPECT_EQ(terms.covariates.of(CovariateTarget::kDetection).predictor,
+            (std::vector<double>{2.0, 0.0, 2.0}));
+
+  std::filesystem::create_directory(scratch.file("fit"));
+  const std::string recording = scratch.file("fit/draws.csv");
+  KeyedLines lines(recording, "# ", "");
+  long line = 0;
+  for (const auto& [key, value] : model_terms_keys(terms, o, recording))
+    lines.add(key, value, ++line);
+  for (const char* key : {"patches file", "sites file", "extinction covariates",
+                          "extinction coefficients", "covariate habitat", "covariate elevation"})
+    ASSERT_NE(lines.find(key), nullptr) << key;
+  EXPECT_EQ(lines.find("patches file")->value, "../p.csv");
+  EXPECT_EQ(lines.find("covariate habitat")->value, "levels wet,dry");
+  EXPECT_EQ(lines.find("areas"), nullptr);  // the patches file's own column
+  EXPECT_EQ(model_terms_key_names(lines).count("covariate elevation"), 1u);
+  const RecordedModelTerms recorded = read_model_terms_keys(lines, recording);
+  EXPECT_TRUE(recorded.hasAreas);
+  EXPECT_EQ(recorded.covariates[0], (std::vector<std::string>{"habitat", "elevation"}));
+  EXPECT_EQ(*recorded.coefficients[2], (std::vector<double>{2.0}));
+
+  const ModelTermsOptions agreed = agreed_model_terms(recording, recorded, ModelTermsOptions{});
+  const ModelTerms again = resolve_model_terms(agreed, 3, 2, scratch.file("elsewhere/input.txt"));
+  EXPECT_EQ(again.relativeAreas, terms.relativeAreas);
+  EXPECT_EQ(again.covariates.of(CovariateTarget::kExtinction).predictor, extinction.predictor);
+  EXPECT_EQ(again.extinctionExponent, 0.5);
+
+  ModelTermsOptions other;
+  other.covariates[0] = {"habitat"};
+  EXPECT_EQ(input_error([&] { agreed_model_terms(recording, recorded, other); }),
+            recording +
+                " records --extinction-covariates habitat,elevation, but --extinction-covariates "
+                "habitat was given: leave --extinction-covariates out to use the recorded model");
+  other = {};
+  other.coefficients[2] = std::vector<double>{3.0};
+  other.covariates[2] = {"habitat"};
+  EXPECT_EQ(input_error([&] { agreed_model_terms(recording, recorded, other); }),
+            recording +
+                " records --detection-coefficients 2, but --detection-coefficients 3 was given: "
+                "leave --detection-coefficients out to use the recorded model");
+  // A fit's free coefficients are its draws': none may be given.
+  RecordedModelTerms free = recorded;
+  free.coefficients[0].reset();
+  other = {};
+  other.coefficients[0] = std::vector<double>{0.5, -1.0};
+  EXPECT_EQ(input_error([&] { agreed_model_terms(recording, free, other); }),
+            recording +
+                " holds each draw's extinction coefficients, which the fit estimated, but "
+                "--extinction-coefficients was given: leave it out to use the draws'");
+  EXPECT_TRUE(agreed_model_terms(recording, free, ModelTermsOptions{}).coefficientsMayBeUnset);
+  // A column standardised otherwise than recorded.
+  RecordedModelTerms moved = recorded;
+  moved.columns[1].mean = 25.0;
+  EXPECT_EQ(input_error([&] {
+              resolve_model_terms(agreed_model_terms(recording, moved, ModelTermsOptions{}), 3, 2,
+                                  data);
+            }),
+            recording + " records the covariate column elevation (numeric: mean 25, sd 10), but " +
+                scratch.file("fit/../p.csv") + " now gives elevation (numeric: mean 20, sd 10)");
+  testing::write_file(scratch.file("p.csv"),
+                      "site,area,habitat,elevation\nB,2,wet,10\nA,8,dry,30\nC,4,dry,21\n");
   EXPECT_NE(input_error([&] {
               agreed_model_terms(recording, recorded, ModelTermsOptions{});
             }).find("now holds other bytes"),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,6 @@ TEST(PatchesFile, RefusesWhatItCannotUseNamingTheLine) {
       {"site,area\nA,-2\n", "p.csv: line 2: column 2 (area): '-2' is not a number above 0"},
       {"site,area\nA,big\n", "p.csv: line 2: column 2 (area): 'big' is not a number above 0"},
       {"site,area\nA,inf\n", "p.csv: line 2: column 2 (area): 'inf' is not a number above 0"},
-      {"site,elev\nA,120\nB,\nC,130\n",
-       "p.csv: line 3: column 2 (elev): is empty, in a column of numbers"},
       {"site,elev\nA,1\n\nB,2\n", "p.csv: line 3: is blank, between rows"},
       {"site,elev\n", "p.csv: holds no site rows"},
       {"", "p.csv: is empty: it needs a header line naming site"},
@@ -80,10 +79,23 @@ TEST(PatchesFile, ReadsCoordinatesAreasAndColumnsOfNumbersAndOfText) {
   EXPECT_EQ(elevation.name, "elevation");
   EXPECT_EQ(elevation.kind, CovariateKind::kNumeric);
   EXPECT_EQ(elevation.values, (std::vector<double>{120.0, -3.5, 0.0}));
-  // Text with an empty cell: the empty cell is a level of its own.
+  // Text with an empty cell: the cell is a missing value, not a level.
   const Covariate& note = p.covariates[2];
   EXPECT_EQ(note.kind, CovariateKind::kText);
-  EXPECT_EQ(note.levels, (std::vector<std::string>{"dry, grazed", "", "say \"wet\""}));
+  EXPECT_EQ(note.levels, (std::vector<std::string>{"dry, grazed", "say \"wet\""}));
+  EXPECT_EQ(note.missing, (std::vector<unsigned char>{0, 1, 0}));
+  EXPECT_EQ(elevation.missing, (std::vector<unsigned char>{0, 0, 0}));
+
+  // Numbers but for empty and NA cells: a column of numbers with missing values, not text.
+  write_file(dir.file("m.csv"), "site,elev,soil\nA,120,NA\nB,,clay\nC,NA,sand\nD,130,clay\n");
+  const Patches m = read_patches_file(dir.file("m.csv"));
+  ASSERT_EQ(m.covariates.size(), 2u);
+  EXPECT_EQ(m.covariates[0].kind, CovariateKind::kNumeric);
+  EXPECT_EQ(m.covariates[0].missing, (std::vector<unsigned char>{0, 1, 1, 0}));
+  EXPECT_EQ(m.covariates[0].values[0], 120.0);
+  EXPECT_TRUE(std::isnan(m.covariates[0].values[1]));
+  EXPECT_EQ(m.covariates[1].levels, (std::vector<std::string>{"clay", "sand"}));
+  EXPECT_EQ(m.covariates[1].missing, (std::vector<unsigned char>{1, 0, 0, 0}));
 
   // Neither coordinates nor areas: only the covariates, a column of a number and text is text.
   write_file(dir.file("q.csv"), "Site,zone\nA,1\nB,1b\n");
@@ -145,7 +157,10 @@ TEST(PatchesFile, WritesACellTheReaderGivesBack) {
   const Patches p = read_patches_file(dir.file("p.csv"));
   ASSERT_EQ(p.covariates.size(), 1u);
   for (std::size_t k = 0; k < values.size(); ++k)
-    EXPECT_EQ(p.covariates[0].levels[p.covariates[0].levelOfPatch[k]], values[k]);
+    if (values[k].empty())
+      EXPECT_TRUE(p.covariates[0].missing[k]);
+    else
+      EXPECT_EQ(p.covariates[0].levels[p.covariates[0].levelOfPatch[k]], values[k]);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "errors.hpp"
+#include "input_error.hpp"
 #include "test_support.hpp"
 
 namespace velquorn {
@@ -379,6 +380,79 @@ TEST(PosteriorDraws, RefusesColumnsThatAreNotTheRecordedModels) {
        "line 10: b = -1 is below 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(reading_error(c.text), "draws.csv: " + c.error) << c.text;
+}
+
+}  // namespace
+}  // namespace velquorn
+
+namespace velquorn {
+namespace {
+
+// The covariates of a fit: extinction's free, habitat of levels natural and pasture; the first
+// year's fixed, elevation.
+const std::string kCovariatesTop =
+    kTermsTop +
+    "# patches file = p.csv\n# sites file = sites.txt\n# extinction covariates = habitat\n"
+    "# first-year covariates = elevation\n# first-year coefficients = 0.5\n"
+    "# covariate habitat = levels natural,pasture\n"
+    "# covariate elevation = numeric, mean 20, sd 10\n";
+
+TEST(PosteriorDraws, ReadsTheCoefficientsOfTheirColumnsAndTheRecordedOnes) {
+  ScratchDir dir;
+  write_file(dir.file("draws.csv"), kCovariatesTop +
+                                        "# free = e beta_e:habitat=pasture\n"
+                                        "chain,draw,e,c,f,m,p,beta_e:habitat=pasture,loglik\n"
+                                        "1,1,0.2,0.3,0.6,400,0.5,-1.25,-4\n");
+  const PosteriorDraws read = read_posterior_draws(dir.file("draws.csv"));
+  EXPECT_EQ(read.freeParameters, (std::vector<std::string>{"e", "beta_e:habitat=pasture"}));
+  ASSERT_EQ(read.draws.size(), 1u);
+  EXPECT_EQ(read.draws[0].coefficients, (std::vector<double>{-1.25, 0.5}));
+  // A fixed coefficient's column, where the file has it, is the draw's.
+  write_file(dir.file("draws.csv"),
+             kCovariatesTop +
+                 "# free = e beta_e:habitat=pasture\n"
+                 "chain,draw,e,c,f,m,p,beta_e:habitat=pasture,beta_p:elevation,loglik\n"
+                 "1,1,0.2,0.3,0.6,400,0.5,2,0.5,-4\n");
+  EXPECT_EQ(read_posterior_draws(dir.file("draws.csv")).draws[0].coefficients,
+            (std::vector<double>{2.0, 0.5}));
+
+  const struct {
+    std::string text;
+    std::string error;  // after "draws.csv: "
+  } cases[] = {
+      {kCovariatesTop + "# free = e\n" + kColumns + "1,1," + kDraw,
+       "line 15: the header has no column of beta_e:habitat=pasture, whose value the file "
+       "records nowhere else"},
+      {kCovariatesTop + "# free = e beta_e:habitat=natural\n" + kColumns,
+       "line 14: the free line names 'beta_e:habitat=natural': it lists each of the parameters e "
+       "c f m p x b y g and f_0 to f_1 and the recorded covariates' coefficients that the fit "
+       "left free once"},
+      {kCovariatesTop + "# free = e\nchain,draw,e,c,f,m,p,beta_p:elevation,beta_e:habitat=pasture,"
+                        "loglik\n",
+       "line 15: the header is not chain,draw, then those of e,c,f,m,p,x,b,y,g,f_0,...,f_1,"
+       "beta_e:... that the model has, in that order, then loglik, but \"chain,draw,e,c,f,m,p,"
+       "beta_p:elevation,beta_e:habitat=pasture,loglik\""},
+      {kTermsTop + "# free = e\n# extinction covariates = habitat\n" + kColumns,
+       "line 8: extinction covariates = habitat: without patches file"},
+      {kTermsTop + "# free = e\n# patches file = p.csv\n# extinction covariates = habitat\n" +
+           kColumns,
+       "line 9: extinction covariates names habitat, but no \"covariate habitat = ...\" line "
+       "records it"},
+      {kTermsTop +
+           "# free = e\n# patches file = p.csv\n# extinction covariates = habitat\n"
+           "# covariate habitat = levels natural\n" +
+           kColumns,
+       "line 10: covariate habitat = levels natural: not \"numeric, mean M, sd S\" nor "
+       "\"levels A,B,...\""},
+      {kCovariatesTop + "# free = e\n# extinction coefficients = 1,2\n" + kColumns,
+       "line 16: the file records 2 extinction coefficients, but its covariates have 1 column"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir.file("draws.csv"), c.text);
+    EXPECT_EQ(testing::input_error([&] { read_posterior_draws(dir.file("draws.csv")); }),
+              dir.file("draws.csv") + ": " + c.error)
+        << c.text;
+  }
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ std::map<std::string, Posterior> posteriors(const ScratchDir& dir, const std::st
     std::vector<std::string> cells;
     std::stringstream row(summary[k]);
     for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
-    if (cells[0].rfind("occupied_", 0) == 0) continue;
+    // The parameters alone: not the occupied counts, nor the exact fit's model comparison.
+    if (cells[0].rfind("occupied_", 0) == 0 || cells[6] == "NA") continue;
     Posterior& p = result[cells[0]];
     p.mean = std::stod(cells[1]);
     p.meanError = std::stod(cells[6]);
@@ -396,6 +397,32 @@ TEST(VELQUORNFitLatent, RefusesWhatItWouldNotUse) {
                 "Option --intervals belongs to --method ml: --method latent would not use it."),
             std::string::npos)
       << intervals.err;
+  const RunResult comparison =
+      run_single("VELQUORN_fit", {"--method", "latent", "--comparison", "loo"}, dir.path());
+  EXPECT_NE(comparison.status, 0);
+  EXPECT_NE(comparison.err.find("Option --comparison belongs to --method mcmc: --method latent "
+                                "makes no model comparison."),
+            std::string::npos)
+      << comparison.err;
+  // The sites' covariates, which the latent chains do not take, before any work.
+  const RunResult data =
+      run_mpi(1, "VELQUORN_simulate", {"-N", "3", "-Y", "3", "--seed", "1"}, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  testing::write_file(dir.file("sites.txt"), "P1\nP2\nP3\n");
+  testing::write_file(dir.file("p.csv"), "site,elevation\nP2,95\nP1,80\nP3,120\n");
+  const RunResult covariates =
+      run_single("VELQUORN_fit",
+                 {"--method", "latent", "--patches", "p.csv", "--extinction-covariates",
+                  "elevation", "--draws", "d.csv", "--summary", "s.csv"},
+                 dir.path());
+  EXPECT_NE(covariates.status, 0);
+  EXPECT_NE(covariates.err.find(
+                "Option --method latent, the MCMC over the hidden states, does not take the "
+                "sites' covariates (--extinction-covariates and the others): fit them with "
+                "--method mcmc or ml, which sum over every hidden state"),
+            std::string::npos)
+      << covariates.err;
+  EXPECT_FALSE(testing::file_exists(dir.file("d.csv")));
   const RunResult occupancy = run_single("VELQUORN_fit", {"--occupancy", "o.txt"}, dir.path());
   EXPECT_NE(occupancy.status, 0);
   EXPECT_NE(occupancy.err.find(

@@ -146,6 +146,57 @@ TEST(Sampler, ASeedGivesTheSameDrawsWhateverTheSplitOfChains) {
   EXPECT_NE(reseeded[0].draws, together[0].draws);
 }
 
+// The terms at each kept draw leave the draws as they were; they are taken from the likelihood's
+// call only where it was at the draw, and repeated where the state stayed; through a gather's
+// block and back they come to their chains.
+TEST(Sampler, PointwiseTermsAtEachKeptDrawLeaveTheDraws) {
+  const std::vector<SampledParameter> sampled = {
+      free_parameter("e", 0, 1), fixed_parameter("m", 400), free_parameter("c", 0, 1)};
+  std::vector<double> lastCall;
+  const LogLikelihood logLikelihood = [&](const std::vector<double>& x) {
+    lastCall = x;
+    return 3 * std::log(x[0]) + 5 * std::log1p(-x[0]) + 2 * std::log(x[2]);
+  };
+  std::size_t calls = 0, fromTheCall = 0;
+  const PointwiseTerms pointwise = [&](const std::vector<double>& x, bool lastEvaluated) {
+    ++calls;
+    if (lastEvaluated) {
+      ++fromTheCall;
+      EXPECT_EQ(lastCall, x);
+    }
+    return std::vector<double>{x[0], x[2], 2.0 * x[0]};
+  };
+  const SamplerSettings settings{50, 300, 99};
+  const std::vector<Chain> plain = run_chains(sampled, logLikelihood, settings, 0, 2);
+  std::vector<Chain> withTerms = run_chains(sampled, logLikelihood, settings, 0, 2, {}, pointwise);
+  std::size_t moves = 0;
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(withTerms[k].draws, plain[k].draws);
+    EXPECT_EQ(withTerms[k].logLikelihood, plain[k].logLikelihood);
+    ASSERT_EQ(withTerms[k].pointwise.size(), 300u);
+    for (std::size_t t = 0; t < 300; ++t) {
+      const std::vector<double>& draw = withTerms[k].draws[t];
+      EXPECT_EQ(withTerms[k].pointwise[t], (std::vector<double>{draw[0], draw[2], 2.0 * draw[0]}));
+      moves += t == 0 || draw != withTerms[k].draws[t - 1];
+    }
+  }
+  EXPECT_EQ(calls, moves);
+  EXPECT_EQ(fromTheCall, withTerms[0].accepted + withTerms[1].accepted);
+  EXPECT_LE(calls - fromTheCall, 2u);
+
+  std::vector<Chain> gathered = withTerms;
+  for (Chain& c : gathered) c.pointwise.clear();
+  std::vector<double> block = pack_pointwise({withTerms[1]});
+  const std::vector<double> first = pack_pointwise({withTerms[0]});
+  block.insert(block.end(), first.begin(), first.end());
+  unpack_pointwise(block, gathered);
+  for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(gathered[k].pointwise, withTerms[k].pointwise);
+  block.pop_back();
+  EXPECT_THROW(unpack_pointwise(block, gathered), std::invalid_argument);
+  gathered.pop_back();
+  EXPECT_THROW(unpack_pointwise(pack_pointwise({withTerms[1]}), gathered), std::invalid_argument);
+}
+
 // The same chains in a range of 1e-200 or of 1e300: every summary scales with them (or does not
 // change), none is 0 or NA for the squares that would under- or overflow.
 TEST(Summaries, FollowTheScaleOfTheDraws) {

@@ -315,7 +315,8 @@ TEST(Replicate, AFitDrawGivesItsOwnECAndM) {
 }
 
 // One case of the model's further terms on 3 patches (areas 0.5, 1 and 3 where it has them),
-// with the forecast's source S and factor D.
+// with the forecast's source S and factor D, and a covariate u = (-1.1, 0.25, 0.85) on extinction
+// and colonisation with coefficients betaE and betaC.
 struct TermsCase {
   const char* name;
   bool areas;
@@ -324,25 +325,31 @@ struct TermsCase {
   double g;
   bool simultaneous, rescue;
   double S, D;
+  double betaE = 0.0, betaC = 0.0;
 };
+const double kCovariate[3] = {-1.1, 0.25, 0.85};
 
 // The chance that no patch is occupied after each of `years` years, from the 8 x 8 transition
-// matrix written out here from the model's formulas: E_i = min(1, e a_i^-x / D); patch i's
-// connectivity W_src,i S + D sum over the other occupied j of exp(-d_ji / m) a_j^b; its
-// colonisation probability col + g (1 - col) with col the form's; extinctions then colonisation
-// from the survivors, or both from last year's occupancy with the rescue effect.
+// matrix written out here from the model's formulas: E_i = min(1, e a_i^-x exp(betaE u_i) / D);
+// patch i's connectivity q_i (W_src,i S + D sum over the other occupied j of exp(-d_ji / m)
+// a_j^b), q_i = exp(betaC u_i); its colonisation probability col + g (1 - col) with col the
+// form's; extinctions then colonisation from the survivors, or both from last year's occupancy
+// with the rescue effect.
 std::vector<double> exact_extinction(const TermsCase& k, double e, double c,
                                      const std::vector<double>& start, int years) {
   const double m = 300.0, d = 150.0, s = 80.0;
   const double A[3] = {0.5, 1.0, 3.0}, mean = std::cbrt(1.5);
   auto bit = [](unsigned z, int i) { return (z >> (2 - i)) & 1u; };
   auto area = [&](int i) { return k.areas ? A[i] / mean : 1.0; };
-  auto E = [&](int i) { return std::min(1.0, e * std::pow(area(i), -k.x) / k.D); };
+  auto E = [&](int i) {
+    return std::min(1.0, e * std::pow(area(i), -k.x) * std::exp(k.betaE * kCovariate[i]) / k.D);
+  };
   auto C = [&](unsigned z, int i) {
     double S = std::exp(-(i * d + s) / m) * k.S;
     for (int j = 0; j < 3; ++j)
       if (j != i && bit(z, j))
         S += std::exp(-std::abs(i - j) * d / m) * std::pow(area(j), k.b) * k.D;
+    S *= std::exp(k.betaC * kCovariate[i]);
     double col = std::min(1.0, c * S);
     if (k.form == ColonisationForm::kExponential) col = 1.0 - std::exp(-c * S);
     if (k.form == ColonisationForm::kSigmoid) col = S * S / (S * S + c * c);
@@ -399,6 +406,10 @@ TEST(Replicate, FollowsTheExactChainOfTheModelsTerms) {
        1.0},
       {"simultaneous with rescue, areas, a source and D", true, 0.8, 0.5,
        ColonisationForm::kExponential, 0.0, true, true, 0.2, 1.25},
+      {"covariates on extinction and colonisation, a source and D", false, 0, 0,
+       ColonisationForm::kLinear, 0.0, false, false, 0.4, 1.5, 0.9, -0.8},
+      {"covariates with areas, simultaneous with rescue", true, 0.5, 0.5,
+       ColonisationForm::kSigmoid, 0.02, true, true, 0.2, 1.0, -0.6, 1.2},
   };
   const double e = 0.5, c = 0.6;  // the cell (5, 6) at u = 0.1
   DoubleMatrix spike(11, 11, 0.0);
@@ -415,15 +426,24 @@ TEST(Replicate, FollowsTheExactChainOfTheModelsTerms) {
     terms.outside = k.g;
     terms.order = k.simultaneous ? EventOrder::kSimultaneous : EventOrder::kSequential;
     terms.rescue = k.rescue;
-    ForecastModel model{ParameterDraw(spike, 0.1),
-                        last,
-                        forecast_dispersal(Landscape::on_line(3, 150.0), 1.0 / 300.0, 80.0, terms),
-                        k.D,
-                        k.S,
-                        0.6,
-                        std::nullopt,
-                        terms,
-                        k.areas ? extinction_area_factors(terms, 3) : std::vector<double>()};
+    for (CovariateTarget target : {CovariateTarget::kExtinction, CovariateTarget::kColonisation}) {
+      CovariateEffect& effect = terms.covariates.of(target);
+      if ((target == CovariateTarget::kExtinction ? k.betaE : k.betaC) == 0.0) continue;
+      effect.names = {"u"};
+      effect.design.assign(kCovariate, kCovariate + 3);
+      set_coefficients(terms.covariates, target,
+                       {target == CovariateTarget::kExtinction ? k.betaE : k.betaC});
+    }
+    ForecastModel model{
+        ParameterDraw(spike, 0.1),
+        last,
+        forecast_dispersal(Landscape::on_line(3, 150.0), 1.0 / 300.0, 80.0, terms),
+        k.D,
+        k.S,
+        0.6,
+        std::nullopt,
+        terms,
+        has_extinction_factors(terms) ? extinction_area_factors(terms, 3) : std::vector<double>()};
     ReplicateState state = start_replicates(model, years);
     run_replicate_block(model, state, 77, 0, n, nullptr);
     const std::vector<double> exact = exact_extinction(k, e, c, start, years);

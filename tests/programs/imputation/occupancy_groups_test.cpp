@@ -73,7 +73,7 @@ struct Cell {
         pressures(weighted, data.patchCount),
         firstYearWeight(first_year_weights_by_id(data, kP, prior)),
         landscape(groups, data, weighted) {
-    landscape.set_first_year(kP, prior);
+    landscape.set_first_year(kP, prior, terms);
   }
   static constexpr float kP = 0.25f;
   const SurveyData& data;
