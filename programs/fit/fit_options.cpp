@@ -223,7 +223,8 @@ parameter has its Beta), and the number of occupied patches in each year (occupi
 summarised after the parameters. The loglik column holds each draw's ln L where every isolated
 group of patches has at most 12 (where the exact computation costs little beside the sweeps), and
 is empty otherwise. It needs memory for three matrices of N x N doubles a process, and its draws
-are the same on any number of processes and threads. --method auto takes --method mcmc where
+are the same on any number of processes and threads. It does not take the sites' covariates, and
+makes no model comparison. --method auto takes --method mcmc where
 every isolated group of patches (at the m and b that link them the most) has at most 12 patches,
 --method latent beyond, and says which on standard error.
 
