@@ -27,7 +27,7 @@
 # Without JAGS or rjags (and without --setup) it says so and ends with status 0, running nothing.
 set -euo pipefail
 
-usage() { sed -n 's/^# \{0,1\}//; 8,22p' "$0" >&2; exit 1; }
+usage() { awk 'NR >= 8 && /^#/ { sub(/^# ?/, ""); print; next } NR >= 8 { exit }' "$0" >&2; exit 1; }
 [ $# -ge 1 ] || usage
 build=$(cd "$1" 2> /dev/null && pwd) || { echo "latent_vs_jags.sh: $1: no such folder" >&2; exit 1; }
 shift
@@ -202,21 +202,26 @@ for n in "${counts[@]}"; do
   if [ "$suite_max" = 0 ] || [ "$n" -le "$suite_max" ]; then tools=(suite JAGS); fi
   for tool in "${tools[@]}"; do
     samples=$first_samples
+    last=
     while :; do
       draws=$work/data-$n/$tool-$samples.csv
       run_tool "$tool" "$samples" "$draws" "${draws%.csv}.log"
       label=$([ "$tool" = JAGS ] && echo JAGS || echo "$suite")
       if [ "$capped" = 1 ]; then
         echo "N = $n, $label, $samples draws a chain: ended at the cap of $cap s" >&2
-        echo "$n|$tool|$samples|>$cap (capped)|-|-" >> "$results"
+        # The longest run that finished shows how far from the targets the tool stayed.
+        [ -z "$last" ] || echo "$last|not reached" >> "$results"
+        echo "$n|$tool|$samples|>$cap (capped)|-|-|" >> "$results"
         break
       fi
-      read -r ess rhat < <("$diagnostics" --brief "$draws")
+      brief=$("$diagnostics" --brief "$draws")
+      read -r ess rhat <<< "$brief"
       echo "N = $n, $label, $samples draws a chain: $seconds s, smallest ESS $ess, largest R-hat $rhat" >&2
       if awk -v e="$ess" -v r="$rhat" 'BEGIN { exit !(e >= 1000 && r < 1.01) }'; then
-        echo "$n|$tool|$samples|$seconds|$ess|$rhat" >> "$results"
+        echo "$n|$tool|$samples|$seconds|$ess|$rhat|" >> "$results"
         break
       fi
+      last="$n|$tool|$samples|$seconds|$ess|$rhat"
       samples=$((samples * 2))
     done
   done
@@ -225,11 +230,11 @@ done
 echo "| N | tool | draws a chain | seconds | smallest ESS | largest R-hat | JAGS / suite |"
 echo "|---|---|---|---|---|---|---|"
 awk -F'|' -v suite="$suite" '
-  $2 == "suite" { base[$1] = $4 }
+  $2 == "suite" && $7 == "" && $4 !~ />/ { base[$1] = $4 }
   {
-    ratio = "-"
-    if ($2 == "JAGS" && ($1 in base) && base[$1] + 0 > 0 && $4 !~ />/) ratio = sprintf("%.2f", $4 / base[$1])
-    if ($2 == "suite") ratio = "1"
+    ratio = $7 == "" ? "-" : $7
+    if ($7 == "" && $2 == "JAGS" && ($1 in base) && $4 !~ />/) ratio = sprintf("%.2f", $4 / base[$1])
+    if ($7 == "" && $2 == "suite" && $4 !~ />/) ratio = "1"
     printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, ($2 == "suite" ? suite : "JAGS"), $3, $4, $5, $6, ratio
   }' "$results"
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
