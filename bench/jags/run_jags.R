@@ -42,7 +42,7 @@ option_number <- function(name, text, low, high, whole = FALSE) {
   if (length(value) != 1 || !is.finite(value) || value < low || value > high ||
       (whole && value != round(value)))
     fail("option ", name, " needs ", if (whole) "a whole number" else "a number", " from ", low,
-         " to ", high, ", not `", text, "'")
+         " to ", format(high, scientific = FALSE), ", not `", text, "'")
   value
 }
 
@@ -154,6 +154,7 @@ main <- function() {
   W <- dispersal_weights(o, N)
   draws_dir <- dirname(o$draws)
   if (!dir.exists(draws_dir)) fail(o$draws, ": its folder does not exist")
+  if (file.access(draws_dir, 2) != 0) fail(o$draws, ": its folder cannot be written")
   if (!requireNamespace("rjags", quietly = TRUE))
     fail("the R package rjags is missing (Debian: apt-get install jags r-cran-rjags)")
   model_file <- file.path(script_folder(), "metapop.jags")
@@ -185,8 +186,10 @@ main <- function() {
     model <- rjags::jags.model(model_file, data = data, inits = inits, n.chains = 1,
                                n.adapt = o$warmup, quiet = TRUE)
     warm <- proc.time()[["elapsed"]]
-    samples <- rjags::coda.samples(model, c("e", "c", "f"), n.iter = o$samples,
-                                   progress.bar = "none")[[1]]
+    # rjags notes on standard output that sampling ends the adaptation, which the warm-up is.
+    utils::capture.output(
+      samples <- rjags::coda.samples(model, c("e", "c", "f"), n.iter = o$samples,
+                                     progress.bar = "none")[[1]])
     done <- proc.time()[["elapsed"]]
     list(draws = as.matrix(samples)[, c("e", "c", "f"), drop = FALSE],
          seconds = c(warm - start, done - warm))
@@ -220,15 +223,21 @@ main <- function() {
           number(o$m), number(o$p), "NA", sep = ",")
   }))
   temporary <- paste0(o$draws, ".part")
-  writeLines(c(header, rows), temporary)
-  if (!file.rename(temporary, o$draws)) fail(o$draws, ": cannot be written")
+  written <- tryCatch({
+    writeLines(c(header, rows), temporary)
+    file.rename(temporary, o$draws)
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!isTRUE(written)) {
+    unlink(temporary)
+    fail(o$draws, ": cannot be written")
+  }
 
   seconds <- do.call(rbind, lapply(chains, function(chain) chain$seconds))
   cat(sprintf("JAGS %s: %d chains of %d warm-up and %d kept draws of e, c, f, seed %d\n",
               as.character(rjags::jags.version()), o$chains, o$warmup, o$samples, o$seed))
   cat(sprintf("slowest chain: %.2f s to compile and warm up, %.2f s to sample\n",
               max(seconds[, 1]), max(seconds[, 2])))
-  cat("Wrote", o$draws, "\n")
+  cat("Wrote ", o$draws, "\n", sep = "")
 }
 
 main()
