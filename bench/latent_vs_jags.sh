@@ -21,8 +21,11 @@
 # Each run's warm-up is half its kept draws and at least 1000 iterations; the suite's predictive
 # check is left out (--check-draws 0), since JAGS has none. Data: VELQUORN_simulate -N N -Y 10 -j 3
 # -e 0.3 -c 0.2 -f 0.6 -m 400 -d 100 --seed 3, the patches on a line 100 apart; from N = 100 on
-# at random points instead, uniform in a square of side 100 sqrt(N) (one patch per 100 x 100 on
-# average, as on the line), written by awk from a seed of its own into coordinates.txt. Both tools
+# at random points instead, uniform in a square of side 400 sqrt(N), written by awk from a seed of
+# its own into coordinates.txt: one patch per 400 x 400 on average, so that a patch amid occupied
+# ones has about the connectivity it has on the line (2 pi m^2 / 400^2 = 6.3 against
+# 2 sum exp(-100 k / m) = 7.0); at the line's density of one per 100 x 100 it would be 100, every
+# empty patch colonised at once, and e hardly seen in the data. Both tools
 # fit e, c and f under flat priors on [0, 1], m = 400 and p = 0.5 fixed, the fit's defaults.
 # Without JAGS or rjags (and without --setup) it says so and ends with status 0, running nothing.
 set -euo pipefail
@@ -135,7 +138,7 @@ make_data() {
   dir=$work/data-$n
   mkdir -p "$dir"
   if [ "$n" -ge 100 ]; then
-    awk -v n="$n" 'BEGIN { srand(3); side = 100 * sqrt(n); print "x,y";
+    awk -v n="$n" 'BEGIN { srand(3); side = 400 * sqrt(n); print "x,y";
       for (i = 0; i < n; ++i) printf "%.3f,%.3f\n", side * rand(), side * rand() }' \
       > "$dir/coordinates.txt"
     landscape=(--coordinates "$dir/coordinates.txt")
