@@ -16,7 +16,8 @@
 #                                                                                            [900]
 #   --samples N           the kept draws of each chain of the first run, doubled from run to run
 #                         until the targets are met                                         [1000]
-#   --check-samples N     the kept draws of each chain of the check at N = 6; 0: no check  [50000]
+#   --check-samples N     the kept draws of each chain of the check at N = 6, whose runs may take
+#                         4 times the cap; 0: no check                                     [50000]
 #   --work DIR            keep every file there (default: a folder removed at the end)
 # Each run's warm-up is half its kept draws and at least 1000 iterations; the suite's predictive
 # check is left out (--check-draws 0), since JAGS has none. Data: VELQUORN_simulate -N N -Y 10 -j 3
