@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::exception& error) {
     // Every file is read and judged before the first line is printed, so a refusal prints no
-    // part of a table.
+    // half of a table.
     std::fflush(stdout);
     std::fprintf(stderr, "draws_diagnostics: %s\n", error.what());
     return 1;

@@ -222,7 +222,7 @@ main <- function() {
     paste(k, seq_len(nrow(d)), number(d[, "e"]), number(d[, "c"]), number(d[, "f"]),
           number(o$m), number(o$p), "NA", sep = ",")
   }))
-  temporary <- paste0(o$draws, ".part")
+  temporary <- paste0(o$draws, ".tmp")
   written <- tryCatch({
     writeLines(c(header, rows), temporary)
     file.rename(temporary, o$draws)
