@@ -118,14 +118,17 @@ long coefficient_place(const std::string& name, const std::vector<std::string>& 
 // A draw in the columns of `columns`; the parameters without one take `absent`'s values.
 PosteriorDraw read_draw(const std::string& file, long line, const std::vector<std::string>& fields,
                         const std::vector<std::string>& columns, const PosteriorDraw& absent,
-                        const std::vector<std::string>& coefficients) {
+                        const std::vector<std::string>& coefficients, bool latent) {
   PosteriorDraw d = absent;
   d.chain = whole_from_one(file, line, "chain", fields[0]);
   d.draw = whole_from_one(file, line, "draw", fields[1]);
   std::vector<double> values;
   for (std::size_t k = 0; k < columns.size(); ++k)
     values.push_back(finite_number(file, line, columns[k], fields[k + 2]));
-  d.logLikelihood = finite_number(file, line, "loglik", fields.back());
+  // The latent fit leaves it empty where it could not be computed exactly.
+  d.logLikelihood = latent && trimmed(fields.back()).empty()
+                        ? std::numeric_limits<double>::quiet_NaN()
+                        : finite_number(file, line, "loglik", fields.back());
   const auto probability = [](const std::string& name) {
     return name == "e" || name == "f" || name == "p" || name == "g" || year_detection_column(name);
   };
@@ -254,7 +257,8 @@ class HeaderEntries {
                                    "-J checksum",
                                    "free",
                                    "m prior",
-                                   "first-year prior"};
+                                   "first-year prior",
+                                   "method"};
     const std::set<std::string> terms = model_terms_key_names(lines_);
     known.insert(terms.begin(), terms.end());
     lines_.require_known(
@@ -474,6 +478,14 @@ std::size_t read_keyed_header(const std::string& file, const std::vector<std::st
                             "': the fit writes \"every patch\" there, the only form it has");
     result.everyPatchPrior = true;
   }
+  if (const HeaderEntries::Entry* method = entries.find("method")) {
+    if (method->value != "latent")
+      throw_input_error(file, method->line,
+                        "method = '" + method->value +
+                            "': the fit records \"latent\" there, for its MCMC over the hidden "
+                            "states");
+    result.latent = true;
+  }
   if (const HeaderEntries::Entry* prior = entries.find("m prior")) {
     if (prior->value != "flat" && prior->value != "log-uniform")
       throw_input_error(file, prior->line,
@@ -651,7 +663,7 @@ PosteriorDraws read_posterior_draws(const std::string& file) {
                         "holds " + std::to_string(fields.size()) + " values where " +
                             std::to_string(valueCount) + " are needed (" + expected + ")");
     result.draws.push_back(
-        read_draw(file, lineNumber, fields, result.columns, absent, coefficients));
+        read_draw(file, lineNumber, fields, result.columns, absent, coefficients, result.latent));
     PosteriorDraw& d = result.draws.back();
     if (cHoldsY)
       d.y = d.c;

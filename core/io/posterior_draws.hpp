@@ -49,6 +49,9 @@ struct PosteriorDraws {
   bool everyPatchPrior = false;
   // "# m prior = log-uniform": a free m was sampled uniform in its logarithm.
   bool logUniformM = false;
+  // "# method = latent": the fit sampled the hidden states too; a draw's loglik may then be
+  // empty (NaN), where the exact computation was not made.
+  bool latent = false;
   // The names after "# free: " (e c f, say), when the file has that line: an older fit's file
   // does not, and then only the draws tell a fixed parameter (one value) from a free one.
   bool freeListed = false;

@@ -71,7 +71,9 @@ Options (every one takes a value):
   --coefficient-range LOW,HIGH  free coefficients within these bounds       [-5,5]
   --m-prior flat|log-uniform  the prior of a free m for --method mcmc (log-uniform: LOW above 0)
                                                                            [flat]
-  --method ml|mcmc    maximum likelihood, or the posterior by MCMC         [mcmc]
+  --method ml|mcmc|latent|auto  maximum likelihood, the posterior by MCMC, or by MCMC over
+            the parameters and the hidden occupancy together, for networks of any size; auto:
+            mcmc where every isolated group has at most 12 patches, latent beyond   [mcmc]
   --starts N  ml: starts of the optimiser, spread over the bounds (1 to 10000)   [8]
   --intervals profile|none  ml: each free parameter's profile-likelihood interval, or none (the
             estimates alone, in a fraction of the time)                    [profile]
@@ -80,6 +82,10 @@ Options (every one takes a value):
   --samples N mcmc: kept draws of each chain (4 to 10000000)               [2000]
   --draws FILE    mcmc: the draws, CSV                                     [fit_draws.csv]
   --summary FILE  mcmc: the summary of each free parameter, CSV            [fit_summary.csv]
+  --occupancy FILE  latent: the posterior probability that each patch is occupied in each year,
+            one line a year (VELQUORN_impute_MPI's --smoothed layout)      [none]
+  --last-states FILE  latent: the last year's occupancy of every draw: chain,draw and each
+            patch's 0 or 1, for VELQUORN_future_MPI --posterior-states     [none]
   --comparison loo|none  mcmc: WAIC and PSIS-LOO from each kept draw's pointwise terms of ln L,
             or none                                                        [loo]
   --pointwise FILE  mcmc: those terms at every kept draw, CSV              [none]
@@ -118,7 +124,8 @@ level the patches file names, in its own row order). A named column with an empt
 refused. Each parameter's coefficients are free by default, columns beta_e:COLUMN (or
 beta_e:COLUMN=LEVEL for a level), beta_c, beta_f and beta_p of the draws file; standard error
 says each column's mean and sd, or its levels and baseline.
-With -m 0 the patches are isolated and nothing depends on c, y or b: each must then be fixed.
+With -m 0 the patches are isolated and nothing depends on c, y, b or the colonisation covariates'
+coefficients: each must then be fixed.
 A free y, c or m over bounds more than a factor of 100 apart takes its starts and the optimiser's
 steps on a log scale. Standard error says the terms in use and A_gm.
 
@@ -147,7 +154,9 @@ elsewhere: give more --starts). --intervals none prints the estimates without in
 are drawn from the seed alone and shared out over the processes, then the ends of the intervals,
 each found from the best point alone, so a seed gives the same answer on any number of processes.
 --chains, --warmup, --samples, --draws, --summary, --comparison and --pointwise belong to --method
-mcmc and are refused with ml, as --intervals is with mcmc.
+mcmc and are refused with ml, as --intervals is with mcmc; --chains, --warmup, --samples, --draws
+and --summary go with --method latent and auto too, --occupancy and --last-states with latent
+alone, and latent and auto make no model comparison (they refuse --comparison and --pointwise).
 
 --method mcmc (the default) samples the posterior of the free parameters under a prior flat
 within their bounds (log-uniform for m with --m-prior log-uniform): adaptive random-walk
@@ -196,6 +205,29 @@ unreliable there. --pointwise FILE writes the terms: chain,draw and a column a t
 the isolated patch I, group_I for the group whose first patch is I, year_T for year T), one line a
 draw in the draws file's order.
 
+--method latent samples the same posterior without the sum over all 2^N states, so that networks
+of hundreds of patches can be fitted: its chains move the hidden occupancy of every patch and year
+(and, in the sequential order, each patch's survival of the year's extinctions) together with the
+parameters. Each sweep draws every patch's whole history given the other patches' from its exact
+conditional (forward filtering, backward sampling over its own years, its weight on the other
+patches' colonisations included); moves the patch-years on which another patch's colonisation
+probability of 0 or 1 hangs, with the colonisations so decided; draws f (or each year's f), p, and
+e and g where their complete-data likelihood is a Beta (e with x = 0, but not with rescue; g with
+-m 0, but not with rescue) from that Beta within their bounds; moves the other free parameters by
+adaptive random-walk Metropolis with the states held, as --method mcmc moves them; and moves every
+free parameter of extinction and colonisation once more with the states carried along by the
+uniforms that make them. A chain starts from a draw of the prior and states the data allow; its
+draws, summary and files are those of --method mcmc, with "# method = latent" in the draws file's
+header, iterations counting sweeps, the acceptance that of the random walks (1 where every free
+parameter has its Beta), and the number of occupied patches in each year (occupied_0 ...)
+summarised after the parameters. The loglik column holds each draw's ln L where every isolated
+group of patches has at most 12 (where the exact computation costs little beside the sweeps), and
+is empty otherwise. It needs memory for three matrices of N x N doubles a process, and its draws
+are the same on any number of processes and threads. It does not take the sites' covariates, and
+makes no model comparison. --method auto takes --method mcmc where
+every isolated group of patches (at the m and b that link them the most) has at most 12 patches,
+--method latent beyond, and says which on standard error.
+
 Then the predictive check, of the fitted model with all its terms: does it reproduce the data? Each
 of N replicates (--check-draws) is a data set simulated on the survey design of the data (the same
 patches, years and surveys a patch-year; an unsurveyed patch-year stays unsurveyed) from a draw of
@@ -243,6 +275,8 @@ enum LongCode {
   kComparison,
   kPointwiseFile,
   kCoefficientRange,
+  kOccupancyFile,
+  kLastStatesFile,
 };
 
 constexpr unsigned kC = 1, kF = 2, kM = 3, kP = 4, kX = 5, kB = 6, kY = 7, kG = 8;
@@ -333,6 +367,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
   // The first option given that only the MCMC uses; whether --intervals, which only the ML uses,
   // was given.
   std::string mcmcOption;
+  // The first option given that only --method latent uses, and of the model comparison's.
+  std::string latentOption, comparisonOption;
   bool intervalsGiven = false;
   std::vector<LongOption> longOptions = patch_layout_options(false);
   const char* const rangeNames[kFitParameterCount] = {"e-range", "c-range", "f-range",
@@ -358,6 +394,8 @@ FitOptions parse_fit_options(int argc, char** argv) {
   longOptions.push_back({"pointwise", kPointwiseFile});
   longOptions.push_back({"coefficient-range", kCoefficientRange});
   bool coefficientRangeGiven = false;
+  longOptions.push_back({"occupancy", kOccupancyFile});
+  longOptions.push_back({"last-states", kLastStatesFile});
   longOptions.push_back(balance_option());
   parse_options(
       argc, argv, "i:J:d:e:c:f:m:p:x:b:y:g:", longOptions, OptionErrors::kStandard,
@@ -406,8 +444,10 @@ FitOptions parse_fit_options(int argc, char** argv) {
                              value + "'.");
             break;
           case kMethod:
-            if (std::strcmp(value, "ml") != 0 && std::strcmp(value, "mcmc") != 0)
-              refuse_options(std::string("Option --method needs ml or mcmc, not `") + value + "'.");
+            if (std::strcmp(value, "ml") != 0 && std::strcmp(value, "mcmc") != 0 &&
+                std::strcmp(value, "latent") != 0 && std::strcmp(value, "auto") != 0)
+              refuse_options(std::string("Option --method needs ml, mcmc, latent or auto, not `") +
+                             value + "'.");
             method = value;
             break;
           case kStarts:
@@ -430,6 +470,14 @@ FitOptions parse_fit_options(int argc, char** argv) {
             break;
           case kCheckFile: o.checkFile = value; break;
           case kThreads: o.threads = threads_option(value); break;
+          case kOccupancyFile:
+            o.occupancyFile = value;
+            if (latentOption.empty()) latentOption = "--occupancy";
+            break;
+          case kLastStatesFile:
+            o.lastStatesFile = value;
+            if (latentOption.empty()) latentOption = "--last-states";
+            break;
           case kCoefficientRange: {
             const std::string refusal =
                 std::string(
@@ -461,8 +509,12 @@ FitOptions parse_fit_options(int argc, char** argv) {
               refuse_options(std::string("Option --comparison needs loo or none, not `") + value +
                              "'.");
             o.modelComparison = std::strcmp(value, "loo") == 0;
+            if (comparisonOption.empty()) comparisonOption = "--comparison";
             break;
-          case kPointwiseFile: o.pointwiseFile = value; break;
+          case kPointwiseFile:
+            o.pointwiseFile = value;
+            if (comparisonOption.empty()) comparisonOption = "--pointwise";
+            break;
           default: std::abort();
         }
       },
@@ -538,6 +590,14 @@ FitOptions parse_fit_options(int argc, char** argv) {
             std::string("Option -m 0 isolates the patches, and then nothing depends on ") +
             kFitParameterNames[k] + ": fix it with -" + kFitParameterNames[k] +
             ", or give m above 0.");
+  // A target's quality multiplies a connectivity that is 0 there, so its coefficients would
+  // wander over their range and count in AIC.
+  const auto colonisation = static_cast<unsigned>(CovariateTarget::kColonisation);
+  if (m.fixed && m.value == 0.0 && !o.terms.covariates[colonisation].empty() &&
+      !o.coefficients[colonisation].fixed)
+    refuse_options(
+        "Option -m 0 isolates the patches, and then nothing depends on the colonisation "
+        "covariates' coefficients: fix them with --colonisation-coefficients, or give m above 0.");
   bool anyFree = false;
   std::vector<std::string> freeing;
   for (unsigned k : model_parameters(o, 0)) {
@@ -565,11 +625,20 @@ FitOptions parse_fit_options(int argc, char** argv) {
   o.model.alpha = kernel_rate(m.fixed ? m.value : m.low);
   check_survey_model_options(o.model);
   o.maximumLikelihood = method == "ml";
+  o.latent = method == "latent";
+  o.autoMethod = method == "auto";
   if (o.maximumLikelihood && !mcmcOption.empty())
     refuse_options("Option " + mcmcOption +
                    " belongs to --method mcmc: --method ml would not use it.");
+  if (!o.latent && !latentOption.empty())
+    refuse_options("Option " + latentOption + " belongs to --method latent: --method " + method +
+                   " would not use it.");
   if (!o.maximumLikelihood && intervalsGiven)
-    refuse_options("Option --intervals belongs to --method ml: --method mcmc would not use it.");
+    refuse_options("Option --intervals belongs to --method ml: --method " + method +
+                   " would not use it.");
+  if ((o.latent || o.autoMethod) && !comparisonOption.empty())
+    refuse_options("Option " + comparisonOption + " belongs to --method mcmc: --method " + method +
+                   " makes no model comparison.");
   if (!o.pointwiseFile.empty() && !o.modelComparison)
     refuse_options(
         "Option --pointwise needs the model comparison's terms, which --comparison none turns "

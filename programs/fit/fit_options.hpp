@@ -39,11 +39,14 @@ struct FitOptions {
   ParameterOption coefficients[kCovariateTargetCount];
   bool logUniformM = false;
   bool maximumLikelihood = false;
+  bool latent = false;      // --method latent: the MCMC over the hidden states too
+  bool autoMethod = false;  // --method auto: mcmc or latent, by the size of the isolated groups
   unsigned starts = 8;
   bool profileIntervals = true;  // ml: --intervals profile
   unsigned chains = 4;
   std::size_t warmup = 1000, samples = 2000;
   std::string drawsFile = "fit_draws.csv", summaryFile = "fit_summary.csv";
+  std::string occupancyFile, lastStatesFile;  // latent: empty for none
   // mcmc: --comparison loo (WAIC and PSIS-LOO) or none, and --pointwise, the comparison's terms
   // at every kept draw (empty: no file).
   bool modelComparison = true;

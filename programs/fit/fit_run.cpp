@@ -16,6 +16,7 @@
 #include "errors.hpp"
 #include "fit_progress.hpp"
 #include "isolated_groups.hpp"
+#include "latent_run.hpp"
 #include "maximum_likelihood.hpp"
 #include "mcmc.hpp"
 #include "memory.hpp"
@@ -42,6 +43,8 @@ namespace {
 bool on_bound(double value, double bound, const FreeParameter& q) {
   return std::fabs(value - bound) <= 1e-6 * (q.high - q.low);
 }
+
+}  // namespace
 
 // The predictive check: the root gives the parameters of every replicate (the named values of
 // each, one replicate after another), each process simulates a block of the replicates, and the
@@ -107,8 +110,6 @@ void print_check(const RunContext& ctx, const std::vector<CheckLine>& lines,
   for (const std::string& warning : check_warnings(lines))
     std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), warning.c_str());
 }
-
-}  // namespace
 
 // A bound of a free parameter that the model itself does not impose (the upper bound of c, m, x,
 // b or y, y's lower bound, a bound of a probability inside [0, 1]) cuts the posterior when more
@@ -667,6 +668,13 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
     draws = &files.add_output("--draws", o.drawsFile, RunOutputs::Temporary::kAtTheEnd);
     summary = &files.add_output("--summary", o.summaryFile, RunOutputs::Temporary::kAtTheEnd);
   }
+  OutputFile* occupancy = nullptr;
+  OutputFile* lastStates = nullptr;
+  if (o.latent && !o.occupancyFile.empty())
+    occupancy = &files.add_output("--occupancy", o.occupancyFile, RunOutputs::Temporary::kAtTheEnd);
+  if (o.latent && !o.lastStatesFile.empty())
+    lastStates =
+        &files.add_output("--last-states", o.lastStatesFile, RunOutputs::Temporary::kAtTheEnd);
   // A fit may run for hours, and mpirun kills its processes soon after passing a signal on:
   // the temporary files are made only once their contents are complete.
   OutputFile* checkFile = o.checkFile.empty() ? nullptr
@@ -682,6 +690,7 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
   std::optional<FitModel> model;
   FitSpace space;
   IsolatedGroups groups;
+  bool latent = o.latent;
   std::string comparisonShortfall;
   run_setup(ctx, [&] {
     SurveyData data = read_survey_data(ctx, o.model.observationFile, o.model.surveyFile);
@@ -693,7 +702,22 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
     space = fit_space(o, terms, data.yearCount);
     // Checked for the groups the patches split into at the m and b that link them the most.
     groups = widest_groups(space, landscape, terms, data.patchCount);
-    if (groups.splits()) {
+    if (o.autoMethod) latent = groups.largest_size() > kLatentExactGroupPatches;
+    // The latent chains make no model comparison, and do not yet take the sites' covariates.
+    if (latent) comparison.on = false;
+    if (latent && terms.covariates.any())
+      throw InputError(std::string("Option --method ") + (o.autoMethod ? "auto" : "latent") +
+                       (o.autoMethod ? " chose the latent MCMC for groups of more than 12 "
+                                       "patches, which"
+                                     : ", the MCMC over the hidden states,") +
+                       " does not take the sites' covariates (--extinction-covariates and the "
+                       "others): fit them with --method mcmc or ml, which sum over every hidden "
+                       "state");
+    if (latent) {
+      require_memory(latent_chain_bytes(data.patchCount, data.yearCount),
+                     file + ": the latent sampler's kernel of " + std::to_string(data.patchCount) +
+                         " patches and the states of every patch and year");
+    } else if (groups.splits()) {
       require_fit_group_memory(file, groups, terms);
     } else {
       require_operator_memory(file, data.patchCount, 4);
@@ -744,6 +768,15 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
                                                : comparisonShortfall.c_str());
     comparison.on = !anyShort;
   }
+  if (ctx.is_root() && o.autoMethod)
+    std::fprintf(stderr,
+                 "%s: --method auto: the largest isolated group has %u patches, %s %u: --method "
+                 "%s\n",
+                 ctx.program.c_str(), groups.largest_size(), latent ? "more than" : "at most",
+                 kLatentExactGroupPatches, latent ? "latent" : "mcmc");
+  if (latent)
+    return run_latent(ctx, o, space, seed, *model, groups, files,
+                      LatentOutputs{draws, summary, checkFile, occupancy, lastStates});
   if (!o.maximumLikelihood)
     return run_mcmc(ctx, o, space, seed, *model, files, *draws, *summary, checkFile, comparison);
   return run_maximum_likelihood(ctx, o, space, seed, *model, files, checkFile);

@@ -6,14 +6,34 @@
 #include <string>
 #include <vector>
 
+#include "fit_model.hpp"
 #include "fit_options.hpp"
+#include "maximum_likelihood.hpp"
 #include "mcmc.hpp"
+#include "predictive_check.hpp"
 #include "run_frame.hpp"
 
 namespace velquorn {
 
 // Returns the exit status.
 int run_fit(RunContext& ctx, const FitOptions& o);
+
+// What the methods of the run share. The predictive check: the root gives the parameters of every
+// replicate (`replicateValues`, the named values of each and its years' f, one replicate after
+// another), each process simulates a block of them, and the root compares their counts with the
+// data's; returns the check's lines on the root.
+std::vector<CheckLine> predictive_check(RunContext& ctx, const FitModel& model,
+                                        std::vector<double> replicateValues, unsigned seed);
+// The fit's parameters at the natural values of the parameters `indices`, the others as `space`
+// fixes them.
+FitParameters parameters_at(const FitSpace& space, const std::vector<unsigned>& indices,
+                            const std::vector<double>& natural);
+// The fixed parameters of the model on standard output, one a line.
+void print_fixed(const FitOptions& o, const FitSpace& space, unsigned years);
+bool runs_check(const FitOptions& o);
+// The check's table on standard output under `heading`, its warnings on standard error.
+void print_check(const RunContext& ctx, const std::vector<CheckLine>& lines,
+                 const std::string& heading);
 
 // The warnings of free parameters whose posterior a bound cuts: one a bound that the model does not
 // impose, when more than 1 % of the draws lie in the outer 1 % of the range next to it. `indices`

@@ -476,7 +476,10 @@ void write_draws_csv(std::FILE* out, const std::vector<SampledParameter>& sample
       std::fprintf(out, "%zu,%zu", c->index + 1, t + 1);
       for (const double v : c->draws[t])
         std::fprintf(out, ",%s", number_text(v, kExactDigits).c_str());
-      std::fprintf(out, ",%s\n", number_text(c->logLikelihood[t], kExactDigits).c_str());
+      // A log-likelihood that was not computed (NaN) is left empty.
+      const double logLik = c->logLikelihood[t];
+      std::fprintf(out, ",%s\n",
+                   std::isnan(logLik) ? "" : number_text(logLik, kExactDigits).c_str());
     }
 }
 

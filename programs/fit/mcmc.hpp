@@ -134,7 +134,7 @@ std::string summary_table(const std::vector<ParameterSummary>& summaries);
 
 // `header` (the lines that record the run), the header "chain,draw,NAME...,loglik", then one line
 // a draw, chains in index order; chain and draw numbered from 1. Values with 17 significant
-// digits.
+// digits; a log-likelihood of NaN (not computed) left empty.
 void write_draws_csv(std::FILE* out, const std::vector<SampledParameter>& sampled,
                      const std::vector<Chain>& chains, const std::string& header);
 

@@ -4,6 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <sstream>
+#include <utility>
 
 #include "errors.hpp"
 #include "number_reader.hpp"
@@ -156,6 +159,68 @@ void print_unknown_patch_listing(const RunContext& ctx, const std::vector<double
     }
     std::printf("; pr=%lf\n", weight);
   }
+}
+
+std::vector<std::vector<int>> read_posterior_states(const std::string& path,
+                                                    const std::vector<PosteriorDraw>& draws,
+                                                    const std::string& drawsFile,
+                                                    unsigned patchCount) {
+  const NumberReader reader(path);  // opens the file and drops a byte-order mark
+  std::istringstream text(reader.text());
+  std::string header = "chain,draw";
+  for (unsigned i = 0; i < patchCount; ++i) header += ",patch_" + std::to_string(i);
+  std::map<std::pair<unsigned, unsigned>, std::vector<int>> states;
+  long line = 0;
+  for (std::string row; std::getline(text, row);) {
+    ++line;
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+    if (line == 1) {
+      if (row != header)
+        throw_input_error(path, 1,
+                          "is not the header \"" + header +
+                              "\" that VELQUORN_fit --last-states writes for the fit's " +
+                              std::to_string(patchCount) + " patches");
+      continue;
+    }
+    if (row.empty()) continue;
+    std::vector<std::string> cells;
+    std::stringstream cellText(row);
+    for (std::string cell; std::getline(cellText, cell, ',');) cells.push_back(cell);
+    if (cells.size() != 2 + std::size_t{patchCount})
+      throw_input_error(path, line,
+                        "holds " + std::to_string(cells.size()) + " values where " +
+                            std::to_string(2 + patchCount) + " are needed (chain, draw and " +
+                            std::to_string(patchCount) + " patches)");
+    const auto whole = [&](const std::string& cell, const char* what) {
+      if (cell.empty() || cell.size() > 9 ||
+          cell.find_first_not_of("0123456789") != std::string::npos)
+        throw_input_error(path, line, std::string(what) + " '" + cell + "' is not a whole number");
+      return static_cast<unsigned>(std::stoul(cell));
+    };
+    const std::pair<unsigned, unsigned> key{whole(cells[0], "chain"), whole(cells[1], "draw")};
+    std::vector<int> occupied;
+    for (std::size_t k = 2; k < cells.size(); ++k) {
+      if (cells[k] != "0" && cells[k] != "1")
+        throw_input_error(
+            path, line,
+            "patch_" + std::to_string(k - 2) + " = '" + cells[k] + "': a patch's state is 0 or 1");
+      occupied.push_back(cells[k] == "1" ? 1 : 0);
+    }
+    if (!states.emplace(key, std::move(occupied)).second)
+      throw_input_error(path, line, "chain " + cells[0] + ", draw " + cells[1] + " is given twice");
+  }
+  if (line == 0) throw_input_error(path, 0, "is empty: its first line is the header " + header);
+  std::vector<std::vector<int>> result;
+  for (const PosteriorDraw& d : draws) {
+    const auto found = states.find({d.chain, d.draw});
+    if (found == states.end())
+      throw_input_error(path, 0,
+                        "holds no states of chain " + std::to_string(d.chain) + ", draw " +
+                            std::to_string(d.draw) + " of " + drawsFile +
+                            ": give the --last-states file of the fit that wrote it");
+    result.push_back(found->second);
+  }
+  return result;
 }
 
 }  // namespace velquorn

@@ -8,6 +8,7 @@
 
 #include "matrix.hpp"
 #include "number_reader.hpp"
+#include "posterior_draws.hpp"
 #include "run_frame.hpp"
 
 namespace velquorn {
@@ -24,6 +25,16 @@ struct LastSurvey {
   std::vector<FileWarning> warnings;
 };
 LastSurvey read_last_survey(const std::string& path);
+
+// The --last-states file of VELQUORN_fit --method latent: the header chain,draw,patch_0,...,
+// patch_{N-1} (N = `patchCount`), then one line a draw, its chain and draw numbers and each
+// patch's 0 or 1. Returns the states of each of `draws` in their order; refuses (InputError
+// naming the file and line) another header, a line of another count of values, a value that is
+// not 0 or 1, a draw given twice and a draw of `draws` it does not hold (naming `drawsFile`).
+std::vector<std::vector<int>> read_posterior_states(const std::string& path,
+                                                    const std::vector<PosteriorDraw>& draws,
+                                                    const std::string& drawsFile,
+                                                    unsigned patchCount);
 
 // R rows (the lines, each ended by a newline) of C values (those on the first line, so a
 // separator after the last one adds none). Refuses a ragged table, text that is not a number,

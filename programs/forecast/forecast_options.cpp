@@ -29,6 +29,7 @@ namespace {
 
 const int kSeedOption = 256;
 const int kPosteriorDrawsOption = 257;
+const int kPosteriorStatesOption = 258;
 
 const std::string kHelp =
     R"(Usage: mpirun -np P VELQUORN_future_MPI [options]
@@ -54,6 +55,10 @@ Options (every one takes a value):
             file's folder); a -d or --coordinates that contradicts it is refused, and so is
             an -i of another number of patches than the fit's. Neither -q, -u nor -m can go
             with it.
+  --posterior-states FILE  with --posterior-draws of VELQUORN_fit --method latent: the fit's
+            --last-states file; each replicate starts from the occupancy its draw of the fit
+            sampled in the last year, instead of drawing it from -i's last line (whose number
+            of patches must still be the fit's)
   -o FILE   extinction tally                                                [pext_future.txt]
   -n INT    number of replicates                                            [10000]
   -a INT    number of years to forecast                                     [50]
@@ -120,6 +125,13 @@ void check_draws_options(const ForecastOptions& o, bool tableGiven, bool stepGiv
         "draw of the fit.");
 }
 
+void check_states_options(const ForecastOptions& o) {
+  if (o.statesFile && !o.drawsFile)
+    refuse_options(
+        "Option --posterior-states needs --posterior-draws: the states are those of the fit's "
+        "draws.");
+}
+
 }  // namespace
 
 ForecastOptions parse_forecast_options(int argc, char** argv) {
@@ -127,6 +139,7 @@ ForecastOptions parse_forecast_options(int argc, char** argv) {
   std::vector<LongOption> longOptions = patch_layout_options(true);
   longOptions.push_back({"seed", kSeedOption});
   longOptions.push_back({"posterior-draws", kPosteriorDrawsOption});
+  longOptions.push_back({"posterior-states", kPosteriorStatesOption});
   longOptions.push_back(balance_option());
   for (const LongOption& option : model_terms_long_options()) longOptions.push_back(option);
   bool tableGiven = false, stepGiven = false, mGiven = false;
@@ -170,12 +183,14 @@ ForecastOptions parse_forecast_options(int argc, char** argv) {
             o.seed = static_cast<unsigned>(whole_number_option("seed", value, 0, UINT_MAX));
             break;
           case kPosteriorDrawsOption: o.drawsFile = value; break;
+          case kPosteriorStatesOption: o.statesFile = value; break;
           default: std::abort();
         }
       },
       kHelp.c_str());
   check_patch_layout(o.layout);
   check_draws_options(o, tableGiven, stepGiven, mGiven);
+  check_states_options(o);
   // With the fit's draws, the terms are checked once agreed with those the file records.
   if (!o.drawsFile) check_model_terms_options(o.terms, &o.layout, o.observationFile);
   // The draws' m values are checked once they are read.

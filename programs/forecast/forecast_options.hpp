@@ -27,6 +27,7 @@ struct ForecastOptions {
   std::optional<unsigned> seed;
   PatchLayout layout;                              // --coordinates, --source-direction
   std::optional<std::string> drawsFile;            // --posterior-draws
+  std::optional<std::string> statesFile;           // --posterior-states
   RowSplit split = RowSplit::kRootTakesRemainder;  // --balance
   ModelTermsOptions terms;  // the model's further terms, as given (with the draws: as agreed)
 };

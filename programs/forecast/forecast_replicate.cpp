@@ -169,10 +169,13 @@ std::size_t draw_for(int X, std::size_t count) {
 namespace {
 
 // Takes the fit's draw that the stream chooses: the one place where a draw becomes the
-// replicate's parameters. Returns the dispersal matrix of its m.
+// replicate's parameters (and, with the draws' states, its start). Returns the dispersal matrix
+// of its m.
 const DoubleMatrix& take_fit_draw(const ForecastModel& model, ReplicateState& state) {
   const FitDraws& fit = *model.fitDraws;
-  const PosteriorDraw& d = fit.draws[draw_for(std::rand(), fit.draws.size())];
+  const std::size_t chosen = draw_for(std::rand(), fit.draws.size());
+  const PosteriorDraw& d = fit.draws[chosen];
+  if (!fit.states.empty()) state.current = fit.states[chosen];
   state.e = d.e;
   state.c = d.c;
   state.terms = with_draw_terms(model.terms, d);
@@ -234,7 +237,8 @@ void run_replicate(const ForecastModel& model, ReplicateState& state, unsigned s
     std::fprintf(echo,
                  model.terms.form == ColonisationForm::kSigmoid ? "e=%lf,y=%lf\n" : "e=%lf,c=%lf\n",
                  state.e, state.c);
-  draw_present_occupancy(model.lastSurvey, model.unknownPrior, state.current.data());
+  if (!model.fitDraws || model.fitDraws->states.empty())
+    draw_present_occupancy(model.lastSurvey, model.unknownPrior, state.current.data());
   const int N = static_cast<int>(model.lastSurvey.size());
   const YearRules rules = replicate_rules(model, state, *W);
   for (int& extinct : state.tally) {

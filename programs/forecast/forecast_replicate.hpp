@@ -98,6 +98,9 @@ struct FitDraws {
   std::vector<PosteriorDraw> draws;
   Landscape landscape;
   double sourceDistance = 0.0;
+  // With --posterior-states, each draw's last-year occupancy (N values 0 or 1), a replicate's
+  // start; empty: drawn from the last survey.
+  std::vector<std::vector<int>> states = {};
 };
 
 // The draw (0 .. count - 1) that the rand() value X chooses: X's share of RAND_MAX + 1, so that

@@ -147,10 +147,9 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
     declare_survey_inputs(files, o.observationFile, nullptr, o.layout);
     if (!o.terms.areasFile.empty()) files.add_input("--areas", o.terms.areasFile);
     declare_patches_inputs(files, o.terms);
-    if (o.drawsFile)
-      files.add_input("--posterior-draws", *o.drawsFile);
-    else
-      files.add_input("-q", o.posteriorFile);
+    if (o.drawsFile) files.add_input("--posterior-draws", *o.drawsFile);
+    if (o.statesFile) files.add_input("--posterior-states", *o.statesFile);
+    if (!o.drawsFile) files.add_input("-q", o.posteriorFile);
     output = &files.add_output("-o", o.outputFile);
     if (ctx.is_root()) files.open();
   });
@@ -182,7 +181,14 @@ int run_forecast(RunContext& ctx, ForecastOptions o) {
     std::optional<ParameterDraw> draw;
     DoubleMatrix W;
     if (o.drawsFile) {
+      if (o.statesFile && !fitted->latent)
+        throw_input_error(*o.drawsFile, 0,
+                          "records no \"# method = latent\": --posterior-states takes the "
+                          "states of the draws of VELQUORN_fit --method latent");
       fit = read_fit_draws(ctx, o, std::move(*fitted), survey.patchCount);
+      if (o.statesFile)
+        fit->states =
+            read_posterior_states(*o.statesFile, fit->draws, *o.drawsFile, survey.patchCount);
       if (sigmoid) refuse_sigmoid_at_zero(*o.drawsFile, nullptr, &*fit);
       print_draws_dispersal(ctx, *fit, terms);
     } else {

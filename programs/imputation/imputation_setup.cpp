@@ -125,10 +125,11 @@ std::string take_table_options(ImputationOptions& o, const GridSidecar& sidecar)
 // The draws the tables are averaged over, thinned, with the patches placed as in the fit; says on
 // standard error what was taken. `record` is what the draws file records of its data.
 std::vector<PosteriorDraw> read_fit_draws(const RunContext& ctx, ImputationOptions& o,
-                                          FirstYearPrior& prior,
-                                          std::optional<DataRecord>& record) {
+                                          FirstYearPrior& prior, std::optional<DataRecord>& record,
+                                          bool& latent) {
   const std::string& path = *o.posteriorDrawsFile;
   const PosteriorDraws read = read_posterior_draws(path);
+  latent = read.latent;
   take_draws_landscape(path, read, o.model.layout, o.model.spacing);
   o.terms = agreed_model_terms(path, read.model, o.terms);
   record = read.data;
@@ -204,6 +205,7 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
   std::optional<ImputationFiles> files;
   ModelTerms terms;
   IsolatedGroups groups;
+  bool latentDraws = false;  // of VELQUORN_fit --method latent
   // The sidecar and the draws file name files that the run reads too, so they are read first;
   // then, before any process reads the data, an output that cannot be written or would destroy
   // an input is refused.
@@ -220,7 +222,7 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
         record = sidecar_data(*sidecar);
       }
     }
-    if (o.posteriorDrawsFile) draws = read_fit_draws(ctx, o, drawsPrior, record);
+    if (o.posteriorDrawsFile) draws = read_fit_draws(ctx, o, drawsPrior, record, latentDraws);
     files.emplace(o);
     if (ctx.is_root()) files->all.open();
   });
@@ -261,26 +263,45 @@ int run_imputation(RunContext& ctx, ImputationOptions o) {
     const bool keepStates = o.smoothing() || (o.drawsFile && !o.posteriorFile);
     const unsigned vectors = 3 + (keepStates ? data.yearCount + 3 : 0);
     const bool simultaneous = terms.order == EventOrder::kSimultaneous;
-    if (groups.splits()) {
-      require_grouped_memory(o.model.observationFile, groups, vectors, o.drawsFile.has_value(),
-                             o.historyFile.has_value(), data.yearCount, terms);
-    } else {
-      require_operator_memory(o.model.observationFile, data.patchCount, vectors);
-      const double stepBytes =
-          simultaneous ? SimultaneousStep::work_bytes(data.patchCount, terms.rescue) : 0.0;
-      if (simultaneous)
-        require_memory(operator_memory_bytes(data.patchCount, vectors) + stepBytes,
-                       o.model.observationFile + ": " + std::to_string(data.patchCount) +
-                           " patches, the pressure table, " + std::to_string(vectors) +
-                           " vectors and the simultaneous order's step");
-      if (o.historyFile)
-        require_memory(operator_memory_bytes(data.patchCount, vectors) + stepBytes +
-                           history_memory_bytes(data.patchCount, data.yearCount, terms),
-                       o.model.observationFile + ": " + std::to_string(data.patchCount) +
-                           " patches, the most probable history over " +
-                           (simultaneous && terms.rescue ? "2^" : "3^") +
-                           std::to_string(data.patchCount) +
-                           (simultaneous && terms.rescue ? " states" : " patterns of states"));
+    // A latent fit of more patches than the exact computation takes has its own table of them.
+    if (latentDraws && groups.largest_size() > kMaxOperatorPatches)
+      throw_input_error(*o.posteriorDrawsFile, 0,
+                        "the draws of VELQUORN_fit --method latent on " +
+                            std::to_string(data.patchCount) + " patches (" +
+                            isolated_groups_text(groups) +
+                            ") are beyond the imputation, whose exact computation takes at "
+                            "most " +
+                            std::to_string(kMaxOperatorPatches) +
+                            " patches in a group: the fit's --occupancy table holds the "
+                            "posterior occupancy of every patch and year");
+    // A latent fit's draws that this machine cannot hold point to the fit's own table.
+    try {
+      if (groups.splits()) {
+        require_grouped_memory(o.model.observationFile, groups, vectors, o.drawsFile.has_value(),
+                               o.historyFile.has_value(), data.yearCount, terms);
+      } else {
+        require_operator_memory(o.model.observationFile, data.patchCount, vectors);
+        const double stepBytes =
+            simultaneous ? SimultaneousStep::work_bytes(data.patchCount, terms.rescue) : 0.0;
+        if (simultaneous)
+          require_memory(operator_memory_bytes(data.patchCount, vectors) + stepBytes,
+                         o.model.observationFile + ": " + std::to_string(data.patchCount) +
+                             " patches, the pressure table, " + std::to_string(vectors) +
+                             " vectors and the simultaneous order's step");
+        if (o.historyFile)
+          require_memory(operator_memory_bytes(data.patchCount, vectors) + stepBytes +
+                             history_memory_bytes(data.patchCount, data.yearCount, terms),
+                         o.model.observationFile + ": " + std::to_string(data.patchCount) +
+                             " patches, the most probable history over " +
+                             (simultaneous && terms.rescue ? "2^" : "3^") +
+                             std::to_string(data.patchCount) +
+                             (simultaneous && terms.rescue ? " states" : " patterns of states"));
+      }
+    } catch (const InputError& error) {
+      if (!latentDraws) throw;
+      throw InputError(std::string(error.what()) +
+                       "; the draws are of VELQUORN_fit --method latent, whose --occupancy table "
+                       "holds the posterior occupancy of every patch and year");
     }
     // Each draw has first-year weights of its own, and each group.
     if (!o.posteriorDrawsFile && !groups.splits())

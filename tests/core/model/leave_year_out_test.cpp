@@ -1,6 +1,7 @@
 // Each year's term left out of the others against the sum over every hidden path with and without
-// the year's observations, in both orders of a year's events; the lone patches' terms against the
-// groups of one; and a long series that the rescaling carries through.
+// the year's observations, in both orders of a year's events, with and without the sites'
+// covariates; the lone patches' terms against the groups of one and, with covariates, against the
+// sum over every path; and a long series that the rescaling carries through.
 #include "leave_year_out.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "covariate_cases.hpp"
 #include "dispersal.hpp"
 #include "isolated_groups.hpp"
 #include "lone_patches.hpp"
@@ -80,13 +82,60 @@ const double kF = 0.6;
 
 std::vector<double> year_terms(const SurveyData& data, const DoubleMatrix& D,
                                const ModelTerms& terms, double e, double c) {
-  const PressureTable pressures(emigration_weighted(D, terms, data.patchCount), data.patchCount);
-  const PatchEmissions emissions = build_patch_emissions(data, kF, terms.detectionByYear);
+  const unsigned n = data.patchCount;
+  const PressureTable pressures(emigration_weighted(D, terms, n), n);
+  const PatchEmissions emissions = build_patch_emissions(data, kF, terms);
   std::vector<double> values(data.yearCount, 0.0);
-  LeaveYearOut().add_terms(pressures, emissions,
-                           first_year_weights_by_id(data, kP, FirstYearPrior::kEveryPatch), terms,
-                           e, c, values);
+  LeaveYearOut().add_terms(
+      pressures, emissions,
+      first_year_weights_by_id(data, first_year_priors(terms, kP, n), FirstYearPrior::kEveryPatch),
+      terms, e, c, values);
   return values;
+}
+
+// The orders of a year's events (and a form) that the covariate cases are taken through.
+struct OrderCase {
+  const char* name;
+  ColonisationForm form;
+  EventOrder order;
+  bool rescue;
+  double g;
+};
+const std::vector<OrderCase> kOrders = {
+    {"sequential", kLinear, kSequential, false, 0.1},
+    {"simultaneous", kLinear, kSimultaneous, false, 0.1},
+    {"simultaneous rescue", kLinear, kSimultaneous, true, 0.1},
+    {"sequential sigmoid", ColonisationForm::kSigmoid, kSequential, false, 0.05},
+};
+
+ModelTerms order_terms(const OrderCase& o) {
+  ModelTerms terms;
+  terms.form = o.form;
+  terms.order = o.order;
+  terms.rescue = o.rescue;
+  terms.outside = o.g;
+  return terms;
+}
+
+// ln L - ln L_{-t} for every year t by the sum over every path under `terms`.
+std::vector<double> path_sum_year_terms(const SurveyData& data, const DoubleMatrix& D,
+                                        const ModelTerms& terms, double e, double c) {
+  const auto log_likelihood = [&](const SurveyData& of) {
+    PathSum sum{of, D, e, c, kF, kP, true, {}};
+    sum.take_terms(terms);
+    return std::log(sum.likelihood());
+  };
+  const double whole = log_likelihood(data);
+  std::vector<double> values;
+  for (unsigned t = 0; t < data.yearCount; ++t)
+    values.push_back(whole - log_likelihood(without_year(data, t)));
+  return values;
+}
+
+// The first-year prior's covariates move p in single precision, as the weights are kept; the
+// sums take each patch's p in double.
+double covariate_tolerance(const CovariateCase& k) {
+  return k.targets & kFirstYearBit ? 1e-6 : 1e-11;
 }
 
 // ln p(year t | the other years) = ln L - ln L_{-t}, both by the sum over every path.
@@ -145,6 +194,53 @@ TEST(LeaveYearOut, TheLonePatchesTermsAreTheGroupsOfOne) {
           << k.name << ", year " << t;
     }
   }
+}
+
+// Each parameter's covariates, numeric and text, all four, the caps binding: every year's term is
+// the sum over every path with and without the year, in both orders and with rescue.
+TEST(LeaveYearOut, WithTheSitesCovariatesIsTheSumOverEveryPathWithAndWithoutTheYear) {
+  const SurveyData data = covariate_case_data();
+  const DoubleMatrix D = build_dispersal_matrix(3, kernel_rate(180.0), 100.0);
+  for (const OrderCase& o : kOrders)
+    for (const CovariateCase& k : kCovariateCases) {
+      const ModelTerms terms = with_case_covariates(order_terms(o), k);
+      const std::vector<double> expected = path_sum_year_terms(data, D, terms, k.e, k.c);
+      const std::vector<double> values = year_terms(data, D, terms, k.e, k.c);
+      ASSERT_EQ(values.size(), data.yearCount);
+      for (unsigned t = 0; t < data.yearCount; ++t) {
+        ASSERT_TRUE(std::isfinite(expected[t])) << o.name << ", " << k.name << ", year " << t;
+        EXPECT_NEAR(values[t], expected[t], covariate_tolerance(k))
+            << o.name << ", " << k.name << ", year " << t;
+      }
+    }
+}
+
+// With m = 0, the lone patches' pairs under covariates whose coefficients are set after the
+// patches are made, as a fit moves them: the sum over every path with and without the year.
+TEST(LeaveYearOut, TheLonePatchesTermsWithTheSitesCovariates) {
+  const SurveyData data = covariate_case_data();
+  const DoubleMatrix D = build_dispersal_matrix(3, kernel_rate(0.0), 100.0);
+  for (const OrderCase& o : kOrders)
+    for (const CovariateCase& k : kCovariateCases) {
+      const ModelTerms terms = with_case_covariates(order_terms(o), k);
+      ModelTerms unset = terms;
+      set_all_coefficients(unset.covariates,
+                           std::vector<double>(terms.covariates.coefficient_count(), 0.0));
+      LonePatches lone(data, unset);
+      lone.set_detection(kF, {});
+      lone.set_first_year(kP, FirstYearPrior::kEveryPatch);
+      for (CovariateTarget target : kCovariateTargets)
+        if (terms.covariates.of(target).present())
+          lone.set_coefficients(target, terms.covariates.of(target).coefficients);
+      std::vector<double> values(data.yearCount, 0.0);
+      lone.add_year_terms(k.e, k.c, values);
+      const std::vector<double> expected = path_sum_year_terms(data, D, terms, k.e, k.c);
+      for (unsigned t = 0; t < data.yearCount; ++t) {
+        ASSERT_TRUE(std::isfinite(expected[t])) << o.name << ", " << k.name << ", year " << t;
+        EXPECT_NEAR(values[t], expected[t], covariate_tolerance(k))
+            << o.name << ", " << k.name << ", year " << t;
+      }
+    }
 }
 
 // 2000 years: the likelihood is far below the smallest double, and every year's term is still

@@ -742,7 +742,7 @@ TEST(VELQUORNFit, RefusesWhatTheModelCannotTake) {
        "--m-range or --p-range."},
       {{"--m-range", "0,100", "--m-prior", "log-uniform", "--method", "ml"},
        "Option --m-prior log-uniform needs a free m with a lower bound above 0 (--m-range)."},
-      {{"--method", "newton"}, "Option --method needs ml or mcmc, not `newton'."},
+      {{"--method", "newton"}, "Option --method needs ml, mcmc, latent or auto, not `newton'."},
       {{"--chains", "1"}, "Option --chains needs a whole number from 2 to 1000, not `1'."},
       {{"--draws", "input.txt"}, "input.txt: the output file (--draws) is the input file (-i"},
       {{"--check-draws", "100001"},

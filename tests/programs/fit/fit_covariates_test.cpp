@@ -205,6 +205,9 @@ TEST(VELQUORNFitCovariates, RefusesWhatTheCoefficientsCannotTake) {
        "VELQUORN_fit: error: --extinction-coefficients gives 1 value, but "
        "--extinction-covariates makes 2 columns of p.csv (habitat=pasture, habitat=scrub): give "
        "one value for each"},
+      {{"-m", "0", "-c", "0.2", "--patches", "p.csv", "--colonisation-covariates", "habitat"},
+       "Option -m 0 isolates the patches, and then nothing depends on the colonisation "
+       "covariates' coefficients: fix them with --colonisation-coefficients, or give m above 0."},
       {{"-e", "0.3", "-c", "0.2", "-f", "0.6", "--patches", "p.csv", "--detection-covariates",
         "elevation", "--detection-coefficients", "0.5"},
        "Every parameter is fixed: free at least one with --e-range, --c-range, --f-range, "

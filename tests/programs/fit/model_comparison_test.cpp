@@ -1,13 +1,14 @@
 // The model comparison: the generalized Pareto fit and the smoothed weights on cases with known
 // answers, the fit's terms (each isolated site's ln L against its own two-state chain, each
-// year's against the sum over every hidden path with and without the year), the program's
-// estimates against an independent computation of them from its pointwise file
-// (model_comparison_check.py), the Pareto k warning of an outlying site, one answer on 1, 2 and 4
-// processes, and the refusals.
+// group's and year's against the sum over every hidden path, with and without the sites'
+// covariates), the program's estimates against an independent computation of them from its
+// pointwise file (model_comparison_check.py), each kept draw's terms those of the draw, the Pareto
+// k warning of an outlying site, one answer on 1, 2 and 4 processes, and the refusals.
 #include "model_comparison.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "covariate_cases.hpp"
 #include "dispersal.hpp"
 #include "fit_model.hpp"
 #include "independent_sites.hpp"
+#include "model_options.hpp"
 #include "model_terms.hpp"
 #include "path_sum.hpp"
+#include "posterior_draws.hpp"
 #include "survey_fixture.hpp"
 #include "test_support.hpp"
 
@@ -236,6 +240,86 @@ TEST(ModelComparison, TheGroupsAndTheYearsTermsOfALandscapeThatSplits) {
   }
 }
 
+// The sites' covariates, each case of the table, their coefficients given by the parameters: the
+// model first meets other coefficients with every patch joined, then the draw's, which split the
+// patches into a pair and a lone one (m = 50) or three lone ones (m = 0), then others on those
+// groups and the draw's again, as a chain moves them.
+// Each group's ln L is the sum over every path with the other groups' patches unsurveyed, each
+// year's term the sum with and without the year, in both orders.
+TEST(ModelComparison, TheGroupsAndTheYearsTermsWithTheSitesCovariates) {
+  const SurveyData data = covariate_case_data();
+  const Landscape landscape =
+      Landscape::at_points({{0, 0}, {60, 0}, {1e5, 0}}, "points", false, {});
+  for (EventOrder order : {EventOrder::kSequential, EventOrder::kSimultaneous})
+    for (const CovariateCase& k : kCovariateCases)
+      for (double m : {50.0, 0.0}) {
+        const std::string name = std::string(order_name(order)) + ", " + k.name +
+                                 (m == 0.0 ? ", m = 0" : ", a pair and a lone patch");
+        ModelTerms terms;
+        terms.order = order;
+        terms.rescue = order == EventOrder::kSimultaneous;
+        terms = with_case_covariates(terms, k);
+        FitModel model(data, landscape, terms);
+        FitParameters x;
+        x.e = k.e;
+        x.c = k.c;
+        x.f = 0.55;
+        x.m = m;
+        x.p = 0.625;
+        x.g = 0.1;
+        x.coefficients = terms.covariates.all_coefficients();
+        FitParameters joined = x;
+        joined.m = 1e7;
+        joined.coefficients.assign(x.coefficients.size(), 0.0);
+        model.log_likelihood(joined);
+        ASSERT_EQ(model.groups().count(), 1u) << name;
+        const std::vector<double> years = model.year_terms(x);
+        ASSERT_EQ(model.groups().count(), m == 0.0 ? 3u : 2u) << name;
+        // Other coefficients on the same groups, then the draw's again.
+        FitParameters moved = x;
+        for (double& beta : moved.coefficients) beta *= 0.5;
+        model.log_likelihood(moved);
+        EXPECT_EQ(model.year_terms(x), years) << name;
+        const double total = model.log_likelihood(x);
+        EXPECT_EQ(model.year_terms(x, true), years) << name;
+
+        const DoubleMatrix D = landscape.dispersal_matrix(kernel_rate(m));
+        const auto path_log_likelihood = [&](const SurveyData& of) {
+          PathSum sum{of, D, x.e, x.c, x.f, x.p, true, {}};
+          sum.take_terms(terms);
+          sum.g = x.g;
+          return std::log(sum.likelihood());
+        };
+        const auto unsurveyed = [](SurveyData of, unsigned t, unsigned patch) {
+          of.detections[t][patch] = of.surveys[t][patch] = 0;
+          of.observed[t][patch] = -1;
+          return of;
+        };
+        // The first-year prior's covariates move p in single precision, as the weights are kept.
+        const double tolerance = k.targets & kFirstYearBit ? 1e-6 : 1e-11;
+        const double whole = path_log_likelihood(data);
+        ASSERT_TRUE(std::isfinite(whole)) << name;
+        EXPECT_NEAR(total, whole, tolerance) << name;
+        const std::vector<double> groups = model.group_log_likelihoods();
+        ASSERT_EQ(groups.size(), model.groups().count()) << name;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+          SurveyData alone = data;
+          for (unsigned patch = 0; patch < 3; ++patch)
+            if (std::find(model.groups().members[g].begin(), model.groups().members[g].end(),
+                          patch) == model.groups().members[g].end())
+              for (unsigned t = 0; t < data.yearCount; ++t) alone = unsurveyed(alone, t, patch);
+          EXPECT_NEAR(groups[g], path_log_likelihood(alone), tolerance) << name << ", group " << g;
+        }
+        ASSERT_EQ(years.size(), data.yearCount);
+        for (unsigned t = 0; t < data.yearCount; ++t) {
+          SurveyData without = data;
+          for (unsigned patch = 0; patch < 3; ++patch) without = unsurveyed(without, t, patch);
+          EXPECT_NEAR(years[t], whole - path_log_likelihood(without), tolerance)
+              << name << ", year " << t;
+        }
+      }
+}
+
 // --- The program ---
 
 // 20 sites apart (m = 0) over 8 years, 3 surveys each: site 7 found in every survey, the others
@@ -327,6 +411,15 @@ TEST(VELQUORNFitComparison, TheYearsTermsOfLinkedPatchesCheck) {
   expect_the_check_agrees(dir);
 }
 
+// The example's 8 patches: a habitat of three levels and an elevation, in a row order of their
+// own that sites.txt puts in the patch order.
+void write_example_patches(const ScratchDir& dir) {
+  write_file(dir.file("sites.txt"), "P1\nP2\nP3\nP4\nP5\nP6\nP7\nP8\n");
+  write_file(dir.file("p.csv"),
+             "site,habitat,elevation\nP3,natural,120\nP1,pasture,80\nP2,natural,95\n"
+             "P4,scrub,130\nP5,pasture,60\nP6,natural,110\nP7,scrub,70\nP8,natural,100\n");
+}
+
 // The comparison's lines of standard output, from its heading to the largest k-hat.
 std::string comparison_lines(const std::string& out) {
   const std::size_t at = out.find("Model comparison of ");
@@ -336,14 +429,38 @@ std::string comparison_lines(const std::string& out) {
 }
 
 // Three chains shared out over 1, 2 and 4 processes (one with none): the same terms, estimates
-// and files, by group and by year, m free in the second.
+// and files, by group and by year, m free in the second, every parameter's covariates in the
+// third.
 TEST(VELQUORNFitComparison, OneAnswerOnOneTwoAndFourProcesses) {
   ScratchDir data;
   write_outlying_site(data);
+  write_example_patches(data);
   const std::vector<std::vector<std::string>> runs = {
       {"-i", data.file("input.txt"), "-J", data.file("J.txt"), "-m", "0", "-c", "0", "--seed", "3"},
       {"-i", kInput, "-J", kSurveys, "--m-range", "100,1000", "--seed", "4", "--order",
-       "simultaneous"}};
+       "simultaneous"},
+      {"-i",
+       kInput,
+       "-J",
+       kSurveys,
+       "--patches",
+       data.file("p.csv"),
+       "--sites",
+       data.file("sites.txt"),
+       "--extinction-covariates",
+       "habitat",
+       "--colonisation-covariates",
+       "elevation",
+       "--detection-covariates",
+       "elevation",
+       "--first-year-covariates",
+       "habitat",
+       "--seed",
+       "5",
+       "--order",
+       "simultaneous",
+       "--rescue",
+       "1"}};
   for (const std::vector<std::string>& run : runs) {
     std::string first, firstSummary, firstPointwise;
     for (int processes : {1, 2, 4}) {
@@ -369,12 +486,17 @@ TEST(VELQUORNFitComparison, OneAnswerOnOneTwoAndFourProcesses) {
 }
 
 // --comparison none leaves the run as it was before the comparison: the same draws, no rows, the
-// console without its lines; by year with m free, whose parts the terms rebuild, and by group.
+// console without its lines; by year with m free, whose parts the terms rebuild, with and without
+// covariates, and by group.
 TEST(VELQUORNFitComparison, TheTermsLeaveTheDrawsAsTheyWere) {
   ScratchDir data;
   write_outlying_site(data);
+  write_example_patches(data);
   const std::vector<std::vector<std::string>> runs = {
       {"-i", kInput, "-J", kSurveys, "--m-range", "100,1000"},
+      {"-i", kInput, "-J", kSurveys, "--m-range", "100,1000", "--patches", data.file("p.csv"),
+       "--sites", data.file("sites.txt"), "--extinction-covariates", "habitat",
+       "--colonisation-covariates", "elevation"},
       {"-i", data.file("input.txt"), "-J", data.file("J.txt"), "-m", "0", "-c", "0", "--g-range",
        "0,1"}};
   for (std::vector<std::string> args : runs) {
@@ -392,6 +514,94 @@ TEST(VELQUORNFitComparison, TheTermsLeaveTheDrawsAsTheyWere) {
               read_file(without.file("fit_summary.csv")));
     EXPECT_EQ(plain.out.find("Model comparison"), std::string::npos) << plain.out;
     EXPECT_EQ(compared.out.substr(0, compared.out.find("\nModel comparison")), plain.out);
+  }
+}
+
+// Every parameter's covariates, their coefficients free, on 4 patches 100 apart over 5 years: each
+// kept draw's terms in the pointwise file are those of a model built afresh at the draw, to the
+// bit (the file keeps 17 digits), so that none is taken from another draw's parts. By year with
+// m free up to 0.14, where the kernel's weight at 100 is still above 0: below 0.134 it is 0 and
+// the patches split, so that the chains go between the lone patches' terms and the recursion's;
+// by patch with -m 0.
+TEST(VELQUORNFitComparison, WithTheSitesCovariatesEachDrawsTermsAreItsOwn) {
+  const SurveyData data =
+      make_data({{1, 0, 2, 0}, {0, 1, 1, 0}, {2, 0, 0, 1}, {1, 1, 0, 0}, {0, 2, 1, 1}},
+                {{2, 2, 2, 0}, {2, 2, 2, 2}, {2, 0, 2, 2}, {2, 2, 2, 2}, {2, 2, 2, 2}});
+  ScratchDir dir;
+  write_file(dir.file("input.txt"), "1\t0\t2\t0\n0\t1\t1\t0\n2\t0\t0\t1\n1\t1\t0\t0\n0\t2\t1\t1\n");
+  write_file(dir.file("J.txt"), "2\t2\t2\t0\n2\t2\t2\t2\n2\t0\t2\t2\n2\t2\t2\t2\n2\t2\t2\t2\n");
+  write_file(dir.file("sites.txt"), "A\nB\nC\nD\n");
+  write_file(dir.file("p.csv"),
+             "site,habitat,elevation\nC,dry,40\nA,wet,10\nD,scrub,25\nB,dry,70\n");
+  struct Run {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> covariates[kCovariateTargetCount];
+  };
+  const Run runs[] = {
+      {"by year",
+       {"--m-range", "0.05,0.14", "--seed", "7"},
+       {{"habitat"}, {"elevation"}, {"elevation"}, {"habitat"}}},
+      {"by patch",
+       {"-m", "0", "-c", "0", "--g-range", "0,1", "--seed", "8"},
+       {{"elevation"}, {}, {"habitat"}, {"elevation"}}},
+  };
+  for (const Run& run : runs) {
+    std::vector<std::string> args = run.args;
+    args.insert(args.end(), {"--chains", "2", "--warmup", "100", "--samples", "60", "--check-draws",
+                             "0", "--patches", "p.csv", "--pointwise", "pointwise.csv"});
+    ModelTermsOptions options;
+    options.patchesFile = dir.file("p.csv");
+    options.sitesFile = dir.file("sites.txt");
+    options.coefficientsMayBeUnset = true;
+    for (CovariateTarget target : kCovariateTargets) {
+      const std::vector<std::string>& columns = run.covariates[static_cast<unsigned>(target)];
+      options.covariates[static_cast<unsigned>(target)] = columns;
+      if (!columns.empty())
+        args.insert(args.end(), {std::string("--") + covariate_target_word(target) + "-covariates",
+                                 columns[0]});
+    }
+    const RunResult fit = run_mpi(2, "VELQUORN_fit", args, dir.path());
+    ASSERT_EQ(fit.status, 0) << run.name << fit.err;
+    EXPECT_NE(fit.out.find("\nModel comparison of 120 draws by "), std::string::npos) << fit.out;
+
+    FitModel model(data, Landscape::on_line(4, 100.0),
+                   resolve_model_terms(options, 4, 5, dir.file("input.txt")));
+    const PosteriorDraws draws = read_posterior_draws(dir.file("fit_draws.csv"));
+    const std::vector<std::string> pointwise = lines_of(read_file(dir.file("pointwise.csv")));
+    ASSERT_EQ(draws.draws.size(), 120u) << run.name;
+    ASSERT_EQ(pointwise.size(), 121u) << run.name;
+    std::size_t splits = 0;
+    for (std::size_t i = 0; i < draws.draws.size(); ++i) {
+      const PosteriorDraw& d = draws.draws[i];
+      ASSERT_EQ(d.coefficients.size(), model.terms().covariates.coefficient_count()) << run.name;
+      FitParameters x;
+      x.e = d.e, x.c = d.c, x.f = d.f, x.m = d.m, x.p = d.p, x.g = d.g;
+      x.coefficients = d.coefficients;
+      std::vector<double> expected;
+      if (std::string(run.name) == "by patch") {
+        model.log_likelihood(x);
+        expected = model.group_log_likelihoods();
+      } else {
+        expected = model.year_terms(x);
+        splits += model.groups().splits() ? 1 : 0;
+      }
+      std::istringstream row(pointwise[i + 1]);
+      std::string cell;
+      std::getline(row, cell, ',');
+      ASSERT_EQ(cell, std::to_string(d.chain)) << run.name << ", row " << i;
+      std::getline(row, cell, ',');
+      ASSERT_EQ(cell, std::to_string(d.draw)) << run.name << ", row " << i;
+      for (std::size_t term = 0; term < expected.size(); ++term) {
+        ASSERT_TRUE(std::getline(row, cell, ',')) << run.name << ", row " << i;
+        EXPECT_EQ(std::stod(cell), expected[term]);
+      }
+      EXPECT_FALSE(std::getline(row, cell, ',')) << run.name << ", row " << i;
+    }
+    if (std::string(run.name) == "by year") {
+      EXPECT_GT(splits, 0u);
+      EXPECT_LT(splits, draws.draws.size());
+    }
   }
 }
 

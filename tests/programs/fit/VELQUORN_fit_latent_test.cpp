@@ -1,0 +1,435 @@
+// VELQUORN_fit --method latent end to end: on 6 patches, under each term of the model, its
+// posterior against the exact fit's (--method mcmc) within their Monte Carlo errors; the same
+// files on 1, 2 and 3 processes and 3 threads; its occupancy table against the imputation's and
+// its last states into the forecast; its draws file read back; --method auto; its refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "posterior_draws.hpp"
+#include "test_support.hpp"
+
+namespace velquorn {
+namespace {
+
+using testing::lines_of;
+using testing::read_file;
+using testing::run_mpi;
+using testing::run_single;
+using testing::RunResult;
+using testing::ScratchDir;
+
+// One free parameter's posterior as a run's files give it: the mean with its MCSE, and the
+// 2.5 % and 97.5 % quantiles of the draws with theirs, sqrt(q (1 - q) / tail ESS) on the
+// probability scale carried to the draws' scale by their own quantiles.
+struct Posterior {
+  double mean = 0.0, meanError = 0.0;
+  double ends[2] = {0.0, 0.0}, endErrors[2] = {0.0, 0.0};
+};
+
+double quantile(const std::vector<double>& sorted, double q) {
+  const double place = q * static_cast<double>(sorted.size() - 1);
+  const std::size_t below = static_cast<std::size_t>(place);
+  if (below + 1 >= sorted.size()) return sorted.back();
+  return sorted[below] + (sorted[below + 1] - sorted[below]) * (place - static_cast<double>(below));
+}
+
+std::map<std::string, Posterior> posteriors(const ScratchDir& dir, const std::string& stem) {
+  std::map<std::string, Posterior> result;
+  std::map<std::string, double> tailEss;
+  const std::vector<std::string> summary = lines_of(read_file(dir.file(stem + "_summary.csv")));
+  for (std::size_t k = 1; k < summary.size(); ++k) {
+    std::vector<std::string> cells;
+    std::stringstream row(summary[k]);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    // The parameters alone: not the occupied counts, nor the exact fit's model comparison.
+    if (cells[0].rfind("occupied_", 0) == 0 || cells[6] == "NA") continue;
+    Posterior& p = result[cells[0]];
+    p.mean = std::stod(cells[1]);
+    p.meanError = std::stod(cells[6]);
+    tailEss[cells[0]] = std::stod(cells[11]);
+  }
+  std::vector<std::string> header;
+  std::map<std::string, std::vector<double>> draws;
+  for (const std::string& line : lines_of(read_file(dir.file(stem + "_draws.csv")))) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> cells;
+    std::stringstream row(line);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    if (header.empty()) {
+      header = cells;
+      continue;
+    }
+    for (std::size_t c = 2; c + 1 < header.size(); ++c)
+      if (result.count(header[c])) draws[header[c]].push_back(std::stod(cells[c]));
+  }
+  for (auto& [name, p] : result) {
+    std::vector<double>& v = draws[name];
+    std::sort(v.begin(), v.end());
+    const double qs[2] = {0.025, 0.975};
+    for (int side = 0; side < 2; ++side) {
+      const double q = qs[side], spread = std::sqrt(q * (1 - q) / tailEss[name]);
+      p.ends[side] = quantile(v, q);
+      p.endErrors[side] =
+          0.5 * (quantile(v, std::min(1.0, q + spread)) - quantile(v, std::max(0.0, q - spread)));
+    }
+  }
+  return result;
+}
+
+struct TermCase {
+  const char* name;
+  std::vector<std::string> simulate;  // beyond -N -Y -j -f --seed
+  std::vector<std::string> fit;       // beyond -i -J, the method and its settings
+};
+
+const std::vector<TermCase> kCases = {
+    {"plain", {"-e", "0.3", "-c", "0.3", "-m", "400"}, {}},
+    {"areas",
+     {"-e", "0.3", "-c", "0.3", "-x", "0.5", "-b", "0.5", "--draw-areas", "lognormal:1",
+      "--areas-out", "areas.txt"},
+     {"--areas", "areas.txt", "--x-range", "0,2", "--b-range", "0,2"}},
+    {"exponential",
+     {"-e", "0.3", "-c", "0.3", "--colonisation", "exponential"},
+     {"--colonisation", "exponential"}},
+    {"sigmoid",
+     {"-e", "0.3", "-y", "0.5", "--colonisation", "sigmoid"},
+     {"--colonisation", "sigmoid", "--y-range", "0.05,3"}},
+    {"outside", {"-e", "0.3", "-c", "0.2", "-g", "0.1"}, {"--g-range", "0,0.5"}},
+    {"simultaneous rescue",
+     {"-e", "0.4", "-c", "0.3", "--order", "simultaneous", "--rescue", "1"},
+     {"--order", "simultaneous", "--rescue", "1"}},
+    {"detection by year", {"-e", "0.3", "-c", "0.3"}, {"--detection-by-year", "free"}},
+    {"isolated", {"-e", "0.3", "-m", "0", "-g", "0.2"}, {"-m", "0", "-c", "0", "--g-range", "0,1"}},
+    {"m free", {"-e", "0.3", "-c", "0.3", "-m", "300"}, {"--m-range", "50,1000"}},
+};
+
+RunResult fit(const ScratchDir& dir, int processes, const std::string& method,
+              const std::string& stem, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"--method",      method,
+                                   "--seed",        "5",
+                                   "--draws",       stem + "_draws.csv",
+                                   "--summary",     stem + "_summary.csv",
+                                   "--check-draws", "0",
+                                   "--warmup",      "1000",
+                                   "--samples",     "3000"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return run_mpi(processes, "VELQUORN_fit", args, dir.path());
+}
+
+TEST(VELQUORNFitLatent, AgreesWithTheExactFitWithinTheirMonteCarloErrors) {
+  for (const TermCase& k : kCases) {
+    ScratchDir dir;
+    std::vector<std::string> simulate = {"-N", "6",  "-Y",  "10",     "-j",
+                                         "2",  "-f", "0.6", "--seed", "11"};
+    simulate.insert(simulate.end(), k.simulate.begin(), k.simulate.end());
+    const RunResult data = run_mpi(1, "VELQUORN_simulate", simulate, dir.path());
+    ASSERT_EQ(data.status, 0) << k.name << ": " << data.err;
+    const RunResult exact = fit(dir, 2, "mcmc", "exact", k.fit);
+    ASSERT_EQ(exact.status, 0) << k.name << ": " << exact.err;
+    const RunResult latent = fit(dir, 2, "latent", "latent", k.fit);
+    ASSERT_EQ(latent.status, 0) << k.name << ": " << latent.err;
+    const std::map<std::string, Posterior> a = posteriors(dir, "exact"),
+                                           b = posteriors(dir, "latent");
+    ASSERT_EQ(a.size(), b.size()) << k.name;
+    for (const auto& [name, p] : a) {
+      ASSERT_EQ(b.count(name), 1u) << k.name << ": " << name;
+      const Posterior& q = b.at(name);
+      EXPECT_NEAR(p.mean, q.mean, 3 * std::hypot(p.meanError, q.meanError))
+          << k.name << ": the mean of " << name;
+      for (int side = 0; side < 2; ++side)
+        EXPECT_NEAR(p.ends[side], q.ends[side],
+                    3 * std::hypot(p.endErrors[side], q.endErrors[side]))
+            << k.name << ": the " << (side ? "97.5" : "2.5") << " % point of " << name;
+    }
+  }
+}
+
+TEST(VELQUORNFitLatent, WritesTheSameFilesOnOneTwoAndThreeProcessesAndThreads) {
+  ScratchDir dir;
+  const RunResult data = run_mpi(1, "VELQUORN_simulate",
+                                 {"-N", "5", "-Y", "6", "-e", "0.3", "-c", "0.4", "--seed", "2",
+                                  "--draw-areas", "lognormal:1", "--areas-out", "areas.txt"},
+                                 dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  const std::vector<std::string> terms = {"--areas",
+                                          "areas.txt",
+                                          "--colonisation",
+                                          "sigmoid",
+                                          "--g-range",
+                                          "0,0.3",
+                                          "--detection-by-year",
+                                          "free",
+                                          "--chains",
+                                          "3",
+                                          "--warmup",
+                                          "200",
+                                          "--samples",
+                                          "300"};
+  const std::vector<std::string> kinds = {"_draws.csv", "_summary.csv", "_occupancy.txt",
+                                          "_last.csv"};
+  std::vector<std::string> first;
+  // 0: one process with three threads, which share each exact ln L.
+  for (int processes : {1, 2, 3, 0}) {
+    const std::string stem = "p" + std::to_string(processes);
+    std::vector<std::string> args = terms;
+    if (processes == 0) args.insert(args.end(), {"--threads", "3"});
+    args.insert(args.end(),
+                {"--occupancy", stem + "_occupancy.txt", "--last-states", stem + "_last.csv"});
+    const RunResult run = fit(dir, std::max(processes, 1), "latent", stem, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> files;
+    for (const std::string& kind : kinds) files.push_back(read_file(dir.file(stem + kind)));
+    if (processes == 1) {
+      first = files;
+      EXPECT_NE(files[0].find("# method = latent\n"), std::string::npos);
+      continue;
+    }
+    // No file names itself, so each is the same to the byte.
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      EXPECT_EQ(files[k], first[k]) << kinds[k] << " on " << processes << " processes";
+  }
+}
+
+// The posterior occupancy of every patch-year against the imputation's smoothed table averaged
+// over the same draws, which sums over every hidden path; the last year's states against the
+// summary's count of occupied patches in the last year.
+TEST(VELQUORNFitLatent, WritesTheOccupancyTheImputationSmoothsAndEachDrawsLastStates) {
+  ScratchDir dir;
+  const RunResult data = run_mpi(
+      1, "VELQUORN_simulate",
+      {"-N", "6", "-Y", "8", "-j", "2", "-e", "0.3", "-c", "0.3", "-f", "0.5", "--seed", "11"},
+      dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  const RunResult run =
+      fit(dir, 2, "latent", "fit", {"--occupancy", "occupancy.txt", "--last-states", "last.csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const RunResult smooth =
+      run_mpi(2, "VELQUORN_impute_MPI",
+              {"--posterior-draws", "fit_draws.csv", "--draws-used", "2000", "--smoothed",
+               "smoothed.txt", "-o", "counts.txt", "-q", "patches.txt"},
+              dir.path());
+  ASSERT_EQ(smooth.status, 0) << smooth.err;
+  const std::vector<std::string> ours = lines_of(read_file(dir.file("occupancy.txt")));
+  const std::vector<std::string> theirs = lines_of(read_file(dir.file("smoothed.txt")));
+  ASSERT_EQ(ours.size(), 8u);
+  ASSERT_EQ(theirs.size(), 8u);
+  for (std::size_t t = 0; t < ours.size(); ++t) {
+    std::stringstream a(ours[t]), b(theirs[t]);
+    for (int k = 0; k < 6; ++k) {
+      double p = -1, q = -1;
+      a >> p;
+      b >> q;
+      // Both are averages over correlated draws: 0.04 is about three of the states' errors.
+      EXPECT_NEAR(p, q, 0.04) << "year " << t << ", patch " << k;
+    }
+  }
+  const std::vector<std::string> last = lines_of(read_file(dir.file("last.csv")));
+  ASSERT_EQ(last.size(), 1u + 4u * 3000u);
+  EXPECT_EQ(last[0], "chain,draw,patch_0,patch_1,patch_2,patch_3,patch_4,patch_5");
+  EXPECT_EQ(last[1].substr(0, 4), "1,1,");
+  EXPECT_EQ(last.back().substr(0, 7), "4,3000,");
+  double occupied = 0.0;
+  for (std::size_t k = 1; k < last.size(); ++k) {
+    const std::string& line = last[k];
+    const std::size_t states = line.find(',', line.find(',') + 1);
+    occupied +=
+        static_cast<double>(std::count(line.begin() + static_cast<long>(states), line.end(), '1'));
+  }
+  std::string lastYearMean;
+  for (const std::string& line : lines_of(read_file(dir.file("fit_summary.csv"))))
+    if (line.rfind("occupied_7,", 0) == 0) lastYearMean = line.substr(11, line.find(',', 11) - 11);
+  ASSERT_FALSE(lastYearMean.empty());
+  EXPECT_NEAR(occupied / 12000.0, std::stod(lastYearMean), 1e-9);
+}
+
+// The forecast from the fit's draws, each replicate started from its draw's last-year states:
+// the same tally on 1 and 2 processes; from states that are all empty (no colonist from
+// outside) every replicate is extinct in every year; what it refuses.
+TEST(VELQUORNFitLatent, StartsTheForecastFromEachDrawsLastStates) {
+  ScratchDir dir;
+  const RunResult data =
+      run_mpi(1, "VELQUORN_simulate",
+              {"-N", "6", "-Y", "6", "-e", "0.3", "-c", "0.3", "--seed", "8"}, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  const RunResult run = fit(dir, 1, "latent", "fit",
+                            {"--chains", "2", "--samples", "200", "--last-states", "last.csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  testing::write_file(dir.file("present.txt"), "1\t1\t1\t1\t1\t1\n");
+  const auto forecast = [&](int processes, const std::string& states, const std::string& draws,
+                            const std::string& out) {
+    std::vector<std::string> args = {"-i", "present.txt", "-n", "500", "-a",
+                                     "8",  "--seed",      "3",  "-o",  out};
+    if (!draws.empty()) args.insert(args.end(), {"--posterior-draws", draws});
+    if (!states.empty()) args.insert(args.end(), {"--posterior-states", states});
+    return run_mpi(processes, "VELQUORN_future_MPI", args, dir.path());
+  };
+  for (int processes : {1, 2}) {
+    const RunResult future =
+        forecast(processes, "last.csv", "fit_draws.csv", "tally" + std::to_string(processes));
+    ASSERT_EQ(future.status, 0) << future.err;
+  }
+  EXPECT_EQ(read_file(dir.file("tally1")), read_file(dir.file("tally2")));
+
+  std::string empty;
+  for (const std::string& line : lines_of(read_file(dir.file("last.csv")))) {
+    if (line.rfind("chain", 0) == 0) {
+      empty += line + "\n";
+      continue;
+    }
+    const std::size_t states = line.find(',', line.find(',') + 1);
+    empty += line.substr(0, states) + ",0,0,0,0,0,0\n";
+  }
+  testing::write_file(dir.file("empty.csv"), empty);
+  const RunResult extinct = forecast(1, "empty.csv", "fit_draws.csv", "extinct");
+  ASSERT_EQ(extinct.status, 0) << extinct.err;
+  std::stringstream tally(read_file(dir.file("extinct")));
+  int years = 0;
+  for (int count; tally >> count; ++years) EXPECT_EQ(count, 500);
+  EXPECT_EQ(years, 8);
+
+  const struct {
+    std::string states, draws, message;
+  } refusals[] = {
+      {"last.csv", "",
+       "Option --posterior-states needs --posterior-draws: the states are those of the fit's "
+       "draws."},
+      {"empty.csv", "exact_draws.csv",
+       "exact_draws.csv: records no \"# method = latent\": --posterior-states takes the states "
+       "of the draws of VELQUORN_fit --method latent"},
+      {"short.csv", "fit_draws.csv",
+       "short.csv: holds no states of chain 2, draw 200 of fit_draws.csv: give the --last-states "
+       "file of the fit that wrote it"},
+  };
+  const RunResult exact =
+      fit(dir, 1, "mcmc", "exact", {"--chains", "2", "--samples", "20", "--warmup", "20"});
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  const std::string all = read_file(dir.file("last.csv"));
+  testing::write_file(dir.file("short.csv"), all.substr(0, all.rfind("2,200,")));
+  for (const auto& k : refusals) {
+    const RunResult refused = forecast(1, k.states, k.draws, "refused");
+    EXPECT_NE(refused.status, 0) << k.message;
+    EXPECT_NE(refused.err.find(k.message), std::string::npos) << refused.err;
+    EXPECT_FALSE(testing::file_exists(dir.file("refused")));
+  }
+}
+
+TEST(VELQUORNFitLatent, LeavesTheLogLikelihoodEmptyBeyondTheExactComputationAndIsReadBack) {
+  ScratchDir dir;
+  const RunResult data =
+      run_mpi(1, "VELQUORN_simulate", {"-N", "14", "-Y", "4", "--seed", "4"}, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  const RunResult run =
+      fit(dir, 1, "latent", "wide", {"--chains", "2", "--warmup", "50", "--samples", "20"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("the loglik column of the draws is empty: the exact ln L of a draw takes "
+                         "isolated groups of at most 12 patches, and the largest has 14"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("occupied_3"), std::string::npos) << run.out;
+  const PosteriorDraws read = read_posterior_draws(dir.file("wide_draws.csv"));
+  EXPECT_TRUE(read.latent);
+  ASSERT_EQ(read.draws.size(), 40u);
+  for (const PosteriorDraw& d : read.draws) EXPECT_TRUE(std::isnan(d.logLikelihood));
+}
+
+// Beyond the exact computation the imputation refuses a latent fit's draws and points to the
+// fit's own table.
+TEST(VELQUORNFitLatent, TheImputationPointsBeyondItsLimitToTheOccupancyTable) {
+  ScratchDir dir;
+  const RunResult data =
+      run_mpi(1, "VELQUORN_simulate", {"-N", "40", "-Y", "4", "--seed", "4"}, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  const RunResult run =
+      fit(dir, 1, "latent", "wide", {"--chains", "2", "--warmup", "20", "--samples", "10"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const RunResult impute =
+      run_mpi(1, "VELQUORN_impute_MPI",
+              {"--posterior-draws", "wide_draws.csv", "--smoothed", "s.txt"}, dir.path());
+  EXPECT_NE(impute.status, 0);
+  EXPECT_NE(impute.err.find("wide_draws.csv: the draws of VELQUORN_fit --method latent on 40 "
+                            "patches (40 patches in one group) are beyond the imputation, whose "
+                            "exact computation takes at most 30 patches in a group: the fit's "
+                            "--occupancy table holds the posterior occupancy of every patch and "
+                            "year"),
+            std::string::npos)
+      << impute.err;
+  EXPECT_FALSE(testing::file_exists(dir.file("s.txt")));
+}
+
+TEST(VELQUORNFitLatent, AutoTakesTheExactFitUpToTwelvePatchesInAGroupAndTheLatentBeyond) {
+  const struct {
+    const char* patches;
+    const char* line;
+    bool latent;
+  } cases[] = {
+      {"12", "--method auto: the largest isolated group has 12 patches, at most 12: --method mcmc",
+       false},
+      {"13",
+       "--method auto: the largest isolated group has 13 patches, more than 12: --method latent",
+       true},
+  };
+  for (const auto& k : cases) {
+    ScratchDir dir;
+    const RunResult data =
+        run_mpi(1, "VELQUORN_simulate", {"-N", k.patches, "-Y", "3", "--seed", "4"}, dir.path());
+    ASSERT_EQ(data.status, 0) << data.err;
+    const RunResult run =
+        fit(dir, 1, "auto", "auto", {"--chains", "2", "--warmup", "10", "--samples", "10"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(k.line), std::string::npos) << run.err;
+    const std::string draws = read_file(dir.file("auto_draws.csv"));
+    EXPECT_EQ(draws.find("# method = latent\n") != std::string::npos, k.latent) << k.patches;
+  }
+}
+
+TEST(VELQUORNFitLatent, RefusesWhatItWouldNotUse) {
+  ScratchDir dir;
+  const RunResult intervals =
+      run_single("VELQUORN_fit", {"--method", "latent", "--intervals", "none"}, dir.path());
+  EXPECT_NE(intervals.status, 0);
+  EXPECT_NE(intervals.err.find(
+                "Option --intervals belongs to --method ml: --method latent would not use it."),
+            std::string::npos)
+      << intervals.err;
+  const RunResult comparison =
+      run_single("VELQUORN_fit", {"--method", "latent", "--comparison", "loo"}, dir.path());
+  EXPECT_NE(comparison.status, 0);
+  EXPECT_NE(comparison.err.find("Option --comparison belongs to --method mcmc: --method latent "
+                                "makes no model comparison."),
+            std::string::npos)
+      << comparison.err;
+  // The sites' covariates, which the latent chains do not take, before any work.
+  const RunResult data =
+      run_mpi(1, "VELQUORN_simulate", {"-N", "3", "-Y", "3", "--seed", "1"}, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  testing::write_file(dir.file("sites.txt"), "P1\nP2\nP3\n");
+  testing::write_file(dir.file("p.csv"), "site,elevation\nP2,95\nP1,80\nP3,120\n");
+  const RunResult covariates =
+      run_single("VELQUORN_fit",
+                 {"--method", "latent", "--patches", "p.csv", "--extinction-covariates",
+                  "elevation", "--draws", "d.csv", "--summary", "s.csv"},
+                 dir.path());
+  EXPECT_NE(covariates.status, 0);
+  EXPECT_NE(covariates.err.find(
+                "Option --method latent, the MCMC over the hidden states, does not take the "
+                "sites' covariates (--extinction-covariates and the others): fit them with "
+                "--method mcmc or ml, which sum over every hidden state"),
+            std::string::npos)
+      << covariates.err;
+  EXPECT_FALSE(testing::file_exists(dir.file("d.csv")));
+  const RunResult occupancy = run_single("VELQUORN_fit", {"--occupancy", "o.txt"}, dir.path());
+  EXPECT_NE(occupancy.status, 0);
+  EXPECT_NE(occupancy.err.find(
+                "Option --occupancy belongs to --method latent: --method mcmc would not use it."),
+            std::string::npos)
+      << occupancy.err;
+}
+
+}  // namespace
+}  // namespace velquorn
