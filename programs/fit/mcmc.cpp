@@ -427,9 +427,13 @@ std::vector<std::string> diagnostic_warnings(const std::vector<ParameterSummary>
   std::vector<std::string> lines;
   for (const ParameterSummary& s : summaries) {
     const double rhat = s.rhat();
-    if (!(rhat <= kRhatLimit))
-      lines.push_back("warning: R-hat of " + s.name + " is " + value_or_na(rhat, 4) +
+    if (!(rhat <= kRhatLimit)) {
+      // Digits enough that a value just above the limit does not read as the limit itself.
+      int digits = 4;
+      while (digits < 17 && value_or_na(rhat, digits) == number_text(kRhatLimit, 4)) ++digits;
+      lines.push_back("warning: R-hat of " + s.name + " is " + value_or_na(rhat, digits) +
                       ", above 1.01: the chains have not mixed; run longer chains");
+    }
     const struct {
       const char* kind;
       double value;

@@ -334,6 +334,12 @@ TEST(Warnings, OnRhatAboveTheLimitAndSmallEffectiveSamples) {
                 "chains",
                 "warning: the bulk ESS of f is 399, below 400: its intervals are not yet "
                 "reliable; run longer chains"}));
+  // Just above the limit, with the digits that show it.
+  ParameterSummary close = good;
+  close.rhatBulk = 1.0104;
+  EXPECT_EQ(diagnostic_warnings({close}),
+            (std::vector<std::string>{"warning: R-hat of c is 1.0104, above 1.01: the chains have "
+                                      "not mixed; run longer chains"}));
 }
 
 }  // namespace
