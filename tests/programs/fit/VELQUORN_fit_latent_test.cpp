@@ -1,17 +1,23 @@
 // VELQUORN_fit --method latent end to end: on 6 patches, under each term of the model, its
 // posterior against the exact fit's (--method mcmc) within their Monte Carlo errors; the same
 // files on 1, 2 and 3 processes and 3 threads; its occupancy table against the imputation's and
-// its last states into the forecast; its draws file read back; --method auto; its refusals.
+// its last states into the forecast; its draws file read back; its predictive check, replicated
+// from its own draws in the exact fit's layout; --method auto; its refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fit_model.hpp"
 #include "posterior_draws.hpp"
+#include "predictive_check.hpp"
+#include "run_frame.hpp"
+#include "survey_data.hpp"
 #include "test_support.hpp"
 
 namespace velquorn {
@@ -317,6 +323,71 @@ TEST(VELQUORNFitLatent, StartsTheForecastFromEachDrawsLastStates) {
     EXPECT_NE(refused.err.find(k.message), std::string::npos) << refused.err;
     EXPECT_FALSE(testing::file_exists(dir.file("refused")));
   }
+}
+
+// The check of a latent fit is that of its draws: each replicate simulated again here from the
+// draw the exact fit would take at its place, with the fit's seed, gives its file to the byte;
+// and the file and console lines are laid out as the exact fit's, cell names and observed counts
+// the same.
+TEST(VELQUORNFitLatent, ChecksItsDrawsAsTheExactFitDoesInTheSameLayout) {
+  ScratchDir dir;
+  const RunResult data =
+      run_mpi(1, "VELQUORN_simulate",
+              {"-N", "5", "-Y", "6", "-e", "0.3", "-c", "0.4", "--seed", "2"}, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  std::map<std::string, RunResult> runs;
+  for (const std::string method : {"mcmc", "latent"}) {
+    runs[method] = run_mpi(2, "VELQUORN_fit",
+                           {"--method", method, "--seed", "3", "--warmup", "200", "--samples",
+                            "300", "--check-draws", "50", "--check", method + "_check.csv",
+                            "--draws", method + "_draws.csv", "--summary", method + "_summary.csv"},
+                           dir.path());
+    ASSERT_EQ(runs[method].status, 0) << method << ": " << runs[method].err;
+  }
+
+  const PosteriorDraws draws = read_posterior_draws(dir.file("latent_draws.csv"));
+  const RunContext ctx;
+  const SurveyData survey = read_survey_data(ctx, dir.file("input.txt"), dir.file("J.txt"));
+  std::vector<CheckCounts> replicates;
+  for (unsigned r = 0; r < 50; ++r) {
+    const PosteriorDraw& d = draws.draws[replicate_draw(r, 50, draws.draws.size())];
+    const FitParameters x{d.e, d.c, d.f, d.m, d.p};
+    replicates.push_back(
+        replicate_counts(survey, Landscape::on_line(5, 100.0), ModelTerms{}, x, 3, r));
+  }
+  const std::string again = dir.file("again.csv");
+  std::FILE* out = std::fopen(again.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  write_check_csv(out,
+                  summarise_check(check_counts(survey.detections, survey.surveys), replicates));
+  std::fclose(out);
+  EXPECT_EQ(read_file(dir.file("latent_check.csv")), read_file(again));
+
+  // Every line's statistic, year and observed count; on the console, every line up to its
+  // replicated values, which differ by the draws alone.
+  const auto leading = [](const std::string& text, std::size_t cells, char separator) {
+    std::vector<std::string> kept;
+    for (const std::string& line : lines_of(text)) {
+      std::stringstream row(line);
+      std::string cell, head;
+      for (std::size_t k = 0; k < cells && std::getline(row, cell, separator); ++k)
+        head += cell + '|';
+      kept.push_back(head);
+    }
+    return kept;
+  };
+  EXPECT_EQ(leading(read_file(dir.file("mcmc_check.csv")), 3, ','),
+            leading(read_file(dir.file("latent_check.csv")), 3, ','));
+  const auto console = [](const std::string& text) {
+    const std::size_t from = text.find("\nPosterior predictive check: 50 replicates");
+    std::vector<std::string> kept;
+    if (from == std::string::npos) return kept;
+    for (const std::string& line : lines_of(text.substr(from + 1)))
+      kept.push_back(line.substr(0, std::min<std::size_t>(line.size(), 39)));
+    return kept;
+  };
+  EXPECT_FALSE(console(runs["latent"].out).empty()) << runs["latent"].out;
+  EXPECT_EQ(console(runs["mcmc"].out), console(runs["latent"].out));
 }
 
 TEST(VELQUORNFitLatent, LeavesTheLogLikelihoodEmptyBeyondTheExactComputationAndIsReadBack) {
