@@ -1,8 +1,9 @@
-// VELQUORN_fit --method latent end to end: on 6 patches, under each term of the model, its
-// posterior against the exact fit's (--method mcmc) within their Monte Carlo errors; the same
-// files on 1, 2 and 3 processes and 3 threads; its occupancy table against the imputation's and
-// its last states into the forecast; its draws file read back; its predictive check, replicated
-// from its own draws in the exact fit's layout; --method auto; its refusals.
+// VELQUORN_fit --method latent end to end: on 6 patches, under each term of the model and with
+// covariates on extinction and detection, its posterior against the exact fit's (--method mcmc)
+// within their Monte Carlo errors; the same files on 1, 2 and 3 processes and 3 threads; its
+// occupancy table against the imputation's and its last states into the forecast; its draws file
+// read back; its predictive check, replicated from its own draws in the exact fit's layout;
+// --method auto; its refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,6 +129,23 @@ RunResult fit(const ScratchDir& dir, int processes, const std::string& method,
   return run_mpi(processes, "VELQUORN_fit", args, dir.path());
 }
 
+// The exact fit's and the latent fit's posteriors of every free parameter, files exact_* and
+// latent_*: means and both 95 % ends within 3 of their combined Monte Carlo errors.
+void expect_same_posterior(const ScratchDir& dir, const std::string& name) {
+  const std::map<std::string, Posterior> a = posteriors(dir, "exact"),
+                                         b = posteriors(dir, "latent");
+  ASSERT_EQ(a.size(), b.size()) << name;
+  for (const auto& [parameter, p] : a) {
+    ASSERT_EQ(b.count(parameter), 1u) << name << ": " << parameter;
+    const Posterior& q = b.at(parameter);
+    EXPECT_NEAR(p.mean, q.mean, 3 * std::hypot(p.meanError, q.meanError))
+        << name << ": the mean of " << parameter;
+    for (int side = 0; side < 2; ++side)
+      EXPECT_NEAR(p.ends[side], q.ends[side], 3 * std::hypot(p.endErrors[side], q.endErrors[side]))
+          << name << ": the " << (side ? "97.5" : "2.5") << " % point of " << parameter;
+  }
+}
+
 TEST(VELQUORNFitLatent, AgreesWithTheExactFitWithinTheirMonteCarloErrors) {
   for (const TermCase& k : kCases) {
     ScratchDir dir;
@@ -140,20 +158,55 @@ TEST(VELQUORNFitLatent, AgreesWithTheExactFitWithinTheirMonteCarloErrors) {
     ASSERT_EQ(exact.status, 0) << k.name << ": " << exact.err;
     const RunResult latent = fit(dir, 2, "latent", "latent", k.fit);
     ASSERT_EQ(latent.status, 0) << k.name << ": " << latent.err;
-    const std::map<std::string, Posterior> a = posteriors(dir, "exact"),
-                                           b = posteriors(dir, "latent");
-    ASSERT_EQ(a.size(), b.size()) << k.name;
-    for (const auto& [name, p] : a) {
-      ASSERT_EQ(b.count(name), 1u) << k.name << ": " << name;
-      const Posterior& q = b.at(name);
-      EXPECT_NEAR(p.mean, q.mean, 3 * std::hypot(p.meanError, q.meanError))
-          << k.name << ": the mean of " << name;
-      for (int side = 0; side < 2; ++side)
-        EXPECT_NEAR(p.ends[side], q.ends[side],
-                    3 * std::hypot(p.endErrors[side], q.endErrors[side]))
-            << k.name << ": the " << (side ? "97.5" : "2.5") << " % point of " << name;
-    }
+    expect_same_posterior(dir, k.name);
   }
+}
+
+// Each patch's E moved by a numeric covariate and each patch-year's f by a two-level one, their
+// coefficients free with e, c and f: the walks that replace the Beta draws against the sum over
+// every hidden state.
+TEST(VELQUORNFitLatent, AgreesWithTheExactFitWithCovariatesOnExtinctionAndDetection) {
+  ScratchDir dir;
+  testing::write_file(dir.file("p.csv"),
+                      "site,x,y,elevation,habitat\nA,0,0,120,wet\nB,150,40,300,dry\n"
+                      "C,320,0,210,wet\nD,80,260,90,dry\nE,400,300,410,wet\nF,250,180,260,dry\n");
+  testing::write_file(dir.file("sites.txt"), "A\nB\nC\nD\nE\nF\n");
+  std::vector<std::string> model = {"--patches",
+                                    "p.csv",
+                                    "--sites",
+                                    "sites.txt",
+                                    "--extinction-covariates",
+                                    "elevation",
+                                    "--detection-covariates",
+                                    "habitat"};
+  std::vector<std::string> simulate = {"-Y",
+                                       "10",
+                                       "-j",
+                                       "2",
+                                       "-f",
+                                       "0.6",
+                                       "--seed",
+                                       "11",
+                                       "-e",
+                                       "0.3",
+                                       "-c",
+                                       "0.3",
+                                       "--extinction-coefficients",
+                                       "0.5",
+                                       "--detection-coefficients",
+                                       "-0.6"};
+  simulate.insert(simulate.end(), model.begin(), model.end());
+  const RunResult data = run_mpi(1, "VELQUORN_simulate", simulate, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  model.insert(model.end(), {"--coefficient-range", "-3,3"});
+  const RunResult exact = fit(dir, 2, "mcmc", "exact", model);
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  const RunResult latent = fit(dir, 2, "latent", "latent", model);
+  ASSERT_EQ(latent.status, 0) << latent.err;
+  EXPECT_NE(read_file(dir.file("latent_draws.csv"))
+                .find("chain,draw,e,c,f,m,p,beta_e:elevation,beta_f:habitat=dry,loglik\n"),
+            std::string::npos);
+  expect_same_posterior(dir, "covariates");
 }
 
 TEST(VELQUORNFitLatent, WritesTheSameFilesOnOneTwoAndThreeProcessesAndThreads) {
@@ -475,25 +528,6 @@ TEST(VELQUORNFitLatent, RefusesWhatItWouldNotUse) {
                                 "makes no model comparison."),
             std::string::npos)
       << comparison.err;
-  // The sites' covariates, which the latent chains do not take, before any work.
-  const RunResult data =
-      run_mpi(1, "VELQUORN_simulate", {"-N", "3", "-Y", "3", "--seed", "1"}, dir.path());
-  ASSERT_EQ(data.status, 0) << data.err;
-  testing::write_file(dir.file("sites.txt"), "P1\nP2\nP3\n");
-  testing::write_file(dir.file("p.csv"), "site,elevation\nP2,95\nP1,80\nP3,120\n");
-  const RunResult covariates =
-      run_single("VELQUORN_fit",
-                 {"--method", "latent", "--patches", "p.csv", "--extinction-covariates",
-                  "elevation", "--draws", "d.csv", "--summary", "s.csv"},
-                 dir.path());
-  EXPECT_NE(covariates.status, 0);
-  EXPECT_NE(covariates.err.find(
-                "Option --method latent, the MCMC over the hidden states, does not take the "
-                "sites' covariates (--extinction-covariates and the others): fit them with "
-                "--method mcmc or ml, which sum over every hidden state"),
-            std::string::npos)
-      << covariates.err;
-  EXPECT_FALSE(testing::file_exists(dir.file("d.csv")));
   const RunResult occupancy = run_single("VELQUORN_fit", {"--occupancy", "o.txt"}, dir.path());
   EXPECT_NE(occupancy.status, 0);
   EXPECT_NE(occupancy.err.find(
