@@ -2,7 +2,8 @@
 // covariates on extinction and detection, its posterior against the exact fit's (--method mcmc)
 // within their Monte Carlo errors; the same files on 1, 2 and 3 processes and 3 threads; its
 // occupancy table against the imputation's and its last states into the forecast; its draws file
-// read back; its predictive check, replicated from its own draws in the exact fit's layout;
+// read back; its predictive check, replicated from its own draws (their coefficients too) in the
+// exact fit's layout;
 // --method auto; its refusals.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "fit_model.hpp"
+#include "fit_options.hpp"
+#include "model_options.hpp"
 #include "posterior_draws.hpp"
 #include "predictive_check.hpp"
 #include "run_frame.hpp"
@@ -207,6 +210,45 @@ TEST(VELQUORNFitLatent, AgreesWithTheExactFitWithCovariatesOnExtinctionAndDetect
                 .find("chain,draw,e,c,f,m,p,beta_e:elevation,beta_f:habitat=dry,loglik\n"),
             std::string::npos);
   expect_same_posterior(dir, "covariates");
+
+  // The predictive check of the same fit replicates each draw with its own coefficients: its file
+  // is that of the replicates simulated again here, the terms and landscape the fit's options give.
+  std::vector<std::string> check = {"--method",      "latent",
+                                    "--seed",        "5",
+                                    "--warmup",      "200",
+                                    "--samples",     "300",
+                                    "--check-draws", "40",
+                                    "--check",       "check.csv",
+                                    "--draws",       "check_draws.csv",
+                                    "--summary",     "check_summary.csv"};
+  check.insert(check.end(), model.begin(), model.end());
+  const RunResult checked = run_mpi(2, "VELQUORN_fit", check, dir.path());
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  std::vector<std::string> here = {"-i", dir.file("input.txt"), "-J", dir.file("J.txt")};
+  for (const std::string& word : model)
+    here.push_back(word == "p.csv" || word == "sites.txt" ? dir.file(word) : word);
+  testing::CommandLine line("VELQUORN_fit", here);
+  const FitOptions o = parse_fit_options(line.argc(), line.argv());
+  const RunContext ctx;
+  const SurveyData survey = read_survey_data(ctx, dir.file("input.txt"), dir.file("J.txt"));
+  const ModelTerms terms = resolve_model_terms(o.terms, 6, 10, dir.file("input.txt"));
+  const Landscape landscape =
+      model_landscape(o.model.layout, o.model.spacing, o.terms, 6, dir.file("input.txt"));
+  const PosteriorDraws draws = read_posterior_draws(dir.file("check_draws.csv"));
+  std::vector<CheckCounts> replicates;
+  for (unsigned r = 0; r < 40; ++r) {
+    const PosteriorDraw& d = draws.draws[replicate_draw(r, 40, draws.draws.size())];
+    FitParameters x{d.e, d.c, d.f, d.m, d.p};
+    x.coefficients = d.coefficients;
+    replicates.push_back(replicate_counts(survey, landscape, terms, x, 5, r));
+  }
+  const std::string again = dir.file("again.csv");
+  std::FILE* out = std::fopen(again.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  write_check_csv(out,
+                  summarise_check(check_counts(survey.detections, survey.surveys), replicates));
+  std::fclose(out);
+  EXPECT_EQ(read_file(dir.file("check.csv")), read_file(again));
 }
 
 TEST(VELQUORNFitLatent, WritesTheSameFilesOnOneTwoAndThreeProcessesAndThreads) {
