@@ -3,8 +3,7 @@
 // within their Monte Carlo errors; the same files on 1, 2 and 3 processes and 3 threads; its
 // occupancy table against the imputation's and its last states into the forecast; its draws file
 // read back; its predictive check, replicated from its own draws (their coefficients too) in the
-// exact fit's layout;
-// --method auto; its refusals.
+// exact fit's layout; --method auto; its refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
