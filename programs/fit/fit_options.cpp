@@ -212,8 +212,10 @@ parameters. Each sweep draws every patch's whole history given the other patches
 conditional (forward filtering, backward sampling over its own years, its weight on the other
 patches' colonisations included); moves the patch-years on which another patch's colonisation
 probability of 0 or 1 hangs, with the colonisations so decided; draws f (or each year's f), p, and
-e and g where their complete-data likelihood is a Beta (e with x = 0, but not with rescue; g with
--m 0, but not with rescue) from that Beta within their bounds; moves the other free parameters by
+e and g where their complete-data likelihood is a Beta (f and p without their covariates; e with
+x = 0, without extinction covariates and not with rescue; g with -m 0, but not with rescue) from
+that Beta within their bounds; moves the other free parameters (the covariates' coefficients
+among them, flat on --coefficient-range) by
 adaptive random-walk Metropolis with the states held, as --method mcmc moves them; and moves every
 free parameter of extinction and colonisation once more with the states carried along by the
 uniforms that make them. A chain starts from a draw of the prior and states the data allow; its
@@ -223,8 +225,8 @@ parameter has its Beta), and the number of occupied patches in each year (occupi
 summarised after the parameters. The loglik column holds each draw's ln L where every isolated
 group of patches has at most 12 (where the exact computation costs little beside the sweeps), and
 is empty otherwise. It needs memory for three matrices of N x N doubles a process, and its draws
-are the same on any number of processes and threads. It does not take the sites' covariates, and
-makes no model comparison. --method auto takes --method mcmc where
+are the same on any number of processes and threads. It takes the sites' covariates as the exact
+fit does, and makes no model comparison. --method auto takes --method mcmc where
 every isolated group of patches (at the m and b that link them the most) has at most 12 patches,
 --method latent beyond, and says which on standard error.
 

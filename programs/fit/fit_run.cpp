@@ -703,16 +703,8 @@ int run_fit(RunContext& ctx, const FitOptions& o) {
     // Checked for the groups the patches split into at the m and b that link them the most.
     groups = widest_groups(space, landscape, terms, data.patchCount);
     if (o.autoMethod) latent = groups.largest_size() > kLatentExactGroupPatches;
-    // The latent chains make no model comparison, and do not yet take the sites' covariates.
+    // The latent chains make no model comparison.
     if (latent) comparison.on = false;
-    if (latent && terms.covariates.any())
-      throw InputError(std::string("Option --method ") + (o.autoMethod ? "auto" : "latent") +
-                       (o.autoMethod ? " chose the latent MCMC for groups of more than 12 "
-                                       "patches, which"
-                                     : ", the MCMC over the hidden states,") +
-                       " does not take the sites' covariates (--extinction-covariates and the "
-                       "others): fit them with --method mcmc or ml, which sum over every hidden "
-                       "state");
     if (latent) {
       require_memory(latent_chain_bytes(data.patchCount, data.yearCount),
                      file + ": the latent sampler's kernel of " + std::to_string(data.patchCount) +

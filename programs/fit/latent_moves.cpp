@@ -130,7 +130,8 @@ bool HistorySampler::sequential(const LatentModel& model, LatentStates& states, 
     for (unsigned j = 0; j < N; ++j) {
       if (j == i || !(own[j] > 0.0) || states.w(t, j)) continue;
       const double base = states.sum_without(model, t, j, i);
-      const double none = model.colonisation(base), source = model.colonisation(base + own[j]);
+      const double none = model.colonisation(j, base),
+                   source = model.colonisation(j, base + own[j]);
       if (states.z(t, j))
         ratio.add(none, source);
       else
@@ -142,14 +143,14 @@ bool HistorySampler::sequential(const LatentModel& model, LatentStates& states, 
   double* a = filtered_.data();
   a[0] = 1.0;
   a[2] = 1.0;
-  const double first[3] = {model.first_year_log(false) + emptyLog_[0], 0.0,
-                           model.first_year_log(true) + occupiedLog_[0]};
+  const double first[3] = {model.first_year_log(i, false) + emptyLog_[0], 0.0,
+                           model.first_year_log(i, true) + occupiedLog_[0]};
   if (!weigh(a, first, 3)) return false;
   for (unsigned t = 1; t < Y; ++t) {
     const double* before = a + 3 * (t - 1);
     double* now = a + 3 * t;
     const double empty = before[0], occupied = before[1] + before[2];
-    const double C = model.colonisation(states.sum(t, i));
+    const double C = model.colonisation(i, states.sum(t, i));
     const double open = empty + occupied * E;  // empty after the extinctions
     now[0] = open * (1.0 - C);
     now[1] = open * C;
@@ -164,7 +165,7 @@ bool HistorySampler::sequential(const LatentModel& model, LatentStates& states, 
     z_[t] = slot > 0 ? 1 : 0;
     w_[t] = t > 0 && slot == 2 ? 1 : 0;
     if (t == 0) break;
-    const double C = model.colonisation(states.sum(t, i));
+    const double C = model.colonisation(i, states.sum(t, i));
     const double toNext[2] = {slot == 0   ? 1.0 - C
                               : slot == 1 ? C
                                           : 0.0,
@@ -195,7 +196,8 @@ bool HistorySampler::simultaneous(const LatentModel& model, LatentStates& states
       const bool was = states.z(t, j) != 0;
       if (was && !rescue) continue;
       const double base = states.sum_without(model, t, j, i);
-      const double none = model.colonisation(base), source = model.colonisation(base + own[j]);
+      const double none = model.colonisation(j, base),
+                   source = model.colonisation(j, base + own[j]);
       if (states.z(t + 1, j))
         ratio.add(model.next_occupied(j, was, none), model.next_occupied(j, was, source));
       else
@@ -206,13 +208,13 @@ bool HistorySampler::simultaneous(const LatentModel& model, LatentStates& states
   double* a = filtered_.data();
   a[0] = 1.0;
   a[1] = 1.0;
-  const double first[2] = {model.first_year_log(false) + emptyLog_[0] + crossNone_[0],
-                           model.first_year_log(true) + occupiedLog_[0] + crossSource_[0]};
+  const double first[2] = {model.first_year_log(i, false) + emptyLog_[0] + crossNone_[0],
+                           model.first_year_log(i, true) + occupiedLog_[0] + crossSource_[0]};
   if (!weigh(a, first, 2)) return false;
   for (unsigned t = 1; t < Y; ++t) {
     const double* before = a + 3 * (t - 1);
     double* now = a + 3 * t;
-    const double C = model.colonisation(states.sum(t - 1, i));
+    const double C = model.colonisation(i, states.sum(t - 1, i));
     now[0] = before[0] * model.next_empty(i, false, C) + before[1] * model.next_empty(i, true, C);
     now[1] =
         before[0] * model.next_occupied(i, false, C) + before[1] * model.next_occupied(i, true, C);
@@ -224,7 +226,7 @@ bool HistorySampler::simultaneous(const LatentModel& model, LatentStates& states
     z_[t] = static_cast<unsigned char>(slot);
     w_[t] = 0;
     if (t == 0) break;
-    const double C = model.colonisation(states.sum(t - 1, i));
+    const double C = model.colonisation(i, states.sum(t - 1, i));
     const double* before = a + 3 * (t - 1);
     const double weights[2] = {
         before[0] * (slot ? model.next_occupied(i, false, C) : model.next_empty(i, false, C)),
@@ -260,7 +262,7 @@ bool sequential_lock_move(const LatentModel& model, LatentStates& states, unsign
   shifted.clear();
   const auto change_of = [&](unsigned j) {
     const double base = states.sum_without(model, t, j, i);
-    const double none = model.colonisation(base), source = model.colonisation(base + own[j]);
+    const double none = model.colonisation(j, base), source = model.colonisation(j, base + own[j]);
     return LockedPatch{j, survived ? source : none, survived ? none : source};
   };
   // The locked patches are among the candidates; the others' probabilities shift within (0, 1).
@@ -282,7 +284,7 @@ bool sequential_lock_move(const LatentModel& model, LatentStates& states, unsign
   if (locked.empty()) return false;
 
   const double E = model.extinction(i);
-  const double Ci = model.colonisation(states.sum(t, i));
+  const double Ci = model.colonisation(i, states.sum(t, i));
   const bool wasOccupied = states.z(t, i) != 0;
   double before = 0.0, after = 0.0, forward = 0.0, reverse = 0.0;
   // Patch i: its survival, then its colonisation when it did not survive (a new one drawn).
@@ -350,7 +352,7 @@ bool sequential_lock_move(const LatentModel& model, LatentStates& states, unsign
 // occupancy `was` and connectivity `sum`, to `next`.
 double simultaneous_step_log(const LatentModel& model, unsigned k, bool was, double sum,
                              bool next) {
-  const double C = model.colonisation(sum);
+  const double C = model.colonisation(k, sum);
   return next ? std::log(model.next_occupied(k, was, C)) : std::log(model.next_empty(k, was, C));
 }
 
@@ -371,8 +373,8 @@ bool simultaneous_lock_move(const LatentModel& model, LatentStates& states, unsi
   const auto change_of = [&](unsigned j) {
     const bool occupied = states.z(t, j) != 0;
     const double base = states.sum_without(model, t, j, i);
-    const double none = model.next_occupied(j, occupied, model.colonisation(base));
-    const double source = model.next_occupied(j, occupied, model.colonisation(base + own[j]));
+    const double none = model.next_occupied(j, occupied, model.colonisation(j, base));
+    const double source = model.next_occupied(j, occupied, model.colonisation(j, base + own[j]));
     return LockedPatch{j, was ? source : none, was ? none : source};
   };
   std::vector<unsigned char> isLocked(N, 0);
@@ -398,7 +400,7 @@ bool simultaneous_lock_move(const LatentModel& model, LatentStates& states, unsi
     double value = z ? (model.occupied_possible(t, i) ? model.occupied_log(t, i) : kMinusInfinity)
                      : (model.empty_possible(t, i) ? 0.0 : kMinusInfinity);
     value +=
-        t == 0 ? model.first_year_log(z)
+        t == 0 ? model.first_year_log(i, z)
                : simultaneous_step_log(model, i, states.z(t - 1, i) != 0, states.sum(t - 1, i), z);
     value += simultaneous_step_log(model, i, z, states.sum(t, i), states.z(t + 1, i) != 0);
     return value;
@@ -501,7 +503,7 @@ unsigned locked_event_moves(const LatentModel& model, LatentStates& states,
     for (unsigned j = 0; j < N; ++j)
       if (states.reach(t, j) <= 1 ||
           (model.colonisation_can_reach_one() &&
-           model.colonisation(states.sum(t, j) + model.largest_contribution(j)) == 1.0))
+           model.colonisation(j, states.sum(t, j) + model.largest_contribution(j)) == 1.0))
         candidates.push_back(j);
   };
   unsigned accepted = 0;
@@ -562,7 +564,7 @@ std::vector<double> survival_shares(const LatentModel& model, const LatentStates
       if (!states.z(t - 1, i) || !states.z(t, i)) continue;
       const std::size_t at = std::size_t{t} * N + i;
       const double E = model.extinction(i);
-      shares[at] = (1.0 - E) / ((1.0 - E) + E * model.colonisation(connectivity[at]));
+      shares[at] = (1.0 - E) / ((1.0 - E) + E * model.colonisation(i, connectivity[at]));
     }
   return shares;
 }

@@ -192,10 +192,10 @@ int run_latent(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsi
       const std::size_t total = chains.size() * o.samples;
       for (unsigned r = 0; r < o.checkDraws; ++r) {
         const std::size_t at = replicate_draw(r, o.checkDraws, total);
-        const FitParameters x =
-            parameters_at(space, indices, chains[at / o.samples].draws[at % o.samples]);
-        for (unsigned k = 0; k < kFitParameterCount + x.fByYear.size(); ++k)
-          replicateValues.push_back(parameter(x, k));
+        // Every named value, the covariates' coefficients among them, as the exact fit's.
+        const std::vector<double> values = parameter_values(
+            parameters_at(space, indices, chains[at / o.samples].draws[at % o.samples]));
+        replicateValues.insert(replicateValues.end(), values.begin(), values.end());
       }
     }
     check = predictive_check(ctx, model, replicateValues, seed);

@@ -64,6 +64,17 @@ struct BetaCounts {
   double events = 0.0, others = 0.0;
 };
 
+// The parameter that coefficient j of the fit's list moves.
+CovariateTarget coefficient_target(const ModelTerms& terms, unsigned j) {
+  for (CovariateTarget target : kCovariateTargets) {
+    const std::size_t size = terms.covariates.of(target).size();
+    if (j < size) return target;
+    j -= static_cast<unsigned>(size);
+  }
+  VELQUORN_BUG_CHECK(false);
+  return CovariateTarget::kExtinction;
+}
+
 BetaCounts beta_counts(const LatentModel& model, const LatentStates& states, unsigned index) {
   const unsigned N = states.patch_count(), Y = states.year_count();
   const SurveyData& data = model.data();
@@ -108,17 +119,36 @@ LatentPlan latent_plan(const LatentProblem& problem) {
   const bool plainExtinction =
       !problem.terms.has_areas() || (!is_free(problem, kX) && fixed_value(problem, kX) == 0.0);
   const bool isolated = !is_free(problem, kM) && fixed_value(problem, kM) == 0.0;
+  // Where covariates move a parameter patch by patch, its conditional is no longer a Beta.
+  const auto moved = [&problem](CovariateTarget target) {
+    return problem.terms.covariates.of(target).present();
+  };
   LatentPlan plan;
   for (std::size_t k = 0; k < problem.sampled.size(); ++k) {
     if (!problem.sampled[k].free) continue;
     const unsigned index = problem.indices[k];
-    bool beta = index == kF || index == kP || index >= kYearDetectionIndex;
-    if (index == kE) beta = plainExtinction && (sequential || !rescue);
+    const bool coefficient = is_coefficient(index);
+    const CovariateTarget target =
+        coefficient                  ? coefficient_target(problem.terms, index - kCoefficientIndex)
+        : index == kE                ? CovariateTarget::kExtinction
+        : index == kC || index == kY ? CovariateTarget::kColonisation
+        : index == kP                ? CovariateTarget::kFirstYear
+                                     : CovariateTarget::kDetection;
+    bool beta = !coefficient && (index == kF || index == kP || index >= kYearDetectionIndex) &&
+                !moved(target);
+    if (index == kE) beta = plainExtinction && (sequential || !rescue) && !moved(target);
     if (index == kG) beta = isolated && (sequential || !rescue);
     const bool kernel = index == kM || index == kB;
     if (!beta && !kernel) plan.walk.push_back(k);
     if (beta) plan.beta.push_back(k);
-    const bool dynamics = index == kE || index == kC || index == kX || index == kY || index == kG;
+    // A walk over f, p or their coefficients weighs the detections and the first year too.
+    const bool observing =
+        !beta && (coefficient ? target == CovariateTarget::kDetection ||
+                                    target == CovariateTarget::kFirstYear
+                              : index == kF || index == kP || index >= kYearDetectionIndex);
+    plan.observing = plan.observing || observing;
+    const bool dynamics = index == kE || index == kC || index == kX || index == kY || index == kG ||
+                          (coefficient && !observing);
     if (sequential && dynamics) plan.carried.push_back(k);
     if (dynamics && !beta && !sequential) plan.kernel.push_back(k);
     if (dynamics && sequential) plan.kernel.push_back(k);
@@ -148,6 +178,7 @@ LatentChain::LatentChain(const LatentProblem& problem, const LatentSettings& set
               problem.terms.order == EventOrder::kSequential) {
   check_sampled_parameters(problem.sampled);
   walk_.members = plan_.walk;
+  walk_.observing = plan_.observing;
   walk_.perSweep = settings.walkSteps;
   carried_.members = settings.carriedStates ? plan_.carried : std::vector<std::size_t>{};
   carried_.perSweep = carried_steps(settings, problem.data.patchCount);
@@ -233,8 +264,17 @@ double with_density(double dynamics, double density) {
 
 }  // namespace
 
-double LatentChain::walk_target(bool carrying, std::vector<double>& shares) const {
-  const double dynamics = dynamics_log_likelihood(model_, states_);
+double LatentChain::observed_log_likelihood(const Walk& walk, const LatentStates& states) const {
+  if (!walk.observing) return 0.0;
+  const double detection = detection_log_likelihood(model_, states);
+  if (detection == kMinusInfinity) return kMinusInfinity;
+  return detection + first_year_log_likelihood(model_, states);
+}
+
+double LatentChain::walk_target(const Walk& walk, bool carrying,
+                                std::vector<double>& shares) const {
+  const double dynamics = with_density(dynamics_log_likelihood(model_, states_),
+                                       observed_log_likelihood(walk, states_));
   if (!carrying) return dynamics;
   shares = survival_shares(model_, states_, survivalConnectivity_);
   return with_density(dynamics, survival_uniforms_log_density(states_, shares));
@@ -282,7 +322,8 @@ bool LatentChain::walk_step(Walk& walk, bool warming, bool carrying, double& cur
     moved->rebuild_sums(model_);
     next = dynamics_log_likelihood(model_, *moved);
   } else {
-    next = dynamics_log_likelihood(model_, states_);
+    next = with_density(dynamics_log_likelihood(model_, states_),
+                        observed_log_likelihood(walk, states_));
   }
   if (std::isnan(next)) throw std::runtime_error("the complete-data likelihood is not a number");
   const double logRatio = next == kMinusInfinity      ? kMinusInfinity
@@ -356,7 +397,7 @@ void LatentChain::move_parameters(bool warming) {
     if (walk.members.empty()) return;
     // The current target is kept from one proposal to the next.
     std::vector<double> shares;
-    double current = walk_target(carrying, shares);
+    double current = walk_target(walk, carrying, shares);
     for (std::size_t k = 0; k < walk.perSweep; ++k) {
       const bool accept = walk_step(walk, warming, carrying, current, shares);
       if (!warming && &walk == reported) {

@@ -58,10 +58,15 @@ struct LatentPlan {
   std::vector<std::size_t> walk;     // the others but m and b
   std::vector<std::size_t> carried;  // e, c, x, y and g, in the sequential order
   std::vector<std::size_t> kernel;   // m and b with those, where either is free
+  // Whether the walk moves f, p, a year's f or their covariates' coefficients (where those make
+  // them differ between patches, so that no Beta is their conditional): its target then weighs
+  // the detections and the first year's states too.
+  bool observing = false;
 };
-// A parameter's Beta conditional: f, each year's f and p always; e where every patch's
-// extinction probability is e itself (no areas, or x fixed at 0) and a year's events give it
-// alone (the sequential order, or the simultaneous without rescue); g where the patches are
+// A parameter's Beta conditional: f, each year's f and p where no covariates move them; e where
+// every patch's extinction probability is e itself (no areas, or x fixed at 0, and no extinction
+// covariates) and a year's events give it alone (the sequential order, or the simultaneous
+// without rescue); g where the patches are
 // isolated (m fixed at 0) and a year's colonisations give it alone (not the simultaneous order
 // with rescue).
 LatentPlan latent_plan(const LatentProblem& problem);
@@ -102,6 +107,7 @@ class LatentChain {
     double logScale = 0.0;
     std::size_t steps = 0;     // of the warm-up
     std::size_t perSweep = 1;  // proposals a sweep
+    bool observing = false;    // LatentPlan::observing
   };
   FitParameters parameters_of(const std::vector<double>& values) const;
   void set_values(const std::vector<double>& values);
@@ -109,7 +115,9 @@ class LatentChain {
   // The log target of a walk at the current parameters and states (the dynamics' complete-data
   // log-likelihood, with the survivals' uniforms' density where it carries them, and their
   // shares); one proposal of the walk, which keeps `current` and `shares` up to date.
-  double walk_target(bool carrying, std::vector<double>& shares) const;
+  double walk_target(const Walk& walk, bool carrying, std::vector<double>& shares) const;
+  // The detections' and the first year's log-likelihood where the walk weighs them, else 0.
+  double observed_log_likelihood(const Walk& walk, const LatentStates& states) const;
   bool walk_step(Walk& walk, bool warming, bool carrying, double& current,
                  std::vector<double>& shares);
   void adapt(Walk& walk, double acceptProbability);

@@ -39,8 +39,25 @@ void LatentModel::build_kernel() {
 void LatentModel::set_parameters(const FitParameters& x) {
   const unsigned N = data_.patchCount, Y = data_.yearCount;
   const bool newKernel = !set_ || x.m != x_.m || x.b != x_.b;
-  const bool newExtinction = !set_ || x.e != x_.e || x.x != x_.x;
-  const bool newDetection = !set_ || x.f != x_.f || x.fByYear != x_.fByYear;
+  // The coefficients of each parameter that changed, set in the terms' covariates.
+  bool moved[kCovariateTargetCount] = {false, false, false, false};
+  if (terms_.covariates.any() && (!set_ || x.coefficients != x_.coefficients)) {
+    std::size_t at = 0;
+    for (CovariateTarget target : kCovariateTargets) {
+      const std::size_t size = terms_.covariates.of(target).size();
+      const auto from = x.coefficients.begin() + static_cast<std::ptrdiff_t>(at);
+      const std::vector<double> coefficients(from, from + static_cast<std::ptrdiff_t>(size));
+      if (size > 0 && (!set_ || coefficients != terms_.covariates.of(target).coefficients)) {
+        set_coefficients(terms_.covariates, target, coefficients);
+        moved[static_cast<unsigned>(target)] = true;
+      }
+      at += size;
+    }
+  }
+  const bool newExtinction = !set_ || x.e != x_.e || x.x != x_.x ||
+                             moved[static_cast<unsigned>(CovariateTarget::kExtinction)];
+  const bool newDetection = !set_ || x.f != x_.f || x.fByYear != x_.fByYear ||
+                            moved[static_cast<unsigned>(CovariateTarget::kDetection)];
   const double oldM = x_.m, oldB = x_.b;
   const bool hadKernel = set_;
   x_ = x;
@@ -59,6 +76,7 @@ void LatentModel::set_parameters(const FitParameters& x) {
     // The largest connectivity a patch can have (every other patch a source), and the largest
     // contribution one source gives each patch.
     largestConnectivity_ = 0.0;
+    largestConnectivities_.assign(N, 0.0);
     largestContribution_.assign(N, 0.0);
     for (unsigned i = 0; i < N; ++i) {
       double total = 0.0;
@@ -67,6 +85,7 @@ void LatentModel::set_parameters(const FitParameters& x) {
         largestContribution_[i] = std::max(largestContribution_[i], kernel_[j][i]);
       }
       largestConnectivity_ = std::max(largestConnectivity_, total);
+      largestConnectivities_[i] = total;
     }
   }
   if (newExtinction) {
@@ -80,15 +99,36 @@ void LatentModel::set_parameters(const FitParameters& x) {
   }
   if (newDetection) {
     emissions_.clear();
+    const bool byPatch = terms_.covariates.of(CovariateTarget::kDetection).present();
     for (unsigned t = 0; t < Y; ++t)
-      emissions_.push_back(year_patch_terms(data_.detections, data_.surveys, static_cast<int>(t), N,
-                                            detection_of_year(terms_, x.f, t)));
+      emissions_.push_back(
+          byPatch ? year_patch_terms(data_.detections, data_.surveys, static_cast<int>(t), N,
+                                     patch_detections(terms_, x.f, t, N).data())
+                  : year_patch_terms(data_.detections, data_.surveys, static_cast<int>(t), N,
+                                     detection_of_year(terms_, x.f, t)));
   }
   pressure_ = colonisation_pressure(terms_, terms_.form == ColonisationForm::kSigmoid ? x.y : x.c);
-  reachesOne_ = colonisation(largestConnectivity_) == 1.0;
+  // colonisation() points at a target's own quality.
+  pressure_.quality = nullptr;
+  if (terms_.covariates.quality.empty()) {
+    reachesOne_ = colonisation(0, largestConnectivity_) == 1.0;
+  } else {
+    reachesOne_ = false;
+    for (unsigned i = 0; i < N && !reachesOne_; ++i)
+      reachesOne_ = colonisation(i, largestConnectivities_[i]) == 1.0;
+  }
   const float p = static_cast<float>(x.p);
   firstLog_[0] = std::log(static_cast<double>(first_year_factor(false, p)));
   firstLog_[1] = std::log(static_cast<double>(first_year_factor(true, p)));
+  if (terms_.covariates.of(CovariateTarget::kFirstYear).present()) {
+    // In double precision: no recursion of the grid's to agree with to the bit here.
+    const std::vector<double> priors = first_year_probabilities(terms_, x.p, N);
+    firstLogByPatch_.resize(2 * std::size_t{N});
+    for (unsigned i = 0; i < N; ++i) {
+      firstLogByPatch_[2 * std::size_t{i}] = std::log1p(-priors[i]);
+      firstLogByPatch_[2 * std::size_t{i} + 1] = std::log(priors[i]);
+    }
+  }
   set_ = true;
 }
 
@@ -202,7 +242,7 @@ unsigned LatentStates::occupied_count(unsigned t) const {
 double first_year_log_likelihood(const LatentModel& model, const LatentStates& states) {
   double total = 0.0;
   for (unsigned i = 0; i < states.patch_count(); ++i)
-    total += model.first_year_log(states.z(0, i) != 0);
+    total += model.first_year_log(i, states.z(0, i) != 0);
   return total;
 }
 
@@ -239,7 +279,7 @@ double dynamics_log_likelihood(const LatentModel& model, const LatentStates& sta
           if (!occupied) return kMinusInfinity;
           continue;
         }
-        const double C = model.colonisation(sums[std::size_t{t} * N + i]);
+        const double C = model.colonisation(i, sums[std::size_t{t} * N + i]);
         total += occupied ? log_of(C) : log_of_complement(C);
       }
     return total;
@@ -251,7 +291,7 @@ double dynamics_log_likelihood(const LatentModel& model, const LatentStates& sta
         total += states.z(t + 1, i) ? model.log_survival(i) : model.log_extinction(i);
         continue;
       }
-      const double C = model.colonisation(sums[std::size_t{t} * N + i]);
+      const double C = model.colonisation(i, sums[std::size_t{t} * N + i]);
       total += states.z(t + 1, i) ? log_of(model.next_occupied(i, was, C))
                                   : log_of(model.next_empty(i, was, C));
     }

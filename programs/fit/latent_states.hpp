@@ -22,13 +22,14 @@ namespace velquorn {
 // detection factor and the first-year prior.
 class LatentModel {
  public:
-  // `terms` gives the areas, the form, the order and rescue; x, b, g and the years' f come from
-  // the parameters.
+  // `terms` gives the areas, the form, the order, rescue and the sites' covariates; x, b, g, the
+  // years' f and the covariates' coefficients come from the parameters.
   LatentModel(SurveyData data, Landscape landscape, ModelTerms terms);
 
   // Rebuilds only what the changed parameters touch: the kernel with m or b (the kernel of the
   // parameters before is kept, so that a move that returns to them costs nothing), the
-  // extinctions with e or x, the detection factors with f or the years' f.
+  // extinctions with e, x or the extinction coefficients, the detection factors with f, the
+  // years' f or the detection coefficients.
   void set_parameters(const FitParameters& x);
   const FitParameters& parameters() const { return x_; }
 
@@ -45,9 +46,14 @@ class LatentModel {
   // log(1 - E_i) and log(E_i).
   double log_survival(unsigned i) const { return logSurvival_[i]; }
   double log_extinction(unsigned i) const { return logExtinction_[i]; }
-  // The probability that an empty patch of this connectivity is colonised.
-  double colonisation(double connectivity) const {
-    return colonisation_probability_of(&connectivity, 0, pressure_);
+  // The probability that patch i, empty with this connectivity, is colonised (its quality, with
+  // colonisation covariates, multiplying the connectivity).
+  double colonisation(unsigned i, double connectivity) const {
+    if (terms_.covariates.quality.empty())
+      return colonisation_probability_of(&connectivity, 0, pressure_);
+    ColonisationPressure target = pressure_;
+    target.quality = terms_.covariates.quality.data() + i;
+    return colonisation_probability_of(&connectivity, 0, target);
   }
   // In the simultaneous order, the probability that patch i is occupied next year, occupied or
   // not this year, with colonisation probability C.
@@ -59,7 +65,8 @@ class LatentModel {
     return occupied ? simultaneous_loss(extinction_[i], C, terms_.rescue) : 1.0 - C;
   }
   // Whether the colonisation probability can reach 1 at some connectivity the kernel gives (a
-  // patch's connectivity from every other patch at once), or 0 where no source reaches a patch
+  // patch's connectivity from every other patch at once, times its quality), or 0 where no source
+  // reaches a patch
   // (without colonisation from outside): where either can happen one patch's history can lock
   // another's.
   bool colonisation_can_reach_one() const { return reachesOne_; }
@@ -74,8 +81,11 @@ class LatentModel {
     return emissions_[t].occupiedPossible[i] != 0;
   }
   bool empty_possible(unsigned t, unsigned i) const { return emissions_[t].emptyPossible[i] != 0; }
-  // log of a patch's first-year factor, occupied or empty.
-  double first_year_log(bool occupied) const { return firstLog_[occupied ? 1 : 0]; }
+  // log of patch i's first-year factor, occupied or empty.
+  double first_year_log(unsigned i, bool occupied) const {
+    return firstLogByPatch_.empty() ? firstLog_[occupied ? 1 : 0]
+                                    : firstLogByPatch_[2 * std::size_t{i} + (occupied ? 1 : 0)];
+  }
 
  private:
   void build_kernel();
@@ -88,12 +98,14 @@ class LatentModel {
   DoubleMatrix kernel_, spareKernel_;
   double spareM_ = -1.0, spareB_ = -1.0;
   double largestConnectivity_ = 0.0;
+  std::vector<double> largestConnectivities_;  // each patch's, every other patch a source
   std::vector<double> largestContribution_;
   bool reachesOne_ = false;
   std::vector<double> extinction_, logSurvival_, logExtinction_;
   ColonisationPressure pressure_;
   std::vector<YearPatchTerms> emissions_;
   double firstLog_[2] = {0.0, 0.0};
+  std::vector<double> firstLogByPatch_;  // with first-year covariates: each patch's two
 };
 
 // The states: z (occupied) of every patch and year, and w (survived the year's extinctions) of

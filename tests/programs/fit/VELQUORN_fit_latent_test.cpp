@@ -1,17 +1,26 @@
-// VELQUORN_fit --method latent end to end: on 6 patches, under each term of the model, its
-// posterior against the exact fit's (--method mcmc) within their Monte Carlo errors; the same
-// files on 1, 2 and 3 processes and 3 threads; its occupancy table against the imputation's and
-// its last states into the forecast; its draws file read back; --method auto; its refusals.
+// VELQUORN_fit --method latent end to end: on 6 patches, under each term of the model and with
+// covariates on extinction and detection, its posterior against the exact fit's (--method mcmc)
+// within their Monte Carlo errors; the same files on 1, 2 and 3 processes and 3 threads; its
+// occupancy table against the imputation's and its last states into the forecast; its draws file
+// read back; its predictive check, replicated from its own draws (their coefficients too) in the
+// exact fit's layout; --method auto; its refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fit_model.hpp"
+#include "fit_options.hpp"
+#include "model_options.hpp"
 #include "posterior_draws.hpp"
+#include "predictive_check.hpp"
+#include "run_frame.hpp"
+#include "survey_data.hpp"
 #include "test_support.hpp"
 
 namespace velquorn {
@@ -122,6 +131,23 @@ RunResult fit(const ScratchDir& dir, int processes, const std::string& method,
   return run_mpi(processes, "VELQUORN_fit", args, dir.path());
 }
 
+// The exact fit's and the latent fit's posteriors of every free parameter, files exact_* and
+// latent_*: means and both 95 % ends within 3 of their combined Monte Carlo errors.
+void expect_same_posterior(const ScratchDir& dir, const std::string& name) {
+  const std::map<std::string, Posterior> a = posteriors(dir, "exact"),
+                                         b = posteriors(dir, "latent");
+  ASSERT_EQ(a.size(), b.size()) << name;
+  for (const auto& [parameter, p] : a) {
+    ASSERT_EQ(b.count(parameter), 1u) << name << ": " << parameter;
+    const Posterior& q = b.at(parameter);
+    EXPECT_NEAR(p.mean, q.mean, 3 * std::hypot(p.meanError, q.meanError))
+        << name << ": the mean of " << parameter;
+    for (int side = 0; side < 2; ++side)
+      EXPECT_NEAR(p.ends[side], q.ends[side], 3 * std::hypot(p.endErrors[side], q.endErrors[side]))
+          << name << ": the " << (side ? "97.5" : "2.5") << " % point of " << parameter;
+  }
+}
+
 TEST(VELQUORNFitLatent, AgreesWithTheExactFitWithinTheirMonteCarloErrors) {
   for (const TermCase& k : kCases) {
     ScratchDir dir;
@@ -134,20 +160,94 @@ TEST(VELQUORNFitLatent, AgreesWithTheExactFitWithinTheirMonteCarloErrors) {
     ASSERT_EQ(exact.status, 0) << k.name << ": " << exact.err;
     const RunResult latent = fit(dir, 2, "latent", "latent", k.fit);
     ASSERT_EQ(latent.status, 0) << k.name << ": " << latent.err;
-    const std::map<std::string, Posterior> a = posteriors(dir, "exact"),
-                                           b = posteriors(dir, "latent");
-    ASSERT_EQ(a.size(), b.size()) << k.name;
-    for (const auto& [name, p] : a) {
-      ASSERT_EQ(b.count(name), 1u) << k.name << ": " << name;
-      const Posterior& q = b.at(name);
-      EXPECT_NEAR(p.mean, q.mean, 3 * std::hypot(p.meanError, q.meanError))
-          << k.name << ": the mean of " << name;
-      for (int side = 0; side < 2; ++side)
-        EXPECT_NEAR(p.ends[side], q.ends[side],
-                    3 * std::hypot(p.endErrors[side], q.endErrors[side]))
-            << k.name << ": the " << (side ? "97.5" : "2.5") << " % point of " << name;
-    }
+    expect_same_posterior(dir, k.name);
   }
+}
+
+// Each patch's E moved by a numeric covariate and each patch-year's f by a two-level one, their
+// coefficients free with e, c and f: the walks that replace the Beta draws against the sum over
+// every hidden state.
+TEST(VELQUORNFitLatent, AgreesWithTheExactFitWithCovariatesOnExtinctionAndDetection) {
+  ScratchDir dir;
+  testing::write_file(dir.file("p.csv"),
+                      "site,x,y,elevation,habitat\nA,0,0,120,wet\nB,150,40,300,dry\n"
+                      "C,320,0,210,wet\nD,80,260,90,dry\nE,400,300,410,wet\nF,250,180,260,dry\n");
+  testing::write_file(dir.file("sites.txt"), "A\nB\nC\nD\nE\nF\n");
+  std::vector<std::string> model = {"--patches",
+                                    "p.csv",
+                                    "--sites",
+                                    "sites.txt",
+                                    "--extinction-covariates",
+                                    "elevation",
+                                    "--detection-covariates",
+                                    "habitat"};
+  std::vector<std::string> simulate = {"-Y",
+                                       "10",
+                                       "-j",
+                                       "2",
+                                       "-f",
+                                       "0.6",
+                                       "--seed",
+                                       "11",
+                                       "-e",
+                                       "0.3",
+                                       "-c",
+                                       "0.3",
+                                       "--extinction-coefficients",
+                                       "0.5",
+                                       "--detection-coefficients",
+                                       "-0.6"};
+  simulate.insert(simulate.end(), model.begin(), model.end());
+  const RunResult data = run_mpi(1, "VELQUORN_simulate", simulate, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  model.insert(model.end(), {"--coefficient-range", "-3,3"});
+  const RunResult exact = fit(dir, 2, "mcmc", "exact", model);
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  const RunResult latent = fit(dir, 2, "latent", "latent", model);
+  ASSERT_EQ(latent.status, 0) << latent.err;
+  EXPECT_NE(read_file(dir.file("latent_draws.csv"))
+                .find("chain,draw,e,c,f,m,p,beta_e:elevation,beta_f:habitat=dry,loglik\n"),
+            std::string::npos);
+  expect_same_posterior(dir, "covariates");
+
+  // The predictive check of the same fit replicates each draw with its own coefficients: its file
+  // is that of the replicates simulated again here, the terms and landscape the fit's options give.
+  std::vector<std::string> check = {"--method",      "latent",
+                                    "--seed",        "5",
+                                    "--warmup",      "200",
+                                    "--samples",     "300",
+                                    "--check-draws", "40",
+                                    "--check",       "check.csv",
+                                    "--draws",       "check_draws.csv",
+                                    "--summary",     "check_summary.csv"};
+  check.insert(check.end(), model.begin(), model.end());
+  const RunResult checked = run_mpi(2, "VELQUORN_fit", check, dir.path());
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  std::vector<std::string> here = {"-i", dir.file("input.txt"), "-J", dir.file("J.txt")};
+  for (const std::string& word : model)
+    here.push_back(word == "p.csv" || word == "sites.txt" ? dir.file(word) : word);
+  testing::CommandLine line("VELQUORN_fit", here);
+  const FitOptions o = parse_fit_options(line.argc(), line.argv());
+  const RunContext ctx;
+  const SurveyData survey = read_survey_data(ctx, dir.file("input.txt"), dir.file("J.txt"));
+  const ModelTerms terms = resolve_model_terms(o.terms, 6, 10, dir.file("input.txt"));
+  const Landscape landscape =
+      model_landscape(o.model.layout, o.model.spacing, o.terms, 6, dir.file("input.txt"));
+  const PosteriorDraws draws = read_posterior_draws(dir.file("check_draws.csv"));
+  std::vector<CheckCounts> replicates;
+  for (unsigned r = 0; r < 40; ++r) {
+    const PosteriorDraw& d = draws.draws[replicate_draw(r, 40, draws.draws.size())];
+    FitParameters x{d.e, d.c, d.f, d.m, d.p};
+    x.coefficients = d.coefficients;
+    replicates.push_back(replicate_counts(survey, landscape, terms, x, 5, r));
+  }
+  const std::string again = dir.file("again.csv");
+  std::FILE* out = std::fopen(again.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  write_check_csv(out,
+                  summarise_check(check_counts(survey.detections, survey.surveys), replicates));
+  std::fclose(out);
+  EXPECT_EQ(read_file(dir.file("check.csv")), read_file(again));
 }
 
 TEST(VELQUORNFitLatent, WritesTheSameFilesOnOneTwoAndThreeProcessesAndThreads) {
@@ -319,6 +419,71 @@ TEST(VELQUORNFitLatent, StartsTheForecastFromEachDrawsLastStates) {
   }
 }
 
+// The check of a latent fit is that of its draws: each replicate simulated again here from the
+// draw the exact fit would take at its place, with the fit's seed, gives its file to the byte;
+// and the file and console lines are laid out as the exact fit's, cell names and observed counts
+// the same.
+TEST(VELQUORNFitLatent, ChecksItsDrawsAsTheExactFitDoesInTheSameLayout) {
+  ScratchDir dir;
+  const RunResult data =
+      run_mpi(1, "VELQUORN_simulate",
+              {"-N", "5", "-Y", "6", "-e", "0.3", "-c", "0.4", "--seed", "2"}, dir.path());
+  ASSERT_EQ(data.status, 0) << data.err;
+  std::map<std::string, RunResult> runs;
+  for (const std::string method : {"mcmc", "latent"}) {
+    runs[method] = run_mpi(2, "VELQUORN_fit",
+                           {"--method", method, "--seed", "3", "--warmup", "200", "--samples",
+                            "300", "--check-draws", "50", "--check", method + "_check.csv",
+                            "--draws", method + "_draws.csv", "--summary", method + "_summary.csv"},
+                           dir.path());
+    ASSERT_EQ(runs[method].status, 0) << method << ": " << runs[method].err;
+  }
+
+  const PosteriorDraws draws = read_posterior_draws(dir.file("latent_draws.csv"));
+  const RunContext ctx;
+  const SurveyData survey = read_survey_data(ctx, dir.file("input.txt"), dir.file("J.txt"));
+  std::vector<CheckCounts> replicates;
+  for (unsigned r = 0; r < 50; ++r) {
+    const PosteriorDraw& d = draws.draws[replicate_draw(r, 50, draws.draws.size())];
+    const FitParameters x{d.e, d.c, d.f, d.m, d.p};
+    replicates.push_back(
+        replicate_counts(survey, Landscape::on_line(5, 100.0), ModelTerms{}, x, 3, r));
+  }
+  const std::string again = dir.file("again.csv");
+  std::FILE* out = std::fopen(again.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  write_check_csv(out,
+                  summarise_check(check_counts(survey.detections, survey.surveys), replicates));
+  std::fclose(out);
+  EXPECT_EQ(read_file(dir.file("latent_check.csv")), read_file(again));
+
+  // Every line's statistic, year and observed count; on the console, every line up to its
+  // replicated values, which differ by the draws alone.
+  const auto leading = [](const std::string& text, std::size_t cells, char separator) {
+    std::vector<std::string> kept;
+    for (const std::string& line : lines_of(text)) {
+      std::stringstream row(line);
+      std::string cell, head;
+      for (std::size_t k = 0; k < cells && std::getline(row, cell, separator); ++k)
+        head += cell + '|';
+      kept.push_back(head);
+    }
+    return kept;
+  };
+  EXPECT_EQ(leading(read_file(dir.file("mcmc_check.csv")), 3, ','),
+            leading(read_file(dir.file("latent_check.csv")), 3, ','));
+  const auto console = [](const std::string& text) {
+    const std::size_t from = text.find("\nPosterior predictive check: 50 replicates");
+    std::vector<std::string> kept;
+    if (from == std::string::npos) return kept;
+    for (const std::string& line : lines_of(text.substr(from + 1)))
+      kept.push_back(line.substr(0, std::min<std::size_t>(line.size(), 39)));
+    return kept;
+  };
+  EXPECT_FALSE(console(runs["latent"].out).empty()) << runs["latent"].out;
+  EXPECT_EQ(console(runs["mcmc"].out), console(runs["latent"].out));
+}
+
 TEST(VELQUORNFitLatent, LeavesTheLogLikelihoodEmptyBeyondTheExactComputationAndIsReadBack) {
   ScratchDir dir;
   const RunResult data =
@@ -404,25 +569,6 @@ TEST(VELQUORNFitLatent, RefusesWhatItWouldNotUse) {
                                 "makes no model comparison."),
             std::string::npos)
       << comparison.err;
-  // The sites' covariates, which the latent chains do not take, before any work.
-  const RunResult data =
-      run_mpi(1, "VELQUORN_simulate", {"-N", "3", "-Y", "3", "--seed", "1"}, dir.path());
-  ASSERT_EQ(data.status, 0) << data.err;
-  testing::write_file(dir.file("sites.txt"), "P1\nP2\nP3\n");
-  testing::write_file(dir.file("p.csv"), "site,elevation\nP2,95\nP1,80\nP3,120\n");
-  const RunResult covariates =
-      run_single("VELQUORN_fit",
-                 {"--method", "latent", "--patches", "p.csv", "--extinction-covariates",
-                  "elevation", "--draws", "d.csv", "--summary", "s.csv"},
-                 dir.path());
-  EXPECT_NE(covariates.status, 0);
-  EXPECT_NE(covariates.err.find(
-                "Option --method latent, the MCMC over the hidden states, does not take the "
-                "sites' covariates (--extinction-covariates and the others): fit them with "
-                "--method mcmc or ml, which sum over every hidden state"),
-            std::string::npos)
-      << covariates.err;
-  EXPECT_FALSE(testing::file_exists(dir.file("d.csv")));
   const RunResult occupancy = run_single("VELQUORN_fit", {"--occupancy", "o.txt"}, dir.path());
   EXPECT_NE(occupancy.status, 0);
   EXPECT_NE(occupancy.err.find(

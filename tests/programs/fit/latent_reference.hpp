@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "covariate_cases.hpp"
 #include "dispersal.hpp"
 #include "field_data.hpp"
 #include "fit_model.hpp"
@@ -67,8 +68,11 @@ struct LatentCase {
   const char* name;
   ColonisationForm form;
   bool simultaneous, rescue;
-  FitParameters x;       // y for the sigmoid form
+  FitParameters x;       // y for the sigmoid form; the coefficients of the covariates below
   bool locking = false;  // locking_data, not latent_data
+  // A bit for each parameter (covariate_bit) that the standardised elevation of
+  // covariate_cases.hpp moves, its coefficient the next of x.coefficients.
+  unsigned covariates = 0;
 };
 
 inline SurveyData case_data(const LatentCase& k) {
@@ -81,6 +85,12 @@ inline ModelTerms latent_terms(const LatentCase& k) {
   terms.order = k.simultaneous ? EventOrder::kSimultaneous : EventOrder::kSequential;
   terms.rescue = k.rescue;
   set_relative_areas(terms, latent_areas());
+  std::size_t next = 0;
+  for (CovariateTarget target : kCovariateTargets)
+    if (k.covariates & covariate_bit(target)) {
+      add_covariates(terms, target, true, false, 1.0);
+      set_coefficients(terms.covariates, target, {k.x.coefficients.at(next++)});
+    }
   return terms;
 }
 

@@ -37,9 +37,13 @@ LatentProblem problem_of(const LatentCase& k, const SurveyData& data,
                          const std::vector<FreeBound>& free) {
   LatentProblem problem{data, latent_landscape(), latent_terms(k), {}, {}, k.x};
   const unsigned named = kFitParameterCount;
-  for (unsigned index = 0; index < named + k.x.fByYear.size(); ++index) {
+  std::vector<unsigned> indices;
+  for (unsigned index = 0; index < named + k.x.fByYear.size(); ++index) indices.push_back(index);
+  for (unsigned j = 0; j < k.x.coefficients.size(); ++j) indices.push_back(coefficient_index(j));
+  const std::vector<std::string> names = problem.terms.covariates.coefficient_names();
+  for (unsigned index : indices) {
     SampledParameter s;
-    s.name = parameter_name(index);
+    s.name = parameter_name(index, names);
     s.value = parameter(k.x, index);
     for (const FreeBound& b : free)
       if (b.index == index) {
@@ -73,6 +77,11 @@ const FitParameters kSigmoidX{0.3, 0, 0.6, 150.0, 0.375, 1.2, 0.7, 0.4};
 const FitParameters kIsolated{0.3, 2.5, 0.6, 0.0, 0.375, 0.0, 0.0, 1, 0.2};
 const FitParameters kOutside{0.3, 1.5, 0.6, 150.0, 0.375, 1.2, 0.7, 1, 0.2};
 const FitParameters kYears{0.3, 2.5, 0, 150.0, 0.375, 1.2, 0.7, 1, 0, {0.5, 0.8, 0.35}};
+// The elevation's coefficient on each parameter, and every parameter's at once.
+const FitParameters kOneCoefficient{0.3, 2.5, 0.6, 150.0, 0.375, 1.2, 0.7, 1, 0, {}, {0.9}};
+const FitParameters kEveryCoefficient{
+    0.3, 1.5, 0.6, 150.0, 0.375, 1.2, 0.7, 1, 0, {}, {0.9, -1.1, 1.3, -1.4}};
+const unsigned kFirstCoefficient = coefficient_index(0);
 
 const std::vector<ConditionalCase> kConditionals = {
     {"e, Beta", {"", kLinear, false, false, kPlainAreas}, {kE, 0.0, 1.0}, true},
@@ -101,6 +110,46 @@ const std::vector<ConditionalCase> kConditionals = {
      {"", kLinear, false, false, kYears},
      {kYearDetectionIndex + 1, 0.0, 1.0},
      true},
+    // With covariates, flat on the coefficients' range; e, f and p by the walk, their
+    // conditional no longer a Beta.
+    {"beta_e",
+     {"", kLinear, false, false, kOneCoefficient, false, kExtinctionBit},
+     {kFirstCoefficient, -3.0, 3.0},
+     false},
+    {"beta_c, simultaneous",
+     {"", kExponential, true, false, kOneCoefficient, false, kColonisationBit},
+     {kFirstCoefficient, -3.0, 3.0},
+     false},
+    {"beta_f",
+     {"", kLinear, false, false, kOneCoefficient, false, kDetectionBit},
+     {kFirstCoefficient, -3.0, 3.0},
+     false},
+    {"beta_p, rescue",
+     {"", kLinear, true, true, kOneCoefficient, false, kFirstYearBit},
+     {kFirstCoefficient, -3.0, 3.0},
+     false},
+    {"beta_f among every covariate",
+     {"", kExponential, false, false, kEveryCoefficient, false, kEveryTarget},
+     {coefficient_index(2), -3.0, 3.0},
+     false},
+    {"e, extinction covariates",
+     {"",
+      kLinear,
+      false,
+      false,
+      {0.3, 2.5, 0.6, 150.0, 0.375, 0.0, 0.7, 1, 0, {}, {0.9}},
+      false,
+      kExtinctionBit},
+     {kE, 0.0, 1.0},
+     false},
+    {"f, detection covariates",
+     {"", kLinear, true, false, kOneCoefficient, false, kDetectionBit},
+     {kF, 0.2, 0.95},
+     false},
+    {"p, first-year covariates",
+     {"", kLinear, false, false, kOneCoefficient, false, kFirstYearBit},
+     {kP, 0.1, 0.9},
+     false},
 };
 
 TEST(LatentSampler, EachParameterWithTheStatesHeldFollowsItsExactConditional) {
