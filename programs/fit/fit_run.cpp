@@ -89,6 +89,21 @@ FitParameters parameters_at(const FitSpace& space, const std::vector<unsigned>& 
   return x;
 }
 
+std::vector<double> replicate_values(const FitOptions& o, const FitSpace& space,
+                                     const std::vector<unsigned>& indices,
+                                     const std::vector<Chain>& chains) {
+  std::vector<double> replicateValues;
+  const std::size_t total = chains.size() * o.samples;
+  for (unsigned r = 0; r < o.checkDraws; ++r) {
+    const std::size_t at = replicate_draw(r, o.checkDraws, total);
+    // Every named value, the covariates' coefficients among them.
+    const std::vector<double> values = parameter_values(
+        parameters_at(space, indices, chains[at / o.samples].draws[at % o.samples]));
+    replicateValues.insert(replicateValues.end(), values.begin(), values.end());
+  }
+  return replicateValues;
+}
+
 // The fixed parameters of the model, one a line after the free ones.
 void print_fixed(const FitOptions& o, const FitSpace& space, unsigned years) {
   for (unsigned k : model_parameters(o, years)) {
@@ -273,15 +288,7 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   std::vector<CheckLine> check;
   if (runs_check(o)) {
     std::vector<double> replicateValues;
-    if (ctx.is_root()) {
-      const std::size_t total = chains.size() * o.samples;
-      for (unsigned r = 0; r < o.checkDraws; ++r) {
-        const std::size_t at = replicate_draw(r, o.checkDraws, total);
-        const std::vector<double> values = parameter_values(
-            parameters_at(space, indices, chains[at / o.samples].draws[at % o.samples]));
-        replicateValues.insert(replicateValues.end(), values.begin(), values.end());
-      }
-    }
+    if (ctx.is_root()) replicateValues = replicate_values(o, space, indices, chains);
     check = predictive_check(ctx, model, replicateValues, seed);
   }
   if (!ctx.is_root()) return 0;

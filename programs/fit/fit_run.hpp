@@ -28,6 +28,11 @@ std::vector<CheckLine> predictive_check(RunContext& ctx, const FitModel& model,
 // fixes them.
 FitParameters parameters_at(const FitSpace& space, const std::vector<unsigned>& indices,
                             const std::vector<double>& natural);
+// The named values of the predictive check's replicates (o.checkDraws of them), from draws evenly
+// spaced over the chains (in index order) taken one after another.
+std::vector<double> replicate_values(const FitOptions& o, const FitSpace& space,
+                                     const std::vector<unsigned>& indices,
+                                     const std::vector<Chain>& chains);
 // The fixed parameters of the model on standard output, one a line.
 void print_fixed(const FitOptions& o, const FitSpace& space, unsigned years);
 bool runs_check(const FitOptions& o);

@@ -188,16 +188,7 @@ int run_latent(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsi
   std::vector<CheckLine> check;
   if (runs_check(o)) {
     std::vector<double> replicateValues;
-    if (ctx.is_root()) {
-      const std::size_t total = chains.size() * o.samples;
-      for (unsigned r = 0; r < o.checkDraws; ++r) {
-        const std::size_t at = replicate_draw(r, o.checkDraws, total);
-        // Every named value, the covariates' coefficients among them, as the exact fit's.
-        const std::vector<double> values = parameter_values(
-            parameters_at(space, indices, chains[at / o.samples].draws[at % o.samples]));
-        replicateValues.insert(replicateValues.end(), values.begin(), values.end());
-      }
-    }
+    if (ctx.is_root()) replicateValues = replicate_values(o, space, indices, chains);
     check = predictive_check(ctx, model, replicateValues, seed);
   }
   if (!ctx.is_root()) return 0;

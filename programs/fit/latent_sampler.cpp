@@ -34,30 +34,6 @@ double fixed_value(const LatentProblem& problem, unsigned index) {
   return parameter(problem.fixed, index);
 }
 
-// Lower-triangular L with L L' = a (d x d, row-major), the diagonal raised until it is positive.
-std::vector<double> cholesky(const std::vector<double>& a, std::size_t d) {
-  for (double jitter = 0.0;; jitter = jitter == 0.0 ? 1e-10 : jitter * 10.0) {
-    std::vector<double> l(d * d, 0.0);
-    bool ok = true;
-    for (std::size_t i = 0; i < d && ok; ++i)
-      for (std::size_t j = 0; j <= i; ++j) {
-        double sum = a[i * d + j] + (i == j ? jitter : 0.0);
-        for (std::size_t k = 0; k < j; ++k) sum -= l[i * d + k] * l[j * d + k];
-        if (i == j) {
-          if (!(sum > 0.0)) {
-            ok = false;
-            break;
-          }
-          l[i * d + i] = std::sqrt(sum);
-        } else {
-          l[i * d + j] = sum / l[j * d + j];
-        }
-      }
-    if (ok) return l;
-    if (jitter > 1.0) throw std::runtime_error("the proposal covariance is not positive definite");
-  }
-}
-
 // The counts of a Beta conditional: the events that weigh the parameter and those that weigh its
 // complement.
 struct BetaCounts {

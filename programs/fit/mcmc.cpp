@@ -48,30 +48,6 @@ double standard_normal(std::mt19937_64& stream) {
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
 }
 
-// Lower-triangular L with L L' = a (row-major d x d), the diagonal raised until it is positive.
-std::vector<double> cholesky(std::vector<double> a, std::size_t d) {
-  for (double jitter = 0.0;; jitter = jitter == 0.0 ? 1e-10 : jitter * 10.0) {
-    std::vector<double> l(d * d, 0.0);
-    bool ok = true;
-    for (std::size_t i = 0; i < d && ok; ++i)
-      for (std::size_t j = 0; j <= i; ++j) {
-        double sum = a[i * d + j] + (i == j ? jitter : 0.0);
-        for (std::size_t k = 0; k < j; ++k) sum -= l[i * d + k] * l[j * d + k];
-        if (i == j) {
-          if (!(sum > 0.0)) {
-            ok = false;
-            break;
-          }
-          l[i * d + i] = std::sqrt(sum);
-        } else {
-          l[i * d + j] = sum / l[j * d + j];
-        }
-      }
-    if (ok) return l;
-    if (jitter > 1.0) throw std::runtime_error("the proposal covariance is not positive definite");
-  }
-}
-
 // The target on the unconstrained coordinates of the free parameters.
 class Target {
  public:
@@ -123,6 +99,29 @@ std::string value_or_na(double value, int digits) {
 }
 
 }  // namespace
+
+std::vector<double> cholesky(const std::vector<double>& a, std::size_t d) {
+  for (double jitter = 0.0;; jitter = jitter == 0.0 ? 1e-10 : jitter * 10.0) {
+    std::vector<double> l(d * d, 0.0);
+    bool ok = true;
+    for (std::size_t i = 0; i < d && ok; ++i)
+      for (std::size_t j = 0; j <= i; ++j) {
+        double sum = a[i * d + j] + (i == j ? jitter : 0.0);
+        for (std::size_t k = 0; k < j; ++k) sum -= l[i * d + k] * l[j * d + k];
+        if (i == j) {
+          if (!(sum > 0.0)) {
+            ok = false;
+            break;
+          }
+          l[i * d + i] = std::sqrt(sum);
+        } else {
+          l[i * d + j] = sum / l[j * d + j];
+        }
+      }
+    if (ok) return l;
+    if (jitter > 1.0) throw std::runtime_error("the proposal covariance is not positive definite");
+  }
+}
 
 void check_sampled_parameters(const std::vector<SampledParameter>& sampled) {
   bool anyFree = false;

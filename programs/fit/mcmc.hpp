@@ -75,6 +75,11 @@ struct Chain {
 // process runs it, nor on the other chains.
 std::mt19937_64 chain_stream(std::uint64_t seed, std::size_t chainIndex);
 
+// Lower-triangular L with L L' = a (row-major d x d), the diagonal raised (up to 1) until it is
+// positive: the root of a proposal covariance. Throws std::runtime_error when no jitter makes it
+// so.
+std::vector<double> cholesky(const std::vector<double>& a, std::size_t d);
+
 // One chain. It starts from a prior draw within the middle 90 % of every free parameter's
 // range on its prior scale (redrawn, up to 1000 times, while the log-likelihood is -infinity).
 // During warm-up the Gaussian proposal on u adapts: (2.38^2 / d) times the running covariance
