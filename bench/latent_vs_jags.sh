@@ -12,6 +12,8 @@
 #   --sizes LIST          patch counts, separated by commas                        [6,12,16,50,100]
 #   --suite-max N         the largest N the suite's method runs at (the exact method's 2^N
 #                         states; 0: no limit)                          [16 for mcmc, 0 for latent]
+#   --jags-max N          the largest N JAGS runs at, so that the suite's method can run alone
+#                         where JAGS is known to stay short of the targets; 0: no limit        [0]
 #   --cap SECONDS         the longest one run may take; it is ended then and the size given up
 #                                                                                            [900]
 #   --samples N           the kept draws of each chain of the first run, doubled from run to run
@@ -39,6 +41,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 method=${VELQUORN_METHOD:-mcmc}
 sizes=6,12,16,50,100
 suite_max=
+jags_max=0
 cap=900
 first_samples=1000
 check_samples=50000
@@ -47,7 +50,7 @@ work=
 while [ $# -gt 0 ]; do
   case "$1" in
     --setup) setup=1; shift; continue ;;
-    --method | --sizes | --suite-max | --cap | --samples | --check-samples | --work)
+    --method | --sizes | --suite-max | --jags-max | --cap | --samples | --check-samples | --work)
       [ $# -ge 2 ] || { echo "latent_vs_jags.sh: option $1 needs a value" >&2; exit 1; } ;;
     *) echo "latent_vs_jags.sh: unknown option \`$1'" >&2; usage ;;
   esac
@@ -55,6 +58,7 @@ while [ $# -gt 0 ]; do
     --method) method=$2 ;;
     --sizes) sizes=$2 ;;
     --suite-max) suite_max=$2 ;;
+    --jags-max) jags_max=$2 ;;
     --cap) cap=$2 ;;
     --samples) first_samples=$2 ;;
     --check-samples) check_samples=$2 ;;
@@ -65,7 +69,7 @@ done
 whole() { [[ $2 =~ ^[0-9]+$ ]] || { echo "latent_vs_jags.sh: option $1 needs a whole number, not \`$2'" >&2; exit 1; }; }
 [[ $sizes =~ ^[0-9]+(,[0-9]+)*$ ]] ||
   { echo "latent_vs_jags.sh: option --sizes needs patch counts separated by commas, not \`$sizes'" >&2; exit 1; }
-whole --cap "$cap"; whole --samples "$first_samples"; whole --check-samples "$check_samples"
+whole --jags-max "$jags_max"; whole --cap "$cap"; whole --samples "$first_samples"; whole --check-samples "$check_samples"
 [ "$method" = mcmc ] || [ "$method" = latent ] ||
   { echo "latent_vs_jags.sh: option --method needs mcmc or latent, not \`$method'" >&2; exit 1; }
 if [ -z "$suite_max" ]; then
@@ -202,8 +206,9 @@ results=$work/results.txt
 IFS=, read -r -a counts <<< "$sizes"
 for n in "${counts[@]}"; do
   make_data "$n"
-  tools=(JAGS)
-  if [ "$suite_max" = 0 ] || [ "$n" -le "$suite_max" ]; then tools=(suite JAGS); fi
+  tools=()
+  if [ "$suite_max" = 0 ] || [ "$n" -le "$suite_max" ]; then tools+=(suite); fi
+  if [ "$jags_max" = 0 ] || [ "$n" -le "$jags_max" ]; then tools+=(JAGS); fi
   for tool in "${tools[@]}"; do
     samples=$first_samples
     last=
