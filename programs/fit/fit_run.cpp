@@ -104,6 +104,28 @@ std::vector<double> replicate_values(const FitOptions& o, const FitSpace& space,
   return replicateValues;
 }
 
+std::vector<std::vector<double>> gather_chain_blocks(
+    RunContext& ctx, const FitOptions& o, const std::function<std::vector<double>()>& runChains) {
+  // The chains run outside a set-up step: a process may have none, and the likelihood's memory
+  // checks would then be agreements that only some processes reach. The processes agree on the
+  // outcome once every chain has ended.
+  std::vector<double> mine;
+  std::string failure;
+  try {
+    mine = runChains();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory while running the chains";
+  } catch (const std::runtime_error& error) {
+    failure = dynamic_cast<const InputError*>(&error) != nullptr
+                  ? error.what()
+                  : o.model.observationFile + ": " + error.what();
+  }
+  run_setup(ctx, [&] {
+    if (!failure.empty()) throw InputError(failure);
+  });
+  return gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
+}
+
 // The fixed parameters of the model, one a line after the free ones.
 void print_fixed(const FitOptions& o, const FitSpace& space, unsigned years) {
   for (unsigned k : model_parameters(o, years)) {
@@ -237,34 +259,19 @@ int run_mcmc(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsign
   const RowBlock block = row_block(ctx.rank, ctx.processCount, o.chains, o.split);
   FitProgress progress(ctx, "chains: iterations",
                        std::size_t{block.endRow - block.firstRow} * (o.warmup + o.samples));
-  // The chains run outside a set-up step: a process may have none, and the likelihood's memory
-  // checks would then be agreements that only some processes reach. The processes agree on the
-  // outcome once every chain has ended.
-  std::vector<double> mine;
-  std::string failure;
-  try {
+  const std::vector<std::vector<double>> blocks = gather_chain_blocks(ctx, o, [&] {
     const std::vector<Chain> ran = run_chains(
         sampled, logLikelihood, settings, block.firstRow, block.endRow,
         [&progress](std::size_t done) { progress.update(done); }, pointwise);
-    mine = pack_chains(ran);
+    std::vector<double> mine = pack_chains(ran);
     if (comparison.on) {
       // The chains' block's length, the block, then their terms' block.
       const std::vector<double> terms = pack_pointwise(ran);
       mine.insert(mine.begin(), static_cast<double>(mine.size()));
       mine.insert(mine.end(), terms.begin(), terms.end());
     }
-  } catch (const std::bad_alloc&) {
-    failure = "out of memory while running the chains";
-  } catch (const std::runtime_error& error) {
-    failure = dynamic_cast<const InputError*>(&error) != nullptr
-                  ? error.what()
-                  : o.model.observationFile + ": " + error.what();
-  }
-  run_setup(ctx, [&] {
-    if (!failure.empty()) throw InputError(failure);
+    return mine;
   });
-  const std::vector<std::vector<double>> blocks =
-      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
 
   std::vector<Chain> chains;
   std::vector<double> termBlocks;

@@ -3,6 +3,7 @@
 // MCMC (shared out likewise), the predictive check, and the console and files on the root.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ FitParameters parameters_at(const FitSpace& space, const std::vector<unsigned>& 
 std::vector<double> replicate_values(const FitOptions& o, const FitSpace& space,
                                      const std::vector<unsigned>& indices,
                                      const std::vector<Chain>& chains);
+// Runs this process's chains (`runChains` returns their block), the processes agreeing on the
+// outcome once every chain has ended (a failure on one ends every process with its message), and
+// gathers every process's block on the root.
+std::vector<std::vector<double>> gather_chain_blocks(
+    RunContext& ctx, const FitOptions& o, const std::function<std::vector<double>()>& runChains);
 // The fixed parameters of the model on standard output, one a line.
 void print_fixed(const FitOptions& o, const FitSpace& space, unsigned years);
 bool runs_check(const FitOptions& o);

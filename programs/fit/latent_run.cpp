@@ -124,14 +124,12 @@ int run_latent(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsi
   const RowBlock block = row_block(ctx.rank, ctx.processCount, o.chains, o.split);
   FitProgress progress(ctx, "chains: sweeps",
                        std::size_t{block.endRow - block.firstRow} * (o.warmup + o.samples));
-  // As the exact fit's chains, outside a set-up step, the processes agreeing on the outcome once
-  // every chain has ended.
-  std::vector<double> mine, extras;
-  std::string failure;
-  try {
+  // As the exact fit's chains.
+  const std::vector<std::vector<double>> blocks = gather_chain_blocks(ctx, o, [&] {
     std::vector<LatentChainRun> runs =
         run_latent_chains(problem, settings, block.firstRow, block.endRow,
                           [&progress](std::size_t done) { progress.update(done); });
+    std::vector<double> extras;
     std::vector<Chain> chains;
     for (LatentChainRun& run : runs) {
       chains.push_back(std::move(run.chain));
@@ -152,21 +150,11 @@ int run_latent(RunContext& ctx, const FitOptions& o, const FitSpace& space, unsi
     // One block a process (a second gather could meet the first's messages): the chains' length,
     // the chains, then their extras.
     const std::vector<double> packed = pack_chains(chains);
-    mine.push_back(static_cast<double>(packed.size()));
+    std::vector<double> mine = {static_cast<double>(packed.size())};
     mine.insert(mine.end(), packed.begin(), packed.end());
     mine.insert(mine.end(), extras.begin(), extras.end());
-  } catch (const std::bad_alloc&) {
-    failure = "out of memory while running the chains";
-  } catch (const std::runtime_error& error) {
-    failure = dynamic_cast<const InputError*>(&error) != nullptr
-                  ? error.what()
-                  : o.model.observationFile + ": " + error.what();
-  }
-  run_setup(ctx, [&] {
-    if (!failure.empty()) throw InputError(failure);
+    return mine;
   });
-  const std::vector<std::vector<double>> blocks =
-      gather_blocks(ctx, mine, GatherMarks::kDoneOnce, nullptr);
 
   std::vector<Chain> chains, counts;
   std::vector<std::vector<double>> extraBlocks;

@@ -131,6 +131,16 @@ RunResult fit(const ScratchDir& dir, int processes, const std::string& method,
   return run_mpi(processes, "VELQUORN_fit", args, dir.path());
 }
 
+// Data of `patches` patches over 4 years simulated into dir, then a short latent fit of two
+// chains on one process, its files named "wide".
+RunResult simulate_and_fit_wide(const ScratchDir& dir, const std::string& patches,
+                                const std::string& warmup, const std::string& samples) {
+  const RunResult data =
+      run_mpi(1, "VELQUORN_simulate", {"-N", patches, "-Y", "4", "--seed", "4"}, dir.path());
+  EXPECT_EQ(data.status, 0) << data.err;
+  return fit(dir, 1, "latent", "wide", {"--chains", "2", "--warmup", warmup, "--samples", samples});
+}
+
 // The exact fit's and the latent fit's posteriors of every free parameter, files exact_* and
 // latent_*: means and both 95 % ends within 3 of their combined Monte Carlo errors.
 void expect_same_posterior(const ScratchDir& dir, const std::string& name) {
@@ -486,11 +496,7 @@ TEST(VELQUORNFitLatent, ChecksItsDrawsAsTheExactFitDoesInTheSameLayout) {
 
 TEST(VELQUORNFitLatent, LeavesTheLogLikelihoodEmptyBeyondTheExactComputationAndIsReadBack) {
   ScratchDir dir;
-  const RunResult data =
-      run_mpi(1, "VELQUORN_simulate", {"-N", "14", "-Y", "4", "--seed", "4"}, dir.path());
-  ASSERT_EQ(data.status, 0) << data.err;
-  const RunResult run =
-      fit(dir, 1, "latent", "wide", {"--chains", "2", "--warmup", "50", "--samples", "20"});
+  const RunResult run = simulate_and_fit_wide(dir, "14", "50", "20");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("the loglik column of the draws is empty: the exact ln L of a draw takes "
                          "isolated groups of at most 12 patches, and the largest has 14"),
@@ -507,11 +513,7 @@ TEST(VELQUORNFitLatent, LeavesTheLogLikelihoodEmptyBeyondTheExactComputationAndI
 // fit's own table.
 TEST(VELQUORNFitLatent, TheImputationPointsBeyondItsLimitToTheOccupancyTable) {
   ScratchDir dir;
-  const RunResult data =
-      run_mpi(1, "VELQUORN_simulate", {"-N", "40", "-Y", "4", "--seed", "4"}, dir.path());
-  ASSERT_EQ(data.status, 0) << data.err;
-  const RunResult run =
-      fit(dir, 1, "latent", "wide", {"--chains", "2", "--warmup", "20", "--samples", "10"});
+  const RunResult run = simulate_and_fit_wide(dir, "40", "20", "10");
   ASSERT_EQ(run.status, 0) << run.err;
   const RunResult impute =
       run_mpi(1, "VELQUORN_impute_MPI",
